@@ -1,0 +1,289 @@
+#include "app/VadrelFrame.h"
+
+#include "app/FitText.h"
+#include "app/Ids.h"
+#include "app/SizeText.h"
+#include "session/ProgramStore.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/config.h>
+#include <wx/gauge.h>
+#include <wx/image.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+
+namespace vadrel {
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
+    EVT_MENU(wxID_EXIT, VadrelFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, VadrelFrame::OnAbout)
+    EVT_MENU_RANGE(ID_CONNECT_DEVICE_FIRST, ID_CONNECT_DEVICE_LAST, VadrelFrame::OnConnectDevice)
+    EVT_MENU(ID_DISCONNECT, VadrelFrame::OnDisconnect)
+    EVT_MENU(ID_SCAN_DEVICES, VadrelFrame::OnScanDevices)
+    EVT_MENU(ID_INIT_MMC, VadrelFrame::OnInitMmc)
+    EVT_MENU(ID_SET_TIME, VadrelFrame::OnSetTime)
+    EVT_MENU(ID_LOAD_SETTINGS, VadrelFrame::OnLoadSettings)
+    EVT_MENU(ID_SAVE_SETTINGS, VadrelFrame::OnSaveSettings)
+    EVT_MENU(ID_SETTINGS, VadrelFrame::OnSettings)
+    EVT_MENU(ID_RECORD_JPEG, VadrelFrame::OnRecordJpeg)
+    EVT_MENU(ID_START_VIDEO, VadrelFrame::OnStartVideo)
+    EVT_MENU(ID_STOP_VIDEO, VadrelFrame::OnStopVideo)
+    EVT_MENU(ID_WORK_FINISHED, VadrelFrame::OnWorkFinished)
+    EVT_MENU(ID_WORK_FILE, VadrelFrame::OnWorkFile)
+    EVT_MENU(ID_DOWNLOAD_PROGRESS, VadrelFrame::OnDownloadProgress)
+    EVT_BUTTON(ID_CHANGE_DIRECTORY, VadrelFrame::OnChangeDirectory)
+    EVT_BUTTON(ID_DOWNLOAD_SELECTED, VadrelFrame::OnDownloadSelected)
+    EVT_BUTTON(ID_SELECT_ALL, VadrelFrame::OnSelectAll)
+    EVT_BUTTON(ID_DESELECT_ALL, VadrelFrame::OnDeselectAll)
+    EVT_BUTTON(ID_TOGGLE_SELECTION, VadrelFrame::OnToggleSelection)
+    EVT_BUTTON(ID_PREVIEW, VadrelFrame::OnPreview)
+    EVT_BUTTON(ID_DELETE, VadrelFrame::OnDelete)
+    EVT_LIST_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
+    EVT_LIST_ITEM_SELECTED(ID_FILE_LIST, VadrelFrame::OnItemSelected)
+    EVT_LIST_ITEM_DESELECTED(ID_FILE_LIST, VadrelFrame::OnItemDeselected)
+    EVT_LIST_COL_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
+    EVT_SIZE(VadrelFrame::OnSize)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+              "frame") {
+    ReadProgramSettings();
+    downloadRunning = false;
+
+    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                        "panel");
+    directoryLabel = new wxStaticText(panel, wxID_ANY, settings.localDirectory,
+                                      wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    directoryLabel->SetToolTip(settings.localDirectory);
+
+    BuildMenus();
+
+    CreateStatusBar(3, wxSTB_DEFAULT_STYLE, 0, "status_line");
+    SetStatusText("", 0);
+    SetStatusText(_("Not connected"), 1);
+
+    BuildControls();
+
+    wxAcceleratorEntry entries[6];
+    entries[0].Set(wxACCEL_CTRL, '1', ID_CONNECT_DEVICE_FIRST);
+    entries[1].Set(wxACCEL_CTRL, '2', ID_CONNECT_DEVICE_FIRST + 1);
+    entries[2].Set(wxACCEL_CTRL, '3', ID_CONNECT_DEVICE_FIRST + 2);
+    entries[3].Set(wxACCEL_CTRL, '4', ID_CONNECT_DEVICE_FIRST + 3);
+    entries[4].Set(wxACCEL_CTRL, 'D', ID_DISCONNECT);
+    entries[5].Set(wxACCEL_CTRL, 'C', ID_SETTINGS);
+    SetAcceleratorTable(wxAcceleratorTable(6, entries));
+
+    if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
+        wxImage::AddHandler(new wxJPEGHandler);
+}
+
+VadrelFrame::~VadrelFrame() {
+    WriteProgramSettings();
+    Hide();
+    config.reset();
+}
+
+void VadrelFrame::ReadProgramSettings() {
+    config = OpenProgramStore();
+    vadrel::ReadProgramSettings(*config, settings);
+    settings.appName = wxTheApp != nullptr ? wxTheApp->GetAppName() : wxString();
+    InitialDeviceConfig(deviceConfig);
+}
+
+void VadrelFrame::WriteProgramSettings() {
+    if (config)
+        vadrel::WriteProgramSettings(*config, settings);
+}
+
+void VadrelFrame::BuildMenus() {
+    fileMenu = new wxMenu;
+    fileMenu->Append(ID_LOAD_SETTINGS, _("Load Settings..."),
+                     _("Load a device configuration from file."));
+    fileMenu->Append(ID_SAVE_SETTINGS, _("Save Settings..."),
+                     _("Save current device configuration into a file"));
+    fileMenu->Append(ID_SETTINGS, _("Settings..."), _("Configuration of program and device"));
+    fileMenu->Append(wxID_EXIT, _("&Quit\tAlt-F4"), _("Quit the application"));
+    fileMenu->Enable(ID_LOAD_SETTINGS, false);
+    fileMenu->Enable(ID_SAVE_SETTINGS, false);
+
+    deviceMenu = new wxMenu;
+    connectMenu = new wxMenu;
+    deviceMenu->Append(ID_SCAN_DEVICES, _("&Scan USB devices"),
+                       _("Scan for new connected Vadrel devices"));
+    deviceMenu->Append(ID_CONNECT_MENU, _("&Connect to device"), connectMenu,
+                       _("Connect to a Vadrel device"));
+    deviceMenu->Append(ID_DISCONNECT, _("&Disconnect from device"),
+                       _("Disconnect from a Vadrel device"));
+    deviceMenu->Enable(ID_DISCONNECT, false);
+    initMmcItem = new wxMenuItem(deviceMenu, ID_INIT_MMC, _("&Initialize MMC"),
+                                 _("Initialize MMC after remove"), wxITEM_NORMAL);
+    deviceMenu->Append(ID_SET_TIME, _("Set device time to PC time"),
+                       _("Set the time of the device to time of the PC"));
+    deviceMenu->Enable(ID_SET_TIME, false);
+    deviceMenu->AppendSeparator();
+    deviceMenu->Append(ID_RECORD_JPEG, _("Record &JPEG\tCtrl-J"), _("Record a single JPEG image."));
+    deviceMenu->Append(ID_START_VIDEO, _("Start &video recording\tCtrl-V"),
+                       _("Start recording a video clip."));
+    deviceMenu->Append(ID_STOP_VIDEO, _("Stop video recording"), _("Stop recording a video clip."));
+    deviceMenu->Enable(ID_RECORD_JPEG, false);
+    deviceMenu->Enable(ID_START_VIDEO, false);
+    deviceMenu->Enable(ID_STOP_VIDEO, false);
+
+    helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, _("&About...\tF1"), _("Show info about this application"));
+
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, _("&File"));
+    menuBar->Append(deviceMenu, _("&Device"));
+    menuBar->Append(helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+}
+
+void VadrelFrame::BuildControls() {
+    fileList = new wxListCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT,
+                              wxDefaultValidator, "listCtrl");
+    ResetFileListColumns();
+
+    changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
+    downloadButton = new wxButton(panel, ID_DOWNLOAD_SELECTED, _("Download selected files"));
+    previewButton = new wxButton(panel, ID_PREVIEW, _("Preview image"));
+    deleteButton = new wxButton(panel, ID_DELETE, _("Delete selected files"));
+    selectAllButton = new wxButton(panel, ID_SELECT_ALL, _("Select all"));
+    deselectAllButton = new wxButton(panel, ID_DESELECT_ALL, _("Deselect all"));
+    toggleSelectionButton = new wxButton(panel, ID_TOGGLE_SELECTION, _("Toggle selection"));
+    downloadButton->Enable(false);
+    previewButton->Enable(false);
+    deleteButton->Enable(false);
+
+    auto* sizeHeading = new wxStaticText(panel, wxID_ANY, _("File size (KByte): "));
+    allFilesLabel = new wxStaticText(panel, wxID_ANY, wxString::Format(_("All files: %d"), 0));
+    selectionLabel = new wxStaticText(panel, wxID_ANY, wxString::Format(_("Selection: %d"), 0));
+
+    auto* selectionColumn = new wxBoxSizer(wxVERTICAL);
+    selectionColumn->Add(selectAllButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(deselectAllButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(toggleSelectionButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(sizeHeading, 0, wxLEFT, 10);
+    selectionColumn->Add(allFilesLabel, 0, wxLEFT, 10);
+    selectionColumn->Add(selectionLabel, 0, wxLEFT, 10);
+
+    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
+    listRow->Add(fileList, 1, wxEXPAND | wxALL, 10);
+    listRow->Add(selectionColumn, 0, wxALIGN_CENTER_VERTICAL);
+
+    auto* memoryBox = new wxStaticBox(panel, wxID_ANY, _("Memory usage"), wxDefaultPosition,
+                                      wxDefaultSize, 0, "groupBox");
+    auto* memorySizer = new wxStaticBoxSizer(memoryBox, wxVERTICAL);
+    percentLabel = new wxStaticText(memoryBox, wxID_ANY, "0 %");
+    memoryLabel = new wxStaticText(memoryBox, wxID_ANY, _("Available: 0 kB; Free: 0 kB"));
+    memoryGauge = new wxGauge(memoryBox, wxID_ANY, 100, wxDefaultPosition,
+                              wxSize(-1, percentLabel->GetBestSize().GetHeight()),
+                              wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    gaugeRow->Add(memoryGauge, 1, wxALL, 5);
+    gaugeRow->Add(percentLabel, 0, wxALL, 5);
+    memorySizer->Add(gaugeRow, 0, wxEXPAND);
+    memorySizer->Add(memoryLabel, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+
+    auto* downloadRow = new wxGridSizer(1, 2, 0, 0);
+    downloadRow->Add(changeDirectoryButton, 0, wxEXPAND | wxALL, 5);
+    downloadRow->Add(downloadButton, 0, wxEXPAND | wxALL, 5);
+    auto* deleteRow = new wxGridSizer(1, 2, 0, 0);
+    deleteRow->Add(deleteButton, 0, wxEXPAND | wxALL, 5);
+    deleteRow->Add(previewButton, 0, wxEXPAND | wxALL, 5);
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(listRow, 1, wxEXPAND);
+    top->Add(memorySizer, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    top->Add(directoryLabel, 0, wxLEFT | wxRIGHT, 5);
+    top->Add(downloadRow, 0, wxEXPAND);
+    top->Add(deleteRow, 0, wxEXPAND);
+
+    progressGauge = new wxGauge(GetStatusBar(), wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
+                                wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
+    progressGauge->Hide();
+
+    panel->SetSizer(top);
+    top->Fit(panel);
+    top->SetSizeHints(this);
+    const wxSize minimum = GetMinSize();
+    SetSize(minimum.GetWidth(), minimum.GetHeight() * 3 / 2);
+}
+
+void VadrelFrame::ResetFileListColumns() {
+    fileList->ClearAll();
+    fileList->InsertColumn(0, _("File name"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
+    fileList->InsertColumn(1, _("Size"), wxLIST_FORMAT_RIGHT, wxLIST_AUTOSIZE);
+}
+
+void VadrelFrame::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    if (GetStatusBar() != nullptr && progressGauge != nullptr) {
+        wxRect rect;
+        GetStatusBar()->GetFieldRect(0, rect);
+        progressGauge->SetSize(rect);
+    }
+    if (directoryLabel != nullptr)
+        directoryLabel->SetLabel(
+            FitTextToWidth(this, settings.localDirectory, GetClientSize().GetWidth() - 40));
+}
+
+void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
+
+// --- File list and memory display -------------------------------------------
+
+void VadrelFrame::FillFileList() {}
+
+void VadrelFrame::UpdateSelectionInfo() {}
+
+void VadrelFrame::SetAllSelected(int how) {
+    const int rows = fileList->GetItemCount();
+    for (int row = 0; row < rows; ++row) {
+        bool on = how > 0;
+        if (how < 0)
+            on = fileList->GetItemState(row, wxLIST_STATE_SELECTED) == 0;
+        fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    }
+    fileList->SetFocus();
+}
+
+void VadrelFrame::OnSelectAll(wxCommandEvent&) { SetAllSelected(1); }
+void VadrelFrame::OnDeselectAll(wxCommandEvent&) { SetAllSelected(0); }
+void VadrelFrame::OnToggleSelection(wxCommandEvent&) { SetAllSelected(-1); }
+void VadrelFrame::OnItemSelected(wxListEvent&) { UpdateSelectionInfo(); }
+void VadrelFrame::OnItemDeselected(wxListEvent&) { UpdateSelectionInfo(); }
+void VadrelFrame::OnColumnClick(wxListEvent&) {}
+void VadrelFrame::OnDownloadProgress(wxCommandEvent&) {}
+
+// --- Filled by the device flows ----------------------------------------------
+
+void VadrelFrame::OnAbout(wxCommandEvent&) {}
+void VadrelFrame::OnConnectDevice(wxCommandEvent&) {}
+void VadrelFrame::OnDisconnect(wxCommandEvent&) {}
+void VadrelFrame::OnScanDevices(wxCommandEvent&) {}
+void VadrelFrame::OnInitMmc(wxCommandEvent&) { SetStatusText(_("MMC init faild"), 0); }
+void VadrelFrame::OnSetTime(wxCommandEvent&) {}
+void VadrelFrame::OnLoadSettings(wxCommandEvent&) {}
+void VadrelFrame::OnSaveSettings(wxCommandEvent&) {}
+void VadrelFrame::OnSettings(wxCommandEvent&) {}
+void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {}
+void VadrelFrame::OnStartVideo(wxCommandEvent&) {}
+void VadrelFrame::OnStopVideo(wxCommandEvent&) {}
+void VadrelFrame::OnWorkFinished(wxCommandEvent&) {}
+void VadrelFrame::OnWorkFile(wxCommandEvent& event) { SetStatusText(event.GetString(), 1); }
+void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {}
+void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {}
+void VadrelFrame::OnPreview(wxCommandEvent&) {}
+void VadrelFrame::OnDelete(wxCommandEvent&) {}
+void VadrelFrame::OnItemActivated(wxListEvent&) {}
+
+} // namespace vadrel

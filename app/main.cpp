@@ -1,0 +1,3 @@
+#include "app/VadrelApp.h"
+
+wxIMPLEMENT_APP(vadrel::VadrelApp);

@@ -1,0 +1,93 @@
+#include "session/ProgramStore.h"
+
+#include <wx/config.h>
+#include <wx/stdpaths.h>
+
+namespace vadrel {
+
+namespace {
+
+const ProgramSettings kDefaults;
+
+int32_t ReadLong(wxConfigBase& store, const char* key, int32_t fallback) {
+    long value = fallback;
+    store.Read(key, &value, static_cast<long>(fallback));
+    return static_cast<int32_t>(value);
+}
+
+int32_t ReadLine(wxConfigBase& store, const char* key, int32_t fallback) {
+    const int32_t line = ReadLong(store, key, fallback);
+    return (line >= 0 && line < kGpioLines) ? line : fallback;
+}
+
+} // namespace
+
+std::unique_ptr<wxConfigBase> OpenProgramStore() {
+#ifdef __UNIX__
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+#endif
+    return std::make_unique<wxConfig>(kStoreName);
+}
+
+wxString ReadStoredLanguage() {
+    auto store = OpenProgramStore();
+    return store->Read("Language", "Default");
+}
+
+wxString DefaultLocalDirectory() {
+    wxString pictures = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Pictures);
+    if (pictures.empty())
+        pictures = wxStandardPaths::Get().GetDocumentsDir();
+    return pictures;
+}
+
+void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
+    s.localDirectory = store.Read("LocalDirectory", DefaultLocalDirectory());
+    s.resetLine = ReadLine(store, "Reset", kDefaults.resetLine);
+    s.chipSelectMmcLine = ReadLine(store, "Chip select MMC", kDefaults.chipSelectMmcLine);
+    s.chipSelectDspLine = ReadLine(store, "Chip select DSP", kDefaults.chipSelectDspLine);
+    s.chipSelectNorLine = ReadLine(store, "Chip select NOR", kDefaults.chipSelectNorLine);
+    s.deactivateDspLine = ReadLine(store, "Deactivate DSP", kDefaults.deactivateDspLine);
+    s.spiClock = ReadLong(store, "SPI Clock", kDefaults.spiClock);
+    if (s.spiClock <= 0)
+        s.spiClock = kDefaults.spiClock;
+    s.autoConnect = ReadLong(store, "AutoConnect", kDefaults.autoConnect);
+    s.overwriteMode = ReadLong(store, "OverwriteMode", kDefaults.overwriteMode);
+    s.language = store.Read("Language", kDefaults.language);
+
+    s.localDirectoryChanged = 0;
+    s.autoConnectChanged = 0;
+    s.resetLineChanged = 0;
+    s.chipSelectMmcLineChanged = 0;
+    s.chipSelectDspLineChanged = 0;
+    s.chipSelectNorLineChanged = 0;
+    s.deactivateDspLineChanged = 0;
+    s.spiClockChanged = 0;
+    s.overwriteModeChanged = 0;
+    s.languageChanged = 0;
+}
+
+void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
+    if (s.localDirectoryChanged)
+        store.Write("LocalDirectory", s.localDirectory);
+    if (s.resetLineChanged)
+        store.Write("Reset", static_cast<long>(s.resetLine));
+    if (s.chipSelectMmcLineChanged)
+        store.Write("Chip select MMC", static_cast<long>(s.chipSelectMmcLine));
+    if (s.chipSelectDspLineChanged)
+        store.Write("Chip select DSP", static_cast<long>(s.chipSelectDspLine));
+    if (s.chipSelectNorLineChanged)
+        store.Write("Chip select NOR", static_cast<long>(s.chipSelectNorLine));
+    if (s.deactivateDspLineChanged)
+        store.Write("Deactivate DSP", static_cast<long>(s.deactivateDspLine));
+    if (s.spiClockChanged)
+        store.Write("SPI Clock", static_cast<long>(s.spiClock));
+    if (s.autoConnectChanged)
+        store.Write("AutoConnect", static_cast<long>(s.autoConnect));
+    if (s.overwriteModeChanged)
+        store.Write("OverwriteMode", static_cast<long>(s.overwriteMode));
+    if (s.languageChanged)
+        store.Write("Language", s.language);
+}
+
+} // namespace vadrel
