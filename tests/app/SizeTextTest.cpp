@@ -1,0 +1,81 @@
+#include "app/FitText.h"
+#include "app/SizeText.h"
+
+#include <gtest/gtest.h>
+
+namespace vadrel {
+namespace {
+
+struct SizeCase {
+    int32_t bytes;
+    const char* listed;
+};
+
+TEST(FileSizeText, ThresholdsAreStrict) {
+    const SizeCase cases[] = {
+        {0, "0 B"},          {1024, "1024 B"},          {1025, "1.0 kB"},
+        {1048576, "1024.0 kB"}, {1048577, "1.0 MB"},   {1073741824, "1024.0 MB"},
+        {1073741825, "1.0 GB"}, {-5, "-5 B"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileSizeText(c.bytes), c.listed) << c.bytes;
+}
+
+TEST(MemoryText, NeverUsesBytes) {
+    EXPECT_EQ(FreeText(512), "0.5 kByte");
+    EXPECT_EQ(AvailableText(1048576), "1024.0 kByte, ");
+    EXPECT_EQ(AvailableText(1048577 * 3), "3.0 MByte, ");
+    EXPECT_EQ(FreeText(2000000000), "1.9 GByte");
+}
+
+TEST(UsedPercent, Cases) {
+    struct {
+        int32_t total, free;
+        int percent;
+    } cases[] = {
+        {0, 0, 0},           {-7, 3, 0},          {1000, 0, 100},    {1000, 1000, 0},
+        {1000, 250, 75},     {1000, 2000, -100},  {50, 25, 50},      {1, 0, 100},
+        {99, 99, 0},         {2000000000, 1000000000, 50},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsedPercent(c.total, c.free), c.percent) << c.total << " " << c.free;
+}
+
+TEST(ParseSizeText, LeadingDigitsCountWholeNumbersShow) {
+    struct {
+        const char* text;
+        int32_t value;
+        bool whole;
+    } cases[] = {
+        {"1234", 1234, true}, {" 42", 42, true}, {"-3", -3, true},
+        {"12ab", 12, false},  {"abc", 0, false}, {"", 0, false},
+    };
+    for (const auto& c : cases) {
+        bool whole = !c.whole;
+        EXPECT_EQ(ParseSizeText(c.text, &whole), c.value) << c.text;
+        EXPECT_EQ(whole, c.whole) << c.text;
+    }
+}
+
+// Width of a text: one pixel per character.
+int Chars(const wxString& s) { return static_cast<int>(s.length()); }
+
+TEST(FitText, ShortensInTheMiddle) {
+    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 100), "abcdefghij");
+    // half = 5: first candidate keeps 5 + 5 around "....", then 4 + 4, ...
+    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 12), "abcd....ghij");
+    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 9), "ab....ij");
+    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 6), "a....j");
+    // Never fits: the candidate with one character on each side is returned.
+    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 2), "a....j");
+}
+
+TEST(FitText, TooShortOrNegativeWidthGivesEmpty) {
+    EXPECT_EQ(FitTextWith(Chars, "a", 100), "");
+    EXPECT_EQ(FitTextWith(Chars, "", 100), "");
+    EXPECT_EQ(FitTextWith(Chars, "abcdef", -1), "");
+    EXPECT_EQ(FitTextWith(Chars, "ab", 0), "a....b");
+}
+
+} // namespace
+} // namespace vadrel

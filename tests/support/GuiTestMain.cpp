@@ -1,0 +1,37 @@
+// main() for tests that need the toolkit's GUI: starts a wxApp without
+// entering its main loop, then runs the tests on the GUI thread.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdlib>
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Keep the tests' own settings store out of the user's configuration.
+    char pattern[] = "/tmp/vadrel-gui-test-XXXXXX";
+    if (const char* dir = mkdtemp(pattern))
+        setenv("XDG_CONFIG_HOME", dir, 1);
+    wxApp::SetInstance(new TestApp);
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv))
+        return 2;
+    wxTheApp->CallOnInit();
+    const int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
