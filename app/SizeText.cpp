@@ -11,7 +11,7 @@ constexpr double kKiB = 1024.0;
 constexpr double kMiB = 1048576.0;
 constexpr double kGiB = 1073741824.0;
 
-wxString MemoryText(int32_t x, const char* tail) {
+wxString MemoryText(int64_t x, const char* tail) {
     if (x > 1073741824)
         return wxString::Format("%.1f GByte%s", x / kGiB, tail);
     if (x > 1048576)
@@ -31,16 +31,16 @@ wxString FileSizeText(int32_t x) {
     return wxString::Format("%.1f kB", x / kKiB);
 }
 
-wxString AvailableText(int32_t bytes) { return MemoryText(bytes, ", "); }
+wxString AvailableText(int64_t bytes) { return MemoryText(bytes, ", "); }
 
-wxString FreeText(int32_t bytes) { return MemoryText(bytes, ""); }
+wxString FreeText(int64_t bytes) { return MemoryText(bytes, ""); }
 
-int UsedPercent(int32_t total, int32_t free) {
+int UsedPercent(int64_t total, int64_t free) {
     if (total < 1)
         return 0;
     if (total < 100)
-        return static_cast<int>(100 - (static_cast<int64_t>(free) * 100) / total);
-    return 100 - free / (total / 100);
+        return static_cast<int>(100 - (free * 100) / total);
+    return static_cast<int>(100 - free / (total / 100));
 }
 
 int32_t ParseSizeText(const wxString& text, bool* whole) {

@@ -12,12 +12,12 @@ namespace vadrel {
 wxString FileSizeText(int32_t bytes);
 
 // The memory line's parts: never bytes, so 512 bytes read "0.5 kByte".
-wxString AvailableText(int32_t bytes);  // ends with ", "
-wxString FreeText(int32_t bytes);
+wxString AvailableText(int64_t bytes);  // ends with ", "
+wxString FreeText(int64_t bytes);
 
 // Percentage of the memory in use. Totals below 1 byte give 0; totals of 1
 // to 99 bytes are computed exactly instead of dividing by zero.
-int UsedPercent(int32_t total, int32_t free);
+int UsedPercent(int64_t total, int64_t free);
 
 // Reads a size text as a base-10 number from its start (white space, sign,
 // digits). `whole` tells whether the entire text was a valid number.

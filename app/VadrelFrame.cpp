@@ -1,6 +1,11 @@
 #include "app/VadrelFrame.h"
 
 #include "app/FitText.h"
+#include "app/FrameDialogs.h"
+#include "app/FrameProgress.h"
+#include "app/Workers.h"
+#include "device/DeviceInterface.h"
+#include "session/DeviceSession.h"
 #include "app/Ids.h"
 #include "app/SizeText.h"
 #include "session/ProgramStore.h"
@@ -9,7 +14,9 @@
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/gauge.h>
+#include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -50,12 +57,17 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_LIST_ITEM_DESELECTED(ID_FILE_LIST, VadrelFrame::OnItemDeselected)
     EVT_LIST_COL_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
     EVT_SIZE(VadrelFrame::OnSize)
+    EVT_CLOSE(VadrelFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title)
+VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
+                         std::shared_ptr<FrameDialogs> frameDialogs)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-              "frame") {
+              "frame"),
+      dialogs(std::move(frameDialogs)) {
+    if (!dialogs)
+        dialogs = std::make_shared<MessageBoxDialogs>();
     ReadProgramSettings();
     downloadRunning = false;
 
@@ -84,11 +96,28 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title)
 
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
         wxImage::AddHandler(new wxJPEGHandler);
+
+    progress = std::make_unique<FrameProgress>(this);
+    session = std::make_unique<DeviceSession>(progress.get(), dialogs.get());
+    session->SetLines(settings);
+    StartUp();
 }
 
 VadrelFrame::~VadrelFrame() {
     WriteProgramSettings();
     Hide();
+    if (worker) {
+        // Closing normally waits for the worker; this covers a window
+        // destroyed without a close event.
+        session->RequestCancel();
+        worker->RequestStop();
+        dialogs->Close();
+        EndWorker();
+    }
+    session.reset();
+    // The item is owned by the menu only while it is in it.
+    if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr)
+        delete initMmcItem;
     config.reset();
 }
 
@@ -241,49 +270,125 @@ void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
 
 // --- File list and memory display -------------------------------------------
 
-void VadrelFrame::FillFileList() {}
+void VadrelFrame::FillFileList() {
+    SetStatusText(_("connected, reading files..."), 1);
+    ResetFileListColumns();
+    wxArrayString names;
+    wxArrayString sizes;
+    DeviceInterface* device = session->Device();
+    if (device == nullptr || device->GetFileList(wxString(), names, sizes) != 0) {
+        wxLogDebug("reading files faild");
+        SetStatusText(_("connection failed"), 1);
+        return;
+    }
+    uint32_t total = 0;
+    const size_t count = std::min(names.size(), sizes.size());
+    fileList->Freeze();
+    for (size_t i = 0; i < count; ++i) {
+        const long row = fileList->InsertItem(static_cast<long>(i), names[i]);
+        bool whole = false;
+        const int32_t size = ParseSizeText(sizes[i], &whole);
+        if (whole)
+            fileList->SetItem(row, 1, FileSizeText(size));
+        fileList->SetItemData(row, size);
+        total += static_cast<uint32_t>(size);
+    }
+    fileList->Thaw();
+    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(total >> 10)));
+    if (count > 0) {
+        SetAllSelected(1);
+        fileList->SetColumnWidth(0, wxLIST_AUTOSIZE);
+        fileList->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    }
+    const int64_t memoryTotal = device->GetMemorySize();
+    const int64_t memoryFree = device->GetFreeMemory();
+    const int percent = UsedPercent(memoryTotal, memoryFree);
+    memoryGauge->SetValue(percent);
+    percentLabel->SetLabel(wxString::Format("%d %%", percent));
+    memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
+                          FreeText(memoryFree));
+    SetStatusText(_("connected"), 1);
+    panel->Layout();
+}
 
-void VadrelFrame::UpdateSelectionInfo() {}
+void VadrelFrame::UpdateSelectionInfo() {
+    previewButton->Enable(false);
+    uint32_t total = 0;
+    int count = 0;
+    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        total += static_cast<uint32_t>(fileList->GetItemData(row));
+        ++count;
+        if (wxFileName(fileList->GetItemText(row)).GetExt() == "jpg")
+            previewButton->Enable(true);
+    }
+    SetStatusText(wxString::Format(_("%d files selected"), count), 1);
+    selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(total >> 10)));
+}
 
 void VadrelFrame::SetAllSelected(int how) {
+    // Each changed row fires a selection event; the summary is computed once
+    // for the whole batch instead of once per row.
+    ++selectionBatch;
     const int rows = fileList->GetItemCount();
+    bool changed = false;
     for (int row = 0; row < rows; ++row) {
-        bool on = how > 0;
-        if (how < 0)
-            on = fileList->GetItemState(row, wxLIST_STATE_SELECTED) == 0;
-        fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        const bool was = fileList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+        const bool on = how < 0 ? !was : how > 0;
+        if (on != was) {
+            fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+            changed = true;
+        }
     }
+    --selectionBatch;
+    if (changed)
+        UpdateSelectionInfo();
     fileList->SetFocus();
 }
 
 void VadrelFrame::OnSelectAll(wxCommandEvent&) { SetAllSelected(1); }
 void VadrelFrame::OnDeselectAll(wxCommandEvent&) { SetAllSelected(0); }
 void VadrelFrame::OnToggleSelection(wxCommandEvent&) { SetAllSelected(-1); }
-void VadrelFrame::OnItemSelected(wxListEvent&) { UpdateSelectionInfo(); }
-void VadrelFrame::OnItemDeselected(wxListEvent&) { UpdateSelectionInfo(); }
-void VadrelFrame::OnColumnClick(wxListEvent&) {}
-void VadrelFrame::OnDownloadProgress(wxCommandEvent&) {}
+
+void VadrelFrame::OnItemSelected(wxListEvent&) {
+    if (selectionBatch == 0)
+        UpdateSelectionInfo();
+}
+
+void VadrelFrame::OnItemDeselected(wxListEvent&) {
+    if (selectionBatch == 0)
+        UpdateSelectionInfo();
+}
+
+namespace {
+
+int wxCALLBACK LargestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    return x == y ? 0 : (x > y ? -1 : 1);
+}
+
+int wxCALLBACK SmallestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    return x == y ? 0 : (x < y ? -1 : 1);
+}
+
+} // namespace
+
+void VadrelFrame::OnColumnClick(wxListEvent& event) {
+    if (event.GetColumn() == 0)
+        fileList->SortItems(LargestFirst, 0);
+    else if (event.GetColumn() == 1)
+        fileList->SortItems(SmallestFirst, 0);
+}
+
+void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
+    progressGauge->SetValue(event.GetInt());
+    progressGauge->SetLabel(wxString::Format("%d %%", event.GetInt()));
+}
 
 // --- Filled by the device flows ----------------------------------------------
 
-void VadrelFrame::OnAbout(wxCommandEvent&) {}
-void VadrelFrame::OnConnectDevice(wxCommandEvent&) {}
-void VadrelFrame::OnDisconnect(wxCommandEvent&) {}
-void VadrelFrame::OnScanDevices(wxCommandEvent&) {}
 void VadrelFrame::OnInitMmc(wxCommandEvent&) { SetStatusText(_("MMC init faild"), 0); }
-void VadrelFrame::OnSetTime(wxCommandEvent&) {}
-void VadrelFrame::OnLoadSettings(wxCommandEvent&) {}
-void VadrelFrame::OnSaveSettings(wxCommandEvent&) {}
 void VadrelFrame::OnSettings(wxCommandEvent&) {}
-void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {}
-void VadrelFrame::OnStartVideo(wxCommandEvent&) {}
-void VadrelFrame::OnStopVideo(wxCommandEvent&) {}
-void VadrelFrame::OnWorkFinished(wxCommandEvent&) {}
-void VadrelFrame::OnWorkFile(wxCommandEvent& event) { SetStatusText(event.GetString(), 1); }
-void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {}
-void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {}
-void VadrelFrame::OnPreview(wxCommandEvent&) {}
-void VadrelFrame::OnDelete(wxCommandEvent&) {}
-void VadrelFrame::OnItemActivated(wxListEvent&) {}
 
 } // namespace vadrel

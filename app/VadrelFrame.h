@@ -5,6 +5,7 @@
 
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
+#include "session/TempDirectory.h"
 
 #include <wx/frame.h>
 
@@ -22,11 +23,17 @@ class wxStaticText;
 
 namespace vadrel {
 
-class FileReadThread;
+class DeviceInterface;
+class DeviceSession;
+class FrameDialogs;
+class FrameProgress;
+class WorkerThread;
 
 class VadrelFrame : public wxFrame {
 public:
-    VadrelFrame(wxWindow* parent, const wxString& title);
+    // `dialogs` answers every modal question; null means the toolkit's boxes.
+    VadrelFrame(wxWindow* parent, const wxString& title,
+                std::shared_ptr<FrameDialogs> dialogs = nullptr);
     ~VadrelFrame() override;
 
     // File list and memory display.
@@ -35,6 +42,14 @@ public:
 
     const ProgramSettings& Settings() const { return settings; }
     const DeviceConfig& Config() const { return deviceConfig; }
+    DeviceSession& Session() { return *session; }
+    bool WorkerRunning() const { return worker != nullptr; }
+
+    // Connection flow.
+    void ScanDevices();
+    void ConnectToDevice(const wxString& name);
+    void ResetToDisconnected();
+    void SetDeviceTime();
 
 private:
     void ReadProgramSettings();
@@ -43,6 +58,20 @@ private:
     void BuildControls();
     void ResetFileListColumns();
     void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle
+    void StartUp();
+    void ShowConnected();
+    // Suspends the current interface for a command; reconnects afterwards
+    // and falls back to the disconnected state when that fails.
+    bool SuspendDevice();
+    void ResumeDeviceOrReset(bool wasConnected);
+    bool EnsureDownloadDirectory();
+    void SetLocalDirectory(const wxString& path);
+    wxArrayString SelectedNames() const;
+    void EnableDuringDownload(bool on, bool includeInitMmc);
+    void StartDownload(const wxArrayString& names);
+    void EndWorker();
+    bool DeviceBusy();
+    void OnClose(wxCloseEvent& event);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);
@@ -97,9 +126,16 @@ private:
     ProgramSettings settings;
     DeviceConfig deviceConfig;
     bool downloadRunning = false;
-    FileReadThread* downloadThread = nullptr;
+    WorkerThread* downloadThread = nullptr;  // the running download, also in `worker`
     wxPanel* panel = nullptr;
     wxMenuItem* initMmcItem = nullptr;
+
+    std::shared_ptr<FrameDialogs> dialogs;
+    std::unique_ptr<FrameProgress> progress;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<WorkerThread> worker;  // the running download or delete
+    int selectionBatch = 0;
+    PrivateTempDirectory previewDirectory;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -61,13 +61,14 @@ TEST(ParseSizeText, LeadingDigitsCountWholeNumbersShow) {
 int Chars(const wxString& s) { return static_cast<int>(s.length()); }
 
 TEST(FitText, ShortensInTheMiddle) {
-    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 100), "abcdefghij");
-    // half = 5: first candidate keeps 5 + 5 around "....", then 4 + 4, ...
-    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 12), "abcd....ghij");
-    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 9), "ab....ij");
-    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 6), "a....j");
+    const wxString text = "abcdefghijklmnop";  // 16 characters, half = 8
+    EXPECT_EQ(FitTextWith(Chars, text, 16), text);
+    // The first candidate keeps 8 + 8 around "....", then 7 + 7, ...
+    EXPECT_EQ(FitTextWith(Chars, text, 15), "abcde....lmnop");
+    EXPECT_EQ(FitTextWith(Chars, text, 12), "abcd....mnop");
+    EXPECT_EQ(FitTextWith(Chars, text, 9), "ab....op");
     // Never fits: the candidate with one character on each side is returned.
-    EXPECT_EQ(FitTextWith(Chars, "abcdefghij", 2), "a....j");
+    EXPECT_EQ(FitTextWith(Chars, text, 2), "a....p");
 }
 
 TEST(FitText, TooShortOrNegativeWidthGivesEmpty) {

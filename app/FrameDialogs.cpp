@@ -1,0 +1,114 @@
+#include "app/FrameDialogs.h"
+
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/thread.h>
+
+namespace vadrel {
+
+struct MessageBoxDialogs::Pending {
+    bool done = false;
+    int answer = 0;
+};
+
+int MessageBoxDialogs::OnGuiThread(int fallback, std::function<int()> show) {
+    if (wxThread::IsMain())
+        return show();
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing)
+            return fallback;
+    }
+    // The box may still be queued when the window goes: the call holds the
+    // dialogs object alive until it has run.
+    auto self = shared_from_this();
+    wxTheApp->CallAfter([self, this, pending, show, fallback] {
+        bool skip;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            skip = closing;
+        }
+        const int answer = skip ? fallback : show();
+        std::lock_guard<std::mutex> lock(mutex);
+        pending->answer = answer;
+        pending->done = true;
+        answered.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    answered.wait(lock, [&] { return pending->done || closing; });
+    return pending->done ? pending->answer : fallback;
+}
+
+void MessageBoxDialogs::Close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+    answered.notify_all();
+}
+
+void MessageBoxDialogs::ShowMessage(const wxString& text, const wxString& caption) {
+    OnGuiThread(0, [text, caption] {
+        wxMessageBox(text, caption, wxOK | wxCENTRE);
+        return 0;
+    });
+}
+
+namespace {
+
+DialogAnswer AnswerOf(int id) {
+    switch (id) {
+    case wxID_YES:
+        return DialogAnswer::Yes;
+    case wxID_NO:
+        return DialogAnswer::No;
+    default:
+        return DialogAnswer::Cancel;
+    }
+}
+
+} // namespace
+
+DialogAnswer MessageBoxDialogs::AskYesNo(const wxString& text, const wxString& caption,
+                                         bool defaultYes) {
+    // A window that is closing answers "no": nothing is overwritten or erased.
+    return AnswerOf(OnGuiThread(wxID_NO, [text, caption, defaultYes] {
+        wxMessageDialog box(nullptr, text, caption,
+                            wxYES_NO | (defaultYes ? wxYES_DEFAULT : wxNO_DEFAULT));
+        return box.ShowModal();
+    }));
+}
+
+DialogAnswer MessageBoxDialogs::AskYesNoCancel(const wxString& text, const wxString& caption) {
+    return AnswerOf(OnGuiThread(wxID_CANCEL, [text, caption] {
+        wxMessageDialog box(nullptr, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT);
+        return box.ShowModal();
+    }));
+}
+
+bool MessageBoxDialogs::ChooseDirectory(wxWindow* parent, const wxString& message,
+                                        const wxString& defaultPath, wxString& chosen) {
+    wxDirDialog dialog(parent, message, defaultPath, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                       wxDefaultSize, "wxDirCtrl");
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    chosen = dialog.GetPath();
+    return true;
+}
+
+bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
+                                   const wxString& wildcard, bool save, wxString& path,
+                                   int& filterIndex) {
+    const long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(parent, title, wxStandardPaths::Get().GetDataDir(), "", wildcard, style,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    path = dialog.GetPath();
+    filterIndex = dialog.GetFilterIndex();
+    return true;
+}
+
+} // namespace vadrel

@@ -1,0 +1,558 @@
+// The main window's device commands: connection flow, downloads and
+// deletes, preview, recording, clock, About box and configuration files.
+// Each handler reads the window, asks the session core and shows the
+// outcome.
+#include "app/FitText.h"
+#include "app/FrameDialogs.h"
+#include "app/Ids.h"
+#include "app/JpegPreviw.h"
+#include "app/VadrelFrame.h"
+#include "app/Workers.h"
+#include "device/DeviceInterface.h"
+#include "params/ConfigFile.h"
+#include "session/DeviceSession.h"
+
+#include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include <ctime>
+
+namespace vadrel {
+
+// --- Connection flow ----------------------------------------------------------
+
+void VadrelFrame::StartUp() {
+    ScanDevices();
+    if (!session->LoadLibrary()) {
+        dialogs->ShowMessage(_("USB device initialisation failed. Make sure the FTD2XX.DLL is in "
+                               "the correct path and driver is installed."),
+                             "Message");
+        return;
+    }
+    if (settings.autoConnect != 0 && connectMenu->GetMenuItemCount() > 0)
+        ConnectToDevice(wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
+}
+
+void VadrelFrame::ScanDevices() {
+    while (connectMenu->GetMenuItemCount() > 0)
+        connectMenu->Destroy(connectMenu->FindItemByPosition(0));
+    for (const DeviceEntry& entry : session->ScanDevices()) {
+        const int id = ID_CONNECT_DEVICE_FIRST + entry.index;
+        if (id > ID_CONNECT_DEVICE_LAST)
+            break;
+        // A mnemonic marker in a device name must show as itself.
+        wxString label = entry.name;
+        label.Replace("&", "&&");
+        connectMenu->Append(id, label, _("Connect to a Vadrel device"));
+    }
+}
+
+void VadrelFrame::ConnectToDevice(const wxString& name) {
+    session->SetLines(settings);
+    SetStatusText(_("Connecting..."), 1);
+    switch (session->Connect(name, deviceConfig)) {
+    case ConnectOutcome::kLinkFailed:
+        SetStatusText(_("disconnected"), 1);
+        dialogs->ShowMessage(_("Error connecting to device"), "Message");
+        return;
+    case ConnectOutcome::kParametersUnreachable:
+        SetStatusText(_("disconnected"), 1);
+        dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));
+        return;
+    case ConnectOutcome::kParametersInvalid:
+        SetStatusText(_("disconnected"), 1);
+        dialogs->ShowMessage(_("Device parameters are invalid. Please Update Device configuration."),
+                             _("Parameter read error"));
+        return;
+    case ConnectOutcome::kMemoryFailed:
+        SetStatusText(session->MemoryName(), 2);
+        SetStatusText(_("connection failed"), 1);
+        return;
+    case ConnectOutcome::kConnected:
+        break;
+    }
+    SetStatusText(session->MemoryName(), 2);
+    SetTitle(wxString::Format(_("Vadrel - connected to %s"), name));
+    if (session->TargetIsCard()) {
+        if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr)
+            deviceMenu->Insert(3, initMmcItem);
+        deleteButton->SetLabel(_("Delete selected files"));
+    } else {
+        deleteButton->SetLabel(_("Delete all files"));
+    }
+    ShowConnected();
+    FillFileList();
+    downloadButton->Enable(true);
+    deleteButton->Enable(true);
+    if (deviceConfig.parameters.AutoSetTime != 0)
+        SetDeviceTime();
+}
+
+void VadrelFrame::ShowConnected() {
+    deviceMenu->Enable(ID_DISCONNECT, true);
+    deviceMenu->Enable(ID_CONNECT_MENU, false);
+    deviceMenu->Enable(ID_SCAN_DEVICES, false);
+    deviceMenu->Enable(ID_SET_TIME, true);
+    deviceMenu->Enable(ID_RECORD_JPEG, true);
+    deviceMenu->Enable(ID_START_VIDEO, true);
+    fileMenu->Enable(ID_LOAD_SETTINGS, true);
+    fileMenu->Enable(ID_SAVE_SETTINGS, true);
+}
+
+void VadrelFrame::ResetToDisconnected() {
+    deviceMenu->Enable(ID_CONNECT_MENU, true);
+    deviceMenu->Enable(ID_SCAN_DEVICES, true);
+    deviceMenu->Enable(ID_SET_TIME, false);
+    deviceMenu->Enable(ID_RECORD_JPEG, false);
+    deviceMenu->Enable(ID_START_VIDEO, false);
+    deviceMenu->Enable(ID_STOP_VIDEO, false);
+    initMmcItem->Enable(false);
+    // The item follows the memory the window connected to, not the record,
+    // which the settings dialog may have changed since.
+    if (deviceMenu->FindChildItem(ID_INIT_MMC) != nullptr)
+        deviceMenu->Remove(initMmcItem);
+    fileMenu->Enable(ID_LOAD_SETTINGS, false);
+    fileMenu->Enable(ID_SAVE_SETTINGS, false);
+    downloadButton->Enable(false);
+    previewButton->Enable(false);
+    deleteButton->Enable(false);
+    ResetFileListColumns();
+    SetStatusText(_("disconnected"), 1);
+    deviceMenu->Enable(ID_DISCONNECT, false);
+    SetTitle(_("Vadrel picture download and control"));
+    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), 0));
+    selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), 0));
+    memoryGauge->SetValue(0);
+    percentLabel->SetLabel("0 %");
+    memoryLabel->SetLabel(_("Available: 0 kB; Free: 0 kB"));
+    panel->Layout();
+    session->Release();
+}
+
+void VadrelFrame::OnScanDevices(wxCommandEvent&) { ScanDevices(); }
+
+void VadrelFrame::OnConnectDevice(wxCommandEvent& event) {
+    // The accelerators Ctrl+1..4 reach here even while the submenu is
+    // disabled: a connected window ignores them.
+    if (session->Device() != nullptr || worker)
+        return;
+    wxMenuItem* item = connectMenu->FindItem(event.GetId());
+    if (item == nullptr)
+        return;
+    wxString label = wxMenuItem::GetLabelText(item->GetItemLabel());
+    ConnectToDevice(label);
+}
+
+void VadrelFrame::OnDisconnect(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    ResetToDisconnected();
+    ScanDevices();
+}
+
+// --- Commands that release the device for a moment ----------------------------
+
+bool VadrelFrame::DeviceBusy() {
+    // Nothing may use the link beside a running worker.
+    if (!worker)
+        return false;
+    SetStatusText(_("Please wait until the running transfer has finished."), 0);
+    return true;
+}
+
+bool VadrelFrame::SuspendDevice() { return session->Suspend(); }
+
+void VadrelFrame::ResumeDeviceOrReset(bool wasConnected) {
+    if (wasConnected && session->Resume() != 0)
+        ResetToDisconnected();
+}
+
+void VadrelFrame::SetDeviceTime() {
+    const bool wasConnected = SuspendDevice();
+    session->SetDeviceTime(std::time(nullptr));
+    if (wasConnected && session->Resume() != 0)
+        wxLogDebug("Error connecting to device");
+}
+
+void VadrelFrame::OnSetTime(wxCommandEvent&) {
+    if (!DeviceBusy())
+        SetDeviceTime();
+}
+
+void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {
+    if (DeviceBusy() || !session->IsConnected())
+        return;
+    session->ReleaseWithAction(1);
+    session->Resume();
+    FillFileList();
+}
+
+void VadrelFrame::OnStartVideo(wxCommandEvent&) {
+    if (DeviceBusy() || !session->IsConnected())
+        return;
+    session->ReleaseWithAction(2);
+    deviceMenu->Enable(ID_START_VIDEO, false);
+    deviceMenu->Enable(ID_STOP_VIDEO, true);
+    deviceMenu->Enable(ID_SET_TIME, false);
+    deviceMenu->Enable(ID_DISCONNECT, false);
+    helpMenu->Enable(wxID_ABOUT, false);
+    fileMenu->Enable(ID_SETTINGS, false);
+    fileMenu->Enable(ID_LOAD_SETTINGS, false);
+    fileMenu->Enable(ID_SAVE_SETTINGS, false);
+    deviceMenu->Enable(ID_RECORD_JPEG, false);
+    initMmcItem->Enable(false);
+    downloadButton->Enable(false);
+    deleteButton->Enable(false);
+    previewButton->Enable(false);
+    SetStatusText(_("recording video clip"), 1);
+}
+
+void VadrelFrame::OnStopVideo(wxCommandEvent&) {
+    if (session->Device() == nullptr || session->IsConnected())
+        return;
+    if (session->Resume() != 0) {
+        ResetToDisconnected();
+        // The recording disabled these; the disconnected window offers them.
+        fileMenu->Enable(ID_SETTINGS, true);
+        helpMenu->Enable(wxID_ABOUT, true);
+        return;
+    }
+    FillFileList();
+    deviceMenu->Enable(ID_START_VIDEO, true);
+    deviceMenu->Enable(ID_STOP_VIDEO, false);
+    deviceMenu->Enable(ID_SET_TIME, true);
+    deviceMenu->Enable(ID_DISCONNECT, true);
+    helpMenu->Enable(wxID_ABOUT, true);
+    fileMenu->Enable(ID_SETTINGS, true);
+    fileMenu->Enable(ID_LOAD_SETTINGS, true);
+    fileMenu->Enable(ID_SAVE_SETTINGS, true);
+    deviceMenu->Enable(ID_RECORD_JPEG, true);
+    initMmcItem->Enable(true);
+    downloadButton->Enable(true);
+    deleteButton->Enable(true);
+    previewButton->Enable(true);
+    SetStatusText(_("video clip finished"), 1);
+}
+
+wxString FirmwareText(uint32_t version) {
+    if (version == 0)
+        return _("\nFirmware: not available");
+    return _("\nFirmware: ") + wxString::Format("%d.%d.%d.%d", static_cast<int32_t>(version) >> 24,
+                                                (version >> 16) & 0xFF, (version >> 8) & 0xFF,
+                                                version & 0xFF);
+}
+
+void VadrelFrame::OnAbout(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    const bool wasConnected = SuspendDevice();
+    const uint32_t firmware = session->ReadFirmwareVersion();
+    ResumeDeviceOrReset(wasConnected);
+    wxString text = "Vadrel picture download and control\nTelvor\n\n\n";
+    text += _("Software versions: \nPC front end: ") + wxString::Format("%s", VADREL_VERSION);
+    text += FirmwareText(firmware);
+    dialogs->ShowMessage(text, _("Vadrel"));
+}
+
+// --- Downloads and deletes ----------------------------------------------------
+
+void VadrelFrame::SetLocalDirectory(const wxString& path) {
+    settings.localDirectory = path;
+    settings.localDirectoryChanged = 1;
+    directoryLabel->SetLabel(FitTextToWidth(this, path, GetClientSize().GetWidth() - 40));
+    directoryLabel->SetToolTip(path);
+}
+
+bool VadrelFrame::EnsureDownloadDirectory() {
+    if (!wxDir::Exists(settings.localDirectory)) {
+        wxString chosen;
+        if (dialogs->ChooseDirectory(this, _("Invalid directory: Choose download directory"),
+                                     settings.localDirectory, chosen))
+            SetLocalDirectory(chosen);
+    }
+    return wxDir::Exists(settings.localDirectory);
+}
+
+void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {
+    wxString chosen;
+    if (dialogs->ChooseDirectory(this, _("Choose download directory"), settings.localDirectory,
+                                 chosen))
+        SetLocalDirectory(chosen);
+}
+
+wxArrayString VadrelFrame::SelectedNames() const {
+    wxArrayString names;
+    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        names.Add(fileList->GetItemText(row));
+    return names;
+}
+
+void VadrelFrame::EnableDuringDownload(bool on, bool includeInitMmc) {
+    previewButton->Enable(on);
+    deleteButton->Enable(on);
+    changeDirectoryButton->Enable(on);
+    fileList->Enable(on);
+    deviceMenu->Enable(ID_DISCONNECT, on);
+    deviceMenu->Enable(ID_SET_TIME, on);
+    fileMenu->Enable(ID_SETTINGS, on);
+    fileMenu->Enable(ID_LOAD_SETTINGS, on);
+    fileMenu->Enable(ID_SAVE_SETTINGS, on);
+    helpMenu->Enable(wxID_ABOUT, on);
+    deviceMenu->Enable(ID_RECORD_JPEG, on);
+    deviceMenu->Enable(ID_START_VIDEO, on);
+    if (includeInitMmc)
+        initMmcItem->Enable(on);
+}
+
+void VadrelFrame::StartDownload(const wxArrayString& names) {
+    auto* thread = new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
+                                      dialogs.get());
+    thread->SetFiles(settings.localDirectory, names);
+    thread->SetOverwriteMode(settings.overwriteMode);
+    worker.reset(thread);
+    downloadThread = thread;
+    downloadRunning = true;
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        worker.reset();
+        downloadThread = nullptr;
+        downloadRunning = false;
+        wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+        OnWorkFinished(finished);
+    }
+}
+
+void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
+    if (downloadRunning) {
+        // Stop download: the transfer stops at its next chunk and the
+        // worker's end event restores the window. The GUI thread never
+        // blocks here, so a question the worker is showing stays answerable.
+        downloadButton->Enable(false);
+        fileMenu->Enable(ID_SETTINGS, false);
+        fileMenu->Enable(ID_LOAD_SETTINGS, false);
+        fileMenu->Enable(ID_SAVE_SETTINGS, false);
+        deviceMenu->Enable(ID_SET_TIME, false);
+        session->RequestCancel();
+        if (worker)
+            worker->RequestStop();
+        return;
+    }
+    if (worker)
+        return;
+    if (!EnsureDownloadDirectory())
+        return;
+    if (!session->IsConnected())
+        return;
+    const wxArrayString names = SelectedNames();
+    if (names.empty()) {
+        SetStatusText(_("No files selected."), 1);
+        return;
+    }
+    progressGauge->SetValue(0);
+    progressGauge->Show();
+    downloadButton->SetLabel(_("Stop download"));
+    EnableDuringDownload(false, true);
+    StartDownload(names);
+}
+
+void VadrelFrame::OnItemActivated(wxListEvent& event) {
+    if (!session->IsConnected() || worker)
+        return;
+    if (fileList->GetSelectedItemCount() == 0) {
+        SetStatusText(_("No files selected."), 1);
+        return;
+    }
+    if (!EnsureDownloadDirectory())
+        return;
+    downloadButton->SetLabel(_("Stop download"));
+    EnableDuringDownload(false, false);
+    progressGauge->SetValue(0);
+    progressGauge->Show();
+    wxArrayString names;
+    names.Add(fileList->GetItemText(event.GetIndex()));
+    StartDownload(names);
+}
+
+void VadrelFrame::OnDelete(wxCommandEvent&) {
+    if (worker || !session->IsConnected())
+        return;
+    if (!session->TargetIsCard()) {
+        if (dialogs->AskYesNo(_("Do you want to delete all files?"), _("Delete files?"), true) !=
+            DialogAnswer::Yes)
+            return;
+        wxBusyCursor busy;
+        session->Device()->DeleteFile(wxString(), wxString());
+        auto* finished = new wxCommandEvent(wxEVT_MENU, ID_WORK_FINISHED);
+        finished->SetInt(1);
+        wxQueueEvent(this, finished);
+        return;
+    }
+    const wxArrayString names = SelectedNames();
+    if (names.empty()) {
+        SetStatusText(_("No files selected."), 1);
+        return;
+    }
+    if (dialogs->AskYesNo(_("Do you want to delete all selected files?"), _("Delete files?"),
+                          true) != DialogAnswer::Yes)
+        return;
+    downloadButton->Enable(false);
+    previewButton->Enable(false);
+    deleteButton->Enable(false);
+    changeDirectoryButton->Enable(false);
+    deviceMenu->Enable(ID_DISCONNECT, false);
+    initMmcItem->Enable(false);
+    fileMenu->Enable(ID_LOAD_SETTINGS, false);
+    fileMenu->Enable(ID_SAVE_SETTINGS, false);
+    auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
+                                        dialogs.get());
+    thread->SetFiles(settings.localDirectory, names);
+    worker.reset(thread);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        worker.reset();
+        wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+        finished.SetInt(1);
+        OnWorkFinished(finished);
+    }
+}
+
+void VadrelFrame::EndWorker() {
+    if (worker) {
+        worker->Wait();
+        worker.reset();
+    }
+    downloadThread = nullptr;
+}
+
+void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
+    EndWorker();
+    if (event.GetInt() != 0 && session->IsConnected())
+        FillFileList();
+    progressGauge->Hide();
+    SetStatusText(_("All files finished."), 1);
+    downloadButton->SetLabel(_("Download selected files"));
+    downloadButton->Enable(true);
+    previewButton->Enable(true);
+    deleteButton->Enable(true);
+    changeDirectoryButton->Enable(true);
+    fileList->Enable(true);
+    deviceMenu->Enable(ID_DISCONNECT, true);
+    deviceMenu->Enable(ID_SET_TIME, true);
+    fileMenu->Enable(ID_SETTINGS, true);
+    fileMenu->Enable(ID_LOAD_SETTINGS, true);
+    fileMenu->Enable(ID_SAVE_SETTINGS, true);
+    helpMenu->Enable(wxID_ABOUT, true);
+    deviceMenu->Enable(ID_RECORD_JPEG, true);
+    deviceMenu->Enable(ID_START_VIDEO, true);
+    downloadRunning = false;
+    initMmcItem->Enable(true);
+}
+
+void VadrelFrame::OnWorkFile(wxCommandEvent& event) { SetStatusText(event.GetString(), 1); }
+
+void VadrelFrame::OnClose(wxCloseEvent& event) {
+    // A running worker is stopped at its next chunk and waited for before
+    // the window goes; questions it may be waiting on are answered "no".
+    if (worker) {
+        session->RequestCancel();
+        worker->RequestStop();
+        dialogs->Close();
+        EndWorker();
+    }
+    event.Skip();
+}
+
+// --- Preview ------------------------------------------------------------------
+
+void VadrelFrame::OnPreview(wxCommandEvent&) {
+    if (worker || !session->IsConnected())
+        return;
+    const wxString directory = previewDirectory.Path();
+    if (directory.empty()) {
+        dialogs->ShowMessage(_("No temporary directory for the preview."), _("error"));
+        return;
+    }
+    for (const wxString& name : SelectedNames()) {
+        if (wxFileName(name).GetExt().Lower() != "jpg") {
+            SetStatusText(_("File format not supported for Preview."), 1);
+            continue;
+        }
+        SetStatusText(_("File: ") + name, 1);
+        if (session->Device()->DownloadFile(directory, name, 0) != 0) {
+            dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), name), _("error"));
+            return;
+        }
+        auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + name);
+        preview->ShowImage(wxFileName(directory, name).GetFullPath());
+        preview->Show(true);
+    }
+}
+
+// --- Settings and configuration files -------------------------------------------
+
+void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    wxString path;
+    int filter = 0;
+    if (!dialogs->ChooseFile(this, _("Choose file to save setings."),
+                             "Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*",
+                             true, path, filter))
+        return;
+    const bool wasConnected = SuspendDevice();
+    deviceConfig.ParametersValid = 0;
+    DeviceParameters record{};
+    const int read = session->ReadRecord(record);
+    if (read == -2) {
+        dialogs->ShowMessage(_("Error connecting to device.\nSaving aborted."), _("Not connected."));
+    } else if (read != 0) {
+        dialogs->ShowMessage(_("Device configuration is invalid.\nSaving aborted."),
+                             _("Parameter read error"));
+    } else {
+        const int saved = filter == 0 ? SaveConfigText(path, record) : SaveConfigRaw(path, record);
+        if (saved != kConfigOk)
+            dialogs->ShowMessage(wxString::Format(_("The file %s could not be written."), path),
+                                 _("Error"));
+        else
+            wxLogDebug("configuration saved");
+    }
+    ResumeDeviceOrReset(wasConnected);
+}
+
+void VadrelFrame::OnLoadSettings(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    wxString path;
+    int filter = 0;
+    if (!dialogs->ChooseFile(this, _("Choose file to load setings from."),
+                             "Configuration files|*.cfg|All files|*.*", false, path, filter))
+        return;
+    SetStatusText(_("Loading new configuration..."), 1);
+    DeviceParameters record{};
+    const int loaded = LoadConfigText(path, record);
+    if (loaded == kConfigCannotOpen) {
+        SetStatusText(_("File not readable."), 1);
+        return;
+    }
+    wxLogDebug("load configuration from file reday");
+    if (loaded != kConfigOk) {
+        dialogs->ShowMessage(_("Invalid configuration file. Configuration not loaded."),
+                             _("Error loading file"));
+        return;
+    }
+    const bool wasConnected = SuspendDevice();
+    deviceConfig.ParametersValid = 0;
+    const int written = session->WriteRecord(record);
+    if (written != 0)
+        dialogs->ShowMessage(_("The configuration could not be written to the device."), _("Error"));
+    SetStatusText(_("ready"), 1);
+    ResumeDeviceOrReset(wasConnected);
+}
+
+} // namespace vadrel

@@ -1,0 +1,46 @@
+#include "app/JpegPreviw.h"
+
+#include <wx/bitmap.h>
+#include <wx/dcclient.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+
+namespace vadrel {
+
+wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
+    EVT_PAINT(JpegPreviw::OnPaint)
+    EVT_KEY_DOWN(JpegPreviw::OnKeyDown)
+wxEND_EVENT_TABLE()
+
+JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+              "frame") {}
+
+JpegPreviw::~JpegPreviw() {
+    image.reset();
+    bitmap.reset();
+    if (!path.empty() && wxFileName::FileExists(path))
+        wxRemoveFile(path);
+}
+
+void JpegPreviw::ShowImage(const wxString& file) {
+    path = file;
+    wxLogNull quiet;  // a picture that does not decode just leaves the window empty
+    image = std::make_unique<wxImage>();
+    if (!image->LoadFile(path, wxBITMAP_TYPE_JPEG) || !image->IsOk())
+        return;
+    SetClientSize(image->GetWidth(), image->GetHeight());
+    SetMaxSize(GetSize());
+    bitmap = std::make_unique<wxBitmap>(*image);
+}
+
+void JpegPreviw::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    if (image && image->IsOk() && bitmap)
+        dc.DrawBitmap(*bitmap, 0, 0, false);
+}
+
+void JpegPreviw::OnKeyDown(wxKeyEvent&) { Close(false); }
+
+} // namespace vadrel

@@ -1,0 +1,36 @@
+// A window that shows one downloaded picture at its own size and deletes
+// the downloaded copy when it closes. Any key closes it.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <memory>
+
+class wxBitmap;
+class wxImage;
+
+namespace vadrel {
+
+class JpegPreviw : public wxFrame {
+public:
+    JpegPreviw(wxWindow* parent, wxWindowID id, const wxString& title);
+    ~JpegPreviw() override;
+
+    // Loads the picture at `path`, sizes the window to it and remembers the
+    // file for deletion. A file that does not decode leaves the window empty.
+    void ShowImage(const wxString& path);
+
+    bool HasPicture() const { return bitmap != nullptr; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+
+    std::unique_ptr<wxImage> image;
+    wxString path;
+    std::unique_ptr<wxBitmap> bitmap;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace vadrel

@@ -1,0 +1,256 @@
+#include "session/DeviceSession.h"
+
+#include "device/DeviceInterface.h"
+#include "device/MMCInterface.h"
+#include "device/NANDInterface.h"
+#include "device/NORInterface.h"
+#include "session/DeviceClock.h"
+
+#include <wx/log.h>
+
+#include <cstring>
+
+namespace vadrel {
+
+namespace {
+
+// The name the settings cycle reads from the EEPROM is cut to this length.
+constexpr size_t kNameReadLength = 20;
+
+} // namespace
+
+DeviceSession::DeviceSession(ProgressSink* progress, UserDialogs* dialogs)
+    : progress(progress), dialogs(dialogs) {}
+
+DeviceSession::~DeviceSession() {
+    device.reset();
+    LinkUnload(linkA);
+    LinkUnload(linkB);
+}
+
+void DeviceSession::SetLines(const ProgramSettings& s) {
+    resetLine = s.resetLine;
+    chipSelectMmcLine = s.chipSelectMmcLine;
+    chipSelectDspLine = s.chipSelectDspLine;
+    chipSelectNorLine = s.chipSelectNorLine;
+    spiClock = s.spiClock;
+}
+
+bool DeviceSession::LoadLibrary() {
+    if (!LinkIsLoaded(linkA) && LinkLoad(linkA) != kLinkOk)
+        return false;
+    if (!LinkIsLoaded(linkB))
+        LinkLoad(linkB);
+    return true;
+}
+
+std::vector<DeviceEntry> DeviceSession::ScanDevices() {
+    SpiLink scan;
+    std::vector<DeviceEntry> entries;
+    for (const LinkDevice& d : LinkListDevices(scan))
+        entries.push_back({d.index, wxString(d.name.c_str(), wxConvLibc)});
+    LinkUnload(scan);
+    return entries;
+}
+
+bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
+
+wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : wxString(); }
+
+std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
+    return std::make_unique<NANDInterface>(progress, chipSelectDspLine, chipSelectDspLine,
+                                           resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
+}
+
+std::unique_ptr<DeviceInterface> DeviceSession::MakeMemory(bool card) {
+    if (!card)
+        return MakeNand();
+    return std::make_unique<MMCInterface>(progress, chipSelectMmcLine, chipSelectDspLine,
+                                          resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
+}
+
+ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config) {
+    wxLogDebug("ConnectToDevice");
+    // The library may have been missing at start-up and installed since.
+    if (!LoadLibrary())
+        return ConnectOutcome::kLinkFailed;
+    const std::string base(name.mb_str(wxConvLibc));
+    if (LinkOpen(linkA, LinkChannelDescription(base, 'A').c_str()) != kLinkOk)
+        return ConnectOutcome::kLinkFailed;
+    if (LinkInitMpsse(linkA) != kLinkOk) {
+        LinkClose(linkA);
+        return ConnectOutcome::kLinkFailed;
+    }
+    LinkOpen(linkB, LinkChannelDescription(base, 'B').c_str());
+
+    {
+        NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine,
+                         kLinkReadyLine, spiClock, &linkA);
+        nor.Connect();
+        if (!nor.IsConnected()) {
+            LinkClose(linkA);
+            return ConnectOutcome::kParametersUnreachable;
+        }
+        if (nor.ReadConfiguration(config) != 0) {
+            nor.Disconnect(0);
+            LinkClose(linkA);
+            return ConnectOutcome::kParametersInvalid;
+        }
+        nor.Disconnect(0);
+    }
+
+    deviceName = name;
+    targetIsCard = config.parameters.Destmemory == kDestCard;
+    device = MakeMemory(targetIsCard);
+    if (device->Connect() != 0)
+        wxLogDebug("Error connecting to device");
+    if (!device->IsConnected()) {
+        device->Disconnect(0);
+        LinkClose(linkA);
+        return ConnectOutcome::kMemoryFailed;
+    }
+    return ConnectOutcome::kConnected;
+}
+
+void DeviceSession::Release() {
+    if (device && device->IsConnected())
+        device->Disconnect(0);
+    device.reset();
+    if (LinkIsOpen(linkA))
+        LinkClose(linkA);
+    if (LinkIsOpen(linkB))
+        LinkClose(linkB);
+}
+
+void DeviceSession::RequestCancel() {
+    if (auto* nand = dynamic_cast<NANDInterface*>(device.get()))
+        nand->RequestCancel();
+    else if (auto* mmc = dynamic_cast<MMCInterface*>(device.get()))
+        mmc->RequestCancel();
+}
+
+bool DeviceSession::Suspend() {
+    if (!IsConnected())
+        return false;
+    device->Disconnect(0);
+    return true;
+}
+
+int DeviceSession::Resume() {
+    if (!device)
+        return -1;
+    return device->Connect() == 0 && device->IsConnected() ? 0 : -1;
+}
+
+int DeviceSession::SetDeviceTime(std::time_t now) {
+    auto nand = MakeNand();
+    if (nand->Connect() != 0)
+        wxLogDebug("Error connecting to Vadrel device.");
+    const DeviceClockWords w = DeviceClockFor(now);
+    wxLogDebug("time: %d::%d::%d", w.localHour, w.localMinute, w.localSecond);
+    wxLogDebug("jdate: 0x%X", static_cast<unsigned>(w.dayNumber));
+    wxLogDebug("year, month, day: %d, %d, %d", w.localYear, w.localMonth, w.localDay);
+    auto* dsp = static_cast<NANDInterface*>(nand.get());
+    const int result = dsp->SetTime(static_cast<uint32_t>(w.dayNumber), w.timeWord);
+    nand->Disconnect(0);
+    return result;
+}
+
+uint32_t DeviceSession::ReadFirmwareVersion() {
+    auto nand = MakeNand();
+    nand->Connect();
+    if (!nand->IsConnected())
+        return 0;
+    const uint32_t version = static_cast<NANDInterface*>(nand.get())->GetFirmwareVersion();
+    nand->Disconnect(0);
+    return version;
+}
+
+void DeviceSession::ReleaseWithAction(int action) {
+    if (!IsConnected())
+        return;
+    device->SetDisconnectAction(action);
+    device->Disconnect(0);
+}
+
+template <typename Work> int DeviceSession::WithConfigurationFlash(Work work) {
+    NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine, kLinkReadyLine,
+                     spiClock, &linkA);
+    nor.Connect();
+    if (!nor.IsConnected())
+        return -2;
+    const int result = work(nor);
+    nor.Disconnect(0);
+    return result;
+}
+
+ParameterReadOutcome DeviceSession::ReadParameters(DeviceConfig& config) {
+    config.ParametersValid = 0;
+    if (!LinkIsOpen(linkA))
+        return ParameterReadOutcome::kNotConnected;
+    config.DeviceNameValid = 0;
+    char name[kNameReadLength + 1] = {};
+    if (LinkReadName(linkA, name, kNameReadLength) != kLinkOk) {
+        wxLogDebug("reading name from device failed");
+        SetDeviceName(config, "");
+    } else {
+        SetDeviceName(config, name);
+        config.DeviceNameValid = 1;
+    }
+    const int result =
+        WithConfigurationFlash([&config](NORInterface& nor) { return nor.ReadConfiguration(config); });
+    if (result == -2)
+        return ParameterReadOutcome::kUnreachable;
+    return result == 0 ? ParameterReadOutcome::kRead : ParameterReadOutcome::kInvalid;
+}
+
+int DeviceSession::WriteParameters(DeviceConfig& config) {
+    if (!config.ParametersChanged || !config.ParametersValid)
+        return 0;
+    wxLogDebug("Writing new parameter.");
+    const int result = WithConfigurationFlash(
+        [&config](NORInterface& nor) { return nor.WriteConfiguration(config); });
+    return result == 0 ? 0 : -1;
+}
+
+RenameOutcome DeviceSession::WriteName(DeviceConfig& config) {
+    if (!config.DeviceNameChanged)
+        return RenameOutcome::kUnchanged;
+    wxLogDebug("Writing new device name.");
+    if (LinkWriteName(linkA, config.DeviceName) != kLinkOk) {
+        wxLogDebug("Writing new device name failed");
+        return RenameOutcome::kWriteFailed;
+    }
+    if (LinkCyclePort(linkA) != kLinkOk)
+        return RenameOutcome::kCycleFailed;
+    config.DeviceNameChanged = 0;
+    return RenameOutcome::kRenamed;
+}
+
+int DeviceSession::ReadRecord(DeviceParameters& parameters) {
+    if (!LinkIsOpen(linkA))
+        return -2;
+    DeviceConfig local;
+    std::memset(&local, 0, sizeof local);
+    const int result =
+        WithConfigurationFlash([&local](NORInterface& nor) { return nor.ReadConfiguration(local); });
+    if (result != 0)
+        return result == -2 ? -2 : -1;
+    parameters = local.parameters;
+    return 0;
+}
+
+int DeviceSession::WriteRecord(const DeviceParameters& parameters) {
+    if (!LinkIsOpen(linkA))
+        return -2;
+    DeviceConfig local;
+    std::memset(&local, 0, sizeof local);
+    local.parameters = parameters;
+    local.ParametersValid = 1;
+    local.ParametersChanged = 1;
+    const int result = WithConfigurationFlash(
+        [&local](NORInterface& nor) { return nor.WriteConfiguration(local); });
+    return result == 0 ? 0 : (result == -2 ? -2 : -1);
+}
+
+} // namespace vadrel

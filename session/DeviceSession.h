@@ -1,0 +1,139 @@
+// The device work behind the front ends: finding devices, the connect
+// sequence, the commands that need the DSP for a moment, and the parameter
+// and name cycle. Operations return outcomes; the front end turns them into
+// message boxes, status texts and enabled states (the window) or messages
+// and exit codes (the command line).
+#pragma once
+
+#include "link/SpiLink.h"
+#include "params/DeviceParameters.h"
+#include "params/ProgramSettings.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace vadrel {
+
+class DeviceInterface;
+class ProgressSink;
+class UserDialogs;
+
+// How the connect sequence ended.
+enum class ConnectOutcome {
+    kConnected,             // the memory interface is connected
+    kLinkFailed,            // channel A could not be opened or put into MPSSE mode
+    kParametersUnreachable, // the configuration flash did not connect
+    kParametersInvalid,     // the parameter record failed its integrity rule
+    kMemoryFailed,          // the memory interface did not connect
+};
+
+// What reading the parameters for the settings dialog found.
+enum class ParameterReadOutcome {
+    kRead,          // name (if readable) and record read
+    kNotConnected,  // channel A is not open
+    kUnreachable,   // the configuration flash did not connect
+    kInvalid,       // the record could not be read or failed its checksum
+};
+
+// What programming a new name ended with.
+enum class RenameOutcome {
+    kUnchanged,      // the name was not marked as changed
+    kWriteFailed,    // the EEPROM could not be programmed; the name stays marked
+    kCycleFailed,    // programmed, but the port could not be cycled
+    kRenamed,        // programmed and the port cycled: rescan and reconnect
+};
+
+struct DeviceEntry {
+    int index;      // the driver's list index of channel A; menu id 6000 + index
+    wxString name;  // description without the channel letter
+};
+
+class DeviceSession {
+public:
+    // `progress` receives the progress of downloads; `dialogs` asks the
+    // questions the device layer must ask itself. Either may be null.
+    DeviceSession(ProgressSink* progress, UserDialogs* dialogs);
+    ~DeviceSession();  // deletes the interface and unloads the library
+
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // The lines and the clock the interfaces are built with.
+    void SetLines(const ProgramSettings& settings);
+
+    // Loads the library into both channel links. False when channel A's fails.
+    bool LoadLibrary();
+    // Lists the attached devices with a link of the scan's own.
+    std::vector<DeviceEntry> ScanDevices();
+
+    // The connect sequence: opens the links, reads the parameter record into
+    // `config` (left unchanged when the record is invalid), creates and
+    // connects the interface for the memory the record names.
+    ConnectOutcome Connect(const wxString& name, DeviceConfig& config);
+    // Releases the device (no reset pulse) and closes both links.
+    void Release();
+
+    DeviceInterface* Device() const { return device.get(); }
+    bool IsConnected() const;
+    // The memory chosen at connect time: true for the card.
+    bool TargetIsCard() const { return targetIsCard; }
+    wxString MemoryName() const;
+    const wxString& DeviceName() const { return deviceName; }
+    SpiLink& LinkA() { return linkA; }
+
+    // Asks a running download to stop at its next chunk. Any thread.
+    void RequestCancel();
+
+    // Disconnects the current interface if it is connected; true when it was.
+    bool Suspend();
+    // Connects the current interface again: 0 or -1.
+    int Resume();
+
+    // Sets the device clock from `now` through a temporary built-in-memory
+    // interface. -1 when the temporary interface could not connect or the
+    // device refused.
+    int SetDeviceTime(std::time_t now);
+    // The firmware version word through a temporary interface; 0 when none.
+    uint32_t ReadFirmwareVersion();
+
+    // Recording: the action goes to the DSP as the interface releases it.
+    void ReleaseWithAction(int action);
+
+    // Settings cycle. Reads the name (at most 20 characters) and the record.
+    ParameterReadOutcome ReadParameters(DeviceConfig& config);
+    // Writes the record if ParametersChanged and ParametersValid are set:
+    // 0 written or nothing to write, -1 failed.
+    int WriteParameters(DeviceConfig& config);
+    // Programs DeviceName if DeviceNameChanged is set and cycles the port.
+    RenameOutcome WriteName(DeviceConfig& config);
+
+    // Reads the record alone (for saving a configuration file).
+    int ReadRecord(DeviceParameters& parameters);
+    // Writes a record (from a loaded configuration file).
+    int WriteRecord(const DeviceParameters& parameters);
+
+private:
+    std::unique_ptr<DeviceInterface> MakeNand();
+    std::unique_ptr<DeviceInterface> MakeMemory(bool card);
+    // Connects a configuration-flash interface; null when it did not connect.
+    template <typename Work> int WithConfigurationFlash(Work work);
+
+    ProgressSink* progress;
+    UserDialogs* dialogs;
+    SpiLink linkA;
+    SpiLink linkB;
+    std::unique_ptr<DeviceInterface> device;
+    bool targetIsCard = false;
+    wxString deviceName;
+    int resetLine = 6;
+    int chipSelectMmcLine = 5;
+    int chipSelectDspLine = 4;
+    int chipSelectNorLine = 3;
+    int spiClock = 6000000;
+};
+
+} // namespace vadrel

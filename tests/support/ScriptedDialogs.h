@@ -1,0 +1,88 @@
+// Answers the window's questions from a script and records every message,
+// so GUI tests never block on a modal box.
+#pragma once
+
+#include "app/FrameDialogs.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vadrel {
+
+class ScriptedDialogs : public FrameDialogs {
+public:
+    struct Shown {
+        std::string text;
+        std::string caption;
+    };
+
+    void ShowMessage(const wxString& text, const wxString& caption) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.push_back({text.ToStdString(), caption.ToStdString()});
+    }
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool) override {
+        return Next(text, caption);
+    }
+    DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override {
+        return Next(text, caption);
+    }
+    bool ChooseDirectory(wxWindow*, const wxString& message, const wxString&,
+                         wxString& chosen) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back({message.ToStdString(), "directory"});
+        if (directories.empty())
+            return false;
+        chosen = directories.front();
+        directories.pop_front();
+        return true;
+    }
+    bool ChooseFile(wxWindow*, const wxString& title, const wxString&, bool, wxString& path,
+                    int& filterIndex) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back({title.ToStdString(), "file"});
+        if (files.empty())
+            return false;
+        path = files.front().first;
+        filterIndex = files.front().second;
+        files.pop_front();
+        return true;
+    }
+
+    std::vector<Shown> Messages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::vector<Shown> Questions() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return asked;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.clear();
+        asked.clear();
+    }
+
+    // Scripted answers, used in order; a question beyond the script is answered No.
+    std::deque<DialogAnswer> answers;
+    std::deque<wxString> directories;
+    std::deque<std::pair<wxString, int>> files;
+
+private:
+    DialogAnswer Next(const wxString& text, const wxString& caption) {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back({text.ToStdString(), caption.ToStdString()});
+        if (answers.empty())
+            return DialogAnswer::No;
+        const DialogAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+
+    std::mutex mutex;
+    std::vector<Shown> shown;
+    std::vector<Shown> asked;
+};
+
+} // namespace vadrel
