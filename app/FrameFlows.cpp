@@ -81,8 +81,10 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
     SetStatusText(session->MemoryName(), 2);
     SetTitle(wxString::Format(_("Vadrel - connected to %s"), name));
     if (session->TargetIsCard()) {
-        if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr)
+        if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr) {
             deviceMenu->Insert(3, initMmcItem);
+            initMmcItem->Enable(initMmcEnabled);
+        }
         deleteButton->SetLabel(_("Delete selected files"));
     } else {
         deleteButton->SetLabel(_("Delete all files"));
@@ -106,6 +108,14 @@ void VadrelFrame::ShowConnected() {
     fileMenu->Enable(ID_SAVE_SETTINGS, true);
 }
 
+void VadrelFrame::EnableInitMmc(bool on) {
+    // The item keeps its state while it is out of the menu and takes it
+    // along when it is inserted again.
+    initMmcEnabled = on;
+    if (deviceMenu->FindChildItem(ID_INIT_MMC) != nullptr)
+        initMmcItem->Enable(on);
+}
+
 void VadrelFrame::ResetToDisconnected() {
     deviceMenu->Enable(ID_CONNECT_MENU, true);
     deviceMenu->Enable(ID_SCAN_DEVICES, true);
@@ -113,7 +123,7 @@ void VadrelFrame::ResetToDisconnected() {
     deviceMenu->Enable(ID_RECORD_JPEG, false);
     deviceMenu->Enable(ID_START_VIDEO, false);
     deviceMenu->Enable(ID_STOP_VIDEO, false);
-    initMmcItem->Enable(false);
+    EnableInitMmc(false);
     // The item follows the memory the window connected to, not the record,
     // which the settings dialog may have changed since.
     if (deviceMenu->FindChildItem(ID_INIT_MMC) != nullptr)
@@ -207,7 +217,7 @@ void VadrelFrame::OnStartVideo(wxCommandEvent&) {
     fileMenu->Enable(ID_LOAD_SETTINGS, false);
     fileMenu->Enable(ID_SAVE_SETTINGS, false);
     deviceMenu->Enable(ID_RECORD_JPEG, false);
-    initMmcItem->Enable(false);
+    EnableInitMmc(false);
     downloadButton->Enable(false);
     deleteButton->Enable(false);
     previewButton->Enable(false);
@@ -234,7 +244,7 @@ void VadrelFrame::OnStopVideo(wxCommandEvent&) {
     fileMenu->Enable(ID_LOAD_SETTINGS, true);
     fileMenu->Enable(ID_SAVE_SETTINGS, true);
     deviceMenu->Enable(ID_RECORD_JPEG, true);
-    initMmcItem->Enable(true);
+    EnableInitMmc(true);
     downloadButton->Enable(true);
     deleteButton->Enable(true);
     previewButton->Enable(true);
@@ -309,7 +319,7 @@ void VadrelFrame::EnableDuringDownload(bool on, bool includeInitMmc) {
     deviceMenu->Enable(ID_RECORD_JPEG, on);
     deviceMenu->Enable(ID_START_VIDEO, on);
     if (includeInitMmc)
-        initMmcItem->Enable(on);
+        EnableInitMmc(on);
 }
 
 void VadrelFrame::StartDownload(const wxArrayString& names) {
@@ -407,7 +417,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     deleteButton->Enable(false);
     changeDirectoryButton->Enable(false);
     deviceMenu->Enable(ID_DISCONNECT, false);
-    initMmcItem->Enable(false);
+    EnableInitMmc(false);
     fileMenu->Enable(ID_LOAD_SETTINGS, false);
     fileMenu->Enable(ID_SAVE_SETTINGS, false);
     auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
@@ -451,7 +461,7 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     deviceMenu->Enable(ID_RECORD_JPEG, true);
     deviceMenu->Enable(ID_START_VIDEO, true);
     downloadRunning = false;
-    initMmcItem->Enable(true);
+    EnableInitMmc(true);
 }
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) { SetStatusText(event.GetString(), 1); }

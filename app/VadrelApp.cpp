@@ -16,12 +16,44 @@ namespace {
 constexpr int kFirstLanguageCode = 2;
 constexpr int kLastLanguageCode = 229;
 
+// Where an installed program keeps its catalogs, as <dir>/<lang>/LC_MESSAGES:
+// relative to the executable (a tree installed or moved elsewhere), then the
+// configured prefix.
+wxArrayString InstalledLocaleDirs(const wxString& executableDir) {
+    wxArrayString dirs;
+#ifdef VADREL_LOCALEDIR_FROM_BINDIR
+    dirs.Add(executableDir + "/" + VADREL_LOCALEDIR_FROM_BINDIR);
+#endif
+#ifdef VADREL_LOCALEDIR
+    dirs.Add(VADREL_LOCALEDIR);
+#endif
+    (void)executableDir;
+    return dirs;
+}
+
 void AddCatalogs(wxLocale& locale, const wxString& appName, const wxString& canonical,
                  const wxString& executableDir) {
     wxLocale::AddCatalogLookupPathPrefix(".");
     wxLocale::AddCatalogLookupPathPrefix(executableDir);
+    for (const wxString& dir : InstalledLocaleDirs(executableDir))
+        wxLocale::AddCatalogLookupPathPrefix(dir);
     locale.AddCatalog(appName);
     locale.AddCatalog(canonical);
+}
+
+// The catalog of a language: under the working directory as the program
+// always looked, beside the executable, or where the program is installed.
+bool CatalogExists(const wxString& canonical, const wxString& appName,
+                   const wxString& executableDir) {
+    const wxString file = appName + ".mo";
+    if (wxFileName::FileExists("./" + canonical + "/" + file))
+        return true;
+    if (wxFileName::FileExists(executableDir + "/" + canonical + "/" + file))
+        return true;
+    for (const wxString& dir : InstalledLocaleDirs(executableDir))
+        if (wxFileName::FileExists(dir + "/" + canonical + "/LC_MESSAGES/" + file))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -33,8 +65,7 @@ void SetUpLanguage(wxLocale& locale, const wxString& language, const wxString& a
             const wxLanguageInfo* info = wxLocale::GetLanguageInfo(code);
             if (info == nullptr || info->Description != language)
                 continue;
-            const wxString catalog = "./" + info->CanonicalName + "/" + appName + ".mo";
-            if (!wxFileName::FileExists(catalog))
+            if (!CatalogExists(info->CanonicalName, appName, executableDir))
                 continue;
             if (locale.Init(code, wxLOCALE_DONT_LOAD_DEFAULT))
                 AddCatalogs(locale, appName, info->CanonicalName, executableDir);

@@ -72,6 +72,7 @@ private:
     void EndWorker();
     bool DeviceBusy();
     void OnClose(wxCloseEvent& event);
+    void EnableInitMmc(bool on);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<WorkerThread> worker;  // the running download or delete
     int selectionBatch = 0;
+    bool initMmcEnabled = true;
     PrivateTempDirectory previewDirectory;
 
     wxDECLARE_EVENT_TABLE();

@@ -154,7 +154,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         return kDeviceError;
     }
     // A name from the card is data: it must not lead out of the directory.
-    if (!IsPlainFileName(fileName)) {
+    if (!IsPlainFileName(fileName) || !FatIsSafeLocalName(CardName(fileName).c_str())) {
         wxLogDebug("refusing unsafe file name %s", fileName);
         return kDeviceError;
     }

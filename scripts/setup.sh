@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   dosfstools mtools ffmpeg
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file groff-base man-db
 )
 
 missing=()

@@ -10,6 +10,8 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 #include <string>
 
@@ -67,6 +69,17 @@ public:
         event.SetEventObject(Button(id));
         frame->GetEventHandler()->ProcessEvent(event);
         Yield();
+    }
+    // Handles events until `done` holds or `seconds` passed.
+    template <typename Done> static bool WaitFor(Done done, double seconds = 20) {
+        const wxLongLong end = wxGetLocalTimeMillis() + static_cast<long>(seconds * 1000);
+        while (!done()) {
+            if (wxGetLocalTimeMillis() > end)
+                return false;
+            Yield();
+            wxMilliSleep(5);
+        }
+        return true;
     }
     static void Yield() {
         for (int i = 0; i < 3; ++i) {

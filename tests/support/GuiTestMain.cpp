@@ -9,6 +9,14 @@
 
 namespace {
 
+// A toolkit assertion fails the test instead of opening a box that would
+// wait for a click forever.
+void AssertFails(const wxString& file, int line, const wxString& func, const wxString& cond,
+                 const wxString& msg) {
+    ADD_FAILURE() << "toolkit assertion " << cond.ToStdString() << " in " << func.ToStdString()
+                  << " (" << file.ToStdString() << ":" << line << "): " << msg.ToStdString();
+}
+
 class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
@@ -30,6 +38,7 @@ int main(int argc, char** argv) {
     if (!wxEntryStart(wxArgc, wxArgv))
         return 2;
     wxTheApp->CallOnInit();
+    wxSetAssertHandler(&AssertFails);
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -1,0 +1,104 @@
+// The device's memories behind one set of operations: the built-in memory
+// (NANDInterface), the memory card (MMCInterface) and the configuration flash
+// (NORInterface). An interface borrows the channel-A link of its owner and
+// never owns it; several interfaces use one link after another and share its
+// GPIO shadow state.
+//
+// This layer uses the non-GUI part of the toolkit only. Progress therefore
+// leaves it through ProgressSink (the window implements it by queueing its
+// own command events to itself), and the questions it must ask through
+// UserDialogs.
+#pragma once
+
+#include "device/UserDialogs.h"
+
+#include <wx/arrstr.h>
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+namespace vadrel {
+
+struct SpiLink;
+
+// Results of the device operations.
+constexpr int kDeviceOk = 0;
+constexpr int kDeviceError = -1;
+
+// What the built-in memory's release command asks the DSP to do.
+enum DisconnectAction : int {
+    kDisconnectNone = 0,
+    kDisconnectRecordPicture = 1,
+    kDisconnectRecordClip = 2,
+};
+
+// Identifier of the command event that asks a running download to stop.
+constexpr int kCancelDownloadEventId = 7019;
+
+// Where a running transfer reports to. Called on the worker thread that runs
+// the transfer: an implementation must only queue the report to its own
+// thread (the window posts its command events ID_WORK_FILE,
+// ID_DOWNLOAD_PROGRESS and ID_WORK_FINISHED).
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void WorkFile(const wxString& fileName) = 0;  // file now being processed
+    virtual void DownloadProgress(int percent) = 0;        // of the current file
+    virtual void WorkFinished(int kind) = 0;               // 0 after a download, 1 after a delete
+};
+
+class DeviceInterface : public wxEvtHandler {
+public:
+    // `parent` receives progress (may be null), `link` is borrowed, `dialogs`
+    // may be null (no dialogs: default answers). No I/O happens here.
+    DeviceInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
+                    int readyLine, int spiClock, SpiLink* link, UserDialogs* dialogs = nullptr);
+    ~DeviceInterface() override;
+
+    DeviceInterface(const DeviceInterface&) = delete;
+    DeviceInterface& operator=(const DeviceInterface&) = delete;
+
+    // 0 = connected, -1 = failed: the reset and ready handshake, then the
+    // memory itself.
+    virtual int Connect() = 0;
+    virtual bool IsConnected() = 0;
+    // Appends the names (as shown and as passed back to DownloadFile) and
+    // their sizes as decimal text. `directory` is unused by every variant.
+    virtual int GetFileList(const wxString& directory, wxArrayString& names,
+                            wxArrayString& sizes) = 0;
+    // 0 = done, skipped or stopped; -1 = failed. `overwriteMode`: 0 never
+    // ask, 1 ask once, 2 ask for every file.
+    virtual int DownloadFile(const wxString& localDirectory, const wxString& fileName,
+                             int overwriteMode) = 0;
+    // 0 = done, nonzero = failed.
+    virtual int DeleteFile(const wxString& directory, const wxString& fileName) = 0;
+    // Releases the chip selects and clears `connected`; a nonzero reset
+    // request pulses the reset line afterwards.
+    virtual void Disconnect(int resetRequest) = 0;
+    virtual wxString GetMemoryName() = 0;
+    // Byte counts; 64 bits so a large card cannot overflow them.
+    virtual int64_t GetFreeMemory() = 0;
+    virtual int64_t GetMemorySize() = 0;
+    virtual void SetDisconnectAction(int action) = 0;
+
+    void SetUserDialogs(UserDialogs* value) { dialogs = value; }
+    void SetProgressSink(ProgressSink* value) { parent = value; }
+
+protected:
+    void ShowMessage(const wxString& text, const wxString& caption);
+    // The default answer when there is nobody to ask.
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes);
+
+    ProgressSink* parent;
+    bool connected = false;
+    int resetLine;
+    int chipSelectLine;
+    int dspSelectLine;
+    int readyLine;
+    int spiClock;
+    SpiLink* link;
+    UserDialogs* dialogs;
+};
+
+} // namespace vadrel

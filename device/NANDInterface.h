@@ -1,0 +1,95 @@
+// The built-in memory, reached through the DSP's command protocol on the
+// DSP's chip select: connect handshake on the ready line, version and memory
+// query, resynchronisation, file-name listing, erase, clock, release with a
+// recording action, and the file download.
+#pragma once
+
+#include "device/DeviceInterface.h"
+#include "device/DspProtocol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vadrel {
+
+// Size of the transfer buffer: commands, replies, name blocks and download
+// chunks all pass through it.
+constexpr size_t kNandTransferBufferSize = 61440;
+
+// The remembered answer of the overwrite question: the toolkit's Yes and No
+// identifiers.
+constexpr int kOverwriteYes = 5103;
+constexpr int kOverwriteNo = 5104;
+
+class NANDInterface : public DeviceInterface {
+public:
+    NANDInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
+                  int readyLine, int spiClock, SpiLink* link, UserDialogs* dialogs = nullptr);
+    ~NANDInterface() override;
+
+    int Connect() override;
+    bool IsConnected() override;
+    int GetFileList(const wxString& directory, wxArrayString& names, wxArrayString& sizes) override;
+    int DownloadFile(const wxString& localDirectory, const wxString& fileName,
+                     int overwriteMode) override;
+    // Erases every file of the built-in memory; the name is ignored.
+    int DeleteFile(const wxString& directory, const wxString& fileName) override;
+    void Disconnect(int resetRequest) override;
+    wxString GetMemoryName() override;
+    int64_t GetFreeMemory() override;
+    int64_t GetMemorySize() override;
+    void SetDisconnectAction(int action) override;
+
+    // Sets the device clock. `dayNumber` is the Julian Day Number of the
+    // date, `timeOfDay` hour << 16 | minute << 8 | second.
+    int SetTime(uint32_t dayNumber, uint32_t timeOfDay);
+    // The version word read by the last version query.
+    uint32_t GetFirmwareVersion() const { return firmwareVersion; }
+
+    int GetDisconnectAction() const { return disconnectAction; }
+
+    // Asks a running download to stop after its current chunk. Safe from any
+    // thread; the command event kCancelDownloadEventId does the same.
+    void RequestCancel() { cancelRequested = true; }
+    bool CancelRequested() const { return cancelRequested; }
+
+    // The device's file number behind a name of the last listing. Names show
+    // the number modulo 9999, so only the listing knows the real one.
+    bool FileNumberForName(const wxString& name, uint32_t& number) const;
+
+protected:
+    bool TryBefore(wxEvent& event) override;
+
+private:
+    // Finished: the reply was read (its figures are stored); Repeat: wrong
+    // header, resynchronised; TransferFailed: the link failed mid-exchange.
+    enum class QueryOutcome { Finished, Repeat, TransferFailed };
+    enum class PollResult { Found, Timeout, ReadFailed };
+
+    QueryOutcome QueryVersion();
+    void Resync();
+
+    int Select(bool send);
+    int Deselect(bool send);
+    // Releases the chip select after a failure; a pending deselect would
+    // otherwise wait in the queue for the next exchange.
+    void ReleaseSelect();
+    // Polls single bytes until `token`: queue select, read one byte (which
+    // sends the select), queue deselect. A failed read deselects with send.
+    PollResult PollToken(uint8_t token, int maxPolls);
+    int SendCommand(const uint8_t* bytes, uint32_t length);
+
+    int disconnectAction = kDisconnectNone;
+    bool overwriteAsked = false;
+    int overwriteAnswer = 0;
+    std::vector<uint8_t> transferBuffer;
+    std::atomic<bool> cancelRequested{false};
+    uint32_t firmwareVersion = 0;
+    uint32_t freeMemory = 0;
+    uint32_t memorySize = 0;
+    std::map<wxString, uint32_t> fileNumbers;
+};
+
+} // namespace vadrel

@@ -1,0 +1,97 @@
+#include "device/NandFileName.h"
+
+#include "common/ByteOrder.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace vadrel {
+
+namespace {
+
+// The listing shows numbers modulo this; the download keeps the real one.
+constexpr uint32_t kShownNumberModulus = 9999;
+constexpr size_t kTypeCharacters = 3;
+constexpr char kTypeReplacement = '_';
+
+bool PlainLetterOrDigit(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+namespace dsp {
+
+FileEntry ParseFileEntry(const uint8_t* bytes) {
+    FileEntry e{};
+    e.number = Load32LE(bytes);
+    for (size_t i = 0; i < kEntryTypeSize; ++i)
+        e.type[i] = static_cast<char>(bytes[4 + i]);
+    e.time = Load32LE(bytes + 8);
+    e.julianDay = Load32LE(bytes + 12);
+    e.size = Load32LE(bytes + 16);
+    return e;
+}
+
+void BuildSetTimeCommand(uint32_t dayNumber, uint32_t timeOfDay, uint8_t* out) {
+    for (size_t i = 0; i < kCommandSize; ++i)
+        out[i] = kSetTime[i];
+    Store32LE(out + 4, dayNumber);
+    Store32LE(out + 8, timeOfDay);
+}
+
+void BuildReleaseCommand(int action, uint8_t* out) {
+    for (size_t i = 0; i < kCommandSize; ++i)
+        out[i] = kRelease[i];
+    out[4] = static_cast<uint8_t>(action);
+}
+
+void BuildReadFileCommand(uint32_t fileNumber, uint8_t* out) {
+    for (size_t i = 0; i < kCommandSize; ++i)
+        out[i] = kReadFile[i];
+    Store32LE(out + 4, fileNumber);
+}
+
+} // namespace dsp
+
+CalendarDate DateFromJulianDay(uint32_t julianDay) {
+    // The usual integer conversion to the Gregorian calendar, in 64 bits so every
+    // 32-bit day number stays in range.
+    const int64_t j = julianDay;
+    const int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
+    const int64_t e = 4 * f + 3;
+    const int64_t g = (e % 1461) / 4;
+    const int64_t h = 5 * g + 2;
+    CalendarDate date{};
+    date.day = static_cast<int>((h % 153) / 5 + 1);
+    date.month = static_cast<int>((h / 153 + 2) % 12 + 1);
+    date.year = e / 1461 - 4716 + (12 + 2 - date.month) / 12;
+    return date;
+}
+
+std::string SafeFileType(const char (&type)[dsp::kEntryTypeSize]) {
+    std::string safe;
+    for (size_t i = 0; i < kTypeCharacters && type[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(type[i]);
+        safe += PlainLetterOrDigit(c) ? static_cast<char>(c) : kTypeReplacement;
+    }
+    return safe;
+}
+
+std::string NandFileName(const dsp::FileEntry& entry) {
+    const CalendarDate date = DateFromJulianDay(entry.julianDay);
+    const unsigned hour = (entry.time >> 12) & 0x1F;
+    const unsigned minute = (entry.time >> 6) & 0x3F;
+    const unsigned second = entry.time & 0x3F;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u_%04" PRId64 "%02d%02d_%02u%02u%02u",
+                  entry.number % kShownNumberModulus, date.year, date.month, date.day, hour,
+                  minute, second);
+    std::string name = text;
+    const std::string type = SafeFileType(entry.type);
+    if (!type.empty())
+        name += "." + type;
+    return name;
+}
+
+} // namespace vadrel

@@ -1,0 +1,165 @@
+// FAT16/FAT32 volume on a memory card: mounting, geometry, the FAT and its
+// cluster chains, allocation, the three sector buffers and the free-space and
+// size figures. Directories, names and files are in FatFile.h.
+//
+// The module reads and writes the card only through two operations handed to
+// FatMount, each called with the opaque device handle as its first argument.
+// Everything on the card is outside input: every walk is bounded, and a boot
+// sector whose geometry cannot describe a volume is refused.
+//
+// One caller at a time per volume; the module takes no locks.
+#pragma once
+
+#include <cstdint>
+
+namespace vadrel {
+
+// ---- Card operations the module is handed ---------------------------------
+//
+// read: copy `length` bytes (1 to kFatMaxDeviceRead) starting at byte
+//   `address` of the partition into `destination`. `address` need not be
+//   aligned. Returns 0 when every byte was read, nonzero otherwise (the
+//   destination's content is then undefined).
+using FatReadFn = int (*)(void* device, uint32_t address, uint8_t* destination, uint16_t length);
+// write: write one 512-byte sector from `source` at byte `address` of the
+//   partition (always a multiple of 512, `length` always 512). Returns 0 when
+//   the card accepted and stored the block, nonzero otherwise.
+using FatWriteFn = int (*)(void* device, uint32_t address, const uint8_t* source, uint16_t length);
+
+// ---- Result codes ----------------------------------------------------------
+constexpr int kFatOk = 0;
+constexpr int kFatDirty = 2;              // mount: not cleanly unmounted (usable)
+constexpr int kFatHadIoErrors = 3;        // mount: disk I/O errors recorded (usable)
+constexpr int kFatNoFreeCluster = 5;
+constexpr int kFatRootFull = 6;           // the FAT16 root directory is full
+constexpr int kFatEnd = 7;                // end of directory, or a chain ended where more was needed
+constexpr int kFatUnsupportedType = 8;    // FAT12
+constexpr int kFatBadJump = 9;
+constexpr int kFatBadSignature = 11;
+constexpr int kFatNotFound = 14;
+constexpr int kFatInvalidName = 15;
+constexpr int kFatDeviceError = 16;       // the card could not be read or written
+constexpr int kFatChecksumMismatch = 17;  // long-name entries do not belong to their short entry
+constexpr int kFatReadOnly = 18;          // read-only, or not open for writing
+constexpr int kFatBadSectorSize = 19;     // mount: sector size is not 512
+constexpr int kFatBadGeometry = 20;       // mount: the boot sector's figures describe no volume
+constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds entries
+
+// ---- Figures ---------------------------------------------------------------
+constexpr uint32_t kFatSectorSize = 512;
+constexpr uint32_t kFatEmptySector = 0xFFFFFFFF;  // FatSectorBuffer::sector of an empty buffer
+// Longest single read the module asks of the card (the card driver's
+// transfer buffer).
+constexpr uint32_t kFatMaxDeviceRead = 61440;
+constexpr int kFatTypeFat12 = 0;
+constexpr int kFatTypeFat16 = 1;
+constexpr int kFatTypeFat32 = 2;
+
+struct FatSectorBuffer {
+    uint8_t data[kFatSectorSize];
+    uint16_t dirty;   // 1 when data changed and is not yet written
+    uint32_t sector;  // volume-relative sector held, kFatEmptySector when empty
+};
+
+struct FatVolume;
+using FatEntryReader = uint32_t (*)(const uint8_t* entry);
+
+struct FatVolume {
+    FatWriteFn writeSectors;
+    FatReadFn readBytes;
+    void* device;
+    uint8_t oemName[8];
+    uint16_t bytesPerSector;
+    uint8_t sectorsPerCluster;
+    uint16_t reservedSectorCount;
+    uint8_t numberOfFats;
+    uint16_t rootEntryCount;
+    uint16_t totalSectors16;
+    uint16_t fatSize16;
+    uint16_t sectorsPerTrack;
+    uint32_t totalSectors32;
+    uint32_t fatSize32;
+    uint32_t rootCluster;
+    FatSectorBuffer* fatBuffer;
+    FatSectorBuffer* directoryBuffer;
+    FatSectorBuffer* dataBuffer;
+    int32_t fatType;
+    int32_t fatSize;
+    uint32_t rootDirSectors;
+    uint32_t totalSectors;
+    uint32_t clusterCount;      // valid cluster numbers: 2 to clusterCount + 1
+    uint32_t firstDataSector;
+    uint32_t rootDirSector;
+    uint32_t endOfChain;        // FAT entry 1 as read at mount (FAT32: low 28 bits)
+    FatEntryReader readFatEntry;
+    uint32_t lastError;
+    // Free space in bytes. 64 bits: a FAT32 card may hold more than 2 GiB free.
+    int64_t freeBytes;
+    // Value written to mark the end of a chain: endOfChain when it is one of
+    // the standard end-of-chain values, else the standard one (a volume
+    // mounted dirty has a valid-looking number in FAT entry 1).
+    uint32_t endOfChainMark;
+    // FAT32: sector of the FSInfo block (0: none), and whether its free count
+    // no longer matches the FAT. Other systems and checkers trust that count,
+    // so it is kept in step whenever the FAT is written back.
+    uint32_t fsInfoSector;
+    uint8_t fsInfoStale;
+};
+
+// Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`
+// points to three consecutive FatSectorBuffers (FAT, directory, data).
+// Returns kFatOk, kFatDirty or kFatHadIoErrors (all three leave a usable
+// volume with its free space counted), or kFatUnsupportedType, kFatBadJump,
+// kFatBadSignature, kFatDeviceError, kFatBadSectorSize, kFatBadGeometry.
+int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
+             FatSectorBuffer* buffers);
+
+int64_t FatFreeBytes(const FatVolume* volume);
+// Size of the data area in bytes.
+uint32_t FatVolumeBytes(const FatVolume* volume);
+// Writes every dirty buffer (the FAT buffer to both FAT copies). kFatOk or
+// kFatDeviceError (after the remaining buffers were tried).
+int FatFlushAll(FatVolume* volume);
+// FatFlushAll, then marks all three buffers empty and clean.
+int FatUnmount(FatVolume* volume);
+
+// ---- Geometry and FAT access (used by the directory and file code) ---------
+uint32_t FatClusterToSector(const FatVolume* volume, uint32_t cluster);
+uint32_t FatSectorToCluster(const FatVolume* volume, uint32_t sector);
+uint32_t FatClusterBytes(const FatVolume* volume);
+bool FatIsValidCluster(const FatVolume* volume, uint32_t cluster);
+// True for the volume's end-of-chain value and the standard end-of-chain range.
+bool FatIsEndOfChain(const FatVolume* volume, uint32_t value);
+
+// Loads sector `sector` into `buffer`, writing back a dirty previous sector
+// first (the FAT buffer to both FAT copies). kFatOk or kFatDeviceError.
+int FatLoadSector(FatVolume* volume, FatSectorBuffer* buffer, uint32_t sector);
+int FatFlushSector(FatVolume* volume, FatSectorBuffer* buffer);
+// Writes `length` bytes (a multiple of 512) straight to the card from sector
+// `sector` on; buffers holding those sectors are kept in step.
+int FatWriteSectors(FatVolume* volume, uint32_t sector, const uint8_t* source, uint32_t length);
+
+// FAT entry of `cluster`, 0 when the FAT cannot be read or the cluster number
+// is out of range.
+uint32_t FatNextCluster(FatVolume* volume, uint32_t cluster);
+// Same, with the failure told apart: kFatOk, kFatDeviceError, kFatEnd (out of range).
+int FatReadEntry(FatVolume* volume, uint32_t cluster, uint32_t* value);
+// Sets the FAT entry of `cluster` (FAT32 keeps the entry's top four bits).
+int FatSetFatEntry(FatVolume* volume, uint32_t cluster, uint32_t value);
+// First free cluster from max(start, 2) upwards, wrapping round to 2; 0 when
+// there is none or the FAT cannot be read.
+uint32_t FatFindFreeCluster(FatVolume* volume, uint32_t start);
+// Links a new cluster (marked end of chain) behind `cluster`: a growing
+// directory. kFatOk with *added set, kFatNoFreeCluster or kFatDeviceError.
+int FatExtendChain(FatVolume* volume, uint32_t cluster, uint32_t* added);
+// Steps *sector to the next sector of the file; at the end of *cluster links a
+// new cluster behind it (searching from *cluster). kFatOk, kFatNoFreeCluster
+// or kFatDeviceError.
+int FatAppendCluster(FatVolume* volume, uint32_t* sector, uint32_t* cluster);
+// Writes the free-cluster count into the FAT32 FSInfo block when the FAT
+// changed since it was last written. kFatOk or kFatDeviceError.
+int FatSyncFsInfo(FatVolume* volume);
+// Allocates a lone cluster (marked end of chain) for a new file or directory.
+int FatAllocateCluster(FatVolume* volume, uint32_t* cluster);
+
+}  // namespace vadrel

@@ -1,0 +1,655 @@
+// FAT files and paths: open, read, write, seek, close, create, delete.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/ByteOrder.h"
+#include "device/fat/FatFile.h"
+#include "device/fat/FatInternal.h"
+
+namespace vadrel {
+
+using namespace fat_internal;
+
+namespace {
+
+constexpr char kPathSeparator = '\\';
+constexpr uint32_t kShortNameLength = 11;
+constexpr uint32_t kShortBase = 8;
+constexpr uint32_t kMaxNumericTail = 999999;
+constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+void PrintMissing(const char* component, const FatFile* dir) {
+    std::printf("open subdir %s in %s fails\n\r", component, dir->longName);
+}
+
+// Splits off the next path component into `out` (at most 255 characters) and
+// tells whether a separator followed it. False when the component is too long.
+bool NextComponent(const char** p, char* out, bool* separated) {
+    size_t n = 0;
+    while (**p != 0 && **p != kPathSeparator) {
+        if (n == kFatMaxLongName) return false;
+        out[n++] = *(*p)++;
+    }
+    out[n] = 0;
+    *separated = **p == kPathSeparator;
+    if (*separated) ++*p;
+    return true;
+}
+
+// Walks the directories of `path` from a fresh root; leaves the parent in
+// `dir` and the last component in `last` (empty when the path ends in a
+// separator). kFatOk, kFatInvalidName, kFatDeviceError, or kFatNotFound for
+// a missing directory (after printing it).
+int WalkPath(FatVolume* v, const char* path, bool trimDirectories, FatFile* dir, char* last) {
+    if (std::strlen(path) > kFatMaxPath) return kFatInvalidName;
+    FatOpenRoot(v, dir);
+    const char* p = path;
+    if (*p == kPathSeparator) ++p;
+    char component[kFatMaxLongName + 1];
+    for (;;) {
+        bool separated = false;
+        if (!NextComponent(&p, component, &separated)) return kFatInvalidName;
+        if (!separated) break;
+        if (trimDirectories) FatTrimName(component);
+        FatFile found;
+        int r = FatFindEntry(v, component, dir, &found);
+        // A file is no directory to walk into.
+        if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) r = kFatNotFound;
+        if (r != kFatOk) {
+            if (r == kFatNotFound) PrintMissing(component, dir);
+            return r;
+        }
+        *dir = found;
+    }
+    std::strcpy(last, component);
+    return kFatOk;
+}
+
+// Moves the file's current cluster to chain index `index`; with `extend`, a
+// chain that ends before it grows. kFatOk, kFatEnd, kFatNoFreeCluster or
+// kFatDeviceError.
+int GoToCluster(FatFile* f, uint32_t index, bool extend) {
+    FatVolume* v = f->volume;
+    const uint32_t first = FatFirstCluster(f);
+    if (!FatIsValidCluster(v, first)) return kFatEnd;
+    // No chain is longer than the volume has clusters.
+    if (index >= v->clusterCount) return kFatEnd;
+    if (!FatIsValidCluster(v, f->currentCluster) || f->clusterIndex > index) {
+        f->currentCluster = first;
+        f->clusterIndex = 0;
+    }
+    while (f->clusterIndex < index) {
+        uint32_t next = 0;
+        const int read = FatReadEntry(v, f->currentCluster, &next);
+        if (read != kFatOk) return read;
+        if (!FatIsValidCluster(v, next)) {
+            if (!extend || !FatIsEndOfChain(v, next)) return kFatEnd;
+            uint32_t sector = FatClusterToSector(v, f->currentCluster) + v->sectorsPerCluster - 1;
+            uint32_t cluster = f->currentCluster;
+            const int grown = FatAppendCluster(v, &sector, &cluster);
+            if (grown != kFatOk) return grown;
+            next = cluster;
+        }
+        f->currentCluster = next;
+        ++f->clusterIndex;
+    }
+    return kFatOk;
+}
+
+// Brings currentSector and sectorOffset in line with position.
+void UpdatePositionFields(FatFile* f) {
+    FatVolume* v = f->volume;
+    const uint32_t clusterBytes = FatClusterBytes(v);
+    f->sectorOffset = static_cast<uint16_t>(f->position % kFatSectorSize);
+    if (!FatIsValidCluster(v, f->currentCluster)) return;
+    const uint32_t base = FatClusterToSector(v, f->currentCluster);
+    if (f->position / clusterBytes == f->clusterIndex) {
+        f->currentSector = base + (f->position % clusterBytes) / kFatSectorSize;
+    } else {
+        // At the end of the current cluster, before the next one is fetched.
+        f->currentSector = base + v->sectorsPerCluster;
+    }
+}
+
+// Walks from the entry set's first entry to its short entry.
+int FindShortEntry(FatVolume* v, const FatFile* f, uint8_t** entry) {
+    DirPos pos = PosAt(v, f->entrySector, f->entryOffset);
+    for (;;) {
+        const int load = LoadEntry(v, pos, entry);
+        if (load != kFatOk) return load;
+        if ((*entry)[0] == kEntryEnd) return kFatEnd;
+        if ((*entry)[0] != kEntryDeleted && !IsLongNameEntry(*entry)) return kFatOk;
+        const int step = NextEntry(v, &pos, false);
+        if (step != kFatOk) return step;
+    }
+}
+
+void StoreShortEntry(uint8_t* e, const FatFile* f) {
+    std::memcpy(e + kDirName, f->shortName, kShortNameLength);
+    e[kDirAttributes] = f->attributes;
+    e[kDirNtReserved] = f->ntReserved;
+    e[kDirCreateTenths] = f->createTimeTenths;
+    Store16LE(e + kDirCreateTime, f->createTime);
+    Store16LE(e + kDirCreateDate, f->createDate);
+    Store16LE(e + kDirAccessDate, f->accessDate);
+    Store16LE(e + kDirClusterHigh, f->firstClusterHigh);
+    Store16LE(e + kDirWriteTime, f->writeTime);
+    Store16LE(e + kDirWriteDate, f->writeDate);
+    Store16LE(e + kDirClusterLow, f->firstClusterLow);
+    Store32LE(e + kDirFileSize, f->fileSize);
+}
+
+void SetFirstCluster(FatFile* f, uint32_t cluster) {
+    f->firstClusterHigh = static_cast<uint16_t>(cluster >> 16);
+    f->firstClusterLow = static_cast<uint16_t>(cluster);
+}
+
+// True when a short entry `shortName` exists in the directory.
+int ShortNameTaken(FatVolume* v, uint32_t dirCluster, const char* shortName, bool* taken) {
+    *taken = false;
+    DirPos pos = DirStart(v, dirCluster);
+    if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatOk;
+    for (;;) {
+        uint8_t* e = nullptr;
+        const int load = LoadEntry(v, pos, &e);
+        if (load != kFatOk) return load;
+        if (e[0] == kEntryEnd) return kFatOk;
+        if (e[0] != kEntryDeleted && !IsLongNameEntry(e) && std::memcmp(e, shortName, kShortNameLength) == 0) {
+            *taken = true;
+            return kFatOk;
+        }
+        const int step = NextEntry(v, &pos, false);
+        if (step == kFatEnd) return kFatOk;
+        if (step != kFatOk) return step;
+    }
+}
+
+// Makes the short name unique in the directory with a numeric tail (~1,
+// ~2, ...). Sets *needsLongName when the name changed.
+int MakeUniqueShortName(FatVolume* v, uint32_t dirCluster, char* shortName, bool* changed) {
+    *changed = false;
+    bool taken = false;
+    int r = ShortNameTaken(v, dirCluster, shortName, &taken);
+    if (r != kFatOk || !taken) return r;
+    char base[kShortBase + 1];
+    size_t baseLength = 0;
+    while (baseLength < kShortBase && shortName[baseLength] != ' ') {
+        base[baseLength] = shortName[baseLength];
+        ++baseLength;
+    }
+    for (uint32_t n = 1; n <= kMaxNumericTail; ++n) {
+        char tail[kShortBase + 1];
+        const int tailLength = std::snprintf(tail, sizeof tail, "~%u", n);
+        const size_t keep = std::min(baseLength, kShortBase - static_cast<size_t>(tailLength));
+        std::memset(shortName, ' ', kShortBase);
+        std::memcpy(shortName, base, keep);
+        std::memcpy(shortName + keep, tail, static_cast<size_t>(tailLength));
+        r = ShortNameTaken(v, dirCluster, shortName, &taken);
+        if (r != kFatOk) return r;
+        if (!taken) {
+            *changed = true;
+            return kFatOk;
+        }
+    }
+    return kFatRootFull;
+}
+
+// Frees the chain starting at `first`, bounded by the volume's cluster count.
+int FreeChain(FatVolume* v, uint32_t first) {
+    uint32_t cluster = first;
+    for (uint32_t steps = 0; FatIsValidCluster(v, cluster) && steps < v->clusterCount; ++steps) {
+        uint32_t next = 0;
+        if (FatReadEntry(v, cluster, &next) != kFatOk) return kFatDeviceError;
+        if (next == 0) break;  // already free: not counted twice
+        if (FatSetFatEntry(v, cluster, 0) != kFatOk) return kFatDeviceError;
+        v->freeBytes += FatClusterBytes(v);
+        if (FatIsEndOfChain(v, next)) break;
+        cluster = next;
+    }
+    return kFatOk;
+}
+
+// Writes a long-name entry for part `sequence` of `name`.
+void StoreLongNameEntry(uint8_t* e, const char* name, uint32_t sequence, bool last, uint8_t checksum) {
+    std::memset(e, 0, kEntrySize);
+    e[0] = static_cast<uint8_t>(sequence | (last ? kLongNameLast : 0));
+    const size_t length = std::strlen(name);
+    for (uint32_t k = 0; k < kLongNameChars; ++k) {
+        const size_t at = (sequence - 1) * kLongNameChars + k;
+        // Low byte only; positions after the name's end stay 0x0000.
+        e[kLongNameCharOffsets[k]] = at < length ? static_cast<uint8_t>(name[at]) : 0;
+    }
+    e[kDirAttributes] = kAttrLongName;
+    e[kLongNameChecksum] = checksum;
+}
+
+void SetLastError(FatVolume* v, int code) { v->lastError = static_cast<uint32_t>(code); }
+
+}  // namespace
+
+// ---- Creating and deleting entries -------------------------------------------
+
+int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record, uint8_t attributes) {
+    int nameClass = FatCheckName(name);
+    if (nameClass == kFatNameInvalid) return kFatInvalidName;
+    std::memset(static_cast<void*>(record), 0, sizeof *record);
+    FatMakeShortName(name, record->shortName);
+    // A name of nothing but dots and spaces has no short name (and "." and
+    // ".." are the directory's own entries).
+    if (record->shortName[0] == ' ') return kFatInvalidName;
+    const uint32_t dirCluster = FatFirstCluster(dir);
+    bool changed = false;
+    int r = MakeUniqueShortName(v, dirCluster, record->shortName, &changed);
+    if (r != kFatOk) return r;
+    if (changed) nameClass = kFatNameLong;
+    record->shortName[kShortNameLength] = 0;
+    std::strncpy(record->longName, name, kFatMaxLongName);
+    record->attributes = attributes;
+    record->createTime = record->writeTime = FatClockTime();
+    record->createDate = record->accessDate = record->writeDate = FatClockDate();
+    record->volume = v;
+    const uint8_t checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(record->shortName));
+    const uint32_t longEntries =
+        nameClass == kFatNameLong
+            ? static_cast<uint32_t>((std::strlen(name) + kLongNameChars - 1) / kLongNameChars)
+            : 0;
+    const uint32_t needed = longEntries + 1;
+
+    // Find room for the set: a run of deleted entries, or the directory's end
+    // (everything after the first 0x00 entry is free).
+    DirPos pos = DirStart(v, dirCluster);
+    if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatRootFull;
+    DirPos runStart = pos;
+    uint32_t run = 0;
+    bool pastEnd = false;
+    for (;;) {
+        uint8_t* e = nullptr;
+        r = LoadEntry(v, pos, &e);
+        if (r != kFatOk) return r;
+        if (e[0] == kEntryEnd) pastEnd = true;
+        if (pastEnd || e[0] == kEntryDeleted) {
+            if (run == 0) runStart = pos;
+            if (++run == needed) break;
+        } else {
+            run = 0;
+        }
+        // At the end of a cluster-based directory the chain grows by a cleared
+        // cluster; a full FAT16 root gives kFatRootFull.
+        r = NextEntry(v, &pos, true);
+        if (r != kFatOk) return r;
+    }
+
+    // A directory gets its first cluster with "." and "..".
+    if ((attributes & kFatAttrDirectory) != 0) {
+        uint32_t cluster = 0;
+        r = FatAllocateCluster(v, &cluster);
+        if (r != kFatOk) return r;
+        SetFirstCluster(record, cluster);
+        r = ClearCluster(v, cluster);
+        uint8_t* e = nullptr;
+        if (r == kFatOk) r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
+        if (r != kFatOk) {
+            FreeChain(v, cluster);
+            return r;
+        }
+        FatFile dot = *record;
+        std::memcpy(dot.shortName, ".          ", kShortNameLength);
+        dot.attributes = kFatAttrDirectory;
+        StoreShortEntry(e, &dot);
+        // ".." of a directory in the root names cluster 0, on FAT32 too.
+        const bool parentIsRoot = dirCluster == 0 || (v->fatType == kFatTypeFat32 && dirCluster == v->rootCluster);
+        SetFirstCluster(&dot, parentIsRoot ? 0 : dirCluster);
+        std::memcpy(dot.shortName, "..         ", kShortNameLength);
+        StoreShortEntry(e + kEntrySize, &dot);
+        v->directoryBuffer->dirty = 1;
+        record->currentCluster = cluster;
+        record->currentSector = FatClusterToSector(v, cluster);
+    }
+
+    // Long-name entries from the last part of the name down, then the short entry.
+    pos = runStart;
+    record->entrySector = pos.sector;
+    record->entryOffset = static_cast<uint16_t>(pos.offset);
+    for (uint32_t i = 0; i < needed; ++i) {
+        uint8_t* e = nullptr;
+        r = LoadEntry(v, pos, &e);
+        if (r != kFatOk) return r;
+        if (i < longEntries) {
+            const uint32_t sequence = longEntries - i;
+            StoreLongNameEntry(e, name, sequence, i == 0, checksum);
+        } else {
+            StoreShortEntry(e, record);
+        }
+        v->directoryBuffer->dirty = 1;
+        if (i + 1 < needed) {
+            r = NextEntry(v, &pos, true);
+            if (r != kFatOk) return r;
+        }
+    }
+    record->hasLongName = longEntries > 0 ? 1 : 0;
+    record->longNameChecksum = longEntries > 0 ? checksum : 0;
+    return kFatOk;
+}
+
+int FatDeleteEntry(FatVolume* v, FatFile* f) {
+    if (v->fatType != kFatTypeFat16 && v->fatType != kFatTypeFat32) return kFatUnsupportedType;
+    if (IsDotEntry(f->shortName)) return kFatInvalidName;
+    const uint32_t first = FatFirstCluster(f);
+    // Freeing a directory's chain would leave whatever it holds as lost
+    // clusters: only an empty directory is deleted.
+    if ((f->attributes & kFatAttrDirectory) != 0 && FatIsValidCluster(v, first)) {
+        FatFile walk = *f;
+        FatFile entry;
+        int r = FatDirFirst(v, &walk, &entry);
+        while (r == kFatOk && IsDotEntry(entry.shortName)) r = FatDirNext(v, &walk, &entry);
+        if (r == kFatDeviceError) return r;
+        if (r != kFatEnd) return kFatDirectoryNotEmpty;
+    }
+    // Mark the long-name entries and the short entry deleted.
+    DirPos pos = PosAt(v, f->entrySector, f->entryOffset);
+    for (;;) {
+        uint8_t* e = nullptr;
+        const int load = LoadEntry(v, pos, &e);
+        if (load != kFatOk) return load;
+        if (e[0] == kEntryEnd) break;
+        if (e[0] != kEntryDeleted) {
+            const bool longName = IsLongNameEntry(e);
+            e[0] = kEntryDeleted;
+            v->directoryBuffer->dirty = 1;
+            if (!longName) break;
+        }
+        const int step = NextEntry(v, &pos, false);
+        if (step == kFatEnd) break;
+        if (step != kFatOk) return step;
+    }
+    if (first != 0 && !FatIsEndOfChain(v, first)) {
+        const int freed = FreeChain(v, first);
+        if (freed != kFatOk) {
+            FatFlushAll(v);
+            return freed;
+        }
+    }
+    return FatFlushAll(v);
+}
+
+int FatDelete(FatVolume* v, const char* path) {
+    FatFile dir;
+    char last[kFatMaxLongName + 1];
+    const int walk = WalkPath(v, path, false, &dir, last);
+    if (walk == kFatDeviceError) {
+        SetLastError(v, walk);
+        return walk;
+    }
+    if (walk != kFatOk) {
+        SetLastError(v, kFatNotFound);
+        return kFatDeletePathMissing;
+    }
+    FatTrimName(last);
+    FatFile found;
+    const int r = FatFindEntry(v, last, &dir, &found);
+    if (r == kFatDeviceError) {
+        SetLastError(v, r);
+        return r;
+    }
+    if (r != kFatOk) {
+        SetLastError(v, kFatNotFound);
+        return kFatDeleteFileMissing;
+    }
+    const int deleted = FatDeleteEntry(v, &found);
+    if (deleted != kFatOk) SetLastError(v, deleted);
+    return deleted;
+}
+
+int FatMakeDirs(FatVolume* v, const char* path) {
+    if (std::strlen(path) > kFatMaxPath) return kFatInvalidName;
+    FatFile dir;
+    FatOpenRoot(v, &dir);
+    const char* p = path;
+    if (*p == kPathSeparator) ++p;
+    char component[kFatMaxLongName + 1];
+    while (*p != 0) {
+        bool separated = false;
+        if (!NextComponent(&p, component, &separated)) return kFatInvalidName;
+        FatFile found;
+        int r = FatFindEntry(v, component, &dir, &found);
+        if (r == kFatNotFound) {
+            PrintMissing(component, &dir);
+            r = FatCreateEntry(v, component, &dir, &found, kFatAttrDirectory | kFatAttrArchive);
+        } else if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) {
+            r = kFatNotFound;  // a file stands where the directory should be
+        }
+        if (r != kFatOk) {
+            FatFlushAll(v);
+            return r;
+        }
+        dir = found;
+    }
+    return FatFlushAll(v);
+}
+
+// ---- Files ---------------------------------------------------------------------
+
+FatFile* FatOpen(FatVolume* v, const char* path, const char* mode, FatFile* record) {
+    const bool read = std::strchr(mode, 'r') != nullptr;
+    const bool write = !read && std::strchr(mode, 'w') != nullptr;
+    const bool append = !read && !write && std::strchr(mode, 'a') != nullptr;
+    if (!read && !write && !append) {
+        SetLastError(v, kFatInvalidName);
+        return nullptr;
+    }
+    FatFile dir;
+    char last[kFatMaxLongName + 1];
+    int r = WalkPath(v, path, true, &dir, last);
+    if (r != kFatOk) {
+        SetLastError(v, r);
+        return nullptr;
+    }
+    FatTrimName(last);
+    FatFile found;
+    r = FatFindEntry(v, last, &dir, &found);
+    if (read || append) {
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            return nullptr;
+        }
+        if (append && (found.attributes & (kFatAttrReadOnly | kFatAttrDirectory)) != 0) {
+            SetLastError(v, kFatReadOnly);
+            return nullptr;
+        }
+        *record = found;
+        record->openForWrite = append ? 1 : 0;
+        if (append && FatSeek(record, 0, 2) != 0) {
+            SetLastError(v, kFatEnd);
+            return nullptr;
+        }
+        return record;
+    }
+    // "w": replace an existing file by a new empty one.
+    if (r == kFatOk) {
+        if ((found.attributes & (kFatAttrReadOnly | kFatAttrDirectory)) != 0) {
+            SetLastError(v, kFatReadOnly);
+            return nullptr;
+        }
+        r = FatDeleteEntry(v, &found);
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            return nullptr;
+        }
+    } else if (r != kFatNotFound) {
+        SetLastError(v, r);
+        return nullptr;
+    }
+    r = FatCreateEntry(v, last, &dir, record, kFatAttrArchive);
+    if (r != kFatOk) {
+        SetLastError(v, r);
+        return nullptr;
+    }
+    record->openForWrite = 1;
+    return record;
+}
+
+uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
+    FatVolume* v = f->volume;
+    if (v == nullptr || FatFirstCluster(f) == 0 || f->position >= f->fileSize) return 0;
+    const uint64_t asked = uint64_t{size} * count;
+    const uint32_t amount = static_cast<uint32_t>(std::min<uint64_t>(asked, f->fileSize - f->position));
+    const uint32_t clusterBytes = FatClusterBytes(v);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < amount) {
+        const uint32_t offset = f->position % clusterBytes;
+        int r = GoToCluster(f, f->position / clusterBytes, false);
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            break;
+        }
+        const uint32_t wanted = std::min(amount - done, kFatMaxDeviceRead);
+        // Physically consecutive clusters are read in one piece.
+        const uint32_t runStart = f->currentCluster;
+        uint32_t run = clusterBytes - offset;
+        while (run < wanted) {
+            uint32_t next = 0;
+            if (FatReadEntry(v, f->currentCluster, &next) != kFatOk || next != f->currentCluster + 1 ||
+                !FatIsValidCluster(v, next) || f->clusterIndex + 1 >= v->clusterCount) {
+                break;
+            }
+            f->currentCluster = next;
+            ++f->clusterIndex;
+            run += clusterBytes;
+        }
+        const uint32_t n = std::min(run, wanted);
+        const uint32_t address = FatClusterToSector(v, runStart) * kFatSectorSize + offset;
+        if (v->readBytes(v->device, address, out + done, static_cast<uint16_t>(n)) != 0) {
+            SetLastError(v, kFatDeviceError);
+            // The clusters of the failed run were not read: step back to its start.
+            f->currentCluster = runStart;
+            f->clusterIndex = f->position / clusterBytes;
+            break;
+        }
+        done += n;
+        f->position += n;
+    }
+    UpdatePositionFields(f);
+    return done;
+}
+
+uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* f) {
+    FatVolume* v = f->volume;
+    if (v == nullptr) return 0;
+    if (!f->openForWrite || (f->attributes & kFatAttrReadOnly) != 0) {
+        SetLastError(v, kFatReadOnly);
+        return 0;
+    }
+    const uint64_t asked = uint64_t{size} * count;
+    // A FAT file holds at most 4 GiB - 1 bytes.
+    const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(asked, 0xFFFFFFFFu - f->position));
+    if (total == 0) return 0;
+    if (FatFirstCluster(f) == 0) {
+        uint32_t cluster = 0;
+        const int r = FatAllocateCluster(v, &cluster);
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            return 0;
+        }
+        SetFirstCluster(f, cluster);
+        f->currentCluster = cluster;
+        f->clusterIndex = 0;
+    }
+    const uint32_t clusterBytes = FatClusterBytes(v);
+    const auto* in = static_cast<const uint8_t*>(source);
+    uint32_t done = 0;
+    while (done < total) {
+        const uint32_t offset = f->position % clusterBytes;
+        int r = GoToCluster(f, f->position / clusterBytes, true);
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            break;
+        }
+        const uint32_t sector = FatClusterToSector(v, f->currentCluster) + offset / kFatSectorSize;
+        const uint32_t inSector = offset % kFatSectorSize;
+        uint32_t n = 0;
+        if (inSector == 0 && total - done >= kFatSectorSize) {
+            // Whole sectors go straight to the card, as many as the cluster holds.
+            const uint32_t sectorsLeft = v->sectorsPerCluster - offset / kFatSectorSize;
+            n = std::min((total - done) / kFatSectorSize, sectorsLeft) * kFatSectorSize;
+            r = FatWriteSectors(v, sector, in + done, n);
+        } else {
+            n = std::min(total - done, kFatSectorSize - inSector);
+            r = FatLoadSector(v, v->dataBuffer, sector);
+            if (r == kFatOk) {
+                std::memcpy(v->dataBuffer->data + inSector, in + done, n);
+                v->dataBuffer->dirty = 1;
+                r = FatFlushSector(v, v->dataBuffer);
+            }
+        }
+        if (r != kFatOk) {
+            SetLastError(v, r);
+            break;
+        }
+        done += n;
+        f->position += n;
+        if (f->position > f->fileSize) f->fileSize = f->position;
+    }
+    UpdatePositionFields(f);
+    return done;
+}
+
+int FatSeek(FatFile* f, int32_t offset, int origin) {
+    int64_t target = 0;
+    switch (origin) {
+        case 0: target = offset; break;
+        case 1: target = int64_t{f->position} + offset; break;
+        case 2: target = int64_t{f->fileSize} + offset; break;
+        default: return -1;
+    }
+    if (target < 0 || target > f->fileSize) return -1;
+    FatVolume* v = f->volume;
+    const auto position = static_cast<uint32_t>(target);
+    if (v == nullptr || f->fileSize == 0 || FatFirstCluster(f) == 0) {
+        if (position != 0) return -1;
+        f->position = 0;
+        f->currentCluster = v != nullptr && FatIsValidCluster(v, FatFirstCluster(f)) ? FatFirstCluster(f) : 0;
+        f->clusterIndex = 0;
+        if (v != nullptr) UpdatePositionFields(f);
+        return 0;
+    }
+    const uint32_t clusterBytes = FatClusterBytes(v);
+    // The end of a file that fills its last cluster lies in that cluster.
+    const uint32_t index = std::min(position / clusterBytes, (f->fileSize - 1) / clusterBytes);
+    if (GoToCluster(f, index, false) != kFatOk) return -1;
+    f->position = position;
+    UpdatePositionFields(f);
+    return 0;
+}
+
+uint32_t FatTell(const FatFile* f) { return f->position; }
+
+int FatClose(FatFile* f) {
+    if (!f->openForWrite) return kFatOk;
+    FatVolume* v = f->volume;
+    uint8_t* e = nullptr;
+    int r = FindShortEntry(v, f, &e);
+    if (r != kFatOk) {
+        SetLastError(v, r == kFatEnd ? kFatNotFound : r);
+        return r == kFatEnd ? kFatNotFound : r;
+    }
+    e[kDirAttributes] = f->attributes;
+    e[kDirCreateTenths] = f->createTimeTenths;
+    Store16LE(e + kDirAccessDate, FatClockDate());
+    Store16LE(e + kDirWriteDate, FatClockDate());
+    Store16LE(e + kDirWriteTime, FatClockTime());
+    Store16LE(e + kDirClusterHigh, f->firstClusterHigh);
+    Store16LE(e + kDirClusterLow, f->firstClusterLow);
+    Store32LE(e + kDirFileSize, f->fileSize);
+    v->directoryBuffer->dirty = 1;
+    r = FatFlushSector(v, v->directoryBuffer);
+    const int fat = FatFlushSector(v, v->fatBuffer);
+    if (r == kFatOk) r = fat;
+    const int fsInfo = FatSyncFsInfo(v);
+    if (r == kFatOk) r = fsInfo;
+    if (r != kFatOk) SetLastError(v, r);
+    return r;
+}
+
+}  // namespace vadrel

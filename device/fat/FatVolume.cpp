@@ -1,0 +1,434 @@
+// FAT volume: mount, geometry, FAT entries, chains, allocation, buffers.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/ByteOrder.h"
+#include "device/fat/Fat.h"
+
+namespace vadrel {
+
+namespace {
+
+// Boot sector (BIOS parameter block) offsets.
+constexpr uint32_t kBootJump = 0;
+constexpr uint32_t kBootOemName = 3;
+constexpr uint32_t kBootBytesPerSector = 11;
+constexpr uint32_t kBootSectorsPerCluster = 13;
+constexpr uint32_t kBootReservedSectors = 14;
+constexpr uint32_t kBootNumberOfFats = 16;
+constexpr uint32_t kBootRootEntryCount = 17;
+constexpr uint32_t kBootTotalSectors16 = 19;
+constexpr uint32_t kBootFatSize16 = 22;
+constexpr uint32_t kBootSectorsPerTrack = 24;
+constexpr uint32_t kBootTotalSectors32 = 32;
+constexpr uint32_t kBootFatSize32 = 36;
+constexpr uint32_t kBootRootCluster = 44;
+constexpr uint32_t kBootFsInfoSector = 48;
+constexpr uint32_t kBootSignature = 510;
+
+// FSInfo block of FAT32.
+constexpr uint32_t kFsInfoLeadOffset = 0;
+constexpr uint32_t kFsInfoStructOffset = 484;
+constexpr uint32_t kFsInfoFreeCount = 488;
+constexpr uint32_t kFsInfoNextFree = 492;
+constexpr uint32_t kFsInfoTrailOffset = 508;
+constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
+constexpr uint32_t kFsInfoStructSignature = 0x61417272;
+constexpr uint32_t kFsInfoTrailSignature = 0xAA550000;
+constexpr uint32_t kFsInfoUnknown = 0xFFFFFFFF;
+
+constexpr uint8_t kJumpShort = 0xEB;
+constexpr uint8_t kJumpShortNop = 0x90;
+constexpr uint8_t kJumpNear = 0xE9;
+constexpr uint8_t kSignature0 = 0x55;
+constexpr uint8_t kSignature1 = 0xAA;
+
+constexpr uint32_t kDirEntrySize = 32;
+constexpr uint32_t kMaxFat12Clusters = 4084;
+constexpr uint32_t kMaxFat16Clusters = 65524;
+constexpr uint32_t kFirstCluster = 2;
+
+// FAT entry 1 carries the volume's state bits.
+constexpr uint32_t kFat16CleanBit = 0x8000;
+constexpr uint32_t kFat16NoErrorBit = 0x4000;
+constexpr uint32_t kFat32CleanBit = 0x08000000;
+constexpr uint32_t kFat32NoErrorBit = 0x04000000;
+constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;
+constexpr uint32_t kFat32ReservedBits = 0xF0000000;
+constexpr uint32_t kFat16EndOfChainMin = 0xFFF8;
+constexpr uint32_t kFat32EndOfChainMin = 0x0FFFFFF8;
+constexpr uint32_t kFat16EndOfChain = 0xFFFF;
+constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
+
+// Byte addresses handed to the card are 32 bits wide.
+constexpr uint64_t kMaxAddressableSectors = (uint64_t{1} << 32) / kFatSectorSize;
+
+uint32_t ReadFat16Entry(const uint8_t* entry) { return Load16LE(entry); }
+uint32_t ReadFat32Entry(const uint8_t* entry) { return Load32LE(entry) & kFat32EntryMask; }
+
+uint32_t EntryBytes(const FatVolume* v) { return v->fatType == kFatTypeFat32 ? 4 : 2; }
+
+uint32_t SectorAddress(uint32_t sector) { return sector * kFatSectorSize; }
+
+int ReadSector(FatVolume* v, uint32_t sector, uint8_t* destination) {
+    return v->readBytes(v->device, SectorAddress(sector), destination, kFatSectorSize) == 0
+               ? kFatOk
+               : kFatDeviceError;
+}
+
+int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
+    return v->writeSectors(v->device, SectorAddress(sector), source, kFatSectorSize) == 0
+               ? kFatOk
+               : kFatDeviceError;
+}
+
+// A FAT sector goes to the first FAT and to the same place in the second.
+int WriteFatSector(FatVolume* v, FatSectorBuffer* b) {
+    int result = WriteSector(v, b->sector, b->data);
+    if (v->numberOfFats >= 2) {
+        const int second = WriteSector(v, b->sector + static_cast<uint32_t>(v->fatSize), b->data);
+        if (result == kFatOk) result = second;
+    }
+    return result;
+}
+
+int WriteBack(FatVolume* v, FatSectorBuffer* b) {
+    if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
+    const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
+    if (result == kFatOk) b->dirty = 0;
+    return result;
+}
+
+void MarkEmpty(FatSectorBuffer* b) {
+    b->dirty = 0;
+    b->sector = kFatEmptySector;
+}
+
+// Position of a FAT entry: sector and offset in it.
+void EntryPosition(const FatVolume* v, uint32_t cluster, uint32_t* sector, uint32_t* offset) {
+    const uint32_t byteOffset = cluster * EntryBytes(v);
+    *sector = v->reservedSectorCount + byteOffset / kFatSectorSize;
+    *offset = byteOffset % kFatSectorSize;
+}
+
+// Checks the boot sector's figures; the volume record already holds them.
+int CheckGeometry(FatVolume* v) {
+    if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
+    const uint32_t spc = v->sectorsPerCluster;
+    if (spc == 0 || (spc & (spc - 1)) != 0) return kFatBadGeometry;
+    if (v->reservedSectorCount == 0 || v->numberOfFats == 0 || v->fatSize == 0) return kFatBadGeometry;
+    const uint64_t overhead = uint64_t{v->reservedSectorCount} +
+                              uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
+                              v->rootDirSectors;
+    if (v->totalSectors <= overhead) return kFatBadGeometry;
+    if (v->totalSectors > kMaxAddressableSectors) return kFatBadGeometry;
+    return kFatOk;
+}
+
+}  // namespace
+
+uint32_t FatClusterToSector(const FatVolume* v, uint32_t cluster) {
+    return (cluster - kFirstCluster) * v->sectorsPerCluster + v->firstDataSector;
+}
+
+uint32_t FatSectorToCluster(const FatVolume* v, uint32_t sector) {
+    return (sector - v->firstDataSector) / v->sectorsPerCluster + kFirstCluster;
+}
+
+uint32_t FatClusterBytes(const FatVolume* v) { return uint32_t{v->sectorsPerCluster} * kFatSectorSize; }
+
+bool FatIsValidCluster(const FatVolume* v, uint32_t cluster) {
+    return cluster >= kFirstCluster && cluster - kFirstCluster < v->clusterCount;
+}
+
+bool FatIsEndOfChain(const FatVolume* v, uint32_t value) {
+    const uint32_t standard = v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
+    if (value >= standard) return true;
+    // FAT entry 1 only marks chain ends where it cannot be a cluster number.
+    return value == v->endOfChain && !FatIsValidCluster(v, value);
+}
+
+int FatLoadSector(FatVolume* v, FatSectorBuffer* b, uint32_t sector) {
+    if (b->sector == sector && sector != kFatEmptySector) return kFatOk;
+    if (WriteBack(v, b) != kFatOk) return kFatDeviceError;
+    if (ReadSector(v, sector, b->data) != kFatOk) {
+        MarkEmpty(b);
+        return kFatDeviceError;
+    }
+    b->sector = sector;
+    b->dirty = 0;
+    return kFatOk;
+}
+
+int FatFlushSector(FatVolume* v, FatSectorBuffer* b) { return WriteBack(v, b); }
+
+int FatWriteSectors(FatVolume* v, uint32_t sector, const uint8_t* source, uint32_t length) {
+    for (uint32_t done = 0; done + kFatSectorSize <= length; done += kFatSectorSize, ++sector) {
+        if (WriteSector(v, sector, source + done) != kFatOk) return kFatDeviceError;
+        // Keep cached copies of the sector in step with the card.
+        for (FatSectorBuffer* b : {v->dataBuffer, v->directoryBuffer}) {
+            if (b->sector == sector) std::memcpy(b->data, source + done, kFatSectorSize);
+        }
+    }
+    return kFatOk;
+}
+
+int FatSyncFsInfo(FatVolume* v) {
+    if (!v->fsInfoStale || v->fsInfoSector == 0) return kFatOk;
+    uint8_t block[kFatSectorSize];
+    if (ReadSector(v, v->fsInfoSector, block) != kFatOk) return kFatDeviceError;
+    v->fsInfoStale = 0;
+    if (Load32LE(block + kFsInfoLeadOffset) != kFsInfoLeadSignature ||
+        Load32LE(block + kFsInfoStructOffset) != kFsInfoStructSignature ||
+        Load32LE(block + kFsInfoTrailOffset) != kFsInfoTrailSignature) {
+        return kFatOk;  // no FSInfo block there: nothing to keep in step
+    }
+    const uint64_t freeClusters = v->freeBytes >= 0 ? static_cast<uint64_t>(v->freeBytes) / FatClusterBytes(v) : 0;
+    Store32LE(block + kFsInfoFreeCount,
+              v->freeBytes >= 0 && freeClusters <= v->clusterCount ? static_cast<uint32_t>(freeClusters) : kFsInfoUnknown);
+    Store32LE(block + kFsInfoNextFree, kFsInfoUnknown);
+    if (WriteSector(v, v->fsInfoSector, block) != kFatOk) {
+        v->fsInfoStale = 1;
+        return kFatDeviceError;
+    }
+    return kFatOk;
+}
+
+int FatFlushAll(FatVolume* v) {
+    int result = kFatOk;
+    for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) {
+        if (WriteBack(v, b) != kFatOk) result = kFatDeviceError;
+    }
+    if (FatSyncFsInfo(v) != kFatOk) result = kFatDeviceError;
+    return result;
+}
+
+int FatUnmount(FatVolume* v) {
+    const int result = FatFlushAll(v);
+    for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) MarkEmpty(b);
+    return result;
+}
+
+int64_t FatFreeBytes(const FatVolume* v) { return v->freeBytes; }
+
+uint32_t FatVolumeBytes(const FatVolume* v) {
+    const uint64_t overhead = uint64_t{v->reservedSectorCount} +
+                              uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
+                              v->rootDirSectors;
+    if (v->totalSectors <= overhead) return 0;
+    return static_cast<uint32_t>((v->totalSectors - overhead) * kFatSectorSize);
+}
+
+int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
+    *value = 0;
+    // Entries 0 and 1 are readable too (the mount reads entry 1).
+    if (cluster - kFirstCluster >= v->clusterCount && cluster >= kFirstCluster) return kFatEnd;
+    uint32_t sector = 0;
+    uint32_t offset = 0;
+    EntryPosition(v, cluster, &sector, &offset);
+    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
+    *value = v->readFatEntry(v->fatBuffer->data + offset);
+    return kFatOk;
+}
+
+uint32_t FatNextCluster(FatVolume* v, uint32_t cluster) {
+    uint32_t value = 0;
+    return FatReadEntry(v, cluster, &value) == kFatOk ? value : 0;
+}
+
+int FatSetFatEntry(FatVolume* v, uint32_t cluster, uint32_t value) {
+    if (!FatIsValidCluster(v, cluster)) return kFatEnd;
+    uint32_t sector = 0;
+    uint32_t offset = 0;
+    EntryPosition(v, cluster, &sector, &offset);
+    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
+    uint8_t* entry = v->fatBuffer->data + offset;
+    if (v->fatType == kFatTypeFat32) {
+        Store32LE(entry, (Load32LE(entry) & kFat32ReservedBits) | (value & kFat32EntryMask));
+    } else {
+        Store16LE(entry, static_cast<uint16_t>(value));
+    }
+    v->fatBuffer->dirty = 1;
+    v->fsInfoStale = v->fatType == kFatTypeFat32 ? 1 : 0;
+    return kFatOk;
+}
+
+namespace {
+
+// First free cluster from `start` (wrapping round to 2): kFatOk with *found,
+// kFatNoFreeCluster or kFatDeviceError.
+int FindFree(FatVolume* v, uint32_t start, uint32_t* found) {
+    start = std::max(start, kFirstCluster);
+    if (!FatIsValidCluster(v, start)) start = kFirstCluster;
+    const uint32_t last = v->clusterCount + 1;
+    // From the hint to the end, then from the start of the FAT to the hint.
+    for (int pass = 0; pass < 2; ++pass) {
+        const uint32_t from = pass == 0 ? start : kFirstCluster;
+        const uint32_t to = pass == 0 ? last : start - 1;
+        for (uint32_t c = from; c <= to && c >= kFirstCluster; ++c) {
+            uint32_t value = 0;
+            if (FatReadEntry(v, c, &value) != kFatOk) return kFatDeviceError;
+            if (value == 0) {
+                *found = c;
+                return kFatOk;
+            }
+        }
+    }
+    return kFatNoFreeCluster;
+}
+
+}  // namespace
+
+uint32_t FatFindFreeCluster(FatVolume* v, uint32_t start) {
+    uint32_t found = 0;
+    return FindFree(v, start, &found) == kFatOk ? found : 0;
+}
+
+int FatAllocateCluster(FatVolume* v, uint32_t* cluster) {
+    uint32_t found = 0;
+    const int result = FindFree(v, kFirstCluster, &found);
+    if (result != kFatOk) return result;
+    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk) return kFatDeviceError;
+    v->freeBytes -= FatClusterBytes(v);
+    *cluster = found;
+    return kFatOk;
+}
+
+namespace {
+
+int LinkNewCluster(FatVolume* v, uint32_t behind, uint32_t searchFrom, uint32_t* added) {
+    uint32_t found = 0;
+    const int result = FindFree(v, searchFrom, &found);
+    if (result != kFatOk) return result;
+    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk) return kFatDeviceError;
+    if (FatSetFatEntry(v, behind, found) != kFatOk) return kFatDeviceError;
+    v->freeBytes -= FatClusterBytes(v);
+    *added = found;
+    return kFatOk;
+}
+
+}  // namespace
+
+int FatExtendChain(FatVolume* v, uint32_t cluster, uint32_t* added) {
+    return LinkNewCluster(v, cluster, kFirstCluster, added);
+}
+
+int FatAppendCluster(FatVolume* v, uint32_t* sector, uint32_t* cluster) {
+    const uint32_t clusterStart = FatClusterToSector(v, *cluster);
+    if (*sector + 1 < clusterStart + v->sectorsPerCluster) {
+        ++*sector;
+        return kFatOk;
+    }
+    uint32_t added = 0;
+    const int result = LinkNewCluster(v, *cluster, *cluster, &added);
+    if (result != kFatOk) return result;
+    *cluster = added;
+    *sector = FatClusterToSector(v, added);
+    return kFatOk;
+}
+
+int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSectorBuffer* buffers) {
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    v->readBytes = read;
+    v->writeSectors = write;
+    v->device = device;
+    v->fatBuffer = &buffers[0];
+    v->directoryBuffer = &buffers[1];
+    v->dataBuffer = &buffers[2];
+    for (int i = 0; i < 3; ++i) MarkEmpty(&buffers[i]);
+
+    uint8_t* boot = v->dataBuffer->data;
+    if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    const bool jumpOk = (boot[kBootJump] == kJumpShort && boot[kBootJump + 2] == kJumpShortNop) ||
+                        boot[kBootJump] == kJumpNear;
+    if (!jumpOk) return kFatBadJump;
+    if (boot[kBootSignature] != kSignature0 || boot[kBootSignature + 1] != kSignature1) {
+        return kFatBadSignature;
+    }
+
+    std::memcpy(v->oemName, boot + kBootOemName, sizeof v->oemName);
+    v->bytesPerSector = Load16LE(boot + kBootBytesPerSector);
+    v->sectorsPerCluster = boot[kBootSectorsPerCluster];
+    v->reservedSectorCount = Load16LE(boot + kBootReservedSectors);
+    v->numberOfFats = boot[kBootNumberOfFats];
+    v->rootEntryCount = Load16LE(boot + kBootRootEntryCount);
+    v->totalSectors16 = Load16LE(boot + kBootTotalSectors16);
+    v->fatSize16 = Load16LE(boot + kBootFatSize16);
+    v->sectorsPerTrack = Load16LE(boot + kBootSectorsPerTrack);
+    v->totalSectors32 = Load32LE(boot + kBootTotalSectors32);
+    v->fatSize32 = Load32LE(boot + kBootFatSize32);
+    v->rootCluster = Load32LE(boot + kBootRootCluster);
+
+    if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
+    v->rootDirSectors = (uint32_t{v->rootEntryCount} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
+    const uint32_t fatSize = v->fatSize16 != 0 ? v->fatSize16 : v->fatSize32;
+    // Far larger than any FAT a 32-bit byte address can reach.
+    if (fatSize > kMaxAddressableSectors) return kFatBadGeometry;
+    v->fatSize = static_cast<int32_t>(fatSize);
+    v->totalSectors = v->totalSectors16 != 0 ? v->totalSectors16 : v->totalSectors32;
+    const int geometry = CheckGeometry(v);
+    if (geometry != kFatOk) return geometry;
+    const uint32_t overhead = v->reservedSectorCount + v->numberOfFats * fatSize + v->rootDirSectors;
+    v->clusterCount = (v->totalSectors - overhead) / v->sectorsPerCluster;
+
+    if (v->clusterCount <= kMaxFat12Clusters) {
+        v->fatType = kFatTypeFat12;
+        return kFatUnsupportedType;
+    }
+    v->fatType = v->clusterCount <= kMaxFat16Clusters ? kFatTypeFat16 : kFatTypeFat32;
+    v->readFatEntry = v->fatType == kFatTypeFat32 ? ReadFat32Entry : ReadFat16Entry;
+    // The FAT must have an entry for every cluster.
+    if (uint64_t{fatSize} * kFatSectorSize / EntryBytes(v) < uint64_t{v->clusterCount} + kFirstCluster) {
+        return kFatBadGeometry;
+    }
+    v->firstDataSector = overhead;
+    if (v->fatType == kFatTypeFat32) {
+        if (!FatIsValidCluster(v, v->rootCluster)) return kFatBadGeometry;
+        v->rootDirSector = FatClusterToSector(v, v->rootCluster);
+        const uint32_t fsInfo = Load16LE(boot + kBootFsInfoSector);
+        if (fsInfo >= 1 && fsInfo < v->reservedSectorCount) v->fsInfoSector = fsInfo;
+    } else {
+        v->rootDirSector = v->reservedSectorCount + v->numberOfFats * fatSize;
+    }
+
+    uint32_t entry1 = 0;
+    if (FatReadEntry(v, 1, &entry1) != kFatOk) return kFatDeviceError;
+    v->endOfChain = entry1;
+    const uint32_t standardMin = v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
+    v->endOfChainMark = entry1 >= standardMin
+                            ? entry1
+                            : (v->fatType == kFatTypeFat32 ? kFat32EndOfChain : kFat16EndOfChain);
+    // The state bits live in the full entry; FAT32 keeps them below the top nibble.
+    const uint32_t noErrorBit = v->fatType == kFatTypeFat32 ? kFat32NoErrorBit : kFat16NoErrorBit;
+    const uint32_t cleanBit = v->fatType == kFatTypeFat32 ? kFat32CleanBit : kFat16CleanBit;
+    int state = kFatOk;
+    if ((entry1 & noErrorBit) == 0) {
+        state = kFatHadIoErrors;
+    } else if ((entry1 & cleanBit) == 0) {
+        state = kFatDirty;
+    }
+
+    // Count the free clusters, reading the FAT in long runs straight from the
+    // card rather than a sector per transfer.
+    const uint32_t entryBytes = EntryBytes(v);
+    const uint64_t fatBytesUsed = (uint64_t{v->clusterCount} + kFirstCluster) * entryBytes;
+    std::vector<uint8_t> run(static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
+    uint64_t freeClusters = 0;
+    const uint32_t fatStart = SectorAddress(v->reservedSectorCount);
+    for (uint64_t at = 0; at < fatBytesUsed; at += run.size()) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
+        if (v->readBytes(v->device, fatStart + static_cast<uint32_t>(at), run.data(),
+                         static_cast<uint16_t>(length)) != 0) {
+            return kFatDeviceError;
+        }
+        for (uint32_t i = 0; i < length; i += entryBytes) {
+            const uint64_t cluster = (at + i) / entryBytes;
+            if (cluster >= kFirstCluster && v->readFatEntry(run.data() + i) == 0) ++freeClusters;
+        }
+    }
+    v->freeBytes = static_cast<int64_t>(freeClusters * FatClusterBytes(v));
+    return state;
+}
+
+}  // namespace vadrel

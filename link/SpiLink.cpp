@@ -1,0 +1,417 @@
+// The MPSSE engine: command queue, SPI transfers, GPIO lines, clock and the
+// device name in the chip's EEPROM.
+#include "link/SpiLink.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace vadrel {
+
+namespace {
+
+// Channel preparation values.
+constexpr uint8_t kLatencyTimerMs = 16;
+constexpr uint32_t kUsbInTransferSize = 32768;
+constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
+constexpr uint32_t kReadTimeoutMs = 100;
+constexpr uint32_t kWriteTimeoutMs = 100;
+constexpr uint32_t kDrainChunk = 20;         // bytes per FT_Read while discarding
+constexpr int kEchoQueryLimit = 100;         // bad-command echo: the chip answers at once
+constexpr uint16_t kInitialDirection = 0x0003;  // ADBUS0 SK and ADBUS1 DO out
+constexpr uint16_t kClockAndDataOut = 0x0003;   // SK and DO start low
+
+// LinkRead pacing.
+constexpr uint32_t kReadPollMs = 10;
+constexpr uint32_t kReadPollBudget = 100;  // about one second at 6 MHz
+
+// EEPROM template of the device.
+constexpr uint32_t kEepromSignature1 = 0x00000000u;
+constexpr uint32_t kEepromSignature2 = 0xFFFFFFFFu;
+constexpr uint32_t kEepromVersionDualChannel = 1;
+constexpr uint16_t kUsbVendorId = 0x0403;
+constexpr uint16_t kUsbProductId = 0x7C35;
+constexpr const char* kManufacturer = "Telvor";
+constexpr uint16_t kMaxBusPowerMa = 300;
+constexpr uint16_t kUsbVersion2 = 0x0200;
+
+bool WriteDirect(SpiLink& link, const uint8_t* bytes, uint32_t length) {
+    if (!link.handle)
+        return false;
+    uint32_t written = 0;
+    return link.ft.FT_Write(link.handle, const_cast<uint8_t*>(bytes), length, &written) == kFtOk &&
+           written == length;
+}
+
+bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
+    uint32_t got = 0;
+    return link.ft.FT_Read(link.handle, destination, length, &got) == kFtOk && got == length;
+}
+
+// Sends the command buffer; it is empty afterwards whatever the outcome.
+int Send(SpiLink& link) {
+    uint32_t length = link.commandLength;
+    link.commandLength = 0;
+    if (!link.handle)
+        return kLinkError;
+    if (length == 0)
+        return kLinkOk;
+    return WriteDirect(link, link.commandBuffer, length) ? kLinkOk : kLinkError;
+}
+
+// Makes room for one whole command (at most a buffer's worth) by sending
+// what is queued when the command would not fit behind it, so the buffer
+// never overflows and a command never straddles two USB writes.
+int MakeRoom(SpiLink& link, size_t length) {
+    if (link.commandLength + length > kLinkCommandBufferSize)
+        return Send(link);
+    return kLinkOk;
+}
+
+int Append(SpiLink& link, const uint8_t* bytes, size_t length) {
+    std::memcpy(link.commandBuffer + link.commandLength, bytes, length);
+    link.commandLength += static_cast<uint32_t>(length);
+    return kLinkOk;
+}
+
+int Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
+    if (MakeRoom(link, length) != kLinkOk)
+        return kLinkError;
+    return Append(link, bytes, length);
+}
+
+// Reads and discards `count` queued bytes, at most kDrainChunk per FT_Read.
+bool Drain(SpiLink& link, uint32_t count) {
+    uint8_t scratch[kDrainChunk];
+    while (count > 0) {
+        uint32_t chunk = std::min(count, kDrainChunk);
+        uint32_t got = 0;
+        if (link.ft.FT_Read(link.handle, scratch, chunk, &got) != kFtOk)
+            return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+bool QueueStatus(SpiLink& link, uint32_t& queued) {
+    queued = 0;
+    return link.ft.FT_GetQueueStatus(link.handle, &queued) == kFtOk;
+}
+
+bool ValidLine(int line) { return line >= 0 && line < kLinkLineCount; }
+
+uint16_t LineBit(int line) { return static_cast<uint16_t>(1u << line); }
+
+int QueuePinCommands(SpiLink& link, uint16_t mask) {
+    uint8_t bytes[2 * kMpssePinCommandSize];
+    size_t length = BuildPinCommands(mask, link.levels, link.direction, bytes);
+    return length == 0 ? kLinkOk : Queue(link, bytes, length);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- builders
+
+void BuildDataHeader(uint8_t opcode, uint32_t length, uint8_t out[kMpsseDataHeaderSize]) {
+    uint32_t count = length - 1;  // the chip counts from 0
+    out[0] = opcode;
+    out[1] = static_cast<uint8_t>(count);
+    out[2] = static_cast<uint8_t>(count >> 8);
+}
+
+uint16_t ClockDivisorFor(int frequencyHz) {
+    uint32_t divisor = kLinkBaseClockHz / static_cast<uint32_t>(frequencyHz);
+    if (divisor > 0)
+        --divisor;
+    return static_cast<uint16_t>(std::min<uint32_t>(divisor, 0xFFFF));
+}
+
+size_t BuildPinCommands(uint16_t mask, uint16_t levels, uint16_t direction, uint8_t* out) {
+    size_t length = 0;
+    if (mask & 0x00FF) {
+        out[length++] = kMpsseSetLowByte;
+        out[length++] = static_cast<uint8_t>(levels);
+        out[length++] = static_cast<uint8_t>(direction);
+    }
+    // The chip has four ACBUS lines the device uses (8..11); bits above
+    // them change the shadow only.
+    if (mask & 0x0F00) {
+        out[length++] = kMpsseSetHighByte;
+        out[length++] = static_cast<uint8_t>(levels >> 8);
+        out[length++] = static_cast<uint8_t>(direction >> 8);
+    }
+    return length;
+}
+
+uint32_t LinkReadPollLimit(uint32_t length, uint16_t clockDivisor) {
+    // At 6 MHz / (d + 1) the read takes 8 * length * (d + 1) / 6e6 s on the
+    // wire, of which 8 * length * d / 6e6 s is beyond its 6 MHz time; in
+    // 10 ms polls that is 8 * length * d / 60000, rounded up.
+    uint64_t extraBits = 8ull * length * clockDivisor;
+    uint64_t extraPolls = (extraBits + 59999) / 60000;
+    return kReadPollBudget + static_cast<uint32_t>(extraPolls);
+}
+
+void BuildNameProgramData(const char* name, FtProgramData& data, ProgramDataStrings& storage) {
+    std::memset(&data, 0, sizeof data);
+    std::memset(&storage, 0, sizeof storage);
+    std::strncpy(storage.manufacturer, kManufacturer, sizeof storage.manufacturer - 1);
+    std::strncpy(storage.description, name ? name : "", sizeof storage.description - 1);
+
+    data.Signature1 = kEepromSignature1;
+    data.Signature2 = kEepromSignature2;
+    data.Version = kEepromVersionDualChannel;
+    data.VendorId = kUsbVendorId;
+    data.ProductId = kUsbProductId;
+    data.Manufacturer = storage.manufacturer;
+    data.ManufacturerId = storage.manufacturerId;
+    data.Description = storage.description;
+    data.SerialNumber = storage.serialNumber;
+    data.MaxPower = kMaxBusPowerMa;
+    data.PnP = 1;
+    data.SelfPowered = 0;
+    data.RemoteWakeup = 0;
+    data.Rev5 = 1;
+    data.USBVersion5 = kUsbVersion2;
+    data.AIsHighCurrent = 1;
+    data.BIsHighCurrent = 0;
+}
+
+// ---------------------------------------------------------------- operations
+
+int LinkInitMpsse(SpiLink& link) {
+    link.direction = kInitialDirection;
+    link.levels = 0;
+    link.commandLength = 0;
+    if (!link.handle)
+        return kLinkError;
+    FtHandle h = link.handle;
+    const D2xxEntryPoints& ft = link.ft;
+
+    if (ft.FT_SetLatencyTimer(h, kLatencyTimerMs) != kFtOk ||
+        ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize) != kFtOk ||
+        ft.FT_SetBitMode(h, 0, kFtBitModeReset) != kFtOk ||
+        ft.FT_SetBitMode(h, 0, kFtBitModeMpsse) != kFtOk ||
+        ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
+        return kLinkError;
+
+    // Stale input from before the mode change.
+    uint32_t queued = 0;
+    if (!QueueStatus(link, queued) || !Drain(link, queued))
+        return kLinkError;
+
+    // Synchronise with the command processor: an unknown opcode is answered
+    // with 0xFA and the opcode, so once the echo is there every earlier byte
+    // has been consumed.
+    const uint8_t badA = kMpsseBadCommandA;
+    if (!WriteDirect(link, &badA, 1) || !QueueStatus(link, queued))
+        return kLinkError;
+    for (int tries = 1; queued < 2; ++tries) {
+        if (tries >= kEchoQueryLimit || !WriteDirect(link, &badA, 1) || !QueueStatus(link, queued))
+            return kLinkError;
+    }
+    if (!Drain(link, queued))
+        return kLinkError;
+
+    const uint8_t badB = kMpsseBadCommandB;
+    if (!WriteDirect(link, &badB, 1) || !QueueStatus(link, queued))
+        return kLinkError;
+    for (int tries = 1; queued < 1; ++tries) {
+        if (tries >= kEchoQueryLimit || !QueueStatus(link, queued))
+            return kLinkError;
+    }
+    if (!Drain(link, queued))
+        return kLinkError;
+
+    if (ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
+        return kLinkError;
+
+    // Loop-back off, all ACBUS lines inputs at level 0, then read both GPIO
+    // bytes so the shadow starts from the lines' actual levels.
+    const uint8_t setup[5] = {kMpsseLoopbackOff, kMpsseSetHighByte, 0x00, 0x00, kMpsseReadLowByte};
+    uint8_t low = 0;
+    uint8_t high = 0;
+    if (!WriteDirect(link, setup, sizeof setup) || !ReadExactly(link, &low, 1))
+        return kLinkError;
+    const uint8_t readHigh = kMpsseReadHighByte;
+    if (!WriteDirect(link, &readHigh, 1) || !ReadExactly(link, &high, 1))
+        return kLinkError;
+    link.levels = static_cast<uint16_t>(((high << 8) | low) & ~kClockAndDataOut);
+    return kLinkOk;
+}
+
+int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
+    if (length == 0 || length > kLinkMaxTransfer || !data) {
+        link.commandLength = 0;
+        return kLinkError;
+    }
+    uint8_t header[kMpsseDataHeaderSize];
+    BuildDataHeader(kMpsseWriteBytesOutFalling, length, header);
+    size_t total = kMpsseDataHeaderSize + length;
+    if (total <= kLinkCommandBufferSize) {
+        if (MakeRoom(link, total) != kLinkOk)
+            return kLinkError;
+        Append(link, header, kMpsseDataHeaderSize);
+        Append(link, data, length);
+    } else {
+        // Larger than the buffer: what is queued goes first, then the whole
+        // command in one USB write.
+        if (Send(link) != kLinkOk)
+            return kLinkError;
+        std::vector<uint8_t> command(header, header + kMpsseDataHeaderSize);
+        command.insert(command.end(), data, data + length);
+        if (!WriteDirect(link, command.data(), static_cast<uint32_t>(command.size())))
+            return kLinkError;
+    }
+    return send ? Send(link) : kLinkOk;
+}
+
+int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+    if (length == 0 || length > kLinkMaxTransfer || !destination) {
+        link.commandLength = 0;
+        return kLinkError;
+    }
+    uint8_t command[kMpsseReadCommandSize];
+    BuildDataHeader(kMpsseReadBytesInRising, length, command);
+    command[3] = kMpsseSendImmediate;
+    if (Queue(link, command, sizeof command) != kLinkOk || Send(link) != kLinkOk)
+        return kLinkError;
+
+    const uint32_t pollLimit = LinkReadPollLimit(length, link.clockDivisor);
+    uint32_t received = 0;
+    uint32_t polls = 0;
+    while (received < length && polls < pollLimit) {
+        uint32_t queued = 0;
+        if (!QueueStatus(link, queued))
+            return kLinkError;
+        if (queued > 0) {
+            uint32_t wanted = std::min(queued, length - received);
+            uint32_t got = 0;
+            if (link.ft.FT_Read(link.handle, destination + received, wanted, &got) != kFtOk)
+                return kLinkError;
+            received += std::min(got, wanted);
+        }
+        LinkSleep(link, kReadPollMs);
+        ++polls;
+    }
+    // The budget is a limit: completing on the last poll is too late.
+    return received == length && polls < pollLimit ? kLinkOk : kLinkError;
+}
+
+int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
+    if (level)
+        link.levels |= mask;
+    else
+        link.levels &= static_cast<uint16_t>(~mask);
+    if (QueuePinCommands(link, mask) != kLinkOk)
+        return kLinkError;
+    return send ? Send(link) : kLinkOk;
+}
+
+int LinkSetPinDirection(SpiLink& link, int line, bool output) {
+    if (!ValidLine(line))
+        return kLinkError;
+    uint16_t bit = LineBit(line);
+    if (output)
+        link.direction |= bit;
+    else
+        link.direction &= static_cast<uint16_t>(~bit);
+    // Lines 12..15 exist only in the shadow; their byte still goes out.
+    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
+    if (QueuePinCommands(link, byteMask) != kLinkOk)
+        return kLinkError;
+    return Send(link);
+}
+
+int LinkSetPin(SpiLink& link, int line, bool level) {
+    if (!ValidLine(line))
+        return kLinkError;
+    uint16_t bit = LineBit(line);
+    if (level)
+        link.levels |= bit;
+    else
+        link.levels &= static_cast<uint16_t>(~bit);
+    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
+    if (QueuePinCommands(link, byteMask) != kLinkOk)
+        return kLinkError;
+    return Send(link);
+}
+
+int LinkReadPin(SpiLink& link, int line, uint16_t& value) {
+    value = 0;
+    if (!ValidLine(line))
+        return kLinkError;
+    const bool high = line >= 8;
+    const uint8_t opcode = high ? kMpsseReadHighByte : kMpsseReadLowByte;
+    if (Queue(link, &opcode, 1) != kLinkOk || Send(link) != kLinkOk)
+        return kLinkError;
+    uint8_t byte = 0;
+    if (!ReadExactly(link, &byte, 1))
+        return kLinkError;
+    value = high ? static_cast<uint16_t>(byte << 8) : byte;
+    return kLinkOk;
+}
+
+int LinkSetClock(SpiLink& link, int frequencyHz) {
+    if (frequencyHz <= 0)
+        return kLinkError;
+    uint16_t divisor = ClockDivisorFor(frequencyHz);
+    const uint8_t command[3] = {kMpsseSetClockDivisor, static_cast<uint8_t>(divisor),
+                                static_cast<uint8_t>(divisor >> 8)};
+    if (!WriteDirect(link, command, sizeof command))
+        return kLinkError;
+    link.clockDivisor = divisor;
+    return kLinkOk;
+}
+
+int LinkFlush(SpiLink& link) { return Send(link); }
+
+void LinkSleep(SpiLink& link, uint32_t milliseconds) {
+    if (link.sleep)
+        link.sleep(link.sleepContext, milliseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
+    if (!destination)
+        return kLinkError;
+    destination[0] = '\0';
+    if (!link.handle)
+        return kLinkError;
+    ProgramDataStrings strings{};
+    FtProgramData data{};
+    data.Signature1 = kEepromSignature1;
+    data.Signature2 = kEepromSignature2;
+    data.Version = kEepromVersionDualChannel;
+    data.Manufacturer = strings.manufacturer;
+    data.ManufacturerId = strings.manufacturerId;
+    data.Description = strings.description;
+    data.SerialNumber = strings.serialNumber;
+    if (link.ft.FT_EE_Read(link.handle, &data) != kFtOk)
+        return kLinkError;
+    strings.description[sizeof strings.description - 1] = '\0';
+    size_t length = std::min(std::strlen(strings.description), maxLength);
+    std::memcpy(destination, strings.description, length);
+    destination[length] = '\0';
+    return kLinkOk;
+}
+
+int LinkWriteName(SpiLink& link, const char* name) {
+    if (!link.handle)
+        return kLinkError;
+    FtProgramData data;
+    ProgramDataStrings strings;
+    BuildNameProgramData(name, data, strings);
+    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk ? kLinkOk : kLinkError;
+}
+
+int LinkCyclePort(SpiLink& link) {
+    if (!link.handle || !link.ft.FT_CyclePort)
+        return kLinkError;
+    return link.ft.FT_CyclePort(link.handle) == kFtOk ? kLinkOk : kLinkError;
+}
+
+} // namespace vadrel

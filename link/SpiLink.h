@@ -1,0 +1,210 @@
+// One channel of the device's dual-channel USB chip: the run-time binding of
+// the chip maker's D2XX library, device enumeration, and the MPSSE engine that
+// turns device operations into command bytes (SPI mode 0 on ADBUS0..2, GPIO
+// lines for reset, chip selects and the DSP's ready line).
+//
+// Conventions:
+// - Every operation takes the link first and returns kLinkOk (0) or
+//   kLinkError (-1) unless stated. No D2XX status is kept.
+// - "Send" writes the whole command buffer with one FT_Write, requires that
+//   every byte was written, and empties the buffer whether or not the write
+//   succeeded, so a failed exchange never leaves stale commands behind.
+// - Lines are numbered 0..7 for ADBUS0..7 and 8..15 for ACBUS0..7. The DSP's
+//   ready line is always 8 (ACBUS0).
+// - One thread uses a link at a time; nothing here locks.
+#pragma once
+
+#include "link/D2xx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vadrel {
+
+constexpr int kLinkOk = 0;
+constexpr int kLinkError = -1;
+
+// The library's file name as the platform's loader knows it.
+#ifdef _WIN32
+constexpr const char* kD2xxLibraryName = "FTD2XX.dll";
+#else
+constexpr const char* kD2xxLibraryName = "libftd2xx.so";
+#endif
+
+constexpr size_t kLinkCommandBufferSize = 1024;
+constexpr uint32_t kLinkMaxTransfer = 65536;  // one MPSSE data command
+constexpr int kLinkReadyLine = 8;             // ACBUS0
+constexpr int kLinkLineCount = 16;
+constexpr size_t kLinkDescriptionBufferSize = 64;  // a product description with its NUL
+constexpr uint32_t kLinkBaseClockHz = 6000000;
+
+// Sleep hook: the link and the device protocols pace their polls with it.
+// Null means a real sleep of the calling thread. Tests install a hook that
+// only counts, so protocols with long waits run instantly.
+using LinkSleepFn = void (*)(void* context, uint32_t milliseconds);
+
+struct SpiLink {
+    // Binding (one channel of one library instance).
+    FtHandle handle = nullptr;  // open channel, null while closed
+    void* library = nullptr;    // loaded module, null while unloaded
+    D2xxEntryPoints ft{};
+
+    // MPSSE engine state. `direction` and `levels` shadow the GPIO lines
+    // (bit n = line n, 1 = output / high) so one line can change without
+    // disturbing the others; they persist across device interfaces that use
+    // the link one after another.
+    uint16_t direction = 0;
+    uint16_t levels = 0;
+    uint8_t commandBuffer[kLinkCommandBufferSize] = {};
+    uint32_t commandLength = 0;
+
+    // Clock divisor last sent by LinkSetClock (0 = 6 MHz). LinkRead widens
+    // its poll budget by the extra wire time of slower clocks.
+    uint16_t clockDivisor = 0;
+
+    LinkSleepFn sleep = nullptr;
+    void* sleepContext = nullptr;
+};
+
+// ---------------------------------------------------------------- binding
+
+// Loads the library by its platform name and resolves the entry points.
+// Refuses a library older than the minimum version or lacking a required
+// entry point (FT_CyclePort is optional); a refused library is unloaded.
+int LinkLoad(SpiLink& link);
+// The same from an explicit path or file name.
+int LinkLoadFrom(SpiLink& link, const char* libraryName);
+// Closes an open channel, frees the library, clears the entry points and
+// the direction shadow. Does nothing when no library is loaded.
+void LinkUnload(SpiLink& link);
+// True with a loaded library, or with an entry-point table a test filled in.
+bool LinkIsLoaded(const SpiLink& link);
+
+// Version rule: the library's version word (major in bits 16..23, minor in
+// bits 8..15, build in bits 0..7) with the build masked off must be at least
+// the platform's minimum. The Windows library must be 3.01 or later; the
+// Linux library numbers its releases in a series of its own starting at 1.00,
+// so there any 1.00 or later is accepted.
+constexpr uint32_t kD2xxMinVersionWindows = 0x030100;
+constexpr uint32_t kD2xxMinVersionLinux = 0x010000;
+#ifdef _WIN32
+constexpr uint32_t kD2xxMinVersion = kD2xxMinVersionWindows;
+#else
+constexpr uint32_t kD2xxMinVersion = kD2xxMinVersionLinux;
+#endif
+bool LinkVersionAccepted(uint32_t version, uint32_t minimum = kD2xxMinVersion);
+
+// Number of attached device channels, or -1.
+int LinkCountDevices(SpiLink& link);
+// Product description of channel `index` into `buffer` (at least
+// kLinkDescriptionBufferSize bytes), always NUL-terminated.
+int LinkGetDescription(SpiLink& link, int index, char* buffer);
+
+// A device offered for connecting: the first channel of a dual-channel chip.
+struct LinkDevice {
+    int index;         // the driver's list index of channel A
+    std::string name;  // its description without the channel letter "A"
+};
+// Loads the library into `link` if needed and lists the devices whose
+// description ends in "A", in driver index order. Empty when the library
+// cannot be loaded or counting fails; unreadable descriptions are skipped.
+std::vector<LinkDevice> LinkListDevices(SpiLink& link);
+// The description of a device's channel: its name plus "A" or "B".
+std::string LinkChannelDescription(const std::string& deviceName, char channel);
+
+// Opens a channel by its product description. Fails without a loaded
+// library or while a channel is already open on this link.
+int LinkOpen(SpiLink& link, const char* description);
+// Purges, leaves MPSSE mode and closes; does nothing when not open.
+void LinkClose(SpiLink& link);
+bool LinkIsOpen(const SpiLink& link);
+
+// ---------------------------------------------------------------- MPSSE
+
+// Prepares a freshly opened channel for MPSSE (latency, transfer size, mode,
+// time-outs, synchronisation through the bad-command echo, initial levels).
+int LinkInitMpsse(SpiLink& link);
+
+// Queues an SPI write of `length` bytes (1..65536) and sends when `send` is
+// set. A write that does not fit behind the queued commands sends them first;
+// one larger than the buffer goes out in its own USB write right after them,
+// so the bytes reach the chip in the order they were queued.
+int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
+// Sends the queued commands and an SPI read of `length` bytes (1..65536),
+// then collects the answer, polling every 10 ms. Gives up when the answer is
+// not complete before the poll budget (LinkReadPollLimit) is used up.
+int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+// Sets (level true) or clears the `mask` bits in `levels` and queues the
+// low-byte and/or high-byte GPIO command for the touched bytes (bits 0..7,
+// bits 8..11); sends when `send` is set.
+int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send);
+// Changes one line's direction or level and sends at once.
+int LinkSetPinDirection(SpiLink& link, int line, bool output);
+int LinkSetPin(SpiLink& link, int line, bool level);
+// Reads the byte of GPIO levels that holds `line`; `value` gets the low byte
+// as is or the high byte shifted left by 8, so bit `line` is that line.
+int LinkReadPin(SpiLink& link, int line, uint16_t& value);
+// Sends the clock divisor for `frequencyHz` directly (queued commands stay
+// queued). Fails for a frequency of 0 or less.
+int LinkSetClock(SpiLink& link, int frequencyHz);
+// Sends the queued commands.
+int LinkFlush(SpiLink& link);
+// Sleeps through the link's sleep hook.
+void LinkSleep(SpiLink& link, uint32_t milliseconds);
+
+// Reads the product description from the chip's EEPROM: at most `maxLength`
+// characters into `destination`, which has room for maxLength + 1 bytes.
+int LinkReadName(SpiLink& link, char* destination, size_t maxLength);
+// Programs the whole EEPROM from the device's template with a new name (its
+// first 63 characters).
+int LinkWriteName(SpiLink& link, const char* name);
+// Makes the chip re-enumerate; fails when the library lacks FT_CyclePort.
+int LinkCyclePort(SpiLink& link);
+
+// ---------------------------------------------------------------- builders
+// Pure functions producing the MPSSE bytes; the operations above send them.
+
+// MPSSE opcodes used by the engine.
+constexpr uint8_t kMpsseWriteBytesOutFalling = 0x11;  // data out, MSB first, -ve edge
+constexpr uint8_t kMpsseReadBytesInRising = 0x20;     // data in, MSB first, +ve edge
+constexpr uint8_t kMpsseSetLowByte = 0x80;            // ADBUS levels, directions
+constexpr uint8_t kMpsseReadLowByte = 0x81;
+constexpr uint8_t kMpsseSetHighByte = 0x82;           // ACBUS levels, directions
+constexpr uint8_t kMpsseReadHighByte = 0x83;
+constexpr uint8_t kMpsseLoopbackOff = 0x85;
+constexpr uint8_t kMpsseSetClockDivisor = 0x86;
+constexpr uint8_t kMpsseSendImmediate = 0x87;
+constexpr uint8_t kMpsseBadCommandA = 0xAA;  // answered by 0xFA 0xAA
+constexpr uint8_t kMpsseBadCommandB = 0xAB;
+constexpr uint8_t kMpsseBadCommandEcho = 0xFA;
+
+constexpr size_t kMpsseDataHeaderSize = 3;  // opcode, length-1 low, high
+constexpr size_t kMpsseReadCommandSize = 4;  // header and send-immediate
+constexpr size_t kMpssePinCommandSize = 3;
+
+// Opcode, (length-1) low byte, high byte.
+void BuildDataHeader(uint8_t opcode, uint32_t length, uint8_t out[kMpsseDataHeaderSize]);
+// Divisor for a clock: 6 MHz / frequency, minus 1 unless already 0,
+// limited to 16 bits. `frequencyHz` must be positive.
+uint16_t ClockDivisorFor(int frequencyHz);
+// Appends the GPIO commands that carry the bytes touched by `mask`.
+size_t BuildPinCommands(uint16_t mask, uint16_t levels, uint16_t direction, uint8_t* out);
+// Polls LinkRead allows for `length` bytes at `clockDivisor`: 100 polls of
+// 10 ms, plus the time the read needs on the wire beyond what it needs at
+// 6 MHz, so the budget is unchanged at 6 MHz and keeps its margin at the
+// slowest clocks.
+uint32_t LinkReadPollLimit(uint32_t length, uint16_t clockDivisor);
+
+// The EEPROM image used to rename a device. The strings live in `storage`,
+// which must outlive `data`.
+struct ProgramDataStrings {
+    char manufacturer[32];
+    char manufacturerId[16];
+    char description[64];
+    char serialNumber[16];
+};
+void BuildNameProgramData(const char* name, FtProgramData& data, ProgramDataStrings& storage);
+
+} // namespace vadrel

@@ -1,0 +1,56 @@
+// A miniature of the picture area in which the user drags the date and time
+// overlay, drawn as a solid block in the overlay colour, to where the device
+// should stamp it.
+//
+// The picker works in grid units; on screen every unit is two pixels. The
+// constructor and the Set/Get operations take grid units.
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/panel.h>
+
+namespace vadrel {
+
+class DTPosPicker : public wxPanel {
+public:
+    static constexpr int kPixelsPerUnit = 2;
+
+    // A fixed-size panel of gridWidth x gridHeight units with the block at
+    // (x, y), textWidth x textHeight units large. The colour stays unset
+    // (nothing is drawn) until SetBlockColour.
+    DTPosPicker(wxWindow* parent, int gridWidth, int gridHeight, int x, int y, int textWidth,
+                int textHeight);
+
+    // Moves the block, without clamping.
+    void SetBlockPosition(int x, int y);
+    // Resizes the block and pulls it back left and up as far as needed to
+    // keep it inside the panel.
+    void SetBlockSize(int width, int height);
+    void SetBlockColour(const wxColour& colour);
+    // The block's top-left corner in grid units.
+    wxPoint GetBlockPosition() const;
+
+    // Pixel state, for inspection.
+    wxPoint GetBlockPixelPosition() const { return wxPoint(x, y); }
+    wxSize GetBlockPixelSize() const { return wxSize(textWidth, textHeight); }
+    bool IsDragging() const { return dragging; }
+    const wxColour& GetBlockColour() const { return colour; }
+
+private:
+    void OnLeftDown(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    void ClampRightBottom();
+
+    int x, y;                             // block position, pixels
+    int dragStartX, dragStartY;           // block position when the drag began
+    int mouseStartX = 0, mouseStartY = 0; // mouse position when the drag began
+    int textWidth, textHeight;            // block size, pixels
+    bool dragging = false;
+    wxColour colour;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace vadrel

@@ -1,0 +1,124 @@
+// One attached USB chip with the recorder behind its first channel: the
+// pins and chip-select routing, the slaves on the SPI bus, the EEPROM.
+#pragma once
+
+#include "Config.h"
+#include "D2xxTypes.h"
+#include "Dsp.h"
+#include "Mmc.h"
+#include "Mpsse.h"
+#include "NorFlash.h"
+#include "Trace.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vadrel::sim {
+
+class Device;
+
+// One channel of the chip as the host opens it.
+struct Channel {
+    Channel(Device& owner, size_t number, PinBus& bus, Trace& trace, const std::string& label)
+        : device(owner), index(number), engine(bus, trace, label), name(label)
+    {
+    }
+    Device& device;
+    size_t index;  // 0 = A, 1 = B
+    Mpsse engine;
+    std::string name;  // for the trace
+    bool open = false;
+    uint32_t readTimeoutMs = 0;  // 0: wait as long as data is still coming
+    uint32_t writeTimeoutMs = 0;
+    uint8_t latencyMs = 16;
+    uint32_t inTransferSize = 4096;
+};
+
+// The EEPROM contents as the program-data structure describes them.
+struct EepromContents {
+    uint16_t vendorId = 0x0403;
+    uint16_t productId = 0x6010;
+    std::string manufacturer = "Telvor";
+    std::string manufacturerId = "TV";
+    std::string description;
+    std::string serial;
+    uint16_t maxPower = 100;
+    uint16_t pnp = 1;
+    uint16_t selfPowered = 0;
+    uint16_t remoteWakeup = 0;
+    uint8_t rev4Block[8] = {};      // Rev4 ... USBVersion
+    uint8_t dualBlock[20] = {};     // Rev5 ... BIsVCP
+};
+
+class Device : public PinBus {
+public:
+    Device(const DeviceSpec& spec, Trace& trace, size_t number);
+    ~Device() override;
+    bool Load(std::string& error);
+
+    const DeviceSpec& Spec() const { return spec_; }
+    size_t ChannelCount() const { return channels_.size(); }
+    Channel& GetChannel(size_t i) { return *channels_[i]; }
+    // What enumeration shows: the description from the last enumeration
+    // (programming the EEPROM shows only after the port is cycled).
+    std::string Description(size_t channel) const;
+    std::string Serial(size_t channel) const;
+
+    FtStatus EeRead(FtProgramData& data, char* manufacturer, char* manufacturerId, char* description,
+                    char* serial) const;
+    FtStatus EeProgram(const FtProgramData& data);
+    FtStatus ReadWord(uint32_t offset, uint16_t& value) const;
+    FtStatus WriteWord(uint32_t offset, uint16_t value);
+    FtStatus CyclePort();
+
+    uint64_t writeCalls = 0;
+    uint64_t readCalls = 0;
+
+    // PinBus of channel A.
+    void SetPins(bool highByte, uint8_t levels, uint8_t directions) override;
+    uint8_t ReadPins(bool highByte) override;
+    void Spi(const uint8_t* mosi, uint8_t* miso, size_t n) override;
+
+    Dsp& GetDsp() { return *dsp_; }
+
+private:
+    // Lines: a driven line has its output level; an input line is pulled up,
+    // except the ready line, which the DSP drives.
+    bool Level(int line) const;
+    void Route();
+    void TracePins(bool highByte);
+
+    struct Attached {
+        Slave* slave;
+        int line;
+        bool selected;
+    };
+
+    const DeviceSpec& spec_;
+    Trace& trace_;
+    std::string label_;
+    std::unique_ptr<Dsp> dsp_;
+    std::unique_ptr<NorFlash> nor_;
+    std::unique_ptr<Mmc> mmc_;
+    std::vector<Attached> slaves_;
+    std::vector<uint8_t> scratch_;
+
+    uint8_t levels_[2] = {};
+    uint8_t directions_[2] = {};
+    bool warnedNoClock_ = false;
+
+    EepromContents eeprom_;
+    std::string enumerated_;  // description at the last enumeration
+    uint16_t words_[128];
+
+    class NoBus : public PinBus {
+    public:
+        void SetPins(bool, uint8_t, uint8_t) override {}
+        uint8_t ReadPins(bool) override { return 0xFF; }
+        void Spi(const uint8_t*, uint8_t* miso, size_t n) override;
+    } noBus_;
+    std::vector<std::unique_ptr<Channel>> channels_;
+};
+
+} // namespace vadrel::sim

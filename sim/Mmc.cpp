@@ -1,0 +1,377 @@
+#include "Mmc.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace vadrel::sim {
+
+namespace {
+
+// Sets `width` bits ending at bit `low` of a big-endian 128-bit register.
+void SetBits(std::vector<uint8_t>& reg, int high, int low, uint32_t value)
+{
+    for (int bit = low; bit <= high; ++bit) {
+        int byte = 15 - bit / 8;
+        uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+        if ((value >> (bit - low)) & 1u) {
+            reg[static_cast<size_t>(byte)] |= mask;
+        } else {
+            reg[static_cast<size_t>(byte)] &= static_cast<uint8_t>(~mask);
+        }
+    }
+}
+
+} // namespace
+
+uint8_t Crc7(const uint8_t* data, size_t n)
+{
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            uint8_t in = (data[i] >> bit) & 1u;
+            uint8_t top = (crc >> 6) & 1u;
+            crc = static_cast<uint8_t>((crc << 1) & 0x7F);
+            if (in ^ top) {
+                crc ^= 0x09;
+            }
+        }
+    }
+    return crc;
+}
+
+uint16_t Crc16(const uint8_t* data, size_t n)
+{
+    // CRC-16/CCITT (polynomial 0x1021, initial 0) eight bytes at a time:
+    // table k holds the CRC of a byte followed by k zero bytes.
+    static const auto tables = [] {
+        std::vector<std::array<uint16_t, 256>> t(8);
+        for (unsigned i = 0; i < 256; ++i) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for (int k = 0; k < 8; ++k) {
+                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+            }
+            t[0][i] = c;
+        }
+        for (size_t k = 1; k < 8; ++k) {
+            for (unsigned i = 0; i < 256; ++i) {
+                uint16_t prev = t[k - 1][i];
+                t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+            }
+        }
+        return t;
+    }();
+    uint16_t crc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(tables[7][d[0] ^ (crc >> 8)] ^ tables[6][d[1] ^ (crc & 0xFF)] ^ tables[5][d[2]] ^
+                                    tables[4][d[3]] ^ tables[3][d[4]] ^ tables[2][d[5]] ^ tables[1][d[6]] ^
+                                    tables[0][d[7]]);
+    }
+    for (; i < n; ++i) {
+        crc = static_cast<uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ data[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac)
+{
+    std::vector<uint8_t> csd(16, 0);
+    // Capacity = (C_SIZE + 1) * 2^(C_SIZE_MULT + 2) * 512.
+    uint64_t blocks = bytes / 512;
+    uint32_t mult = 0;
+    while (mult < 7 && blocks > (uint64_t(4096) << (mult + 2))) {
+        ++mult;
+    }
+    uint64_t units = blocks >> (mult + 2);
+    uint32_t cSize = units == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(units, 4096) - 1);
+    SetBits(csd, 127, 126, 2);    // CSD structure 1.2
+    SetBits(csd, 125, 122, 3);    // system specification 3.x
+    SetBits(csd, 119, 112, taac);
+    SetBits(csd, 111, 104, nsac);
+    SetBits(csd, 103, 96, 0x2A);  // 20 Mbit/s
+    SetBits(csd, 95, 84, 0x0F5);  // command classes 0, 2, 4, 5, 6, 7
+    SetBits(csd, 83, 80, 9);      // read block length 512
+    SetBits(csd, 79, 79, 1);      // partial block reads
+    SetBits(csd, 73, 62, cSize);
+    SetBits(csd, 61, 59, 4);
+    SetBits(csd, 58, 56, 4);
+    SetBits(csd, 55, 53, 4);
+    SetBits(csd, 52, 50, 4);
+    SetBits(csd, 49, 47, mult);
+    SetBits(csd, 46, 42, 31);     // erase group size
+    SetBits(csd, 28, 26, 2);      // write speed factor
+    SetBits(csd, 25, 22, 9);      // write block length 512
+    SetBits(csd, 0, 0, 1);
+    csd[15] = static_cast<uint8_t>((Crc7(csd.data(), 15) << 1) | 1);
+    return csd;
+}
+
+Mmc::Mmc(const DeviceSpec& spec, Trace& trace) : spec_(spec), trace_(trace) {}
+
+bool Mmc::Load(std::string& error)
+{
+    if (!image_.OpenExisting(spec_.cardImage, error)) {
+        return false;
+    }
+    csd_ = BuildCsd(image_.Size(), static_cast<uint8_t>(spec_.cardTaac), static_cast<uint8_t>(spec_.cardNsac));
+    return true;
+}
+
+void Mmc::Select()
+{
+    frameLength_ = 0;
+    receive_ = Receive::Command;
+}
+
+void Mmc::Deselect()
+{
+    // The card stops driving its output; a data stream ends. A card busy
+    // programming stays busy.
+    out_.clear();
+    outPos_ = 0;
+    streaming_ = false;
+    frameLength_ = 0;
+    receive_ = Receive::Command;
+}
+
+void Mmc::Respond(uint8_t r1)
+{
+    // A command answer replaces whatever the card was sending, after the
+    // configured number of idle bytes (Ncr).
+    out_.assign(static_cast<size_t>(spec_.cardNcr), kIdleByte);
+    outPos_ = 0;
+    out_.push_back(r1);
+}
+
+void Mmc::QueueBlock(uint64_t address, size_t length)
+{
+    out_.insert(out_.end(), static_cast<size_t>(spec_.cardReadGap), kIdleByte);
+    out_.push_back(kMmcStartBlock);
+    size_t at = out_.size();
+    out_.resize(at + length + 2);
+    uint64_t size = image_.Size();
+    size_t inside = address < size ? static_cast<size_t>(std::min<uint64_t>(length, size - address)) : 0;
+    if (inside > 0) {
+        std::memcpy(&out_[at], image_.Data() + address, inside);
+    }
+    std::memset(&out_[at + inside], 0, length - inside);
+    uint16_t crc = Crc16(&out_[at], length);
+    out_[at + length] = static_cast<uint8_t>(crc >> 8);
+    out_[at + length + 1] = static_cast<uint8_t>(crc);
+}
+
+void Mmc::NextStreamBlock()
+{
+    // Called once everything queued has been served.
+    out_.clear();
+    outPos_ = 0;
+    if (streamAddress_ >= image_.Size()) {
+        streaming_ = false;  // past the end: no more tokens
+        return;
+    }
+    QueueBlock(streamAddress_, 512);
+    streamAddress_ += 512;
+}
+
+void Mmc::Serve(uint8_t* miso, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        if (outPos_ == out_.size()) {
+            if (streaming_) {
+                NextStreamBlock();
+                continue;
+            }
+            if (miso != nullptr) {
+                std::memset(miso + done, busyForever_ ? kMmcBusy : kIdleByte, n - done);
+            }
+            return;
+        }
+        size_t k = std::min(n - done, out_.size() - outPos_);
+        if (miso != nullptr) {
+            std::memcpy(miso + done, out_.data() + outPos_, k);
+        }
+        outPos_ += k;
+        done += k;
+    }
+}
+
+uint8_t Mmc::ServeOne()
+{
+    uint8_t b = kIdleByte;
+    Serve(&b, 1);
+    return b;
+}
+
+void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
+{
+    if (mosi == nullptr && frameLength_ == 0 && receive_ == Receive::Command) {
+        Serve(miso, n);  // plain read: the fast path of block transfers
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t out = ServeOne();
+        Input(mosi != nullptr ? mosi[i] : kIdleByte);
+        if (miso != nullptr) {
+            miso[i] = out;
+        }
+    }
+}
+
+void Mmc::Input(uint8_t b)
+{
+    switch (receive_) {
+    case Receive::WriteToken:
+        if (b == kMmcStartBlock) {
+            receive_ = Receive::WriteData;
+            writeData_.clear();
+        }
+        return;
+    case Receive::WriteData:
+        writeData_.push_back(b);
+        if (writeData_.size() == blockLength_ + 2) {
+            WriteReceived();
+        }
+        return;
+    case Receive::Command:
+        break;
+    }
+    if (frameLength_ == 0 && (b & 0xC0) != 0x40) {
+        return;  // between commands: a start bit 0 and transmission bit 1 begin one
+    }
+    frame_[frameLength_++] = b;
+    if (frameLength_ == 6) {
+        frameLength_ = 0;
+        Command();
+    }
+}
+
+void Mmc::Command()
+{
+    uint8_t index = frame_[0] & 0x3F;
+    uint32_t arg = (uint32_t(frame_[1]) << 24) | (uint32_t(frame_[2]) << 16) | (uint32_t(frame_[3]) << 8) | frame_[4];
+    trace_.Line("MMC> CMD%u arg 0x%X", index, arg);
+
+    if (index == kCmdGoIdle) {
+        // Fault: the card answers only one attempt in k.
+        ++goIdleAttempts_;
+        if (spec_.cardCmd0Attempt == kNever || goIdleAttempts_ < spec_.cardCmd0Attempt) {
+            trace_.Line("MMC  no answer to CMD0 (attempt %d)", goIdleAttempts_);
+            return;
+        }
+        goIdleAttempts_ = 0;
+        opCondAttempts_ = 0;
+        busyForever_ = false;
+        streaming_ = false;
+        state_ = State::Idle;
+        blockLength_ = 512;
+        Respond(kMmcR1Idle);
+        return;
+    }
+    if (state_ == State::PowerUp) {
+        return;  // not in SPI mode yet: the card does not answer
+    }
+    uint8_t idle = state_ == State::Idle ? kMmcR1Idle : 0;
+    if (index == kCmdSendOpCond) {
+        ++opCondAttempts_;
+        if (state_ == State::Idle && !spec_.cardOpCondNever && opCondAttempts_ > spec_.cardOpCondPolls) {
+            state_ = State::Ready;
+        }
+        Respond(state_ == State::Idle ? kMmcR1Idle : 0);
+        return;
+    }
+    if (index == kCmdCrcOnOff) {
+        Respond(idle);
+        return;
+    }
+    if (state_ == State::Idle) {
+        Respond(kMmcR1Idle | kMmcR1IllegalCommand);
+        return;
+    }
+    switch (index) {
+    case kCmdSendCsd:
+        Respond(0);
+        out_.insert(out_.end(), static_cast<size_t>(spec_.cardReadGap), kIdleByte);
+        out_.push_back(kMmcStartBlock);
+        out_.insert(out_.end(), csd_.begin(), csd_.end());
+        {
+            uint16_t crc = Crc16(csd_.data(), csd_.size());
+            out_.push_back(static_cast<uint8_t>(crc >> 8));
+            out_.push_back(static_cast<uint8_t>(crc));
+        }
+        return;
+    case kCmdStopTransmission:
+        // One stuff byte, then R1.
+        streaming_ = false;
+        out_.assign(1, kIdleByte);
+        outPos_ = 0;
+        out_.insert(out_.end(), static_cast<size_t>(spec_.cardNcr), kIdleByte);
+        out_.push_back(0);
+        return;
+    case kCmdSendStatus:
+        Respond(0);
+        out_.push_back(0);
+        return;
+    case kCmdSetBlockLen:
+        if (arg == 0 || arg > 512) {
+            Respond(kMmcR1ParameterError);
+            return;
+        }
+        blockLength_ = arg;
+        Respond(0);
+        return;
+    case kCmdReadSingle:
+        if (arg >= image_.Size()) {
+            Respond(kMmcR1ParameterError);
+            return;
+        }
+        Respond(0);
+        QueueBlock(arg, blockLength_);
+        return;
+    case kCmdReadMultiple:
+        if (arg >= image_.Size()) {
+            Respond(kMmcR1ParameterError);
+            return;
+        }
+        Respond(0);
+        streaming_ = true;
+        streamAddress_ = arg;
+        return;
+    case kCmdWriteBlock:
+        if (arg + uint64_t(blockLength_) > image_.Size()) {
+            Respond(kMmcR1ParameterError);
+            return;
+        }
+        Respond(0);
+        writeAddress_ = arg;
+        receive_ = Receive::WriteToken;
+        return;
+    default:
+        Respond(kMmcR1IllegalCommand);
+        return;
+    }
+}
+
+void Mmc::WriteReceived()
+{
+    receive_ = Receive::Command;
+    bool refuse = spec_.cardRefuseWrite || !image_.Writable();
+    if (!refuse) {
+        std::memcpy(image_.Data() + writeAddress_, writeData_.data(), blockLength_);
+    }
+    trace_.Line("MMC  block of %u bytes at 0x%llX %s", blockLength_, static_cast<unsigned long long>(writeAddress_),
+                refuse ? "refused" : "written");
+    out_.assign(1, refuse ? kMmcDataWriteError : kMmcDataAccepted);
+    outPos_ = 0;
+    if (spec_.cardBusyForever) {
+        busyForever_ = true;
+        return;
+    }
+    if (!refuse) {
+        out_.insert(out_.end(), static_cast<size_t>(spec_.cardWriteBusy), kMmcBusy);
+    }
+}
+
+} // namespace vadrel::sim

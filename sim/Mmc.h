@@ -1,0 +1,91 @@
+// A standard-capacity MultiMediaCard in SPI mode, backed by a disk image
+// file that is served as it is (with or without a partition table).
+#pragma once
+
+#include "Config.h"
+#include "MappedFile.h"
+#include "Slave.h"
+#include "Trace.h"
+
+#include <string>
+#include <vector>
+
+namespace vadrel::sim {
+
+// SPI-mode tokens and R1 bits.
+constexpr uint8_t kMmcStartBlock = 0xFE;
+constexpr uint8_t kMmcR1Idle = 0x01;
+constexpr uint8_t kMmcR1IllegalCommand = 0x04;
+constexpr uint8_t kMmcR1AddressError = 0x20;
+constexpr uint8_t kMmcR1ParameterError = 0x40;
+constexpr uint8_t kMmcDataAccepted = 0xE5;     // xxx0 010 1
+constexpr uint8_t kMmcDataWriteError = 0xED;   // xxx0 110 1
+constexpr uint8_t kMmcBusy = 0x00;
+
+// Command indices the card knows.
+constexpr uint8_t kCmdGoIdle = 0;
+constexpr uint8_t kCmdSendOpCond = 1;
+constexpr uint8_t kCmdSendCsd = 9;
+constexpr uint8_t kCmdSendCid = 10;
+constexpr uint8_t kCmdStopTransmission = 12;
+constexpr uint8_t kCmdSendStatus = 13;
+constexpr uint8_t kCmdSetBlockLen = 16;
+constexpr uint8_t kCmdReadSingle = 17;
+constexpr uint8_t kCmdReadMultiple = 18;
+constexpr uint8_t kCmdWriteBlock = 24;
+constexpr uint8_t kCmdCrcOnOff = 59;
+
+// The 16-byte CSD of a card of `bytes` capacity with the given access times.
+std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac);
+uint8_t Crc7(const uint8_t* data, size_t n);
+uint16_t Crc16(const uint8_t* data, size_t n);
+
+class Mmc : public Slave {
+public:
+    Mmc(const DeviceSpec& spec, Trace& trace);
+    bool Load(std::string& error);
+
+    const char* Name() const override { return "MMC"; }
+    void Select() override;
+    void Deselect() override;
+    void Exchange(const uint8_t* mosi, uint8_t* miso, size_t n) override;
+
+private:
+    enum class State { PowerUp, Idle, Ready };
+    enum class Receive { Command, WriteToken, WriteData };
+
+    void Input(uint8_t b);
+    void Command();
+    void Respond(uint8_t r1);
+    void QueueBlock(uint64_t address, size_t length);
+    void NextStreamBlock();
+    void Serve(uint8_t* miso, size_t n);
+    uint8_t ServeOne();
+    void WriteReceived();
+
+    const DeviceSpec& spec_;
+    Trace& trace_;
+    MappedFile image_;
+    std::vector<uint8_t> csd_;
+
+    State state_ = State::PowerUp;
+    Receive receive_ = Receive::Command;
+    uint8_t frame_[6] = {};
+    size_t frameLength_ = 0;
+    uint32_t blockLength_ = 512;
+    int goIdleAttempts_ = 0;
+    int opCondAttempts_ = 0;
+
+    // Output: pending bytes, then (while streaming) further blocks.
+    std::vector<uint8_t> out_;
+    size_t outPos_ = 0;
+    bool streaming_ = false;
+    uint64_t streamAddress_ = 0;
+    bool busyForever_ = false;
+
+    // Block being written.
+    uint64_t writeAddress_ = 0;
+    std::vector<uint8_t> writeData_;
+};
+
+} // namespace vadrel::sim

@@ -1,0 +1,68 @@
+#include "World.h"
+
+#include <cstdio>
+
+namespace vadrel::sim {
+
+void World::Build()
+{
+    listed_.clear();
+    devices_.clear();
+    std::string error;
+    bool ok = LoadWorldSpecFromEnvironment(spec_, error);
+    trace_.Open(spec_.tracePath);
+    if (!ok) {
+        std::fprintf(stderr, "device simulator: %s\n", error.c_str());
+        trace_.Line("description error: %s", error.c_str());
+        spec_.devices.clear();
+        return;
+    }
+    trace_.Line("simulator: %zu device(s), library version 0x%06X, %s", spec_.devices.size(), spec_.libraryVersion,
+                spec_.timed ? "timed" : "untimed");
+    for (size_t i = 0; i < spec_.devices.size(); ++i) {
+        auto device = std::make_unique<Device>(spec_.devices[i], trace_, i);
+        if (!device->Load(error)) {
+            std::fprintf(stderr, "device simulator: device %zu: %s\n", i, error.c_str());
+            trace_.Line("device %zu not attached: %s", i, error.c_str());
+            continue;
+        }
+        for (size_t c = 0; c < device->ChannelCount(); ++c) {
+            device->GetChannel(c).engine.SetTimed(spec_.timed, spec_.usbLatencyUs, spec_.usbWriteUs);
+            listed_.push_back(&device->GetChannel(c));
+        }
+        devices_.push_back(std::move(device));
+    }
+}
+
+std::string World::Description(size_t index) const
+{
+    Channel* c = Listed(index);
+    return c == nullptr ? std::string() : c->device.Description(c->index);
+}
+
+std::string World::Serial(size_t index) const
+{
+    Channel* c = Listed(index);
+    return c == nullptr ? std::string() : c->device.Serial(c->index);
+}
+
+bool World::IsOpenChannel(const void* handle) const
+{
+    for (Channel* c : listed_) {
+        if (c == handle && c->open) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t World::OpenCount() const
+{
+    size_t n = 0;
+    for (Channel* c : listed_) {
+        n += c->open ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace vadrel::sim

@@ -1,0 +1,40 @@
+// Everything the simulated library knows: the description it was built
+// from, the attached devices and the trace.
+#pragma once
+
+#include "Config.h"
+#include "Device.h"
+#include "Trace.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vadrel::sim {
+
+class World {
+public:
+    // Builds the world from the environment. On a bad description the world
+    // has no device and the reason goes to standard error and the trace.
+    void Build();
+
+    const WorldSpec& Spec() const { return spec_; }
+    Trace& GetTrace() { return trace_; }
+
+    // The device list as enumeration reports it: every channel of every chip.
+    size_t ListedCount() const { return listed_.size(); }
+    Channel* Listed(size_t index) const { return index < listed_.size() ? listed_[index] : nullptr; }
+    std::string Description(size_t index) const;
+    std::string Serial(size_t index) const;
+
+    bool IsOpenChannel(const void* handle) const;
+    size_t OpenCount() const;
+
+private:
+    WorldSpec spec_;
+    Trace trace_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<Channel*> listed_;
+};
+
+} // namespace vadrel::sim

@@ -1,0 +1,274 @@
+// The window against the simulated device: what a user sees while
+// connecting, listing, downloading, erasing and recording.
+#include "session/DeviceSession.h"
+#include "support/FrameProbe.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SimWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vadrel {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FrameSim : public ::testing::Test {
+protected:
+    void Open(const std::string& description) {
+        world.Describe(description);
+        dialogs = std::make_shared<ScriptedDialogs>();
+        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+        frame->Show();
+        FrameProbe::Yield();
+    }
+    void TearDown() override {
+        if (frame != nullptr) {
+            frame->Close(true);
+            FrameProbe::Yield();
+        }
+    }
+    // Connects to the first listed device as the submenu entry would.
+    void ConnectFirst() {
+        FrameProbe w(frame);
+        ASSERT_FALSE(w.ConnectEntries().empty());
+        w.Command(w.ConnectEntries().front().first);
+    }
+    bool WaitForWorker() {
+        return FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+    }
+
+    SimWorld world;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    VadrelFrame* frame = nullptr;
+};
+
+const char* const kOneDevice = "[device]\nname = Vadrel\n";
+
+TEST_F(FrameSim, TwoChipsGiveTheirFirstChannelsOnly) {
+    Open("[device]\nname = Left cam\n[device]\nname = Right cam\n"
+         "[device]\nname = Converter\nkind = single\n");
+    FrameProbe w(frame);
+    const auto entries = w.ConnectEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, ID_CONNECT_DEVICE_FIRST);
+    EXPECT_EQ(entries[0].second, "Left cam ");
+    EXPECT_EQ(entries[1].first, ID_CONNECT_DEVICE_FIRST + 2);
+    EXPECT_EQ(entries[1].second, "Right cam ");
+    EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+TEST_F(FrameSim, ConnectingToTheBuiltInMemoryShowsItsFiles) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_EQ(w.Status(2), "Build in memory");
+    ASSERT_EQ(w.Rows(), 4);
+    EXPECT_EQ(w.Cell(0, 0), "0001_20060921_140509.jpg");
+    EXPECT_EQ(w.Selected(), 4);
+    EXPECT_NE(w.LabelStartingWith("Available: "), "Available: 0 kB; Free: 0 kB");
+    EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: "), 0u);
+    // The connected column.
+    EXPECT_TRUE(w.Enabled(ID_LOAD_SETTINGS));
+    EXPECT_TRUE(w.Enabled(ID_SAVE_SETTINGS));
+    EXPECT_FALSE(w.Enabled(ID_SCAN_DEVICES));
+    EXPECT_FALSE(w.Enabled(ID_CONNECT_MENU));
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(w.Enabled(ID_SET_TIME));
+    EXPECT_TRUE(w.Enabled(ID_RECORD_JPEG));
+    EXPECT_TRUE(w.Enabled(ID_START_VIDEO));
+    EXPECT_FALSE(w.Enabled(ID_STOP_VIDEO));
+    EXPECT_FALSE(w.InMenu(ID_INIT_MMC));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_EQ(w.ButtonLabel(ID_DELETE), "Delete all files");
+    EXPECT_EQ(frame->Config().ParametersValid, 1);
+}
+
+TEST_F(FrameSim, AcceleratorsAreIgnoredWhileConnected) {
+    Open("[device]\nname = One\n[device]\nname = Two\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Title(), "Vadrel - connected to One ");
+    w.Command(ID_CONNECT_DEVICE_FIRST + 2);  // Ctrl+2
+    EXPECT_EQ(w.Title(), "Vadrel - connected to One ");
+}
+
+TEST_F(FrameSim, DisconnectRestoresAndRescans) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(w.Title(), "Vadrel picture download and control");
+    EXPECT_EQ(w.Status(1), "disconnected");
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_TRUE(w.Enabled(ID_SCAN_DEVICES));
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    EXPECT_FALSE(w.Enabled(ID_LOAD_SETTINGS));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 0");
+    EXPECT_EQ(w.LabelStartingWith("Available"), "Available: 0 kB; Free: 0 kB");
+    EXPECT_EQ(w.ConnectEntries().size(), 1u);
+}
+
+struct Refusal {
+    const char* fault;
+    const char* text;
+    const char* caption;
+};
+
+TEST_F(FrameSim, EveryConnectFailureEndsDisconnected) {
+    const Refusal refusals[] = {
+        {"fault_record = invalid\n",
+         "Device parameters are invalid. Please Update Device configuration.",
+         "Parameter read error"},
+        {"fault_ready = never\n", "Could not read parameter from device.", "Parameter read error"},
+    };
+    for (const Refusal& r : refusals) {
+        Open(std::string(kOneDevice) + r.fault);
+        const DeviceConfig before = frame->Config();
+        ConnectFirst();
+        FrameProbe w(frame);
+        const auto messages = dialogs->Messages();
+        ASSERT_EQ(messages.size(), 1u) << r.fault;
+        EXPECT_EQ(messages[0].text, r.text);
+        EXPECT_EQ(messages[0].caption, r.caption);
+        EXPECT_EQ(w.Title(), "Vadrel picture download and control");
+        EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+        EXPECT_TRUE(w.Enabled(ID_CONNECT_MENU));
+        EXPECT_EQ(std::memcmp(&before, &frame->Config(), sizeof before), 0) << r.fault;
+        // The link is closed again: a second attempt reaches the device anew.
+        EXPECT_FALSE(LinkIsOpen(frame->Session().LinkA()));
+        frame->Close(true);
+        FrameProbe::Yield();
+        frame = nullptr;
+    }
+}
+
+TEST_F(FrameSim, MemoryThatDoesNotConnectShowsConnectionFailed) {
+    Open(std::string(kOneDevice) + "fault_version_header = 5\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    EXPECT_EQ(w.Status(2), "Build in memory");
+    EXPECT_TRUE(dialogs->Messages().empty());
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    EXPECT_FALSE(LinkIsOpen(frame->Session().LinkA()));
+}
+
+TEST_F(FrameSim, DownloadAllFilesIntoTheDirectory) {
+    Open(kOneDevice);
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    ASSERT_EQ(w.Rows(), 4);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
+    EXPECT_FALSE(w.Enabled(ID_SETTINGS));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(w.Status(1), "All files finished.");
+    EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Download selected files");
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    for (int row = 0; row < 4; ++row) {
+        const std::string name = w.Cell(row, 0);
+        EXPECT_TRUE(wxFileName::FileExists(target + "/" + name)) << name;
+    }
+    // Pictures arrive byte for byte as the device holds them.
+    const std::string demo = std::string(VADREL_SIM_DIR) + "/demo/pic1.jpg";
+    EXPECT_EQ(ReadFile(target + "/0001_20060921_140509.jpg"), ReadFile(demo));
+    for (const auto& m : dialogs->Messages())
+        ADD_FAILURE() << m.caption << ": " << m.text;
+}
+
+TEST_F(FrameSim, EraseEmptiesTheList) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    FrameProbe::WaitFor([&] { return w.Status(1) == "All files finished."; });
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 0");
+    ASSERT_FALSE(dialogs->Questions().empty());
+    EXPECT_EQ(dialogs->Questions()[0].text, "Do you want to delete all files?");
+    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+}
+
+TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->answers.push_back(DialogAnswer::No);
+    w.Click(ID_DELETE);
+    EXPECT_EQ(w.Rows(), 4);
+}
+
+TEST_F(FrameSim, RecordingAPictureListsIt) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_RECORD_JPEG);
+    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_EQ(w.Status(1), "connected");
+}
+
+TEST_F(FrameSim, VideoRecordingStartsAndStops) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_START_VIDEO);
+    EXPECT_EQ(w.Status(1), "recording video clip");
+    EXPECT_TRUE(w.Enabled(ID_STOP_VIDEO));
+    EXPECT_FALSE(w.Enabled(ID_START_VIDEO));
+    EXPECT_FALSE(w.Enabled(wxID_ABOUT));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    w.Command(ID_STOP_VIDEO);
+    EXPECT_EQ(w.Status(1), "video clip finished");
+    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_TRUE(w.Enabled(ID_START_VIDEO));
+    EXPECT_FALSE(w.Enabled(ID_STOP_VIDEO));
+    EXPECT_TRUE(w.Enabled(wxID_ABOUT));
+}
+
+TEST_F(FrameSim, AboutShowsTheFirmwareVersion) {
+    Open(std::string(kOneDevice) + "dsp_version = 1.2.3.4\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(wxID_ABOUT);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Vadrel");
+    EXPECT_NE(messages[0].text.find("Software versions: \nPC front end: " VADREL_VERSION),
+              std::string::npos);
+    EXPECT_NE(messages[0].text.find("\nFirmware: 1.2.3.4"), std::string::npos);
+    EXPECT_EQ(w.Status(1), "connected");  // reconnected after the query
+}
+
+TEST_F(FrameSim, AboutWithoutADeviceSaysNotAvailable) {
+    Open(std::string(kOneDevice) + "fault_ready = never\n");
+    FrameProbe w(frame);
+    w.Command(wxID_ABOUT);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("\nFirmware: not available"), std::string::npos);
+}
+
+} // namespace
+} // namespace vadrel

@@ -1,0 +1,344 @@
+// The card driver against a scripted card.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "card/ScriptedCard.h"
+#include "device/card/MmcCard.h"
+
+namespace vadrel {
+namespace {
+
+using test::ScriptedCard;
+
+constexpr uint32_t kTransfer = 61440;
+
+struct Rig {
+    ScriptedCard card;
+    MmcCard mmc;
+    std::vector<uint8_t> buffer;
+    explicit Rig(uint32_t bufferSize = kTransfer) : buffer(bufferSize) {}
+    int Init(uint32_t clockHz = 6000000) { return card.Init(&mmc, buffer, clockHz); }
+    // Reads and checks that nothing beyond `length` was written.
+    std::vector<uint8_t> Read(uint32_t address, uint16_t length, int* result) {
+        std::vector<uint8_t> out(length + 16u, 0xCC);
+        *result = MmcRead(&mmc, address, out.data(), length);
+        for (uint32_t i = length; i < out.size(); ++i) EXPECT_EQ(out[i], 0xCC) << "wrote past the end";
+        out.resize(length);
+        return out;
+    }
+    std::vector<uint8_t> Expected(uint32_t address, uint32_t length) const {
+        return {card.memory.begin() + address, card.memory.begin() + address + length};
+    }
+};
+
+TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
+    Rig rig;
+    rig.card.SetPartition(0, 8, 100);
+    rig.card.SetPartition(1, 200, 300);
+    rig.card.SetPartition(2, 600, 300);  // equal to slot 1: the first wins
+    rig.card.SetPartition(3, 1000, 2);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.partitionBase, 200u * 512);
+    EXPECT_FALSE(rig.card.selected);
+
+    std::vector<std::pair<int, uint32_t>> expected = {
+        {0, 0}, {1, 0}, {13, 0}, {16, 16}, {17, 446}, {17, 462}, {17, 478}, {17, 494}, {16, 512}, {9, 0}};
+    ASSERT_EQ(rig.card.commands.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rig.card.commands[i].index, expected[i].first) << i;
+        EXPECT_EQ(rig.card.commands[i].argument, expected[i].second) << i;
+    }
+    ASSERT_EQ(rig.card.clocks.size(), 2u);
+    EXPECT_EQ(rig.card.clocks[0], 400000u);
+    EXPECT_EQ(rig.card.clocks[1], 6000000u);
+    // TAAC 0x26 (1.5 ms) at 6 MHz.
+    EXPECT_EQ(rig.mmc.tokenTimeout, 11250);
+}
+
+TEST(MmcInitTest, AllZeroPartitionTableGivesBaseZero) {
+    Rig rig;
+    rig.card.ClearPartitionTable();
+    rig.card.memory[446 + 8] = 0x55;  // a first sector without sectors is ignored
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.partitionBase, 0u);
+}
+
+TEST(MmcInitTest, RetryLimits) {
+    struct Case {
+        int idleOn, readyOn, r1Delay, expected, goIdleSent;
+    };
+    const Case cases[] = {
+        {51, 1, 0, kMmcOk, 51},            // idle on the last allowed attempt
+        {52, 1, 0, kMmcNoIdleState, 51},    // never within the limit
+        {0, 1, 0, kMmcNoIdleState, 51},
+        {1, 200, 0, kMmcOk, 1},             // ready on the 200th SEND_OP_COND
+        {1, 201, 0, kMmcStillIdle, 1},
+        {1, 1, 7, kMmcOk, 1},               // R1 in the eighth polled byte
+        {1, 1, 8, kMmcNoIdleState, 51},     // one byte too late
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.card.SetPartition(0, 4, 10);
+        rig.card.idleOnAttempt = c.idleOn;
+        rig.card.readyOnAttempt = c.readyOn;
+        rig.card.r1Delay = c.r1Delay;
+        EXPECT_EQ(rig.Init(), c.expected) << c.idleOn << " " << c.readyOn << " " << c.r1Delay;
+        EXPECT_EQ(rig.card.CountCommands(0), c.goIdleSent);
+        if (c.readyOn > 200) {
+            EXPECT_EQ(rig.card.CountCommands(1), 200);
+        }
+        EXPECT_FALSE(rig.card.selected);
+    }
+}
+
+TEST(MmcInitTest, R1InEighthByteWorksForReadsAndWrites) {
+    Rig rig;
+    rig.card.r1Delay = 7;
+    rig.card.SetPartition(0, 16, 1000);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.partitionBase, 16u * 512);
+    int result = -1;
+    EXPECT_EQ(rig.Read(1024, 512, &result), rig.Expected(16 * 512 + 1024, 512));
+    EXPECT_EQ(result, kMmcOk);
+    EXPECT_EQ(rig.Read(1000, 700, &result), rig.Expected(16 * 512 + 1000, 700));
+    EXPECT_EQ(result, kMmcOk);
+    std::vector<uint8_t> block(512, 0x3C);
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 2048, block.data(), 512), kMmcOk);
+    EXPECT_EQ(rig.Expected(16 * 512 + 2048, 512), block);
+}
+
+TEST(MmcInitTest, StatusAndClockFailures) {
+    struct Case {
+        uint8_t first, second;
+        bool answer;
+        int expected;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, true, kMmcOk},
+        {0x04, 0x00, true, 0x04},               // the first byte is the error
+        {0x00, 0x01, true, kMmcStatusError},    // error bits only in the second byte
+        {0x00, 0x00, false, kMmcNoResponse},    // no answer
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.card.statusFirst = c.first;
+        rig.card.statusSecond = c.second;
+        rig.card.answerStatus = c.answer;
+        EXPECT_EQ(rig.Init(), c.expected);
+        EXPECT_FALSE(rig.card.selected);
+    }
+    Rig rig;
+    rig.card.clockFailures = 1;
+    EXPECT_EQ(rig.Init(), kMmcClockFailed);
+    EXPECT_TRUE(rig.card.commands.empty());
+}
+
+TEST(MmcInitTest, SlowCardReadsPartitionTableBeforeCsdIsKnown) {
+    // 1.2 ms of access time at 6 MHz: far more than any time-out of zero.
+    Rig rig;
+    rig.card.accessBytes = 900;
+    rig.card.SetPartition(1, 40, 500);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.partitionBase, 40u * 512);
+}
+
+TEST(MmcInitTest, UnreadableCsdKeepsSafeTimeout) {
+    Rig rig;
+    rig.card.answerCsd = false;
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
+    EXPECT_FALSE(rig.card.selected);
+}
+
+TEST(MmcTokenTimeoutTest, FromCsd) {
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x26, 0, 6000000), 11250);
+    // 10 ms x 8.0 at 6 MHz: 600000 bytes, kept in 16 bits.
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x7F, 0, 6000000), 10176);
+    // NSAC counts 100 clocks: 10 x 100 x 50 / 8.
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x08, 50, 6000000), 6250);
+    // A reserved TAAC value would mean no wait at all.
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x00, 0, 6000000), 256);
+    // The safe time-out covers the longest access time the CSD can express.
+    EXPECT_EQ(MmcSafeTokenTimeout(6000000), (6000000 * 80 / 1000 + 25500 + 7) / 8);
+    EXPECT_EQ(MmcSafeTokenTimeout(400000), (400000 * 80 / 1000 + 25500 + 7) / 8);
+}
+
+TEST(MmcReadTest, PathsAndAddresses) {
+    Rig rig;
+    rig.card.SetPartition(0, 2, 1000);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    const uint32_t base = 2 * 512;
+
+    rig.card.commands.clear();
+    int result = -1;
+    EXPECT_EQ(rig.Read(1024, 512, &result), rig.Expected(base + 1024, 512));
+    EXPECT_EQ(result, kMmcOk);
+    ASSERT_EQ(rig.card.commands.size(), 1u);
+    EXPECT_EQ(rig.card.commands[0].index, 17);
+    EXPECT_EQ(rig.card.commands[0].argument, base + 1024);
+
+    rig.card.commands.clear();
+    EXPECT_EQ(rig.Read(1000, 512, &result), rig.Expected(base + 1000, 512));
+    EXPECT_EQ(result, kMmcOk);
+    ASSERT_EQ(rig.card.commands.size(), 2u);
+    EXPECT_EQ(rig.card.commands[0].index, 18);
+    EXPECT_EQ(rig.card.commands[0].argument, base + 512);
+    EXPECT_EQ(rig.card.commands[1].index, 12);
+    EXPECT_FALSE(rig.card.selected);
+
+    // Aligned but longer, and a read that ends inside a block.
+    EXPECT_EQ(rig.Read(512, 4096, &result), rig.Expected(base + 512, 4096));
+    EXPECT_EQ(result, kMmcOk);
+    EXPECT_EQ(rig.Read(3, 1, &result), rig.Expected(base + 3, 1));
+    EXPECT_EQ(result, kMmcOk);
+    // Length 0 still ends the command cleanly.
+    rig.card.commands.clear();
+    EXPECT_EQ(MmcRead(&rig.mmc, 0, nullptr, 0), kMmcOk);
+    ASSERT_EQ(rig.card.commands.size(), 2u);
+    EXPECT_EQ(rig.card.commands[1].index, 12);
+}
+
+TEST(MmcReadTest, ShortReadsClockOnlyWhatTheyNeed) {
+    Rig rig;
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    rig.card.receives.clear();
+    int result = -1;
+    EXPECT_EQ(rig.Read(100, 200, &result), rig.Expected(100, 200));
+    EXPECT_EQ(result, kMmcOk);
+    uint64_t clocked = 0;
+    for (uint32_t n : rig.card.receives) clocked += n;
+    EXPECT_LT(clocked, 2048u);  // not a whole 61440-byte buffer
+}
+
+TEST(MmcReadTest, DataAndCrcStraddlingTransfers) {
+    // With R1 first and 253 access bytes every block takes 768 bytes, so the
+    // 80th block's first CRC byte is the last byte of the first 61440-byte
+    // transfer and its second CRC byte the first of the next.
+    Rig rig;
+    rig.card.accessBytes = 253;
+    rig.card.ClearPartitionTable();
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    rig.card.receives.clear();
+    int result = -1;
+    EXPECT_EQ(rig.Read(0, 65535, &result), rig.Expected(0, 65535));
+    EXPECT_EQ(result, kMmcOk);
+    ASSERT_GE(rig.card.receives.size(), 2u);
+    EXPECT_EQ(rig.card.receives[0], kTransfer);
+
+    // Data that continues across a transfer end: 3 access bytes put the
+    // boundary inside a block.
+    rig.card.accessBytes = 3;
+    EXPECT_EQ(rig.Read(700, 65000, &result), rig.Expected(700, 65000));
+    EXPECT_EQ(result, kMmcOk);
+}
+
+TEST(MmcReadTest, EveryStraddlePositionWithSmallTransfers) {
+    // A small transfer buffer moves the transfer boundaries through every
+    // state of the walk: R1, token wait, data, both CRC bytes.
+    for (uint32_t access : {0u, 1u, 2u, 5u, 40u, 513u}) {
+        for (uint32_t bufferSize : {1024u, 1031u, 1537u}) {
+            Rig rig(bufferSize);
+            rig.card.accessBytes = access;
+            rig.card.ClearPartitionTable();
+            ASSERT_EQ(rig.Init(), kMmcOk);
+            for (uint32_t address : {0u, 1u, 511u, 513u, 1000u}) {
+                for (uint16_t length : {1, 511, 512, 513, 1500, 5000}) {
+                    int result = -1;
+                    auto got = rig.Read(address, length, &result);
+                    ASSERT_EQ(result, kMmcOk) << access << " " << bufferSize << " " << address << " " << length;
+                    ASSERT_EQ(got, rig.Expected(address, length))
+                        << access << " " << bufferSize << " " << address << " " << length;
+                }
+            }
+        }
+    }
+}
+
+TEST(MmcReadTest, TokenTimeoutBoundary) {
+    // TAAC 0x26 at 6 MHz: 11250 bytes may be examined; the token is the
+    // (access + 1)th byte after R1.
+    for (uint32_t access : {11249u, 11250u}) {
+        Rig rig;
+        rig.card.ClearPartitionTable();
+        ASSERT_EQ(rig.Init(), kMmcOk);
+        ASSERT_EQ(rig.mmc.tokenTimeout, 11250);
+        rig.card.accessBytes = access;
+        const bool inTime = access < 11250;
+        int result = -1;
+        rig.Read(1024, 512, &result);  // single block
+        EXPECT_EQ(result, inTime ? kMmcOk : kMmcReadFailed) << access;
+        rig.Read(1000, 512, &result);  // multiple blocks
+        EXPECT_EQ(result, inTime ? kMmcOk : kMmcReadFailed) << access;
+        EXPECT_FALSE(rig.card.selected);
+        // A failed multiple-block read still stops the card's stream.
+        EXPECT_EQ(rig.card.commands.back().index, 12);
+    }
+}
+
+TEST(MmcReadTest, MissingR1Fails) {
+    Rig rig;
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    rig.card.r1Delay = 8;
+    int result = -1;
+    rig.Read(1024, 512, &result);
+    EXPECT_EQ(result, kMmcReadFailed);
+    rig.Read(10, 100, &result);
+    EXPECT_EQ(result, kMmcReadFailed);
+    EXPECT_FALSE(rig.card.selected);
+}
+
+TEST(MmcWriteTest, ResponsesAndLastError) {
+    Rig rig;
+    rig.card.SetPartition(0, 8, 1000);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    std::vector<uint8_t> block(512);
+    for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i * 3 + 1);
+
+    rig.card.dataResponse = 0xE5;
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 4096, block.data(), 512), kMmcOk);
+    EXPECT_EQ(rig.Expected(8 * 512 + 4096, 512), block);
+    EXPECT_EQ(rig.card.commands.back().argument, 8u * 512 + 4096);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0u);
+
+    rig.card.dataResponse = 0x0B;  // CRC error
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 512), kMmcWriteRefused);
+    EXPECT_EQ(rig.mmc.lastErrorDetail, 0x0Bu);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 70u + 11u * 65536u);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0u);
+    EXPECT_FALSE(rig.card.selected);
+
+    rig.card.dataResponse = 0xE5;
+    rig.card.writeR1 = 0x20;  // address error
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 512), kMmcWriteRefused);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 70u + 0x20u * 65536u);
+
+    rig.card.writeR1 = 0x00;
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 100), kMmcWriteRefused);
+}
+
+TEST(MmcWriteTest, BusyWaitIsBounded) {
+    Rig rig;
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    std::vector<uint8_t> block(512, 0x11);
+    rig.card.busyBytes = 1000;  // a card busy for a while is waited for
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcOk);
+
+    rig.card.busyForever = true;
+    rig.mmc.writeBusyLimitMs = 0;  // time is up after the first poll
+    rig.card.receives.clear();
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
+    EXPECT_LT(rig.card.receives.size(), 10u);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x41u);  // detail: the last busy byte, 0
+    EXPECT_FALSE(rig.card.selected);
+}
+
+TEST(MmcInitTest, RefusesTooSmallBuffer) {
+    Rig rig(512);
+    EXPECT_EQ(rig.Init(), kMmcReadFailed);
+    EXPECT_TRUE(rig.card.commands.empty());
+}
+
+}  // namespace
+}  // namespace vadrel

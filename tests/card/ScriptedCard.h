@@ -1,0 +1,261 @@
+// A scripted MultiMediaCard in SPI mode behind fake link operations.
+//
+// The card sees the byte stream the driver sends (command frames, tokens,
+// data) and answers the bytes the driver clocks in, with knobs for the timing
+// and the answers the driver's edge cases depend on. It records every command
+// and every receive size.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "device/card/MmcCard.h"
+
+namespace vadrel::test {
+
+struct CardCommand {
+    uint8_t index;
+    uint32_t argument;
+};
+
+class ScriptedCard {
+public:
+    explicit ScriptedCard(uint32_t memoryBytes = 1 << 20) : memory(memoryBytes) {
+        for (uint32_t i = 0; i < memoryBytes; ++i) {
+            memory[i] = static_cast<uint8_t>((i * 7 + (i >> 9) * 13 + (i >> 17)) & 0xFF);
+        }
+        ClearPartitionTable();
+        csd[1] = 0x26;  // 1.5 ms
+        csd[2] = 0;
+    }
+
+    // ---- Knobs ----
+    std::vector<uint8_t> memory;
+    int idleOnAttempt = 1;        // CMD0 answers 0x01 on this attempt (0: never)
+    int readyOnAttempt = 1;       // CMD1 answers 0x00 on this attempt (0: never)
+    int r1Delay = 0;              // 0xFF bytes before every R1
+    uint32_t accessBytes = 2;     // 0xFF bytes before every data start token (Nac)
+    uint8_t statusFirst = 0, statusSecond = 0;
+    bool answerStatus = true;
+    bool answerCsd = true;
+    uint8_t csd[16] = {};
+    uint8_t dataResponse = 0xE5;  // accepted, with the undefined top bits set
+    uint8_t writeR1 = 0x00;
+    uint32_t busyBytes = 3;       // 0x00 bytes after the data response
+    bool busyForever = false;
+
+    // ---- Record ----
+    std::vector<CardCommand> commands;
+    std::vector<uint32_t> receives;
+    uint64_t bytesClocked = 0;
+    bool selected = false;
+    int clockFailures = 0;        // how many setClock calls fail from the first
+    std::vector<uint32_t> clocks;
+
+    void SetPartition(int slot, uint32_t firstSector, uint32_t sectors) {
+        uint8_t* e = &memory[446 + 16 * slot];
+        for (int i = 0; i < 4; ++i) {
+            e[8 + i] = static_cast<uint8_t>(firstSector >> (8 * i));
+            e[12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+        }
+    }
+    void ClearPartitionTable() {
+        for (int i = 446; i < 510; ++i) memory[i] = 0;
+    }
+    int CountCommands(uint8_t index) const {
+        int n = 0;
+        for (const auto& c : commands) n += c.index == index;
+        return n;
+    }
+
+    // ---- Link operations ----
+    static int Receive(void* link, uint8_t* destination, uint32_t count) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        card->receives.push_back(count);
+        for (uint32_t i = 0; i < count; ++i) destination[i] = card->Clock(0xFF);
+        return 0;
+    }
+    static int Send(void* link, const uint8_t* bytes, uint32_t count, int) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        for (uint32_t i = 0; i < count; ++i) card->Clock(bytes[i]);
+        return 0;
+    }
+    static int SetPins(void* link, uint16_t, int level, int) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        card->selected = level == 0;
+        if (!card->selected) card->Reset();
+        return 0;
+    }
+    static int SetClock(void* link, uint32_t hz) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        card->clocks.push_back(hz);
+        if (card->clockFailures > 0) {
+            --card->clockFailures;
+            return -1;
+        }
+        return 0;
+    }
+
+    int Init(MmcCard* card, std::vector<uint8_t>& buffer, uint32_t clockHz = 6000000) {
+        return MmcInit(card, this, Receive, Send, SetPins, SetClock, 0x0010, buffer.data(),
+                       static_cast<uint32_t>(buffer.size()), clockHz);
+    }
+
+private:
+    enum class Mode { Command, MultiRead, WriteWaitToken, WriteData, WriteBusy };
+    Mode mode = Mode::Command;
+    std::deque<uint8_t> out;
+    uint8_t frame[6] = {};
+    int frameLength = 0;
+    uint32_t blockLength = 512;
+    uint32_t readAddress = 0;
+    uint32_t writeAddress = 0;
+    std::vector<uint8_t> writeData;
+    uint32_t busyLeft = 0;
+    int idleAttempts = 0, readyAttempts = 0;
+
+    void Reset() {
+        out.clear();
+        frameLength = 0;
+        if (mode == Mode::MultiRead) mode = Mode::Command;
+    }
+
+    void PushR1(uint8_t r1) {
+        for (int i = 0; i < r1Delay; ++i) out.push_back(0xFF);
+        out.push_back(r1);
+    }
+
+    void PushBlock(uint32_t address, uint32_t length) {
+        for (uint32_t i = 0; i < accessBytes; ++i) out.push_back(0xFF);
+        out.push_back(0xFE);
+        for (uint32_t i = 0; i < length; ++i) {
+            uint32_t a = address + i;
+            out.push_back(a < memory.size() ? memory[a] : 0);
+        }
+        out.push_back(0xA5);  // CRC bytes: recognisable, never data
+        out.push_back(0x5A);
+    }
+
+    uint8_t Clock(uint8_t in) {
+        ++bytesClocked;
+        if (!selected) return 0xFF;
+        uint8_t result = 0xFF;
+        if (!out.empty()) {
+            result = out.front();
+            out.pop_front();
+        } else if (mode == Mode::MultiRead) {
+            PushBlock(readAddress, 512);
+            readAddress += 512;
+            result = out.front();
+            out.pop_front();
+        } else if (mode == Mode::WriteBusy) {
+            if (busyForever || busyLeft > 0) {
+                if (busyLeft > 0) --busyLeft;
+                result = 0x00;
+            } else {
+                mode = Mode::Command;
+            }
+        }
+        Take(in);
+        return result;
+    }
+
+    void Take(uint8_t in) {
+        switch (mode) {
+            case Mode::WriteWaitToken:
+                if (in == 0xFE) {
+                    mode = Mode::WriteData;
+                    writeData.clear();
+                }
+                return;
+            case Mode::WriteData:
+                writeData.push_back(in);
+                if (writeData.size() == blockLength + 2) {
+                    out.push_back(dataResponse);
+                    if ((dataResponse & 0x1F) == 0x05) {
+                        for (uint32_t i = 0; i < blockLength; ++i) {
+                            if (writeAddress + i < memory.size()) memory[writeAddress + i] = writeData[i];
+                        }
+                        mode = Mode::WriteBusy;
+                        busyLeft = busyBytes;
+                    } else {
+                        mode = Mode::Command;
+                    }
+                }
+                return;
+            default:
+                break;
+        }
+        if (frameLength == 0 && (in & 0xC0) != 0x40) return;
+        frame[frameLength++] = in;
+        if (frameLength < 6) return;
+        frameLength = 0;
+        uint8_t index = frame[0] & 0x3F;
+        uint32_t arg = static_cast<uint32_t>(frame[1]) << 24 | frame[2] << 16 | frame[3] << 8 | frame[4];
+        commands.push_back({index, arg});
+        Command(index, arg);
+    }
+
+    void Command(uint8_t index, uint32_t arg) {
+        switch (index) {
+            case 0:
+                ++idleAttempts;
+                if (idleAttempts == idleOnAttempt) {
+                    mode = Mode::Command;
+                    PushR1(0x01);
+                }
+                break;
+            case 1:
+                ++readyAttempts;
+                PushR1(readyOnAttempt != 0 && readyAttempts >= readyOnAttempt ? 0x00 : 0x01);
+                break;
+            case 9:
+                if (!answerCsd) break;
+                PushR1(0x00);
+                for (uint32_t i = 0; i < 1; ++i) out.push_back(0xFF);
+                out.push_back(0xFE);
+                for (uint8_t b : csd) out.push_back(b);
+                out.push_back(0);
+                out.push_back(0);
+                break;
+            case 12:
+                mode = Mode::Command;
+                out.clear();
+                out.push_back(0xFF);  // stuff byte
+                PushR1(0x00);
+                break;
+            case 13:
+                if (!answerStatus) break;
+                for (int i = 0; i < r1Delay; ++i) out.push_back(0xFF);
+                out.push_back(statusFirst);
+                out.push_back(statusSecond);
+                break;
+            case 16:
+                blockLength = arg;
+                PushR1(0x00);
+                break;
+            case 17:
+                PushR1(0x00);
+                PushBlock(arg, blockLength);
+                break;
+            case 18:
+                PushR1(0x00);
+                mode = Mode::MultiRead;
+                readAddress = arg;
+                break;
+            case 24:
+                PushR1(writeR1);
+                if (writeR1 == 0) {
+                    writeAddress = arg;
+                    mode = Mode::WriteWaitToken;
+                }
+                break;
+            default:
+                PushR1(0x04);  // illegal command
+                break;
+        }
+    }
+};
+
+}  // namespace vadrel::test

@@ -1,0 +1,175 @@
+// Downloads from the built-in memory against the simulated DSP.
+#include "SimDevice.h"
+
+#include "device/NANDInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace vadrel {
+namespace {
+
+constexpr int kCsDsp = 4, kReset = 6, kReady = 8, kClock = 6000000;
+
+struct RecordingProgress : ProgressSink {
+    void WorkFile(const wxString&) override {}
+    void DownloadProgress(int percent) override {
+        percents.push_back(percent);
+        if (cancelOnFirst && target)
+            target->RequestCancel();
+    }
+    void WorkFinished(int) override {}
+    std::vector<int> percents;
+    bool cancelOnFirst = false;
+    NANDInterface* target = nullptr;
+};
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 8));
+    return bytes;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class NandDownload : public test::SimDevice {
+protected:
+    void StartWith(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                   const std::string& extra = "") {
+        std::string folder = MakeFolder("dsp");
+        for (const auto& f : files)
+            WriteFile(folder + "/" + f.first, f.second);
+        Start("dsp_files = " + folder + "\n" + extra);
+        out = MakeFolder("out");
+        nand = std::make_unique<NANDInterface>(&progress, kCsDsp, kCsDsp, kReset, kReady, kClock,
+                                               &link, &dialogs);
+        progress.target = nand.get();
+        ASSERT_EQ(nand->Connect(), kDeviceOk);
+        ASSERT_EQ(nand->GetFileList("", names, sizes), kDeviceOk);
+    }
+    void TearDown() override {
+        nand.reset();
+        SimDevice::TearDown();
+    }
+
+    RecordingProgress progress;
+    test::ScriptedDialogs dialogs;
+    std::unique_ptr<NANDInterface> nand;
+    wxArrayString names, sizes;
+    std::string out;
+};
+
+TEST_F(NandDownload, FileArrivesInChunksWithProgress) {
+    const std::vector<uint8_t> data = Pattern(150000, 7);
+    StartWith({{"0012_20060921_140509.jpg", data}});
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(sizes[0], "150000");
+    ASSERT_EQ(nand->DownloadFile(out, names[0], 0), kDeviceOk);
+    EXPECT_EQ(ReadAll(out + "/0012_20060921_140509.jpg"), data);
+    EXPECT_EQ(progress.percents, (std::vector<int>{40, 81}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(NandDownload, ListedNameRequestsTheRealNumber) {
+    StartWith({{"x.jpg", Pattern(3000, 1)}}, "dsp_first_number = 10000\n");
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(names[0].StartsWith("0001_"));
+    ClearRecord();
+    ASSERT_EQ(nand->DownloadFile(out, names[0], 0), kDeviceOk);
+    const uint8_t request[] = {'K', 'Q', 'R', 'F', 0x10, 0x27, 0, 0};
+    EXPECT_EQ(Traffic().Count(std::string(request, request + 8)), 1u);
+    EXPECT_EQ(ReadAll(out + "/" + names[0].ToStdString()), Pattern(3000, 1));
+}
+
+TEST_F(NandDownload, OverwriteAskedOnceInModeOne) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(500, 1)},
+               {"0002_20060921_140510.jpg", Pattern(600, 2)}});
+    const std::vector<uint8_t> old = {1, 2, 3};
+    WriteFile(out + "/0001_20060921_140509.jpg", old);
+    WriteFile(out + "/0002_20060921_140510.jpg", old);
+    dialogs.answers = {DialogAnswer::No};
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 1), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 1), kDeviceOk);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(dialogs.questions[0].Contains(" and all the following files"));
+    EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg"), old);
+    EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), old);
+    // The DSP was left waiting for nothing: the next request still works.
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
+    EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(600, 2));
+}
+
+TEST_F(NandDownload, OverwriteAskedForEveryFileInModeTwo) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(500, 1)},
+               {"0002_20060921_140510.jpg", Pattern(600, 2)}});
+    WriteFile(out + "/0001_20060921_140509.jpg", {1});
+    WriteFile(out + "/0002_20060921_140510.jpg", {2});
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::No};
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 2), kDeviceOk);
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg"), Pattern(500, 1));
+    EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), std::vector<uint8_t>{2});
+}
+
+TEST_F(NandDownload, MissingDirectoryIsReported) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(500, 1)}});
+    EXPECT_EQ(nand->DownloadFile(out + "/missing", names[0], 0), kDeviceError);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].StartsWith("Check download directory: Local directory "));
+}
+
+TEST_F(NandDownload, NamesThatAreNotPlainFileNamesAreRefused) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(500, 1)}});
+    ClearRecord();
+    for (const char* name : {"../0001_x.jpg", "0001/..", "..", "0001_a\\b.jpg", ""})
+        EXPECT_EQ(nand->DownloadFile(out, name, 0), kDeviceError) << name;
+    EXPECT_TRUE(Traffic().mosi.empty());
+}
+
+TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(300000, 3)},
+               {"0002_20060921_140510.jpg", Pattern(700, 4)}});
+    progress.cancelOnFirst = true;
+    ASSERT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);
+    EXPECT_EQ(progress.percents.size(), 1u);
+    EXPECT_LT(ReadAll(out + "/0001_20060921_140509.jpg").size(), 300000u);
+    progress.cancelOnFirst = false;
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
+    EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
+}
+
+TEST_F(NandDownload, DemoClipIsRepaired) {
+    Start("");
+    out = MakeFolder("out");
+    nand = std::make_unique<NANDInterface>(nullptr, kCsDsp, kCsDsp, kReset, kReady, kClock, &link,
+                                           &dialogs);
+    ASSERT_EQ(nand->Connect(), kDeviceOk);
+    ASSERT_EQ(nand->GetFileList("", names, sizes), kDeviceOk);
+    int clip = wxNOT_FOUND;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].EndsWith(".avi"))
+            clip = static_cast<int>(i);
+    ASSERT_NE(clip, wxNOT_FOUND);
+    ASSERT_EQ(nand->DownloadFile(out, names[clip], 0), kDeviceOk);
+    std::vector<uint8_t> bytes = ReadAll(out + "/" + names[clip].ToStdString());
+    const std::string idx1 = "idx1";
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), idx1.begin(), idx1.end()), bytes.end());
+    EXPECT_TRUE(dialogs.messages.empty());
+    std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                        out + "/" + names[clip].ToStdString() + "' > " + scratch + "/frames.txt";
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    std::ifstream frames(scratch + "/frames.txt");
+    int count = 0;
+    frames >> count;
+    EXPECT_GT(count, 0);
+}
+
+} // namespace
+} // namespace vadrel

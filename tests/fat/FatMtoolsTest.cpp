@@ -1,0 +1,379 @@
+// The FAT module on card images made by mkfs.fat and filled by mtools: our
+// listing and bytes must equal what mdir and mtype report, and what we delete,
+// create and write must pass fsck.fat and show in mtools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "common/ByteOrder.h"
+#include "fat/FatTestSupport.h"
+
+namespace vadrel {
+namespace {
+
+using test::ImageCard;
+using test::Mounted;
+using test::Quote;
+using test::Shell;
+using test::TempDir;
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return data;
+}
+
+struct ImageSpec {
+    const char* name;
+    int fatBits;
+    int sectorsPerCluster;
+    uint32_t sectors;
+    uint32_t partitionSector;  // 0: no partition table
+};
+
+// Where mtools finds the volume inside the image.
+std::string Target(const std::string& image, const ImageSpec& spec) {
+    std::string t = "-i " + Quote(image);
+    if (spec.partitionSector != 0) t += "@@" + std::to_string(spec.partitionSector * 512);
+    return t;
+}
+
+// Makes an image with mkfs.fat (behind a partition table when asked).
+bool MakeImage(const std::string& image, const ImageSpec& spec, const char* label = "CARDLABEL") {
+    const uint32_t total = spec.sectors + spec.partitionSector;
+    Shell("rm -f " + Quote(image) + " && truncate -s " + std::to_string(uint64_t{total} * 512) + " " + Quote(image));
+    std::string cmd = "mkfs.fat -F " + std::to_string(spec.fatBits) + " -s " + std::to_string(spec.sectorsPerCluster) +
+                      " -n " + label + " --invariant";
+    if (spec.partitionSector != 0) cmd += " --offset=" + std::to_string(spec.partitionSector);
+    cmd += " " + Quote(image) + " " + std::to_string(spec.sectors / 2);
+    int status = -1;
+    const std::string out = Shell(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    if (spec.partitionSector != 0) {
+        // A partition table with the volume in the second, largest slot.
+        auto bytes = test::ReadFile(image);
+        uint8_t* slot0 = &bytes[446];
+        uint8_t* slot1 = &bytes[446 + 16];
+        slot0[4] = 0x06;
+        Store32LE(slot0 + 8, 1);
+        Store32LE(slot0 + 12, 1);
+        slot1[4] = spec.fatBits == 32 ? 0x0B : 0x06;
+        Store32LE(slot1 + 8, spec.partitionSector);
+        Store32LE(slot1 + 12, spec.sectors);
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+        test::WriteFile(image, bytes);
+    }
+    return status == 0;
+}
+
+// A local file to copy onto the card.
+struct Content {
+    std::string path;  // on the card, '/' separated
+    std::vector<uint8_t> data;
+    bool directory = false;
+};
+
+// What every filled image holds.
+std::vector<Content> StandardContent(uint32_t clusterBytes) {
+    std::vector<Content> c;
+    c.push_back({"README", Pattern(100, 1)});
+    c.push_back({"readme.txt", Pattern(0, 2)});  // fits a short entry, shown in lower case
+    c.push_back({"Holiday Pictures.jpeg", Pattern(61440, 3)});
+    c.push_back({"A very long file name that needs several long entries.bin", Pattern(100000, 4)});
+    c.push_back({"PIC00001.JPG", Pattern(512, 5)});
+    c.push_back({"exact.bin", Pattern(clusterBytes, 6)});
+    c.push_back({"Sub Dir", {}, true});
+    c.push_back({"Sub Dir/inner file.txt", Pattern(1500, 7)});
+    c.push_back({"Sub Dir/deeper", {}, true});
+    c.push_back({"Sub Dir/deeper/leaf.dat", Pattern(3000, 8)});
+    // 14 short entries with "." and ".." fill the directory's first sector
+    // exactly; the 15th continues in the next sector (or cluster).
+    c.push_back({"full", {}, true});
+    for (int i = 0; i < 15; ++i) c.push_back({"full/F" + std::to_string(i) + ".B", Pattern(10 + i, 20 + i)});
+    return c;
+}
+
+void Fill(const std::string& image, const ImageSpec& spec, const TempDir& dir, const std::vector<Content>& content) {
+    const std::string target = Target(image, spec);
+    for (size_t i = 0; i < content.size(); ++i) {
+        const Content& c = content[i];
+        int status = -1;
+        std::string out;
+        if (c.directory) {
+            out = Shell("mmd " + target + " " + Quote("::/" + c.path), &status);
+        } else {
+            const std::string local = dir.File("local" + std::to_string(i));
+            test::WriteFile(local, c.data);
+            out = Shell("mcopy " + target + " " + Quote(local) + " " + Quote("::/" + c.path), &status);
+        }
+        ASSERT_EQ(status, 0) << c.path << ": " << out;
+    }
+}
+
+std::string ToCardPath(const std::string& path) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+// Names as mdir lists them, in directory order ("." and ".." left out).
+std::vector<std::string> MdirNames(const std::string& target, const std::string& dir) {
+    const std::string prefix = "::/" + (dir.empty() ? "" : dir + "/");
+    std::istringstream lines(Shell("mdir -b -a " + target + " " + Quote(prefix)));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string name = line.substr(prefix.size());
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Our listing of a directory: names and sizes ("." and ".." and the volume
+// label left out).
+std::vector<std::string> OurNames(FatVolume* v, const std::string& dir, std::map<std::string, uint32_t>* sizes = nullptr) {
+    FatFile directory;
+    FatOpenRoot(v, &directory);
+    if (!dir.empty()) {
+        FatFile parent = directory;
+        std::istringstream parts(dir);
+        std::string part;
+        while (std::getline(parts, part, '/')) {
+            EXPECT_EQ(FatFindEntry(v, part.c_str(), &parent, &directory), kFatOk) << part;
+            parent = directory;
+        }
+    }
+    std::vector<std::string> names;
+    FatFile entry;
+    int r = FatDirFirst(v, &directory, &entry);
+    for (; r == kFatOk; r = FatDirNext(v, &directory, &entry)) {
+        if ((entry.attributes & kFatAttrVolumeLabel) != 0) continue;
+        const std::string name = entry.longName;
+        if (name == "." || name == "..") continue;
+        names.push_back(name);
+        if (sizes != nullptr) (*sizes)[name] = entry.fileSize;
+    }
+    EXPECT_EQ(r, kFatEnd);
+    return names;
+}
+
+std::vector<uint8_t> ReadAll(FatVolume* v, const std::string& path) {
+    FatFile file;
+    std::vector<uint8_t> all;
+    if (FatOpen(v, ToCardPath(path).c_str(), "r", &file) == nullptr) {
+        ADD_FAILURE() << "cannot open " << path << " (" << v->lastError << ")";
+        return all;
+    }
+    std::vector<uint8_t> chunk(61440);
+    for (;;) {
+        const uint32_t n = FatRead(chunk.data(), 1, 61440, &file);
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+        if (n < 61440) break;
+    }
+    return all;
+}
+
+std::string Mtype(const std::string& target, const std::string& path) {
+    return Shell("mtype " + target + " " + Quote("::/" + path));
+}
+
+// Free bytes as mdir reports them.
+int64_t MdirFreeBytes(const std::string& target) {
+    const std::string out = Shell("mdir -a " + target + " ::/");
+    const auto at = out.find("bytes free");
+    if (at == std::string::npos) return -1;
+    size_t start = out.rfind('\n', at);
+    std::string digits;
+    for (size_t i = start + 1; i < at; ++i) {
+        if (out[i] >= '0' && out[i] <= '9') digits += out[i];
+    }
+    return std::stoll(digits);
+}
+
+int Fsck(const std::string& image, const ImageSpec& spec, std::string* out) {
+    std::string img = image;
+    if (spec.partitionSector != 0) {
+        // fsck.fat checks a volume file: cut the partition out.
+        img = image + ".vol";
+        Shell("dd if=" + Quote(image) + " of=" + Quote(img) + " bs=512 skip=" + std::to_string(spec.partitionSector) +
+              " status=none");
+    }
+    int status = -1;
+    *out = Shell("fsck.fat -n " + Quote(img), &status);
+    return status;
+}
+
+class FatImageTest : public ::testing::TestWithParam<ImageSpec> {};
+
+TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
+    const ImageSpec spec = GetParam();
+    TempDir dir;
+    const std::string image = dir.File("card.img");
+    ASSERT_TRUE(MakeImage(image, spec));
+    const std::string target = Target(image, spec);
+    const uint32_t clusterBytes = 512u * spec.sectorsPerCluster;
+    std::vector<Content> content = StandardContent(clusterBytes);
+    // A deleted entry, and a fragmented file written into the hole it leaves.
+    content.push_back({"gap.bin", Pattern(3 * clusterBytes, 40)});
+    content.push_back({"after.bin", Pattern(clusterBytes, 41)});
+    Fill(image, spec, dir, content);
+    ASSERT_NE(Shell("mdel " + target + " ::/gap.bin"), "x");
+    content.erase(std::find_if(content.begin(), content.end(), [](const Content& c) { return c.path == "gap.bin"; }));
+    std::vector<Content> fragmented = {{"fragmented.bin", Pattern(6 * clusterBytes + 100, 42)}};
+    Fill(image, spec, dir, fragmented);
+    content.push_back(fragmented[0]);
+
+    Mounted m;
+    m.card.image = test::ReadFile(image);
+    // The card driver finds the partition; here the test knows it.
+    m.card.base = spec.partitionSector * 512;
+    ASSERT_EQ(m.Mount(), kFatOk);
+    EXPECT_EQ(m.volume.fatType, spec.fatBits == 32 ? kFatTypeFat32 : kFatTypeFat16);
+    EXPECT_EQ(FatFreeBytes(&m.volume), MdirFreeBytes(target));
+
+    // Listings of every directory, in directory order.
+    for (const std::string d : {"", "Sub Dir", "Sub Dir/deeper", "full"}) {
+        std::map<std::string, uint32_t> sizes;
+        EXPECT_EQ(OurNames(&m.volume, d, &sizes), MdirNames(target, d)) << "directory '" << d << "'";
+    }
+    // Every file's bytes.
+    for (const Content& c : content) {
+        if (c.directory) continue;
+        const std::vector<uint8_t> ours = ReadAll(&m.volume, c.path);
+        EXPECT_EQ(ours, c.data) << c.path;
+        const std::string mtype = Mtype(target, c.path);
+        EXPECT_EQ(std::string(ours.begin(), ours.end()), mtype) << c.path;
+    }
+
+    // Changes: delete a file and an empty directory, refuse a full one,
+    // create and write files and directories, append.
+    FatClockSetDate(15 + 6 * 256 + 2024 * 65536);
+    FatClockSetTime(30 + 45 * 256 + 13 * 65536);
+    const int64_t freeBefore = FatFreeBytes(&m.volume);
+    EXPECT_EQ(FatDelete(&m.volume, "Holiday Pictures.jpeg"), kFatOk);
+    EXPECT_EQ(FatDelete(&m.volume, "\\Sub Dir\\deeper"), kFatDirectoryNotEmpty);
+    EXPECT_EQ(FatDelete(&m.volume, "\\Sub Dir\\deeper\\leaf.dat"), kFatOk);
+    EXPECT_EQ(FatDelete(&m.volume, "\\Sub Dir\\deeper"), kFatOk);
+    EXPECT_EQ(FatDelete(&m.volume, "nothing.here"), kFatDeleteFileMissing);
+    EXPECT_EQ(FatDelete(&m.volume, "\\missing\\nothing.here"), kFatDeletePathMissing);
+    EXPECT_EQ(FatFreeBytes(&m.volume) - freeBefore,
+              int64_t{clusterBytes} * (1 + (61440 + clusterBytes - 1) / clusterBytes + (3000 + clusterBytes - 1) / clusterBytes));
+
+    const std::vector<uint8_t> written = Pattern(70000, 50);
+    FatFile file;
+    ASSERT_NE(FatOpen(&m.volume, "\\Sub Dir\\Written by us.data", "w", &file), nullptr) << m.volume.lastError;
+    EXPECT_EQ(FatWrite(written.data(), 1, 1000, &file), 1000u);       // partial sectors first
+    EXPECT_EQ(FatWrite(written.data() + 1000, 1, 69000, &file), 69000u);
+    EXPECT_EQ(FatClose(&file), kFatOk);
+    ASSERT_NE(FatOpen(&m.volume, "README", "a", &file), nullptr);
+    const std::vector<uint8_t> tail = Pattern(700, 51);
+    EXPECT_EQ(FatWrite(tail.data(), 1, 700, &file), 700u);
+    EXPECT_EQ(FatClose(&file), kFatOk);
+    EXPECT_EQ(FatMakeDirs(&m.volume, "\\New Folder\\inner"), kFatOk);
+    ASSERT_NE(FatOpen(&m.volume, "\\New Folder\\inner\\x.txt", "w", &file), nullptr);
+    EXPECT_EQ(FatWrite("hello", 1, 5, &file), 5u);
+    EXPECT_EQ(FatClose(&file), kFatOk);
+    // Two long names with the same short form.
+    for (const char* name : {"Holiday Pictures one.jpeg", "Holiday Pictures two.jpeg"}) {
+        ASSERT_NE(FatOpen(&m.volume, name, "w", &file), nullptr);
+        EXPECT_EQ(FatWrite(name, 1, 5, &file), 5u);
+        EXPECT_EQ(FatClose(&file), kFatOk);
+    }
+    // Overwrite an existing file.
+    ASSERT_NE(FatOpen(&m.volume, "PIC00001.JPG", "w", &file), nullptr);
+    EXPECT_EQ(FatWrite("new", 1, 3, &file), 3u);
+    EXPECT_EQ(FatClose(&file), kFatOk);
+    EXPECT_EQ(FatUnmount(&m.volume), kFatOk);
+    test::WriteFile(image, m.card.image);
+
+    std::string fsck;
+    EXPECT_EQ(Fsck(image, spec, &fsck), 0) << fsck;
+    EXPECT_EQ(fsck.find("Free cluster summary"), std::string::npos) << fsck;
+    const auto root = MdirNames(target, "");
+    EXPECT_EQ(std::count(root.begin(), root.end(), "Holiday Pictures.jpeg"), 0);
+    EXPECT_EQ(std::count(root.begin(), root.end(), "New Folder"), 1);
+    EXPECT_EQ(std::count(root.begin(), root.end(), "Holiday Pictures one.jpeg"), 1);
+    EXPECT_EQ(std::count(root.begin(), root.end(), "Holiday Pictures two.jpeg"), 1);
+    EXPECT_EQ(MdirNames(target, "Sub Dir"), (std::vector<std::string>{"inner file.txt", "Written by us.data"}));
+    EXPECT_EQ(Mtype(target, "Sub Dir/Written by us.data"), std::string(written.begin(), written.end()));
+    std::vector<uint8_t> readme = Pattern(100, 1);
+    readme.insert(readme.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Mtype(target, "README"), std::string(readme.begin(), readme.end()));
+    EXPECT_EQ(Mtype(target, "New Folder/inner/x.txt"), "hello");
+    EXPECT_EQ(Mtype(target, "PIC00001.JPG"), "new");
+    EXPECT_EQ(Mtype(target, "Holiday Pictures two.jpeg"), "Holid");
+
+    // And the volume as mounted again reads what we wrote.
+    Mounted again;
+    again.card.image = test::ReadFile(image);
+    again.card.base = spec.partitionSector * 512;
+    ASSERT_EQ(again.Mount(), kFatOk);
+    EXPECT_EQ(FatFreeBytes(&again.volume), MdirFreeBytes(target));
+    EXPECT_EQ(ReadAll(&again.volume, "Sub Dir/Written by us.data"), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FatImageTest,
+    ::testing::Values(ImageSpec{"fat16_512", 16, 1, 16384, 0}, ImageSpec{"fat16_2k_partition", 16, 4, 24000, 63},
+                      ImageSpec{"fat16_8k", 16, 16, 81920, 0}, ImageSpec{"fat32_512_partition", 32, 1, 67000, 2048},
+                      ImageSpec{"fat32_1k", 32, 2, 133000, 0}),
+    [](const ::testing::TestParamInfo<ImageSpec>& info) { return std::string(info.param.name); });
+
+// ---- Cluster-count boundaries ----------------------------------------------
+
+struct Boundary {
+    const char* name;
+    int fatBits;
+    uint32_t sectors;      // for mkfs.fat
+    int32_t trimSectors;   // taken off the boot sector's total afterwards
+    uint32_t clusters;
+    int mountResult;
+    int fatType;
+};
+
+TEST(FatBoundaryTest, ClusterCountDecidesTheType) {
+    // mkfs.fat makes no FAT16 volume below 4087 clusters: the smaller ones are
+    // made by trimming the boot sector's sector count.
+    const Boundary cases[] = {
+        {"fat16_4084", 16, 4152, 3, 4084, kFatUnsupportedType, kFatTypeFat12},
+        {"fat16_4085", 16, 4152, 2, 4085, kFatOk, kFatTypeFat16},
+        {"fat12_4084", 12, 4141, 0, 4084, kFatUnsupportedType, kFatTypeFat12},
+        {"fat16_65524", 16, 66069, 0, 65524, kFatOk, kFatTypeFat16},
+        {"fat32_65525", 32, 66581, 0, 65525, kFatOk, kFatTypeFat32},
+    };
+    for (const Boundary& c : cases) {
+        TempDir dir;
+        const std::string image = dir.File("b.img");
+        Shell("truncate -s " + std::to_string(c.sectors * 512) + " " + Quote(image));
+        int status = -1;
+        const std::string out = Shell("mkfs.fat -a -R " + std::string(c.fatBits == 32 ? "32" : "1") +
+                                          " -f 2 -s 1 -r 512 -F " + std::to_string(c.fatBits) + " " + Quote(image),
+                                      &status);
+        ASSERT_EQ(status, 0) << c.name << out;
+        Mounted m;
+        m.card.image = test::ReadFile(image);
+        if (c.trimSectors != 0) {
+            Store16LE(&m.card.image[19], static_cast<uint16_t>(Load16LE(&m.card.image[19]) - c.trimSectors));
+        }
+        EXPECT_EQ(m.Mount(), c.mountResult) << c.name;
+        EXPECT_EQ(m.volume.clusterCount, c.clusters) << c.name;
+        EXPECT_EQ(m.volume.fatType, c.fatType) << c.name;
+        if (c.mountResult == kFatOk) {
+            EXPECT_EQ(FatFreeBytes(&m.volume), int64_t{c.clusters - (c.fatBits == 32 ? 1 : 0)} * 512) << c.name;
+            // The free-space count reads the FAT in long runs, not sector by sector.
+            EXPECT_GT(m.card.largestRead, 512u) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vadrel

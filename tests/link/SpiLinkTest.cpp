@@ -1,0 +1,338 @@
+// The MPSSE engine byte for byte, against the fake entry-point table.
+#include "link/FakeD2xx.h"
+#include "link/SpiLink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vadrel {
+namespace {
+
+using test::AttachFake;
+using test::FakeChip;
+using Bytes = std::vector<uint8_t>;
+
+class SpiLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { AttachFake(link, chip); }
+    SpiLink link;
+    FakeChip chip;
+};
+
+struct ClockCase {
+    int hz;
+    uint8_t low, high;
+};
+
+TEST_F(SpiLinkTest, ClockDivisorIsSentDirectlyWithoutTouchingTheQueue) {
+    const ClockCase cases[] = {
+        {6000000, 0x00, 0x00}, {3000000, 0x01, 0x00}, {2000000, 0x02, 0x00},
+        {285714, 0x14, 0x00},  {300000, 0x13, 0x00},  {12000000, 0x00, 0x00},
+        {50, 0xFF, 0xFF},  // 119999 does not fit in 16 bits: the slowest clock
+    };
+    for (const ClockCase& c : cases) {
+        chip.writes.clear();
+        ASSERT_EQ(LinkSetPins(link, 0x0010, false, false), kLinkOk);
+        ASSERT_EQ(LinkSetClock(link, c.hz), kLinkOk) << c.hz;
+        ASSERT_EQ(chip.writes.size(), 1u);
+        EXPECT_EQ(chip.writes[0], (Bytes{0x86, c.low, c.high})) << c.hz;
+        EXPECT_EQ(link.commandLength, 3u) << "queued pins stay queued";
+        link.commandLength = 0;
+    }
+    EXPECT_EQ(LinkSetClock(link, 0), kLinkError);
+    EXPECT_EQ(LinkSetClock(link, -5), kLinkError);
+}
+
+TEST_F(SpiLinkTest, LinesUseTheCommandOfTheirByte) {
+    link.direction = 0x0F13;
+    ASSERT_EQ(LinkSetPin(link, 7, true), kLinkOk);
+    ASSERT_EQ(LinkSetPin(link, 8, true), kLinkOk);
+    ASSERT_EQ(LinkSetPinDirection(link, 4, true), kLinkOk);
+    ASSERT_EQ(LinkSetPinDirection(link, 9, false), kLinkOk);
+    ASSERT_EQ(chip.writes.size(), 4u);
+    EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x80, 0x13}));
+    EXPECT_EQ(chip.writes[1], (Bytes{0x82, 0x01, 0x0F}));
+    EXPECT_EQ(chip.writes[2], (Bytes{0x80, 0x80, 0x13}));  // bit 4 was already an output
+    EXPECT_EQ(chip.writes[3], (Bytes{0x82, 0x01, 0x0D}));
+    EXPECT_EQ(LinkSetPin(link, 16, true), kLinkError);
+    EXPECT_EQ(LinkSetPinDirection(link, -1, true), kLinkError);
+}
+
+TEST_F(SpiLinkTest, PinMaskQueuesTheCommandsOfBothBytes) {
+    link.direction = 0x0178;
+    link.levels = 0x0000;
+    ASSERT_EQ(LinkSetPins(link, 0x0118, true, true), kLinkOk);
+    ASSERT_EQ(chip.writes.size(), 1u);
+    EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x18, 0x78, 0x82, 0x01, 0x01}));
+    ASSERT_EQ(LinkSetPins(link, 0x0008, false, true), kLinkOk);
+    EXPECT_EQ(chip.writes[1], (Bytes{0x80, 0x10, 0x78}));
+}
+
+TEST_F(SpiLinkTest, MaskAboveTheFourAcbusLinesOnlyChangesTheShadow) {
+    ASSERT_EQ(LinkSetPins(link, 0xF000, true, false), kLinkOk);
+    EXPECT_EQ(link.levels, 0xF000);
+    EXPECT_EQ(link.commandLength, 0u);
+}
+
+TEST_F(SpiLinkTest, QueuedSelectGoesOutAheadOfTheReadInOneWrite) {
+    link.direction = 0x0013;
+    link.levels = 0x0010;
+    ASSERT_EQ(LinkSetPins(link, 0x0010, false, false), kLinkOk);
+    EXPECT_EQ(link.commandLength, 3u);
+    EXPECT_TRUE(chip.writes.empty());
+    chip.miso = [] { return uint8_t{0x4B}; };
+    uint8_t byte = 0;
+    ASSERT_EQ(LinkRead(link, &byte, 1), kLinkOk);
+    ASSERT_EQ(chip.writes.size(), 1u);
+    EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x00, 0x13, 0x20, 0x00, 0x00, 0x87}));
+    EXPECT_EQ(byte, 0x4B);
+    EXPECT_EQ(chip.sleptMs, 10u) << "every read waits at least one 10 ms poll";
+}
+
+TEST_F(SpiLinkTest, WriteOf512BytesQueues515) {
+    Bytes data(512, 0x62);
+    ASSERT_EQ(LinkWrite(link, data.data(), 512, false), kLinkOk);
+    EXPECT_EQ(link.commandLength, 515u);
+    EXPECT_EQ(link.commandBuffer[0], 0x11);
+    EXPECT_EQ(link.commandBuffer[1], 0xFF);
+    EXPECT_EQ(link.commandBuffer[2], 0x01);
+    EXPECT_TRUE(chip.writes.empty());
+    ASSERT_EQ(LinkFlush(link), kLinkOk);
+    ASSERT_EQ(chip.writes.size(), 1u);
+    EXPECT_EQ(chip.writes[0].size(), 515u);
+    EXPECT_EQ(chip.mosi, data);
+    EXPECT_EQ(link.commandLength, 0u);
+}
+
+TEST_F(SpiLinkTest, WritesLargerThanTheBufferKeepTheirOrder) {
+    link.direction = 0x0013;
+    ASSERT_EQ(LinkSetPins(link, 0x0010, false, false), kLinkOk);
+    Bytes data(2000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(LinkWrite(link, data.data(), 2000, false), kLinkOk);
+    ASSERT_EQ(LinkSetPins(link, 0x0010, true, true), kLinkOk);
+    ASSERT_EQ(chip.writes.size(), 3u);
+    EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x00, 0x13}));
+    ASSERT_EQ(chip.writes[1].size(), 2003u);
+    EXPECT_EQ(Bytes(chip.writes[1].begin(), chip.writes[1].begin() + 3), (Bytes{0x11, 0xCF, 0x07}));
+    EXPECT_EQ(chip.writes[2], (Bytes{0x80, 0x10, 0x13}));
+    EXPECT_EQ(chip.mosi, data);
+}
+
+TEST_F(SpiLinkTest, QueueNeverOverflowsTheBuffer) {
+    Bytes data(1000, 1);
+    ASSERT_EQ(LinkWrite(link, data.data(), 1000, false), kLinkOk);
+    ASSERT_EQ(LinkWrite(link, data.data(), 1000, false), kLinkOk);
+    EXPECT_EQ(chip.writes.size(), 1u) << "the first write went out to make room";
+    EXPECT_EQ(link.commandLength, 1003u);
+}
+
+TEST_F(SpiLinkTest, FailedSendEmptiesTheQueue) {
+    chip.failWrite = true;
+    uint8_t b = 0x4B;
+    ASSERT_EQ(LinkWrite(link, &b, 1, true), kLinkError);
+    EXPECT_EQ(link.commandLength, 0u);
+}
+
+TEST_F(SpiLinkTest, ReadPinReturnsTheHighByteShifted) {
+    chip.gpioHighInput = 0x01;
+    chip.gpioLowInput = 0x40;
+    uint16_t value = 0;
+    ASSERT_EQ(LinkReadPin(link, 8, value), kLinkOk);
+    EXPECT_EQ(value, 0x0100);
+    EXPECT_EQ(chip.writes.back(), (Bytes{0x83}));
+    ASSERT_EQ(LinkReadPin(link, 6, value), kLinkOk);
+    EXPECT_EQ(value, 0x0040);
+    EXPECT_EQ(chip.writes.back(), (Bytes{0x81}));
+    chip.shortReadPin = 1;
+    EXPECT_EQ(LinkReadPin(link, 8, value), kLinkError);
+}
+
+struct PollCase {
+    int readyAfterPolls;
+    uint32_t length;
+    int clockHz;
+    int expected;
+};
+
+TEST_F(SpiLinkTest, ReadGivesUpWhenThePollBudgetIsUsedUp) {
+    const PollCase cases[] = {
+        {0, 1, 6000000, kLinkOk},
+        {98, 1, 6000000, kLinkOk},        // complete on the 99th poll
+        {99, 1, 6000000, kLinkError},     // complete on the 100th poll: too late
+        {99, 61440, 6000000, kLinkError}, // 6 MHz keeps the plain budget
+        {1000, 4, 6000000, kLinkError},   // never complete
+        // 285714 Hz: 61440 bytes need 1.72 s on the wire; the budget grows
+        // by the 164 polls beyond their 6 MHz time.
+        {200, 61440, 285714, kLinkOk},
+        {262, 61440, 285714, kLinkOk},
+        {263, 61440, 285714, kLinkError},
+    };
+    for (const PollCase& c : cases) {
+        ASSERT_EQ(LinkSetClock(link, c.clockHz), kLinkOk);
+        chip.readyAfterPolls = c.readyAfterPolls;
+        chip.miso = [] { return uint8_t{0x5A}; };
+        chip.rx.clear();
+        Bytes destination(c.length);
+        EXPECT_EQ(LinkRead(link, destination.data(), c.length), c.expected)
+            << c.readyAfterPolls << " " << c.length << " " << c.clockHz;
+        if (c.expected == kLinkOk) {
+            EXPECT_EQ(destination, Bytes(c.length, 0x5A));
+        }
+    }
+}
+
+TEST(LinkReadPollLimit, WidensOnlyBelowSixMegahertz) {
+    EXPECT_EQ(LinkReadPollLimit(1, 0), 100u);
+    EXPECT_EQ(LinkReadPollLimit(65536, 0), 100u);
+    EXPECT_EQ(LinkReadPollLimit(61440, 20), 264u);
+    EXPECT_EQ(LinkReadPollLimit(61440, 1), 109u);  // 3 MHz: 82 ms more, rounded up
+    EXPECT_EQ(LinkReadPollLimit(1, 20), 101u);
+}
+
+TEST_F(SpiLinkTest, ReadCollectsAnswerInPiecesAndNoMoreThanAsked) {
+    chip.miso = [n = 0]() mutable { return static_cast<uint8_t>(n++); };
+    Bytes destination(300);
+    ASSERT_EQ(LinkRead(link, destination.data(), 300), kLinkOk);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(destination[i], static_cast<uint8_t>(i));
+    EXPECT_EQ(chip.writes[0], (Bytes{0x20, 0x2B, 0x01, 0x87}));
+}
+
+TEST_F(SpiLinkTest, InitMpsseRunsItsStepsInOrder) {
+    chip.rx = {1, 2, 3};  // stale input
+    chip.gpioLowInput = 0xF7;
+    chip.gpioHighInput = 0x05;
+    ASSERT_EQ(LinkInitMpsse(link), kLinkOk);
+    const std::vector<std::string> calls = {
+        "SetLatencyTimer(16)", "SetUSBParameters(32768,0)", "SetBitMode(0,0)",
+        "SetBitMode(0,2)",     "SetTimeouts(100,100)",      "SetTimeouts(100,100)"};
+    EXPECT_EQ(chip.calls, calls);
+    const std::vector<Bytes> writes = {{0xAA}, {0xAB}, {0x85, 0x82, 0x00, 0x00, 0x81}, {0x83}};
+    EXPECT_EQ(chip.writes, writes);
+    EXPECT_TRUE(chip.rx.empty());
+    EXPECT_EQ(link.direction, 0x0003);
+    EXPECT_EQ(link.levels, 0x05F4);
+}
+
+TEST_F(SpiLinkTest, InitMpsseStopsAtTheFirstFailingCall) {
+    chip.failSetBitMode = true;
+    EXPECT_EQ(LinkInitMpsse(link), kLinkError);
+    EXPECT_EQ(chip.calls.back(), "SetBitMode(0,0)");
+    EXPECT_TRUE(chip.writes.empty());
+}
+
+TEST_F(SpiLinkTest, ReadNameIsCutToTheGivenLength) {
+    chip.eepromDescription = "abcdefghijklmnopqrstuvwxyz0123";  // 30 characters
+    char name[21];
+    std::memset(name, 'X', sizeof name);
+    ASSERT_EQ(LinkReadName(link, name, 20), kLinkOk);
+    EXPECT_STREQ(name, "abcdefghijklmnopqrst");
+}
+
+TEST_F(SpiLinkTest, WriteNameProgramsTheTemplateWithTheFirst63Characters) {
+    std::string longName(70, 'n');
+    longName[62] = 'E';
+    ASSERT_EQ(LinkWriteName(link, longName.c_str()), kLinkOk);
+    const FtProgramData& d = chip.programmed;
+    EXPECT_EQ(chip.programmedDescription, longName.substr(0, 63));
+    EXPECT_EQ(chip.programmedManufacturer, "Telvor");
+    EXPECT_EQ(d.Signature1, 0u);
+    EXPECT_EQ(d.Signature2, 0xFFFFFFFFu);
+    EXPECT_EQ(d.Version, 1u);
+    EXPECT_EQ(d.VendorId, 0x0403);
+    EXPECT_EQ(d.ProductId, 0x7C35);
+    EXPECT_EQ(d.MaxPower, 300);
+    EXPECT_EQ(d.PnP, 1);
+    EXPECT_EQ(d.SelfPowered, 0);
+    EXPECT_EQ(d.Rev4, 0);
+    EXPECT_EQ(d.USBVersion, 0);
+    EXPECT_EQ(d.Rev5, 1);
+    EXPECT_EQ(d.USBVersion5, 0x0200);
+    EXPECT_EQ(d.AIsHighCurrent, 1);
+    EXPECT_EQ(d.BIsHighCurrent, 0);
+    EXPECT_EQ(d.IFAIsFifo + d.IFAIsFifoTar + d.IFAIsFastSer + d.AIsVCP + d.IFBIsFifo +
+                  d.IFBIsFifoTar + d.IFBIsFastSer + d.BIsVCP,
+              0);
+}
+
+TEST_F(SpiLinkTest, CyclePortNeedsTheOptionalEntryPoint) {
+    EXPECT_EQ(LinkCyclePort(link), kLinkOk);
+    EXPECT_EQ(chip.cyclePortCalls, 1);
+    link.ft.FT_CyclePort = nullptr;
+    EXPECT_EQ(LinkCyclePort(link), kLinkError);
+    EXPECT_EQ(chip.cyclePortCalls, 1);
+}
+
+TEST(SpiLinkBinding, NothingIsCalledWithoutALibrary) {
+    SpiLink link;
+    uint8_t byte = 0;
+    uint16_t pin = 0;
+    EXPECT_EQ(LinkOpen(link, "Vadrel A"), kLinkError);
+    EXPECT_FALSE(LinkIsOpen(link));
+    EXPECT_EQ(LinkCountDevices(link), kLinkError);
+    EXPECT_EQ(LinkRead(link, &byte, 1), kLinkError);
+    EXPECT_EQ(LinkWrite(link, &byte, 1, true), kLinkError);
+    EXPECT_EQ(LinkReadPin(link, 8, pin), kLinkError);
+    EXPECT_EQ(LinkSetClock(link, 6000000), kLinkError);
+    EXPECT_EQ(LinkInitMpsse(link), kLinkError);
+    EXPECT_EQ(LinkCyclePort(link), kLinkError);
+    LinkClose(link);
+    LinkUnload(link);
+}
+
+TEST(SpiLinkBinding, OpenAndCloseCallTheLibraryAsDocumented) {
+    SpiLink link;
+    FakeChip chip;
+    AttachFake(link, chip, false);
+    LinkClose(link);
+    EXPECT_TRUE(chip.calls.empty()) << "closing a closed link does nothing";
+    ASSERT_EQ(LinkOpen(link, "Vadrel A"), kLinkOk);
+    EXPECT_TRUE(LinkIsOpen(link));
+    EXPECT_EQ(LinkOpen(link, "Vadrel A"), kLinkError) << "one channel per link";
+    LinkClose(link);
+    const std::vector<std::string> calls = {"OpenEx(Vadrel A,2)", "Purge(3)", "SetBitMode(0,2)",
+                                            "SetBitMode(0,0)", "Close"};
+    EXPECT_EQ(chip.calls, calls);
+    EXPECT_FALSE(LinkIsOpen(link));
+}
+
+TEST(SpiLinkBinding, ListingOffersChannelAOfEachDeviceInIndexOrder) {
+    SpiLink link;
+    FakeChip chip;
+    AttachFake(link, chip, false);
+    chip.descriptions = {"Vadrel A", "Vadrel B", "Serial cable", "Cam2A", "Broken A", "A"};
+    chip.unreadableIndex = 4;
+    std::vector<LinkDevice> devices = LinkListDevices(link);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].index, 0);
+    EXPECT_EQ(devices[0].name, "Vadrel ");
+    EXPECT_EQ(devices[1].index, 3);
+    EXPECT_EQ(devices[1].name, "Cam2");
+    EXPECT_EQ(devices[2].index, 5);
+    EXPECT_EQ(devices[2].name, "");
+    EXPECT_EQ(LinkChannelDescription("Vadrel ", 'B'), "Vadrel B");
+}
+
+TEST(SpiLinkBinding, VersionRule) {
+    struct Case {
+        uint32_t version, minimum;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0x030000, kD2xxMinVersionWindows, false}, {0x0300FF, kD2xxMinVersionWindows, false},
+        {0x030100, kD2xxMinVersionWindows, true},  {0x030115, kD2xxMinVersionWindows, true},
+        {0x040000, kD2xxMinVersionWindows, true},  {0x02FFFF, kD2xxMinVersionWindows, false},
+        {0x00FFFF, kD2xxMinVersionLinux, false},   {0x010000, kD2xxMinVersionLinux, true},
+        {0x010427, kD2xxMinVersionLinux, true},    {0x030115, kD2xxMinVersionLinux, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkVersionAccepted(c.version, c.minimum), c.accepted) << std::hex << c.version;
+}
+
+} // namespace
+} // namespace vadrel

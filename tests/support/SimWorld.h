@@ -1,0 +1,50 @@
+// Describes the simulated world for a test: writes a description file and
+// points the simulator library at it. The library builds a new world from a
+// changed description once no channel is open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace vadrel {
+
+class SimWorld {
+public:
+    SimWorld() {
+        char pattern[] = "/tmp/vadrel-sim-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        directory = dir != nullptr ? dir : "/tmp";
+    }
+    ~SimWorld() {
+        unsetenv("VADREL_SIM_CONFIG");
+        std::string command = "rm -rf '" + directory + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+    // Uses `description` (the simulator's [sim]/[device] sections).
+    void Describe(const std::string& description) {
+        const std::string path = directory + "/world-" + std::to_string(++generation) + ".ini";
+        std::ofstream(path) << description;
+        setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
+    }
+    // A folder of the test's own, removed with the world.
+    std::string Folder(const std::string& name) const {
+        const std::string path = directory + "/" + name;
+        std::string command = "mkdir -p '" + path + "'";
+        if (std::system(command.c_str()) != 0)
+            ADD_FAILURE() << command;
+        return path;
+    }
+    const std::string& Directory() const { return directory; }
+
+private:
+    std::string directory;
+    int generation = 0;
+};
+
+} // namespace vadrel
