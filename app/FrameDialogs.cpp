@@ -1,5 +1,8 @@
 #include "app/FrameDialogs.h"
 
+#include "app/Catalogs.h"
+#include "settings/SettingsDialog.h"
+
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -109,6 +112,16 @@ bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
     path = dialog.GetPath();
     filterIndex = dialog.GetFilterIndex();
     return true;
+}
+
+bool MessageBoxDialogs::RunSettings(wxWindow* parent, ProgramSettings* settings,
+                                    DeviceConfig* config) {
+    SettingsDialogServices services;
+    services.installedLanguages = [](const wxString& appName) {
+        return AvailableLanguages(appName, ExecutableDir());
+    };
+    SettingsDialog dialog(parent, settings, config, services);
+    return dialog.ShowModal() == wxID_OK;
 }
 
 } // namespace vadrel

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "device/UserDialogs.h"
+#include "params/DeviceParameters.h"
+#include "params/ProgramSettings.h"
 
 #include <wx/string.h>
 
@@ -26,6 +28,9 @@ public:
     // which wildcard entry was selected.
     virtual bool ChooseFile(wxWindow* parent, const wxString& title, const wxString& wildcard,
                             bool save, wxString& path, int& filterIndex) = 0;
+    // Runs the settings dialog on the window's records; true on OK.
+    virtual bool RunSettings(wxWindow* parent, ProgramSettings* settings,
+                             DeviceConfig* config) = 0;
     // The end of the window's life: questions still open or asked later by a
     // worker are answered with their safe choice at once.
     virtual void Close() {}
@@ -43,6 +48,7 @@ public:
                          wxString& chosen) override;
     bool ChooseFile(wxWindow* parent, const wxString& title, const wxString& wildcard, bool save,
                     wxString& path, int& filterIndex) override;
+    bool RunSettings(wxWindow* parent, ProgramSettings* settings, DeviceConfig* config) override;
     void Close() override;
 
 private:

@@ -506,6 +506,67 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
 
 // --- Settings and configuration files -------------------------------------------
 
+void VadrelFrame::OnSettings(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    const bool wasConnected = SuspendDevice();
+    const bool linkOpen = LinkIsOpen(session->LinkA());
+    if (linkOpen)
+        SetStatusText(_("reading configuration..."), 1);
+    switch (session->ReadParameters(deviceConfig)) {
+    case ParameterReadOutcome::kRead:
+        break;
+    case ParameterReadOutcome::kInvalid:
+        if (dialogs->AskYesNo(_("Device parameter are invalid.\nDo you want to choose default "
+                                "parameter? If you select No, device specific parameters are "
+                                "disabled."),
+                              _("Parameter read error"), true) == DialogAnswer::Yes)
+            ChooseDefaultParameters(deviceConfig);
+        break;
+    case ParameterReadOutcome::kUnreachable:
+        if (dialogs->AskYesNo(_("Could not read parameter from device.\nDo you want to coose "
+                                "default parameter?"),
+                              _("Parameter read error"), true) == DialogAnswer::Yes)
+            ChooseDefaultParameters(deviceConfig);
+        break;
+    case ParameterReadOutcome::kNotConnected:
+        dialogs->ShowMessage(_("Not connected to a device: Device specific parameter are "
+                               "disabled."),
+                             _("Not connected."));
+        break;
+    }
+
+    const bool ok = dialogs->RunSettings(this, &settings, &deviceConfig);
+    if (ok && linkOpen) {
+        SetStatusText(_("writing configuration..."), 1);
+        // Parameters first: cycling the port for a new name re-enumerates the
+        // device and takes the open handle with it.
+        if (session->WriteParameters(deviceConfig) != 0)
+            dialogs->ShowMessage(_("The parameters could not be written to the device."),
+                                 _("Error"));
+        switch (session->WriteName(deviceConfig)) {
+        case RenameOutcome::kUnchanged:
+            break;
+        case RenameOutcome::kWriteFailed:
+            dialogs->ShowMessage(_("The new device name could not be written to the device."),
+                                 _("Error"));
+            break;
+        case RenameOutcome::kCycleFailed:
+            dialogs->ShowMessage(_("Please disconnect and reconnect device."),
+                                 _("Error reconnecting to device."));
+            break;
+        case RenameOutcome::kRenamed: {
+            wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_SCAN_DEVICES));
+            dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
+                                 "Message");
+            break;
+        }
+        }
+        SetStatusText(_("ready"), 1);
+    }
+    ResumeDeviceOrReset(wasConnected);
+}
+
 void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
     if (DeviceBusy())
         return;

@@ -389,6 +389,5 @@ void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
 // --- Filled by the device flows ----------------------------------------------
 
 void VadrelFrame::OnInitMmc(wxCommandEvent&) { SetStatusText(_("MMC init faild"), 0); }
-void VadrelFrame::OnSettings(wxCommandEvent&) {}
 
 } // namespace vadrel

@@ -75,6 +75,12 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     if (!LoadLibrary())
         return ConnectOutcome::kLinkFailed;
     const std::string base(name.mb_str(wxConvLibc));
+    // A refused connection may have left the device reachable for the
+    // settings command; a new attempt starts from closed channels.
+    if (LinkIsOpen(linkA))
+        LinkClose(linkA);
+    if (LinkIsOpen(linkB))
+        LinkClose(linkB);
     if (LinkOpen(linkA, LinkChannelDescription(base, 'A').c_str()) != kLinkOk)
         return ConnectOutcome::kLinkFailed;
     if (LinkInitMpsse(linkA) != kLinkOk) {
@@ -92,8 +98,10 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
             return ConnectOutcome::kParametersUnreachable;
         }
         if (nor.ReadConfiguration(config) != 0) {
+            // Channel A stays open: the settings command reads the name and
+            // offers defaults through it, which is how a user repairs the
+            // record.
             nor.Disconnect(0);
-            LinkClose(linkA);
             return ConnectOutcome::kParametersInvalid;
         }
         nor.Disconnect(0);

@@ -72,7 +72,8 @@ public:
 
     // The connect sequence: opens the links, reads the parameter record into
     // `config` (left unchanged when the record is invalid), creates and
-    // connects the interface for the memory the record names.
+    // connects the interface for the memory the record names. After an
+    // invalid record channel A stays open for the settings command.
     ConnectOutcome Connect(const wxString& name, DeviceConfig& config);
     // Releases the device (no reset pulse) and closes both links.
     void Release();

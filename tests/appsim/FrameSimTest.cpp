@@ -127,14 +127,16 @@ struct Refusal {
     const char* fault;
     const char* text;
     const char* caption;
+    bool linkStaysOpen;
 };
 
 TEST_F(FrameSim, EveryConnectFailureEndsDisconnected) {
     const Refusal refusals[] = {
         {"fault_record = invalid\n",
          "Device parameters are invalid. Please Update Device configuration.",
-         "Parameter read error"},
-        {"fault_ready = never\n", "Could not read parameter from device.", "Parameter read error"},
+         "Parameter read error", true},
+        {"fault_ready = never\n", "Could not read parameter from device.", "Parameter read error",
+         false},
     };
     for (const Refusal& r : refusals) {
         Open(std::string(kOneDevice) + r.fault);
@@ -149,8 +151,9 @@ TEST_F(FrameSim, EveryConnectFailureEndsDisconnected) {
         EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
         EXPECT_TRUE(w.Enabled(ID_CONNECT_MENU));
         EXPECT_EQ(std::memcmp(&before, &frame->Config(), sizeof before), 0) << r.fault;
-        // The link is closed again: a second attempt reaches the device anew.
-        EXPECT_FALSE(LinkIsOpen(frame->Session().LinkA()));
+        // Unreachable parameters close the link; an invalid record leaves
+        // the device reachable for the settings command that repairs it.
+        EXPECT_EQ(LinkIsOpen(frame->Session().LinkA()), r.linkStaysOpen) << r.fault;
         frame->Close(true);
         FrameProbe::Yield();
         frame = nullptr;
@@ -268,6 +271,199 @@ TEST_F(FrameSim, AboutWithoutADeviceSaysNotAvailable) {
     const auto messages = dialogs->Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].text.find("\nFirmware: not available"), std::string::npos);
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, SettingsWriteTheEditedRecordAndName) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        EXPECT_EQ(config.ParametersValid, 1);
+        // The chip's description: the listing adds the channel's " A".
+        EXPECT_STREQ(config.DeviceName, "Vadrel");
+        config.parameters.JpegQuality = 42;
+        config.ParametersChanged = 1;
+        SetDeviceName(config, "Garden cam");
+        config.DeviceNameChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    EXPECT_EQ(dialogs->settingsRuns, 1);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Please scan for new USB devices and reconnect to device");
+    EXPECT_EQ(frame->Config().DeviceNameChanged, 0);
+    EXPECT_EQ(frame->Config().ParametersChanged, 0);
+    // The queued rescan lists the device under its new name.
+    FrameProbe::Yield();
+    w.Command(ID_DISCONNECT);
+    ASSERT_EQ(w.ConnectEntries().size(), 1u);
+    EXPECT_EQ(w.ConnectEntries()[0].second, "Garden cam ");
+    ConnectFirst();
+    EXPECT_EQ(frame->Config().parameters.JpegQuality, 42);
+}
+
+TEST_F(FrameSim, CancelledSettingsWriteNothing) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        config.parameters.JpegQuality = 11;
+        config.ParametersChanged = 1;
+        return false;
+    };
+    w.Command(ID_SETTINGS);
+    w.Command(ID_DISCONNECT);
+    ConnectFirst();
+    EXPECT_NE(frame->Config().parameters.JpegQuality, 11);
+    EXPECT_EQ(w.Status(1), "connected");
+}
+
+TEST_F(FrameSim, DefaultsAfterAnInvalidRecordAreWrittenAtOk) {
+    Open(std::string(kOneDevice) + "fault_record = invalid\n");
+    ConnectFirst();  // refused: the record is invalid
+    FrameProbe w(frame);
+    ASSERT_FALSE(w.Enabled(ID_DISCONNECT));
+    dialogs->Clear();
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        EXPECT_EQ(config.ParametersValid, 1);
+        EXPECT_EQ(config.ParametersChanged, 1);
+        EXPECT_EQ(config.DeviceNameValid, 1);  // the name was read: it is kept
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "Device parameter are invalid.\nDo you want to choose default parameter? If you "
+              "select No, device specific parameters are disabled.");
+    EXPECT_EQ(frame->Config().ParametersChanged, 0);
+    ConnectFirst();
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_EQ(frame->Config().parameters.ImageSize, 1);
+}
+
+TEST_F(FrameSim, DecliningDefaultsWritesNothing) {
+    Open(std::string(kOneDevice) + "fault_record = invalid\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->Clear();
+    dialogs->answers.push_back(DialogAnswer::No);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        EXPECT_EQ(config.ParametersValid, 0);
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    ConnectFirst();
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    ASSERT_FALSE(dialogs->Messages().empty());
+    EXPECT_EQ(dialogs->Messages().back().text,
+              "Device parameters are invalid. Please Update Device configuration.");
+}
+
+TEST_F(FrameSim, SettingsWithoutADeviceDisableTheDevicePages) {
+    Open(kOneDevice);
+    FrameProbe w(frame);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        EXPECT_EQ(config.ParametersValid, 0);
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "Not connected to a device: Device specific parameter are disabled.");
+    EXPECT_EQ(dialogs->Messages()[0].caption, "Not connected.");
+    EXPECT_EQ(dialogs->settingsRuns, 1);
+}
+
+TEST_F(FrameSim, RenameWithoutPortCycleAsksForAReconnect) {
+    Open(std::string(kOneDevice) + "fault_cycle_port = yes\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
+        SetDeviceName(config, "Other");
+        config.DeviceNameChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Please disconnect and reconnect device.");
+    EXPECT_EQ(messages[0].caption, "Error reconnecting to device.");
+    EXPECT_EQ(frame->Config().DeviceNameChanged, 1);
+}
+
+TEST_F(FrameSim, SavedConfigurationLoadsBack) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string cfg = world.Directory() + "/saved.cfg";
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_SAVE_SETTINGS);
+    ASSERT_TRUE(wxFileName::FileExists(cfg));
+    const std::string text = ReadFile(cfg);
+    EXPECT_EQ(text.find("ImageSize="), 0u);
+    EXPECT_NE(text.find("\r\nDateTimeVerticalPosition="), std::string::npos);
+    EXPECT_EQ(frame->Config().ParametersValid, 0);
+
+    // Change the device, then load the saved file back.
+    std::string edited = text;
+    const size_t at = edited.find("JpegQuality=");
+    edited.replace(at, edited.find("\r\n", at) - at, "JpegQuality=033");  // octal: 27
+    std::ofstream(cfg, std::ios::binary) << edited;
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_LOAD_SETTINGS);
+    EXPECT_EQ(w.Status(1), "ready");
+    EXPECT_TRUE(dialogs->Messages().empty());
+    w.Command(ID_DISCONNECT);
+    ConnectFirst();
+    EXPECT_EQ(frame->Config().parameters.JpegQuality, 27);
+
+    // The raw form is the 96 stored bytes.
+    const std::string bin = world.Directory() + "/saved.bin";
+    dialogs->files.push_back({bin, 1});
+    w.Command(ID_SAVE_SETTINGS);
+    EXPECT_EQ(ReadFile(bin).size(), 96u);
+}
+
+TEST_F(FrameSim, AConfigurationMissingAKeyIsRefused) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string cfg = world.Directory() + "/partial.cfg";
+    std::ofstream(cfg) << "ImageSize=1\nJpegQuality=50\n";
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_LOAD_SETTINGS);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Invalid configuration file. Configuration not loaded.");
+    EXPECT_EQ(messages[0].caption, "Error loading file");
+    w.Command(ID_DISCONNECT);
+    ConnectFirst();
+    EXPECT_NE(frame->Config().parameters.JpegQuality, 50);
+}
+
+TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Click(ID_DESELECT_ALL);
+    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    ASSERT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    const size_t before = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    ASSERT_EQ(wxTopLevelWindows.size(), before + 1);
+    wxWindow* preview = wxTopLevelWindows.GetLast()->GetData();
+    EXPECT_EQ(preview->GetLabel(), "Preview of: 0001_20060921_140509.jpg");
+    EXPECT_EQ(preview->GetClientSize(), wxSize(640, 480));
+    EXPECT_TRUE(dialogs->Messages().empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/FrameDialogs.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ public:
         files.pop_front();
         return true;
     }
+
+    // The settings dialog: `settingsEdit` plays the user's part and tells
+    // whether the dialog ends with OK.
+    bool RunSettings(wxWindow*, ProgramSettings* settings, DeviceConfig* config) override {
+        ++settingsRuns;
+        if (!settingsEdit)
+            return false;
+        return settingsEdit(*settings, *config);
+    }
+    std::function<bool(ProgramSettings&, DeviceConfig&)> settingsEdit;
+    int settingsRuns = 0;
 
     std::vector<Shown> Messages() {
         std::lock_guard<std::mutex> lock(mutex);
