@@ -347,13 +347,6 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     if (!IsPlainFileName(fileName) || !FileNumberForName(fileName, number))
         return kDeviceError;
 
-    uint8_t* buffer = transferBuffer.data();
-    dsp::BuildReadFileCommand(number, buffer);
-    if (SendCommand(buffer, dsp::kReadFileCommandSize) != kDeviceOk) {
-        wxLogDebug("error writing filename to device: %d; %s", kDeviceError, fileName);
-        return kDeviceError;
-    }
-
     if (!wxDirExists(localDirectory)) {
         ShowMessage(_("Local directory ") + localDirectory + _(" does not exists!"),
                     _("Check download directory"));
@@ -375,6 +368,15 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
             if (overwriteAnswer == kOverwriteNo)
                 return kDeviceOk;
         }
+    }
+
+    // The request goes out only after the local checks: a skipped or refused
+    // file must not leave the DSP in the middle of an unread reply.
+    uint8_t* buffer = transferBuffer.data();
+    dsp::BuildReadFileCommand(number, buffer);
+    if (SendCommand(buffer, dsp::kReadFileCommandSize) != kDeviceOk) {
+        wxLogDebug("error writing filename to device: %d; %s", kDeviceError, fileName);
+        return kDeviceError;
     }
 
     PollResult token = PollToken(dsp::kStartToken, dsp::kDownloadTokenPolls);
@@ -400,7 +402,8 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         wxLogDebug("incorect header: K.%x.%x.%x", buffer[0], buffer[1], buffer[2]);
         wxLogDebug("incorect header: K.%c.%c.%c", Printable(buffer[0]), Printable(buffer[1]),
                    Printable(buffer[2]));
-        return kDeviceOk;
+        // Nothing was delivered: that is a failure the user must hear of.
+        return kDeviceError;
     }
 
     wxLogDebug("start sequence KQWF received for file: %u", number);
@@ -479,12 +482,19 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
             ShowMessage(_("Download failed for file: ") + fileName, _("Message"));
             return kDeviceError;
         }
-    } else {
-        file.Abandon();
+        // The file carries the time the device recorded it.
+        std::time_t recorded = 0;
+        if (NandRecordingTime(fileName, recorded))
+            file.SetModificationTime(recorded);
+        return kDeviceOk;
     }
-    if (cancelRequested)
+    file.Abandon();
+    if (cancelRequested) {
         Resync();  // the rest of the file is still waiting in the DSP
-    return kDeviceOk;
+        return kDeviceOk;
+    }
+    // A transfer that did not deliver the whole file is a failure.
+    return kDeviceError;
 }
 
 // ---------------------------------------------------------------- erase

@@ -95,3 +95,33 @@ std::string NandFileName(const dsp::FileEntry& entry) {
 }
 
 } // namespace vadrel
+
+#include <wx/string.h>
+
+namespace vadrel {
+
+bool NandRecordingTime(const wxString& name, std::time_t& when) {
+    // 0012_20060921_140509.jpg: number, '_', 8 date digits, '_', 6 time digits.
+    const std::string s(name.mb_str(wxConvLibc));
+    if (s.size() < 20 || s[4] != '_' || s[13] != '_')
+        return false;
+    for (size_t i : {5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19})
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    auto digits = [&s](size_t at, size_t count) { return std::stoi(s.substr(at, count)); };
+    std::tm t{};
+    t.tm_year = digits(5, 4) - 1900;
+    t.tm_mon = digits(9, 2) - 1;
+    t.tm_mday = digits(11, 2);
+    t.tm_hour = digits(14, 2);
+    t.tm_min = digits(16, 2);
+    t.tm_sec = digits(18, 2);
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 ||
+        t.tm_min > 59 || t.tm_sec > 60)
+        return false;
+    when = std::mktime(&t);
+    return when != static_cast<std::time_t>(-1);
+}
+
+} // namespace vadrel

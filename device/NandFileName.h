@@ -33,3 +33,15 @@ std::string SafeFileType(const char (&type)[dsp::kEntryTypeSize]);
 std::string NandFileName(const dsp::FileEntry& entry);
 
 } // namespace vadrel
+
+#include <ctime>
+
+class wxString;
+
+namespace vadrel {
+
+// The recording time a listed name carries ("NNNN_YYYYMMDD_HHMMSS.type"),
+// as the device's local time; false when the name has no such date.
+bool NandRecordingTime(const wxString& name, std::time_t& when);
+
+} // namespace vadrel

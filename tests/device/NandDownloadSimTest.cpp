@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/filename.h>
+
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -19,10 +22,13 @@ struct RecordingProgress : ProgressSink {
         percents.push_back(percent);
         if (cancelOnFirst && target)
             target->RequestCancel();
+        if (failOnFirst)
+            test::SimDevice::FailReadsNow();
     }
     void WorkFinished(int) override {}
     std::vector<int> percents;
     bool cancelOnFirst = false;
+    bool failOnFirst = false;
     NANDInterface* target = nullptr;
 };
 
@@ -143,6 +149,60 @@ TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
     progress.cancelOnFirst = false;
     EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
+}
+
+TEST_F(NandDownload, AFailedChunkIsAFailureAndKeepsTheOlderFile) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(200000, 3)}});
+    const std::string local = out + "/0001_20060921_140509.jpg";
+    WriteFile(local, Pattern(10, 9));
+    progress.failOnFirst = true;
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceError);
+    EXPECT_EQ(ReadAll(local), Pattern(10, 9));
+    // No temporary file is left behind beside it.
+    EXPECT_EQ(std::system(("test $(ls -A '" + out + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST_F(NandDownload, AFailedChunkWithoutAnOlderFileLeavesThePartialFile) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(200000, 3)}});
+    progress.failOnFirst = true;
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceError);
+    EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg").size(), 61440u);
+}
+
+TEST_F(NandDownload, CancelKeepsTheOlderFile) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(300000, 3)}});
+    const std::string local = out + "/0001_20060921_140509.jpg";
+    WriteFile(local, Pattern(10, 9));
+    progress.cancelOnFirst = true;
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);
+    EXPECT_EQ(ReadAll(local), Pattern(10, 9));
+}
+
+TEST_F(NandDownload, TheFileCarriesItsRecordingTime) {
+    StartWith({{"0012_20060921_140509.jpg", Pattern(700, 1)}});
+    ASSERT_EQ(nand->DownloadFile(out, names[0], 0), kDeviceOk);
+    std::tm t{};
+    t.tm_year = 2006 - 1900;
+    t.tm_mon = 8;
+    t.tm_mday = 21;
+    t.tm_hour = 14;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    EXPECT_EQ(wxFileName(out + "/" + names[0].ToStdString()).GetModificationTime().GetTicks(),
+              std::mktime(&t));
+}
+
+TEST_F(NandDownload, SkippedFileSendsNoRequest) {
+    StartWith({{"0001_20060921_140509.jpg", Pattern(700, 1)}});
+    WriteFile(out + "/0001_20060921_140509.jpg", Pattern(10, 9));
+    ClearRecord();
+    dialogs.answers.push_back(DialogAnswer::No);
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDeviceOk);
+    EXPECT_EQ(Traffic().Count("KQRF"), 0u);
+    // The DSP is still in step: the next download works.
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);
+    EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg"), Pattern(700, 1));
 }
 
 TEST_F(NandDownload, DemoClipIsRepaired) {

@@ -111,6 +111,8 @@ void SimDevice::WriteFile(const std::string& path, const std::vector<uint8_t>& b
 
 void SimDevice::FailReadsAfter(const std::string& text) { failReadsAfter = text; }
 
+void SimDevice::FailReadsNow() { readsFailing = true; }
+
 SpiTraffic SimDevice::Traffic() const {
     SpiTraffic t;
     for (const std::vector<uint8_t>& w : writes) {

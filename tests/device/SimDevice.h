@@ -24,6 +24,10 @@ struct SpiTraffic {
 };
 
 class SimDevice : public ::testing::Test {
+public:
+    // Every USB read fails from now on (until the next test).
+    static void FailReadsNow();
+
 protected:
     void SetUp() override;
     void TearDown() override;
