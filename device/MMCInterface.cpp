@@ -166,6 +166,11 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
 
     if (FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) == nullptr)
         return kDeviceError;
+    if (entry.attributes & kFatAttrDirectory) {
+        // Only files are copied; a folder of the card is not a picture.
+        FatClose(&entry);
+        return kDeviceError;
+    }
     const uint32_t size = entry.fileSize;
     const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
 
