@@ -19,7 +19,9 @@ constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
 constexpr uint32_t kReadTimeoutMs = 100;
 constexpr uint32_t kWriteTimeoutMs = 100;
 constexpr uint32_t kDrainChunk = 20;         // bytes per FT_Read while discarding
-constexpr int kEchoQueryLimit = 100;         // bad-command echo: the chip answers at once
+// Longest wait for the bad-command echo: the chip answers within its latency
+// timer, a few milliseconds.
+constexpr std::chrono::milliseconds kEchoWait(1000);
 constexpr uint16_t kInitialDirection = 0x0003;  // ADBUS0 SK and ADBUS1 DO out
 constexpr uint16_t kClockAndDataOut = 0x0003;   // SK and DO start low
 
@@ -205,11 +207,15 @@ int LinkInitMpsse(SpiLink& link) {
     // Synchronise with the command processor: an unknown opcode is answered
     // with 0xFA and the opcode, so once the echo is there every earlier byte
     // has been consumed.
+    // The chip hands the echo over when its latency timer runs out, so the
+    // wait is bounded by time rather than by a count of queries.
+    const auto deadline = std::chrono::steady_clock::now() + kEchoWait;
     const uint8_t badA = kMpsseBadCommandA;
     if (!WriteDirect(link, &badA, 1) || !QueueStatus(link, queued))
         return kLinkError;
-    for (int tries = 1; queued < 2; ++tries) {
-        if (tries >= kEchoQueryLimit || !WriteDirect(link, &badA, 1) || !QueueStatus(link, queued))
+    while (queued < 2) {
+        if (std::chrono::steady_clock::now() > deadline || !WriteDirect(link, &badA, 1) ||
+            !QueueStatus(link, queued))
             return kLinkError;
     }
     if (!Drain(link, queued))
@@ -218,8 +224,8 @@ int LinkInitMpsse(SpiLink& link) {
     const uint8_t badB = kMpsseBadCommandB;
     if (!WriteDirect(link, &badB, 1) || !QueueStatus(link, queued))
         return kLinkError;
-    for (int tries = 1; queued < 1; ++tries) {
-        if (tries >= kEchoQueryLimit || !QueueStatus(link, queued))
+    while (queued < 1) {
+        if (std::chrono::steady_clock::now() > deadline || !QueueStatus(link, queued))
             return kLinkError;
     }
     if (!Drain(link, queued))

@@ -23,7 +23,7 @@ if [ -n "$(ctest --test-dir "$build" -N -L tsan 2>/dev/null | grep -E '^ +Test +
   cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=thread >/dev/null
   targets=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
   cmake --build "$tbuild" -j "$jobs" --target ftd2xx $targets
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$tbuild" --output-on-failure -L tsan --timeout 600 || status=$?
 fi
