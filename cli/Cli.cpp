@@ -336,8 +336,18 @@ int Cli::List() {
     wxArrayString names, sizes;
     if (const int status = Listing(names, sizes); status != kCliOk)
         return status;
-    for (size_t i = 0; i < names.size(); ++i)
-        out << Narrow(names[i]) << "\t" << Narrow(sizes[i]) << "\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        out << Narrow(names[i]) << "\t" << Narrow(sizes[i]);
+        std::time_t when = 0;
+        if (session.Device()->RecordingTime(names[i], when)) {
+            std::tm local{};
+            localtime_r(&when, &local);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+            out << "\t" << text;
+        }
+        out << "\n";
+    }
     return kCliOk;
 }
 

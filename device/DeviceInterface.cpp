@@ -30,4 +30,6 @@ DialogAnswer DeviceInterface::AskYesNo(const wxString& text, const wxString& cap
     return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
 }
 
+bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) { return false; }
+
 } // namespace vadrel

@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace vadrel {
 
@@ -81,6 +82,10 @@ public:
     virtual int64_t GetFreeMemory() = 0;
     virtual int64_t GetMemorySize() = 0;
     virtual void SetDisconnectAction(int action) = 0;
+
+    // The time the device recorded a listed file, in the device's local
+    // time; false when the memory does not tell.
+    virtual bool RecordingTime(const wxString& fileName, std::time_t& when);
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     void SetProgressSink(ProgressSink* value) { parent = value; }

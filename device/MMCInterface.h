@@ -43,7 +43,7 @@ public:
 
     // The write time of a listed entry as the device's local time; false when
     // the name is not in the root directory.
-    bool RecordingTime(const wxString& fileName, std::time_t& when);
+    bool RecordingTime(const wxString& fileName, std::time_t& when) override;
 
 private:
     FatFile entry{};

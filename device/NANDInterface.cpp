@@ -497,6 +497,10 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     return kDeviceError;
 }
 
+bool NANDInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
+    return NandRecordingTime(fileName, when);
+}
+
 // ---------------------------------------------------------------- erase
 
 int NANDInterface::DeleteFile(const wxString& /*directory*/, const wxString& /*fileName*/) {

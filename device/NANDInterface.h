@@ -41,6 +41,8 @@ public:
     int64_t GetFreeMemory() override;
     int64_t GetMemorySize() override;
     void SetDisconnectAction(int action) override;
+    // The date and time the listing gave the file.
+    bool RecordingTime(const wxString& fileName, std::time_t& when) override;
 
     // Sets the device clock. `dayNumber` is the Julian Day Number of the
     // date, `timeOfDay` hour << 16 | minute << 8 | second.
