@@ -1,0 +1,146 @@
+#include "device/LocalFile.h"
+#include "session/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+namespace vadrel {
+namespace {
+
+std::string Read(const wxString& path) {
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Entries(const wxString& dir) {
+    wxArrayString all;
+    wxDir::GetAllFiles(dir, &all, "", wxDIR_FILES | wxDIR_HIDDEN);
+    return all.size();
+}
+
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vadrel-local-XXXXXX";
+        dir = wxString(mkdtemp(pattern));
+    }
+    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
+    wxString dir;
+};
+
+TEST(PlainFileName, OnlyPlainNamesBecomeLocalFiles) {
+    const struct {
+        const char* name;
+        bool plain;
+    } cases[] = {
+        {"0001_20060921_140509.jpg", true}, {"Garden picture.jpg", true}, {"", false},
+        {".", false},   {"..", false},      {"../x.jpg", false},    {"a/b.jpg", false},
+        {"a\\b.jpg", false}, {"c:x.jpg", false}, {"bell\x07.jpg", false}, {"..jpg", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+}
+
+TEST_F(Scratch, CommitReplacesTheTargetOnlyWhenComplete) {
+    const wxString target = LocalPath(dir, "a.jpg");
+    std::ofstream(target.fn_str()) << "old";
+    {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "a.jpg"));
+        EXPECT_TRUE(file.TargetExisted());
+        ASSERT_TRUE(file.Write("new bytes", 9));
+        EXPECT_EQ(Read(target), "old");  // still the old file while writing
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(Read(target), "new bytes");
+    EXPECT_EQ(Entries(dir), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(target.fn_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u) << "the download gets a normal file's permissions";
+}
+
+TEST_F(Scratch, AbandonKeepsAnOlderFileOrThePartialOne) {
+    std::ofstream(LocalPath(dir, "old.jpg").fn_str()) << "old";
+    {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "old.jpg"));
+        file.Write("partial", 7);
+    }  // abandoned by the destructor
+    EXPECT_EQ(Read(LocalPath(dir, "old.jpg")), "old");
+    {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "new.jpg"));
+        file.Write("partial", 7);
+        file.Abandon();
+    }
+    EXPECT_EQ(Read(LocalPath(dir, "new.jpg")), "partial");
+    EXPECT_EQ(Entries(dir), 2u);
+}
+
+TEST_F(Scratch, UnsafeNamesAreRefused) {
+    LocalDownloadFile file;
+    EXPECT_FALSE(file.Open(dir, "../escape.jpg"));
+    EXPECT_FALSE(file.Open(dir + "/missing", "a.jpg"));
+    EXPECT_EQ(Entries(dir), 0u);
+}
+
+class TempEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"TMPDIR", "TMP", "TEMP"}) {
+            wxString value;
+            saved.push_back({v, wxGetEnv(v, &value) ? value : wxString()});
+            wxUnsetEnv(v);
+        }
+    }
+    void TearDown() override {
+        for (const auto& s : saved) {
+            if (s.second.empty())
+                wxUnsetEnv(s.first);
+            else
+                wxSetEnv(s.first, s.second);
+        }
+    }
+    std::vector<std::pair<wxString, wxString>> saved;
+};
+
+TEST_F(TempEnvironment, TemporaryDirectoryOrder) {
+    wxSetEnv("TEMP", "/t3");
+    EXPECT_EQ(TemporaryBase(), "/t3");
+    wxSetEnv("TMP", "/t2");
+    EXPECT_EQ(TemporaryBase(), "/t2");
+    wxSetEnv("TMPDIR", "");  // set but empty: skipped
+    EXPECT_EQ(TemporaryBase(), "/t2");
+    wxSetEnv("TMPDIR", "/t1");
+    EXPECT_EQ(TemporaryBase(), "/t1");
+    wxUnsetEnv("TMPDIR");
+    wxUnsetEnv("TMP");
+    wxUnsetEnv("TEMP");
+    EXPECT_EQ(TemporaryBase(), wxFileName::GetTempDir());
+}
+
+TEST_F(TempEnvironment, PreviewFolderIsPrivateAndGoesAway) {
+    wxString path;
+    {
+        PrivateTempDirectory folder;
+        path = folder.Path();
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(folder.Path(), path);  // created once
+        struct stat st {};
+        ASSERT_EQ(stat(path.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::ofstream(LocalPath(path, "left.jpg").fn_str()) << "x";
+    }
+    EXPECT_FALSE(wxFileName::DirExists(path));
+}
+
+} // namespace
+} // namespace vadrel
