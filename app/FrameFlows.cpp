@@ -60,7 +60,7 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
     switch (session->Connect(name, deviceConfig)) {
     case ConnectOutcome::kLinkFailed:
         SetStatusText(_("disconnected"), 1);
-        dialogs->ShowMessage(_("Error connecting to device"), "Message");
+        dialogs->ShowMessage(_("Error connecting to device"), _("Message"));
         return;
     case ConnectOutcome::kParametersUnreachable:
         SetStatusText(_("disconnected"), 1);
@@ -558,7 +558,7 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
         case RenameOutcome::kRenamed: {
             wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_SCAN_DEVICES));
             dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
-                                 "Message");
+                                 _("Message"));
             break;
         }
         }
@@ -573,7 +573,7 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
     wxString path;
     int filter = 0;
     if (!dialogs->ChooseFile(this, _("Choose file to save setings."),
-                             "Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*",
+                             _("Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*"),
                              true, path, filter))
         return;
     const bool wasConnected = SuspendDevice();
@@ -602,7 +602,7 @@ void VadrelFrame::OnLoadSettings(wxCommandEvent&) {
     wxString path;
     int filter = 0;
     if (!dialogs->ChooseFile(this, _("Choose file to load setings from."),
-                             "Configuration files|*.cfg|All files|*.*", false, path, filter))
+                             _("Configuration files|*.cfg|All files|*.*"), false, path, filter))
         return;
     SetStatusText(_("Loading new configuration..."), 1);
     DeviceParameters record{};

@@ -9,8 +9,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   dosfstools mtools ffmpeg
-  desktop-file-utils dpkg-dev file groff-base man-db
+  desktop-file-utils dpkg-dev file groff-base man-db locales
 )
+
+# The German interface needs the system's German locale.
+german_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 ||
+    { [ "$(id -u)" -ne 0 ] && sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1; }
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,7 +25,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  german_locale || true
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo=""
@@ -26,3 +36,4 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+german_locale || true
