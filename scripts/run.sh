@@ -18,6 +18,13 @@ if [ -n "${DISPLAY:-}" ] && [ "${VADREL_SCREENSHOT:-0}" != 1 ]; then
   exec "$program" "$@"
 fi
 
+# The screenshot shows the window connected to the simulated device: a
+# settings store of its own asks for the automatic connection, the user's
+# store is not touched.
+demo_config=$(mktemp -d)
+trap 'rm -rf "$demo_config"' EXIT
+printf 'AutoConnect=1\nLocalDirectory=%s\n' "$demo_config" > "$demo_config/Telvor Vadrel.conf"
+export XDG_CONFIG_HOME="$demo_config"
 shot="$PWD/build/vadrel-window.png"
 seconds=${VADREL_SCREENSHOT_AFTER:-4}
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
