@@ -614,6 +614,15 @@ void SettingsDialog::UpdatePages() {
     for (wxPanel* page :
          {controls.generalPage, controls.devicePage, controls.imagePage, controls.expertPage})
         page->Layout();
+
+    // A page that became visible may need more room than the dialog has:
+    // grow it, never shrink it under the user's hands.
+    book->InvalidateBestSize();
+    InvalidateBestSize();
+    const wxSize wanted = GetBestSize();
+    const wxSize now = GetSize();
+    if (wanted.x > now.x || wanted.y > now.y)
+        SetSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
 }
 
 void SettingsDialog::OnSliderScroll(wxScrollEvent& event) {
