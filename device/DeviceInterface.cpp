@@ -1,4 +1,7 @@
 #include "device/DeviceInterface.h"
+#include <wx/log.h>
+#include "link/SpiLink.h"
+#include "device/DspProtocol.h"
 
 #include "device/UserDialogs.h"
 
@@ -31,5 +34,51 @@ DialogAnswer DeviceInterface::AskYesNo(const wxString& text, const wxString& cap
 }
 
 bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) { return false; }
+
+int DeviceInterface::BorrowBusFromDsp() {
+    if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
+        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
+        LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
+        LinkSetPinDirection(*link, readyLine, false) != kLinkOk)
+        return kDeviceError;
+    if (LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
+        LinkSetPin(*link, dspSelectLine, false) != kLinkOk) {
+        LinkSetPin(*link, dspSelectLine, true);
+        return kDeviceError;
+    }
+    wxLogDebug("wait for ACBUS0 from DSP");
+    bool ready = false;
+    for (int poll = 0; poll < dsp::kReadyLinePolls && !ready; ++poll) {
+        uint16_t value = 0;
+        if (LinkReadPin(*link, readyLine, value) != kLinkOk) {
+            LinkSetPin(*link, dspSelectLine, true);
+            return kDeviceError;
+        }
+        if (value & (1u << readyLine)) {
+            wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
+            ready = true;
+        } else {
+            wxLogDebug("ACBUS0 is still low -> will try again");
+            LinkSleep(*link, dsp::kReadyLinePollMs);
+        }
+    }
+    if (!ready) {
+        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is still low)");
+        LinkSetPin(*link, dspSelectLine, true);
+        return kDeviceError;
+    }
+    return LinkSetPin(*link, dspSelectLine, true) == kLinkOk ? kDeviceOk : kDeviceError;
+}
+
+void DeviceInterface::ReleaseLines(int resetRequest) {
+    LinkSetPinDirection(*link, dspSelectLine, false);
+    LinkSetPinDirection(*link, chipSelectLine, false);
+    if (connected && resetRequest) {
+        wxLogDebug("reset device");
+        LinkSetPin(*link, resetLine, false);
+        wxLogDebug("release reset");
+        LinkSetPin(*link, resetLine, true);
+    }
+}
 
 } // namespace vadrel

@@ -91,6 +91,16 @@ public:
     void SetProgressSink(ProgressSink* value) { parent = value; }
 
 protected:
+    // The card and the configuration flash share the bus with the DSP: with
+    // the memory's chip select high, the DSP's chip select goes low and the
+    // DSP answers on the ready line (at most 9 polls, 200 ms apart) once it
+    // has let go of the bus. The DSP's select is high again afterwards, also
+    // on failure. 0 or -1.
+    int BorrowBusFromDsp();
+    // Hands the chip selects back to the DSP (inputs) and, when connected and
+    // asked for, pulses the reset line.
+    void ReleaseLines(int resetRequest);
+
     void ShowMessage(const wxString& text, const wxString& caption);
     // The default answer when there is nobody to ask.
     DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes);

@@ -11,8 +11,6 @@ namespace vadrel {
 
 namespace {
 
-constexpr int kReadyPolls = 9;
-constexpr uint32_t kReadyPollSleepMs = 200;
 // Mount results that leave a usable volume: clean, dirty, I/O errors seen.
 constexpr int kFatLastUsableMount = 4;
 
@@ -67,34 +65,7 @@ int MMCInterface::Connect() {
     wxLogDebug("MMC connect");
     if (!LinkIsOpen(*link))
         return kDeviceError;
-    if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk)
-        return kDeviceError;
-    if (LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, dspSelectLine, false) != kLinkOk)
-        return kDeviceError;
-
-    wxLogDebug("wait for ACBUS0 from DSP");
-    bool ready = false;
-    for (int poll = 0; poll < kReadyPolls; ++poll) {
-        uint16_t pins = 0;
-        if (LinkReadPin(*link, readyLine, pins) != kLinkOk)
-            return kDeviceError;
-        if (pins & LineMask(readyLine)) {
-            wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
-            ready = true;
-            break;
-        }
-        wxLogDebug("ACBUS0 is still low -> will try again");
-        LinkSleep(*link, kReadyPollSleepMs);
-    }
-    if (!ready) {
-        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is still low)");
-        return kDeviceError;
-    }
-    if (LinkSetPin(*link, dspSelectLine, true) != kLinkOk)
+    if (BorrowBusFromDsp() != kDeviceOk)
         return kDeviceError;
 
     wxLogDebug("MMC init start");
@@ -221,14 +192,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
 
 void MMCInterface::Disconnect(int resetRequest) {
     wxLogDebug("MMC disconnect");
-    LinkSetPinDirection(*link, dspSelectLine, false);
-    LinkSetPinDirection(*link, chipSelectLine, false);
-    if (connected && resetRequest != 0) {
-        wxLogDebug("reset device");
-        LinkSetPin(*link, resetLine, false);
-        wxLogDebug("release reset");
-        LinkSetPin(*link, resetLine, true);
-    }
+    ReleaseLines(resetRequest);
     connected = false;
 }
 

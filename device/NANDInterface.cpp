@@ -586,14 +586,7 @@ void NANDInterface::Disconnect(int resetRequest) {
         dsp::BuildReleaseCommand(disconnectAction, buffer);
         SendCommand(buffer, dsp::kReleaseCommandSize);
         wxLogDebug("NAND disconnect");
-        LinkSetPinDirection(*link, dspSelectLine, false);
-        LinkSetPinDirection(*link, chipSelectLine, false);
-        if (connected && resetRequest) {
-            wxLogDebug("reset device");
-            LinkSetPin(*link, resetLine, false);
-            wxLogDebug("release reset");
-            LinkSetPin(*link, resetLine, true);
-        }
+        ReleaseLines(resetRequest);
     }
     connected = false;
     disconnectAction = kDisconnectNone;

@@ -99,41 +99,9 @@ int NORInterface::Connect() {
     wxLogDebug("Set baud rate");
     if (LinkSetClock(*link, spiClock) != kLinkOk)
         return kDeviceError;
-    if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk)
-        return kDeviceError;
     // The DSP lets go of the shared bus once it has seen its chip select low
     // and answered on the ready line.
-    if (LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, dspSelectLine, false) != kLinkOk) {
-        LinkSetPin(*link, dspSelectLine, true);
-        return kDeviceError;
-    }
-
-    wxLogDebug("wait for ACBUS0 from DSP");
-    bool ready = false;
-    for (int poll = 0; poll < dsp::kReadyLinePolls; ++poll) {
-        uint16_t value = 0;
-        if (LinkReadPin(*link, readyLine, value) != kLinkOk) {
-            LinkSetPin(*link, dspSelectLine, true);
-            return kDeviceError;
-        }
-        if (value & LineMask(readyLine)) {
-            wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
-            ready = true;
-            break;
-        }
-        wxLogDebug("ACBUS0 is still low -> will try again");
-        LinkSleep(*link, dsp::kReadyLinePollMs);
-    }
-    if (!ready) {
-        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is still low)");
-        LinkSetPin(*link, dspSelectLine, true);
-        return kDeviceError;
-    }
-    if (LinkSetPin(*link, dspSelectLine, true) != kLinkOk)
+    if (BorrowBusFromDsp() != kDeviceOk)
         return kDeviceError;
 
     flashType = Identify();
@@ -312,14 +280,7 @@ void NORInterface::Disconnect(int resetRequest) {
     wxLogDebug("NOR disconnect");
     if (!link)
         return;
-    LinkSetPinDirection(*link, dspSelectLine, false);
-    LinkSetPinDirection(*link, chipSelectLine, false);
-    if (connected && resetRequest) {
-        wxLogDebug("reset device");
-        LinkSetPin(*link, resetLine, false);
-        wxLogDebug("release reset");
-        LinkSetPin(*link, resetLine, true);
-    }
+    ReleaseLines(resetRequest);
     connected = false;
 }
 
