@@ -80,6 +80,9 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
     BuildMenus();
 
     CreateStatusBar(3, wxSTB_DEFAULT_STYLE, 0, "status_line");
+    // Field 1 carries the longest texts (file names, activity).
+    const int widths[3] = {-2, -3, -2};
+    SetStatusWidths(3, widths);
     SetStatusText("", 0);
     SetStatusText(_("Not connected"), 1);
 
