@@ -54,7 +54,7 @@ MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSele
                            UserDialogs* dialogs)
     : DeviceInterface(parent, chipSelectLine, dspSelectLine, resetLine, readyLine, spiClock, link,
                       dialogs),
-      downloadBuffer(kMmcTransferSize), driverBuffer(kMmcTransferSize) {}
+      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer) {}
 
 MMCInterface::~MMCInterface() {
     if (connected)

@@ -431,10 +431,12 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
 
     uint32_t remaining = fileSize;
     bool complete = true;
+    // Each chunk's deselect waits in the queue and goes out with the next
+    // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
-        ok = Select(true) == kLinkOk &&
+        ok = Select(false) == kLinkOk &&
              LinkRead(*link, buffer, kNandTransferBufferSize) == kLinkOk;
-        Deselect(true);
+        Deselect(false);
         if (!ok) {
             complete = false;
             break;
@@ -452,8 +454,10 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         if (parent)
             parent->DownloadProgress(static_cast<int>((fileSize - remaining) * 100.0 / fileSize));
     }
+    if (LinkFlush(*link) != kLinkOk)
+        complete = false;
     if (complete && remaining > 0) {
-        ok = Select(true) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
+        ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
         if (ok && !file.Write(buffer, remaining)) {
             ShowMessage(_("Download failed for file: ") + fileName, _("Message"));
             ok = false;

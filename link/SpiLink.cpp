@@ -299,8 +299,14 @@ int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
                 return kLinkError;
             received += std::min(got, wanted);
         }
-        LinkSleep(link, kReadPollMs);
         ++polls;
+        // Every read keeps at least one 10 ms pause (the protocols count
+        // their time-outs in reads of at least 10 ms each) and the polls stay
+        // 10 ms apart, but an answer completed after a pause needs no second
+        // one: the next exchange may start at once.
+        if (received == length && polls > 1)
+            break;
+        LinkSleep(link, kReadPollMs);
     }
     // The budget is a limit: completing on the last poll is too late.
     return received == length && polls < pollLimit ? kLinkOk : kLinkError;

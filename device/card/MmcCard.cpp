@@ -307,8 +307,11 @@ int ReadMultipleBlocks(MmcCard* card, uint32_t address, uint8_t* destination, ui
     // STOP_TRANSMISSION also after a failure, so the card does not keep
     // streaming blocks into the next command.
     QueueCommand(card, kCmdStopTransmission, 0);
-    uint8_t stopResponse[kStopResponseBytes];
-    if (card->receive(card->link, stopResponse, kStopResponseBytes) != 0) ok = false;
+    // The stop command's answer is never looked at: clocking the same bytes
+    // out with the queue saves a read round trip per multiple-block read.
+    static const uint8_t kStopClocks[kStopResponseBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                           0xFF, 0xFF, 0xFF, 0xFF};
+    if (card->send(card->link, kStopClocks, kStopResponseBytes, 0) != 0) ok = false;
     EndExchange(card);
     return ok ? kMmcOk : kMmcReadFailed;
 }

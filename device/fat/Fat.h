@@ -48,9 +48,9 @@ constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds e
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
 constexpr uint32_t kFatEmptySector = 0xFFFFFFFF;  // FatSectorBuffer::sector of an empty buffer
-// Longest single read the module asks of the card (the card driver's
-// transfer buffer).
-constexpr uint32_t kFatMaxDeviceRead = 61440;
+// Longest single read the module asks of the card: 126 blocks, which with
+// their tokens and CRC bytes still fit the card driver's 64 KiB transfer.
+constexpr uint32_t kFatMaxDeviceRead = 64512;
 constexpr int kFatTypeFat12 = 0;
 constexpr int kFatTypeFat16 = 1;
 constexpr int kFatTypeFat32 = 2;

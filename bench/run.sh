@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The benchmark of the speed a user feels: builds a Release tree in
+# build/bench, generates its inputs in build/bench/inputs, runs every
+# measurement against the simulated device and prints one table.
+#
+#   bash bench/run.sh            # everything (about 10 minutes on two cores)
+#
+# Environment: BENCH_BUILD (default build/bench) the build tree,
+# BENCH_KEEP=1 keeps the generated inputs.
+#
+# Measurements (the simulator lives in the measuring process; its own CPU
+# time and memory are kept apart from the program's):
+#   P1  built-in memory: 64 MiB through the whole stack, timed simulator at
+#       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
+#   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
+#       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
+#   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
+#       2 GiB FAT16 with 32 KiB clusters; connect until the files are listed
+#   P4  clip repair of a 1 GiB clip / ffmpeg -c copy of it (bench/cliprepair)
+#   P5  the window with 10 000 files: fill plus "Select all"
+#   P6  program CPU per MiB of a download, untimed simulator
+#   P7  peak resident memory during a 1 GiB download (and a 256 MiB one)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD:-$root/build/bench}
+inputs=$build/inputs
+results=$build/results
+bin=$build/bench
+sim=$build/sim
+
+[ -x "$root/scripts/setup.sh" ] && bash "$root/scripts/setup.sh"
+
+# ------------------------------------------------------------------ build
+echo "== building the Release tree in $build"
+mkdir -p "$build"
+cmake -S "$root/bench/tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVADREL_TESTS=OFF >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+ninja -C "$build" -j"$(nproc)" vadrel_bench >"$build/build.log" 2>&1 ||
+  { tail -40 "$build/build.log"; exit 1; }
+
+# ------------------------------------------------------------------ inputs
+echo "== generating the inputs in $inputs"
+rm -rf "$inputs" "$results"
+mkdir -p "$inputs" "$results"
+export XDG_CONFIG_HOME=$inputs/config   # a settings store of the benchmark's own
+mkdir -p "$XDG_CONFIG_HOME"
+export LD_LIBRARY_PATH=$sim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+MiB=1048576
+# A file of `size` bytes of noise.
+make_file() { head -c "$2" /dev/urandom >"$1"; }
+
+# Built-in memory folders, one file each (the simulator keeps a folder's
+# files in memory).
+mkdir -p "$inputs/dsp64" "$inputs/dsp256" "$inputs/dsp1g"
+make_file "$inputs/dsp64/0001_20060921_140509.jpg" $((64 * MiB))
+make_file "$inputs/dsp256/0002_20060921_140510.jpg" $((256 * MiB))
+make_file "$inputs/dsp1g/0003_20060921_140511.jpg" $((1024 * MiB))
+
+# Card images, sparse: FAT32 with 4 KiB clusters (a 2 MiB FAT) and FAT16
+# with 32 KiB clusters (2 GiB less 1 MiB: FAT16 cannot count the clusters of
+# a full 2 GiB at 32 KiB). Each holds one contiguous 64 MiB file.
+truncate -s 2G "$inputs/fat32.img"
+mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32.img" >/dev/null
+truncate -s 2047M "$inputs/fat16.img"
+mkfs.fat -F 16 -s 64 -S 512 "$inputs/fat16.img" >/dev/null
+for fs in fat32 fat16; do
+  mcopy -i "$inputs/$fs.img" "$inputs/dsp64/0001_20060921_140509.jpg" ::BIG.BIN
+done
+
+# A built-in memory with 10 000 small sparse files: 9999 carry their number
+# in the name, one takes the next number.
+mkdir -p "$inputs/dsp10k"
+(cd "$inputs/dsp10k" && for i in $(seq 1 9999); do
+   printf -v name '%04d_20060921_%02d%02d%02d.jpg' "$i" $((i / 3600 % 24)) $((i / 60 % 60)) $((i % 60))
+   truncate -s $((1000 + i)) "$name"
+ done && truncate -s 4242 zz_extra.jpg)
+
+# A simulator description: world NAME TIMED LINES...
+world() {
+  local file=$inputs/$1.ini timed=$2
+  shift 2
+  { printf '[sim]\ntimed = %s\n[device]\nname = Vadrel\n' "$timed"; printf '%s\n' "$@"; } >"$file"
+  echo "$file"
+}
+
+# stack NAME WORLD ARGS...: one run of vadrel_stack_bench into results/NAME.
+stack() {
+  local name=$1 config=$2
+  shift 2
+  mkdir -p "$results/$name.out"
+  VADREL_SIM_CONFIG=$config "$bin/vadrel_stack_bench" "$@" >"$results/$name" 2>"$results/$name.err" ||
+    echo "failed" >>"$results/$name"
+  rm -rf "$results/$name.out"
+}
+download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
+  local name=$1 config=$2 file=$3 clock=$4
+  shift 4
+  stack "$name" "$config" download "$file" "$clock" "$results/$name.out" "$@"
+}
+
+nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")
+nand64=$(world nand64 0 "dsp_files = $inputs/dsp64")
+nand256=$(world nand256 0 "dsp_files = $inputs/dsp256")
+nand1g=$(world nand1g 0 "dsp_files = $inputs/dsp1g")
+fat16_timed=$(world fat16-timed 1 "destmemory = 0" "card_image = $inputs/fat16.img")
+fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.img")
+nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
+
+# ------------------------------------------------------------------ timed runs
+# The timed transfers spend nearly all their time waiting for the simulated
+# wire, so they run side by side; the memory runs go along with them. The
+# connect times and everything measured in CPU or window time run alone.
+echo "== P1, P2, P7: timed downloads and the memory runs, side by side"
+pids=()
+download p1_6mhz "$nand64_timed" 0001_20060921_140509.jpg 6000000 & pids+=($!)
+download p1_3mhz "$nand64_timed" 0001_20060921_140509.jpg 3000000 & pids+=($!)
+download p2_fat16_6mhz "$fat16_timed" BIG.BIN 6000000 & pids+=($!)
+download p2_fat16_3mhz "$fat16_timed" BIG.BIN 3000000 & pids+=($!)
+download p2_fat32_6mhz "$fat32_timed" BIG.BIN 6000000 & pids+=($!)
+(download p7_256 "$nand256" 0002_20060921_140510.jpg 6000000 --rss $((256 * MiB))
+ download p7_1g "$nand1g" 0003_20060921_140511.jpg 6000000 --rss $((1024 * MiB))) & pids+=($!)
+
+wait "${pids[@]}"
+[ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$inputs/dsp256" "$inputs/dsp1g"
+
+# ------------------------------------------------------------------ alone
+echo "== P3: connecting to the card images"
+stack p3_fat32 "$fat32_timed" connect 6000000
+stack p3_fat16 "$fat16_timed" connect 6000000
+
+echo "== P6: CPU of an untimed download"
+download p6 "$nand64" 0001_20060921_140509.jpg 6000000
+
+echo "== P5: the window with 10 000 files"
+VADREL_SIM_CONFIG=$nand10k xvfb-run -a "$bin/vadrel_window_bench" >"$results/p5" 2>"$results/p5.err" ||
+  echo "failed" >>"$results/p5"
+
+echo "== P4: clip repair of 1 GiB clips against ffmpeg's stream copy"
+mkdir -p "$inputs/clips"
+"$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 0 >"$results/p4_intact" 2>&1 ||
+  echo "failed" >>"$results/p4_intact"
+"$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 5 >"$results/p4_broken" 2>&1 ||
+  echo "failed" >>"$results/p4_broken"
+rm -rf "$inputs/clips"
+
+# ------------------------------------------------------------------ table
+get() { awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1" 2>/dev/null; }
+failed() { grep -qx failed "$results/$1" 2>/dev/null; }
+# P4 figures from the clip repair benchmark's own lines.
+p4_ratio() { awk -F'  +' '/^P4 ratio, std::FILE\*/ { print $2 + 0; exit }' "$results/$1" 2>/dev/null; }
+p4_frames() { awk '/^ffprobe packets/ { sub(/.*copy +/, ""); print; exit }' "$results/$1" 2>/dev/null; }
+
+rows=()
+row() { rows+=("$1|$2|$3|$4"); }
+# verdict FIGURE OP GOAL: "yes" or "NO" ("-" when there is no figure)
+verdict() {
+  [ -z "$1" ] && { echo "-"; return; }
+  awk -v f="$1" -v g="$3" -v op="$2" 'BEGIN {
+    ok = (op == ">=") ? (f >= g) : (f <= g); print ok ? "yes" : "NO" }'
+}
+line_row() {  # line_row LABEL RESULT GOAL
+  local ratio mib
+  ratio=$(get "$2" line_ratio)
+  failed "$2" && ratio=""
+  row "$1" "${ratio:-failed} (w $(get "$2" usb_writes_per_mib)/MiB, r $(get "$2" usb_reads_per_mib)/MiB, $(get "$2" seconds) s)" ">= $3" "$(verdict "$ratio" ">=" "$3")"
+}
+line_row "P1 built-in memory 6 MHz" p1_6mhz 0.85
+line_row "P1 built-in memory 3 MHz" p1_3mhz 0.85
+line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.80
+line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
+line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.80
+
+for fs in fat32 fat16; do
+  goal=3.5; [ $fs = fat16 ] && goal=1
+  s=$(get p3_$fs seconds); failed p3_$fs && s=""
+  row "P3 connect $fs 2 GiB" "${s:-failed} s ($(get p3_$fs usb_reads) reads)" "<= $goal s" "$(verdict "$s" "<=" $goal)"
+done
+
+for kind in intact broken; do
+  r=$(p4_ratio p4_$kind); failed p4_$kind && r=""
+  row "P4 clip repair, $kind" "${r:-failed} (ffprobe $(p4_frames p4_$kind))" "<= 0.05" "$(verdict "$r" "<=" 0.05)"
+done
+
+s=$(get p5 fill_plus_select_all_seconds); failed p5 && s=""
+row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 1 s" "$(verdict "$s" "<=" 1)"
+c=$(get p5 connect_seconds)
+row "P5 connect with listing (pacing counted)" "${c:-failed} s + $(get p5 connect_paced_ms) ms paced polls" "-" "-"
+
+cpu=$(get p6 program_cpu_ms_per_mib); failed p6 && cpu=""
+row "P6 program CPU" "${cpu:-failed} ms/MiB (with simulator $(get p6 process_cpu_ms_per_mib))" "<= 10 ms/MiB" "$(verdict "$cpu" "<=" 10)"
+
+for run in p7_256 p7_1g; do
+  kib=$(get $run rss_peak_kib); failed $run && kib=""
+  mib=""; [ -n "$kib" ] && mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+  label="P7 peak RSS, 1 GiB download"; [ $run = p7_256 ] && label="P7 peak RSS, 256 MiB download"
+  row "$label" "${mib:-failed} MiB" "<= 80 MiB" "$(verdict "$mib" "<=" 80)"
+done
+
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+echo
+echo "Machine: $(nproc) CPUs, ${cpu_model:-unknown CPU}; $(date '+%Y-%m-%d %H:%M %Z')"
+echo
+printf '%-42s | %-72s | %-14s | %s\n' "metric" "figure" "goal" "met?"
+printf '%s\n' "$(printf '%.0s-' $(seq 1 140))"
+for r in "${rows[@]}"; do
+  IFS='|' read -r metric figure goal met <<<"$r"
+  printf '%-42s | %-72s | %-14s | %s\n' "$metric" "$figure" "$goal" "$met"
+done
+echo
+echo "Raw figures: $results"
+
+[ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$inputs"
