@@ -36,7 +36,8 @@ protected:
         image = world.Directory() + "/card.img";
         files = {{"Garden picture.jpg", Pattern(70000, 1)},
                  {"CLIP0001.AVI", Pattern(61440, 2)},
-                 {"notes.txt", Pattern(10, 3)}};
+                 {"notes.txt", Pattern(10, 3)},
+                 {"PHOTO.JPG", Pattern(2000, 4)}};
         for (const auto& f : files)
             std::ofstream(sources + "/" + f.first, std::ios::binary) << f.second;
         ASSERT_EQ(Shell("mkfs.fat -F 16 -n VADRELCARD -C '" + image + "' 20480 >/dev/null"), 0);
@@ -85,7 +86,7 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     FrameProbe w(frame);
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_EQ(w.Status(2), "MMC");
-    EXPECT_EQ(w.Rows(), 4);
+    EXPECT_EQ(w.Rows(), 5);
     for (const auto& f : files)
         EXPECT_GE(Row(f.first), 0) << f.first;
     ASSERT_GE(Row("DCIM"), 0);
@@ -114,7 +115,9 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     for (const auto& f : files)
-        EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+        if (f.first != "PHOTO.JPG")  // not selected
+            EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+    EXPECT_FALSE(wxFileName::Exists(target + "/PHOTO.JPG"));
     EXPECT_TRUE(dialogs->Messages().empty());
     EXPECT_EQ(w.Status(1), "All files finished.");
 }
@@ -144,7 +147,7 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     EXPECT_EQ(dialogs->Questions().back().text, "Do you want to delete all selected files?");
-    EXPECT_EQ(w.Rows(), 3);
+    EXPECT_EQ(w.Rows(), 4);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
     EXPECT_TRUE(dialogs->Messages().empty());
@@ -152,6 +155,14 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
     EXPECT_NE(Shell("mdir -i '" + image + "' '::Garden picture.jpg' >/dev/null 2>&1"), 0);
     EXPECT_EQ(Shell("mdir -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
+}
+
+TEST_F(CardSim, OnlyALowerCaseJpgEnablesThePreview) {
+    FrameProbe w(frame);
+    SelectOnly("PHOTO.JPG");
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    SelectOnly("Garden picture.jpg");
+    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
 }
 
 TEST_F(CardSim, AFolderIsNotDownloadedAsAFile) {

@@ -468,3 +468,49 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
 
 } // namespace
 } // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
+    const std::string files = world.Folder("dsp");
+    std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary) << std::string(3000, 'a');
+    std::ofstream(files + "/0002_20060921_140510.txt", std::ios::binary) << std::string(1025, 'b');
+    std::ofstream(files + "/0003_20060921_140511.avi", std::ios::binary) << std::string(9000, 'c');
+    Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Rows(), 3);
+    EXPECT_EQ(w.Cell(1, 1), "1.0 kB");
+    EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 12");  // 13025 >> 10
+
+    auto selectOnly = [&](std::initializer_list<int> rows) {
+        w.Click(ID_DESELECT_ALL);
+        for (int row : rows)
+            w.List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        FrameProbe::Yield();
+    };
+    selectOnly({1});  // no picture
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_EQ(w.Status(1), "1 files selected");
+    EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 1");
+    selectOnly({0, 2});
+    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_EQ(w.Status(1), "2 files selected");
+    w.Click(ID_TOGGLE_SELECTION);
+    EXPECT_EQ(w.Selected(), 1);
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+
+    wxListEvent click(wxEVT_LIST_COL_CLICK, ID_FILE_LIST);
+    click.m_col = 0;  // "File name": largest first
+    frame->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(w.Cell(0, 0), "0003_20060921_140511.avi");
+    EXPECT_EQ(w.Cell(2, 0), "0002_20060921_140510.txt");
+    click.m_col = 1;  // "Size": smallest first
+    frame->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(w.Cell(0, 0), "0002_20060921_140510.txt");
+    EXPECT_EQ(w.Cell(2, 0), "0003_20060921_140511.avi");
+}
+
+} // namespace
+} // namespace vadrel
