@@ -114,9 +114,11 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
-    for (const auto& f : files)
-        if (f.first != "PHOTO.JPG")  // not selected
+    for (const auto& f : files) {
+        if (f.first != "PHOTO.JPG") {  // not selected
             EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+        }
+    }
     EXPECT_FALSE(wxFileName::Exists(target + "/PHOTO.JPG"));
     EXPECT_TRUE(dialogs->Messages().empty());
     EXPECT_EQ(w.Status(1), "All files finished.");
