@@ -78,6 +78,20 @@ FtStatus OpenListed(Channel* channel, void** handle)
 
 using namespace vadrel::sim;
 
+// Runs `body` on an open channel of the current world, under the library's
+// lock; an unknown handle is refused.
+template <typename Body> FtStatus WithChannel(void* handle, Body body)
+{
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    World& world = CurrentWorld(lib);
+    Channel* c = OpenChannel(world, handle);
+    if (c == nullptr) {
+        return kFtInvalidHandle;
+    }
+    return body(world, *c);
+}
+
 VADREL_SIM_EXPORT FtStatus FT_GetLibraryVersion(uint32_t* version)
 {
     Library& lib = TheLibrary();
@@ -193,19 +207,14 @@ VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle)
 
 VADREL_SIM_EXPORT FtStatus FT_Close(void* handle)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    // Closing releases the pins: every line becomes an input again.
-    c->engine.SetMode(kFtBitModeReset);
-    c->engine.Rx().Clear();
-    c->open = false;
-    world.GetTrace().Line("FT_Close(%s)", c->name.c_str());
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        // Closing releases the pins: every line becomes an input again.
+        c.engine.SetMode(kFtBitModeReset);
+        c.engine.Rx().Clear();
+        c.open = false;
+        world.GetTrace().Line("FT_Close(%s)", c.name.c_str());
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten)
@@ -300,203 +309,143 @@ VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToR
 
 VADREL_SIM_EXPORT FtStatus FT_SetBitMode(void* handle, uint8_t mask, uint8_t mode)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    c->engine.SetMode(mode);
-    world.GetTrace().Line("FT_SetBitMode(%s, mask 0x%02X, mode 0x%02X)", c->name.c_str(), mask, mode);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        c.engine.SetMode(mode);
+        world.GetTrace().Line("FT_SetBitMode(%s, mask 0x%02X, mode 0x%02X)", c.name.c_str(), mask, mode);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_SetTimeouts(void* handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    c->readTimeoutMs = readTimeout;
-    c->writeTimeoutMs = writeTimeout;
-    world.GetTrace().Line("FT_SetTimeouts(%s, %u, %u)", c->name.c_str(), readTimeout, writeTimeout);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        c.readTimeoutMs = readTimeout;
+        c.writeTimeoutMs = writeTimeout;
+        world.GetTrace().Line("FT_SetTimeouts(%s, %u, %u)", c.name.c_str(), readTimeout, writeTimeout);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_Purge(void* handle, uint32_t mask)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if ((mask & kFtPurgeRx) != 0) {
-        c->engine.Rx().Clear();
-    }
-    if ((mask & kFtPurgeTx) != 0) {
-        c->engine.PurgeTx();
-    }
-    world.GetTrace().Line("FT_Purge(%s, %u)", c->name.c_str(), mask);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if ((mask & kFtPurgeRx) != 0) {
+            c.engine.Rx().Clear();
+        }
+        if ((mask & kFtPurgeTx) != 0) {
+            c.engine.PurgeTx();
+        }
+        world.GetTrace().Line("FT_Purge(%s, %u)", c.name.c_str(), mask);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_GetQueueStatus(void* handle, uint32_t* rxBytes)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (rxBytes == nullptr) {
-        return kFtInvalidParameter;
-    }
-    *rxBytes = static_cast<uint32_t>(c->engine.Rx().Available(SimClock::now()));
-    world.GetTrace().Line("FT_GetQueueStatus(%s) -> %u", c->name.c_str(), *rxBytes);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (rxBytes == nullptr) {
+            return kFtInvalidParameter;
+        }
+        *rxBytes = static_cast<uint32_t>(c.engine.Rx().Available(SimClock::now()));
+        world.GetTrace().Line("FT_GetQueueStatus(%s) -> %u", c.name.c_str(), *rxBytes);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_SetLatencyTimer(void* handle, uint8_t latency)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (latency < 1) {
-        return kFtInvalidParameter;
-    }
-    c->latencyMs = latency;
-    c->engine.SetLatencyTimer(latency);
-    world.GetTrace().Line("FT_SetLatencyTimer(%s, %u)", c->name.c_str(), latency);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (latency < 1) {
+            return kFtInvalidParameter;
+        }
+        c.latencyMs = latency;
+        c.engine.SetLatencyTimer(latency);
+        world.GetTrace().Line("FT_SetLatencyTimer(%s, %u)", c.name.c_str(), latency);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_SetUSBParameters(void* handle, uint32_t inTransferSize, uint32_t outTransferSize)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    // Transfer sizes are multiples of 64 from 64 to 64 KiB; 0 leaves one as it is.
-    auto valid = [](uint32_t size) { return size == 0 || (size >= 64 && size <= 65536 && size % 64 == 0); };
-    if (!valid(inTransferSize) || !valid(outTransferSize)) {
-        return kFtInvalidParameter;
-    }
-    if (inTransferSize != 0) {
-        c->inTransferSize = inTransferSize;
-    }
-    world.GetTrace().Line("FT_SetUSBParameters(%s, %u, %u)", c->name.c_str(), inTransferSize, outTransferSize);
-    return kFtOk;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        // Transfer sizes are multiples of 64 from 64 to 64 KiB; 0 leaves one as it is.
+        auto valid = [](uint32_t size) { return size == 0 || (size >= 64 && size <= 65536 && size % 64 == 0); };
+        if (!valid(inTransferSize) || !valid(outTransferSize)) {
+            return kFtInvalidParameter;
+        }
+        if (inTransferSize != 0) {
+            c.inTransferSize = inTransferSize;
+        }
+        world.GetTrace().Line("FT_SetUSBParameters(%s, %u, %u)", c.name.c_str(), inTransferSize, outTransferSize);
+        return kFtOk;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_ReadEE(void* handle, uint32_t wordOffset, uint16_t* value)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (value == nullptr) {
-        return kFtInvalidParameter;
-    }
-    return c->device.ReadWord(wordOffset, *value);
+    return WithChannel(handle, [&](World&, Channel& c) -> FtStatus {
+        if (value == nullptr) {
+            return kFtInvalidParameter;
+        }
+        return c.device.ReadWord(wordOffset, *value);
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_WriteEE(void* handle, uint32_t wordOffset, uint16_t value)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    return c->device.WriteWord(wordOffset, value);
+    return WithChannel(handle, [&](World&, Channel& c) -> FtStatus {
+        return c.device.WriteWord(wordOffset, value);
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_EE_Program(void* handle, FtProgramData* data)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (data == nullptr) {
-        return kFtInvalidParameter;
-    }
-    FtStatus status = c->device.EeProgram(*data);
-    world.GetTrace().Line("FT_EE_Program(%s, version %u, description \"%.64s\") -> %u", c->name.c_str(),
-                          data->Version, data->Description != nullptr ? data->Description : "", status);
-    return status;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (data == nullptr) {
+            return kFtInvalidParameter;
+        }
+        FtStatus status = c.device.EeProgram(*data);
+        world.GetTrace().Line("FT_EE_Program(%s, version %u, description \"%.64s\") -> %u", c.name.c_str(),
+                              data->Version, data->Description != nullptr ? data->Description : "", status);
+        return status;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_EE_Read(void* handle, FtProgramData* data)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (data == nullptr) {
-        return kFtInvalidParameter;
-    }
-    FtStatus status =
-        c->device.EeRead(*data, data->Manufacturer, data->ManufacturerId, data->Description, data->SerialNumber);
-    world.GetTrace().Line("FT_EE_Read(%s, version %u) -> %u", c->name.c_str(), data->Version, status);
-    return status;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (data == nullptr) {
+            return kFtInvalidParameter;
+        }
+        FtStatus status =
+            c.device.EeRead(*data, data->Manufacturer, data->ManufacturerId, data->Description, data->SerialNumber);
+        world.GetTrace().Line("FT_EE_Read(%s, version %u) -> %u", c.name.c_str(), data->Version, status);
+        return status;
+    });
 }
 
 VADREL_SIM_EXPORT FtStatus FT_EE_ReadEx(void* handle, FtProgramData* data, char* manufacturer, char* manufacturerId,
                                         char* description, char* serialNumber)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    if (data == nullptr) {
-        return kFtInvalidParameter;
-    }
-    FtStatus status = c->device.EeRead(*data, manufacturer, manufacturerId, description, serialNumber);
-    world.GetTrace().Line("FT_EE_ReadEx(%s, version %u) -> %u", c->name.c_str(), data->Version, status);
-    return status;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (data == nullptr) {
+            return kFtInvalidParameter;
+        }
+        FtStatus status = c.device.EeRead(*data, manufacturer, manufacturerId, description, serialNumber);
+        world.GetTrace().Line("FT_EE_ReadEx(%s, version %u) -> %u", c.name.c_str(), data->Version, status);
+        return status;
+    });
 }
 
 #ifndef VADREL_SIM_NO_CYCLE_PORT
 VADREL_SIM_EXPORT FtStatus FT_CyclePort(void* handle)
 {
-    Library& lib = TheLibrary();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    World& world = CurrentWorld(lib);
-    Channel* c = OpenChannel(world, handle);
-    if (c == nullptr) {
-        return kFtInvalidHandle;
-    }
-    // The chip re-enumerates with its new EEPROM contents. Open handles stay
-    // usable here, so the host can still close them in its own time.
-    FtStatus status = c->device.CyclePort();
-    world.GetTrace().Line("FT_CyclePort(%s) -> %u", c->name.c_str(), status);
-    return status;
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        // The chip re-enumerates with its new EEPROM contents. Open handles stay
+        // usable here, so the host can still close them in its own time.
+        FtStatus status = c.device.CyclePort();
+        world.GetTrace().Line("FT_CyclePort(%s) -> %u", c.name.c_str(), status);
+        return status;
+    });
 }
 #endif
