@@ -76,30 +76,33 @@ endforeach()
 # --- Icons -------------------------------------------------------------------------
 
 # The scalable icon is drawn after the window icon (resources/vadrel_icon.xpm)
-# and rasterised for the fixed sizes of the icon theme. ImageMagick's own SVG
-# renderer (MSVG) is named explicitly so the result does not depend on which
-# outside SVG converter happens to be installed.
+# and rasterised for the fixed sizes of the icon theme with rsvg-convert, the
+# renderer the desktop's own icon themes use. The fixed sizes are needed only
+# by an install (and so by the package), so the install renders them: building
+# the program and its tests needs no icon renderer. Each install renders into
+# a folder of its own, so installs that run at the same time (the install
+# tests) never read each other's half-written files.
 set(VADREL_ICON_SIZES 16 32 48 64 128 256)
-find_program(VADREL_CONVERT NAMES convert)
 set(_icon_svg ${_pkg_src}/vadrel.svg)
-set(_icon_pngs "")
-if(VADREL_CONVERT)
-  foreach(size IN LISTS VADREL_ICON_SIZES)
-    set(png ${_pkg_bin}/icons/${size}x${size}/vadrel.png)
-    # Render at four times the largest size, then scale down: smooth edges
-    # at every size.
-    add_custom_command(OUTPUT ${png}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_bin}/icons/${size}x${size}
-      COMMAND ${VADREL_CONVERT} -background none -density 384 MSVG:${_icon_svg}
-              -resize ${size}x${size} -strip PNG32:${png}
-      DEPENDS ${_icon_svg}
-      COMMENT "Rendering the ${size}x${size} icon"
-      VERBATIM)
-    list(APPEND _icon_pngs ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-  endforeach()
+find_program(VADREL_RSVG_CONVERT NAMES rsvg-convert)
+if(VADREL_RSVG_CONVERT)
+  install(CODE "
+    string(RANDOM LENGTH 12 _vadrel_icons_id)
+    set(_vadrel_icons \"${_pkg_bin}/icons-\${_vadrel_icons_id}\")
+    foreach(size ${VADREL_ICON_SIZES})
+      file(MAKE_DIRECTORY \"\${_vadrel_icons}/\${size}\")
+      execute_process(COMMAND \"${VADREL_RSVG_CONVERT}\" -w \${size} -h \${size} -f png
+                              -o \"\${_vadrel_icons}/\${size}/vadrel.png\" \"${_icon_svg}\"
+                      RESULT_VARIABLE _vadrel_rendered)
+      if(NOT _vadrel_rendered EQUAL 0)
+        message(FATAL_ERROR \"rsvg-convert could not render the \${size}x\${size} icon\")
+      endif()
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/\${size}x\${size}/apps\"
+           TYPE FILE FILES \"\${_vadrel_icons}/\${size}/vadrel.png\")
+    endforeach()
+    file(REMOVE_RECURSE \"\${_vadrel_icons}\")")
 else()
-  message(WARNING "ImageMagick's convert was not found: only the scalable icon is installed")
+  message(WARNING "rsvg-convert (librsvg2-bin) was not found: only the scalable icon is installed")
 endif()
 install(FILES ${_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
@@ -119,7 +122,7 @@ install(FILES ${_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${_pkg_src}/60-vadrel.rules DESTINATION ${VADREL_UDEV_RULES_DIR})
 
-add_custom_target(vadrel_install_files ALL DEPENDS ${_icon_pngs} ${_man_gz})
+add_custom_target(vadrel_install_files ALL DEPENDS ${_man_gz})
 
 # --- Simulated device for demonstrations ---------------------------------------------
 

@@ -1,39 +1,203 @@
 #!/usr/bin/env bash
-# Installs every package the build, the tests and the demo need.
-# Idempotent: when everything is there it prints nothing and does nothing.
+# Installs what the build, the tests and the demo use from outside, then
+# checks that each of those things really works: a package can be installed
+# and still lack a coder, a plug-in or a locale. Stops with one line naming
+# what is missing and the package that brings it.
+#
+#   bash scripts/setup.sh run    building and starting the program (run.sh)
+#   bash scripts/setup.sh test   everything the tests use as well (default)
+#   bash scripts/setup.sh fuzz   the libFuzzer targets (clang and its runtime)
+#   bash scripts/setup.sh --list-tools
+#                                prints the programs this script installs and
+#                                checks, one per line (tests/setup reads it)
+#
+# Quiet and quick when everything is there: the checks are skipped while the
+# stamp in build/ is newer than the package database and this script.
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang
-  libwxgtk3.2-dev gettext
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick
-  dosfstools mtools ffmpeg
-  desktop-file-utils dpkg-dev file groff-base man-db locales
+# Every program the build, the tests, the demo and the benchmark call:
+#   program|package that brings it|purpose (run, test or fuzz)
+# "run" things are needed by every purpose, "test" ones by test and fuzz.
+tools=(
+  "g++|build-essential|run"
+  "gcc|build-essential|run"
+  "make|build-essential|run"
+  "cmake|cmake|run"
+  "ctest|cmake|run"
+  "cpack|cmake|run"
+  "ninja|ninja-build|run"
+  "pkg-config|pkg-config|run"
+  "wx-config|libwxgtk3.2-dev|run"
+  "msgfmt|gettext|run"
+  "ffmpeg|ffmpeg|run"
+  "gzip|gzip|run"
+  "xvfb-run|xvfb|run"
+  "Xvfb|xvfb|run"
+  "xauth|xauth|run"
+  "import|imagemagick|run"
+  "xgettext|gettext|test"
+  "msgmerge|gettext|test"
+  "msgcmp|gettext|test"
+  "msgattrib|gettext|test"
+  "ffprobe|ffmpeg|test"
+  "mkfs.fat|dosfstools|test"
+  "fsck.fat|dosfstools|test"
+  "mcopy|mtools|test"
+  "mtype|mtools|test"
+  "mdir|mtools|test"
+  "mmd|mtools|test"
+  "mdel|mtools|test"
+  "mattrib|mtools|test"
+  "rsvg-convert|librsvg2-bin|test"
+  "convert|imagemagick|test"
+  "desktop-file-validate|desktop-file-utils|test"
+  "dpkg-deb|dpkg|test"
+  "dpkg-shlibdeps|dpkg-dev|test"
+  "file|file|test"
+  "groff|groff-base|test"
+  "lexgrog|man-db|test"
+  "col|bsdextrautils|test"
+  "zcat|gzip|test"
+  "clang|clang|fuzz"
+  "clang++|clang|fuzz"
 )
 
-# The German interface needs the system's German locale.
-german_locale() {
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
-  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 ||
-    { [ "$(id -u)" -ne 0 ] && sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1; }
+# Headers and libraries the build links: file|package|purpose.
+files=(
+  "/usr/include/gtest/gtest.h|libgtest-dev|test"
+  "/usr/include/gmock/gmock.h|libgmock-dev|test"
+  "/usr/include/benchmark/benchmark.h|libbenchmark-dev|test"
+)
+
+purpose=${1:-test}
+if [ "$purpose" = --list-tools ]; then
+  for t in "${tools[@]}"; do echo "${t%%|*}"; done
+  exit 0
+fi
+case $purpose in run|test|fuzz) ;; *) echo "usage: setup.sh [run|test|fuzz|--list-tools]" >&2; exit 2 ;; esac
+
+wanted() { # wanted PURPOSE: is a thing of that purpose needed now?
+  case $1 in
+    run) return 0 ;;
+    test) [ "$purpose" != run ] ;;
+    fuzz) [ "$purpose" = fuzz ] ;;
+  esac
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  german_locale || true
+stamp=$root/build/.setup-$purpose.ok
+if [ -f "$stamp" ] && [ "$stamp" -nt /var/lib/dpkg/status ] && [ "$stamp" -nt "${BASH_SOURCE[0]}" ]; then
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --- What works, checked by using it -------------------------------------------
+# Each check prints nothing and returns 0 when the capability is there.
+
+check_svg() { # the icon renders at the icon theme's smallest size
+  rsvg-convert -w 16 -h 16 -f png -o "$work/icon.png" "$root/packaging/vadrel.svg" 2>/dev/null &&
+    file -b "$work/icon.png" | grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA'
+}
+check_png_read() { # ImageMagick reads a PNG's pixels (the install test's alpha check)
+  [ -f "$work/icon.png" ] || check_svg || return 1
+  [ "$(convert "$work/icon.png" -format '%[fx:p{0,0}.a]' info: 2>/dev/null)" = 0 ]
+}
+check_fat() { # a FAT image is made, written, listed and judged clean
+  mkfs.fat -C "$work/card.img" 2048 >/dev/null 2>&1 &&
+    echo data > "$work/x.txt" &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/card.img" "$work/x.txt" ::X.TXT 2>/dev/null &&
+    [ "$(MTOOLS_SKIP_CHECK=1 mtype -i "$work/card.img" ::X.TXT 2>/dev/null)" = data ] &&
+    fsck.fat -n "$work/card.img" >/dev/null 2>&1
+}
+check_ffmpeg() { # test patterns become JPEG pictures and an MJPEG clip that ffprobe reads
+  ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mjpeg -an "$work/c.avi" 2>/dev/null &&
+    ffmpeg -v error -y -f lavfi -i smptebars=size=64x48:rate=1 -frames:v 1 "$work/p.jpg" 2>/dev/null &&
+    [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$work/c.avi" 2>/dev/null)" = mjpeg ]
+}
+check_german() { # the German interface needs the system's German locale
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'
+}
+check_asan() { # the test build's AddressSanitizer and UndefinedBehaviorSanitizer runtimes
+  printf 'int main(int c, char**) { int a[2] = {1, 2}; return a[c - 1] - 1; }\n' > "$work/s.cpp" &&
+    g++ -fsanitize=address,undefined "$work/s.cpp" -o "$work/asan" 2>/dev/null &&
+    "$work/asan"
+}
+check_tsan() { # the worker tests' ThreadSanitizer runtime
+  printf '#include <thread>\nint main() { int v = 0; std::thread t([&] { v = 1; }); t.join(); return v - 1; }\n' > "$work/t.cpp" &&
+    g++ -fsanitize=thread -pthread "$work/t.cpp" -o "$work/tsan" 2>/dev/null &&
+    "$work/tsan"
+}
+check_fuzzer() { # clang's libFuzzer runtime
+  printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
+    clang++ -fsanitize=fuzzer,address "$work/f.cpp" -o "$work/fuzz" 2>/dev/null &&
+    "$work/fuzz" -runs=1 >/dev/null 2>&1
+}
+
+# name|package|purpose|check function
+capabilities=(
+  "an SVG renderer for the icon (rsvg-convert)|librsvg2-bin|test|check_svg"
+  "ImageMagick reading PNG files|imagemagick|test|check_png_read"
+  "FAT images (mkfs.fat, mcopy, mtype, fsck.fat)|dosfstools mtools|test|check_fat"
+  "ffmpeg with test patterns, JPEG and MJPEG, and ffprobe|ffmpeg|run|check_ffmpeg"
+  "the German locale de_DE.UTF-8|locales|test|check_german"
+  "AddressSanitizer and UndefinedBehaviorSanitizer for g++|build-essential|test|check_asan"
+  "ThreadSanitizer for g++|build-essential|test|check_tsan"
+  "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
+)
+
+# --- Install what is missing ---------------------------------------------------
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+missing=()
+add_missing() { for p in "$@"; do installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p"); done; }
+for t in "${tools[@]}"; do
+  IFS='|' read -r program package for <<<"$t"
+  wanted "$for" && ! command -v "$program" >/dev/null 2>&1 && add_missing "$package"
+done
+for f in "${files[@]}"; do
+  IFS='|' read -r path package for <<<"$f"
+  wanted "$for" && [ ! -e "$path" ] && add_missing "$package"
+done
+for c in "${capabilities[@]}"; do
+  IFS='|' read -r _ packages for _ <<<"$c"
+  # shellcheck disable=SC2086
+  wanted "$for" && add_missing $packages
+done
+wanted test && add_missing locales xvfb xauth
+
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-german_locale || true
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if wanted test && ! check_german; then
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
+fi
+
+# --- Check ------------------------------------------------------------------------
+
+fail() { echo "setup: $1" >&2; exit 1; }
+for t in "${tools[@]}"; do
+  IFS='|' read -r program package for <<<"$t"
+  wanted "$for" || continue
+  command -v "$program" >/dev/null 2>&1 || fail "the program $program is missing; it comes with the package $package"
+done
+for f in "${files[@]}"; do
+  IFS='|' read -r path package for <<<"$f"
+  wanted "$for" || continue
+  [ -e "$path" ] || fail "$path is missing; it comes with the package $package"
+done
+for c in "${capabilities[@]}"; do
+  IFS='|' read -r name packages for check <<<"$c"
+  wanted "$for" || continue
+  "$check" || fail "$name does not work; it comes with the package(s) $packages"
+done
+
+mkdir -p "$root/build"
+touch "$stamp"

@@ -4,7 +4,7 @@
 # The worker tests run once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=$(nproc)
 build=build/test-asan
