@@ -118,9 +118,12 @@ TEST_F(CliSim, DownloadFetchesEverythingThenSkipFetchesNothing) {
     EXPECT_NE(r.err.find("exists, not overwritten"), std::string::npos);
     EXPECT_EQ(ReadFile(picture), "kept");
 
-    // "ask" without a terminal takes the safe answer.
+    // "ask" without a terminal takes the safe answer; the file was refused,
+    // not kept on purpose, so the run failed.
     r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "ask", "0001_20060921_140509.jpg"});
     EXPECT_EQ(ReadFile(picture), "kept");
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "");
 
     r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "always", "0001_20060921_140509.jpg"});
     EXPECT_EQ(r.status, kCliOk);
