@@ -1,5 +1,6 @@
 #include "device/LocalFile.h"
 #include "session/TempDirectory.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -149,31 +149,10 @@ TEST(LocalFileError, ReasonsInWords) {
     EXPECT_FALSE(LocalFileErrorText(EIO).empty());
 }
 
-// Writing beyond the file size limit fails the way a full disk does (the
-// tests run as root, for whom permissions do not fail).
-class SizeLimit {
-public:
-    explicit SizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~SizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit saved{};
-    void (*oldHandler)(int) = nullptr;
-};
-
 TEST_F(Scratch, AFailedWriteSaysWhyAndLeavesNothing) {
     const std::string big(200000, 'b');
     {
-        SizeLimit limit(65536);
+        FileSizeLimit limit(65536);
         LocalDownloadFile file;
         ASSERT_TRUE(file.Open(dir, "big.avi"));
         const bool written = file.Write(big.data(), big.size()) && file.Commit();
