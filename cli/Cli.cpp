@@ -42,7 +42,7 @@ const char* const kUsage =
     "  erase [--yes]                   erase the built-in memory\n"
     "  record picture|start-video|stop-video\n"
     "  set-time                        set the device clock from this computer's clock\n"
-    "  config show|save FILE|load FILE|set KEY=VALUE...\n"
+    "  config show|save FILE|load [--force] FILE|set [--force] KEY=VALUE...\n"
     "  rename NEWNAME                  program a new device name\n"
     "\n"
     "options:\n"
@@ -130,6 +130,7 @@ private:
 };
 
 bool Interrupted() { return interruptSignal != 0; }
+
 wxString Wide(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 bool IsTerminal(int fd) {
@@ -239,7 +240,9 @@ private:
     int Rename();
     int Listing(wxArrayString& names, wxArrayString& sizes);
     int ConfigRead(DeviceParameters& record);
-    int ConfigWrite(const DeviceParameters& record, bool force);
+    // Writes `record` unless keys `outside` the dialog's ranges are there
+    // and `force` is not given; either way they are listed.
+    int ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside, bool force);
     int ConfigLoad(const std::string& file, bool force);
     int ConfigSet(const std::vector<std::string>& pairs, bool force);
     int Dispatch();
@@ -614,8 +617,8 @@ int Cli::ConfigRead(DeviceParameters& record) {
     }
 }
 
-int Cli::ConfigWrite(const DeviceParameters& record, bool force) {
-    const std::vector<int> outside = ConfigKeysOutsideDialogRanges(record);
+int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside,
+                     bool force) {
     if (!outside.empty()) {
         err << Narrow(_("values outside the ranges of the settings dialog:")) << "\n"
             << Narrow(ConfigRangeReport(record, outside)) << std::endl;
@@ -632,7 +635,7 @@ int Cli::ConfigLoad(const std::string& file, bool force) {
     ConfigProblem problem;
     switch (LoadConfigText(Wide(file), record, nullptr, &problem)) {
     case kConfigOk:
-        return ConfigWrite(record, force);
+        return ConfigWrite(record, ConfigKeysOutsideDialogRanges(record), force);
     case kConfigCannotOpen:
         return Fail("the file " + file + " could not be read");
     case kConfigTooLarge:
@@ -685,15 +688,7 @@ int Cli::ConfigSet(const std::vector<std::string>& pairs, bool force) {
     for (const auto& change : changes)
         if (!ConfigValueInDialogRange(record, change.first))
             outside.push_back(change.first);
-    if (!outside.empty()) {
-        err << Narrow(_("values outside the ranges of the settings dialog:")) << "\n"
-            << Narrow(ConfigRangeReport(record, outside)) << std::endl;
-        if (!force)
-            return Fail(Narrow(_("nothing written; add --force to write them all the same")));
-    }
-    if (session.WriteRecord(record) != kRecordOk)
-        return Fail("the parameter record could not be written");
-    return kCliOk;
+    return ConfigWrite(record, outside, force);
 }
 
 int Cli::Config() {

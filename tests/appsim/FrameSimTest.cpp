@@ -138,6 +138,9 @@ TEST_F(FrameSim, EveryConnectFailureEndsDisconnected) {
          "Parameter read error", true},
         {"fault_ready = never\n", "Could not read parameter from device.", "Parameter read error",
          false},
+        // A flash without a configuration sector: the record could not be
+        // read, which is not an invalid record.
+        {"nor_type = 1\n", "Could not read parameter from device.", "Parameter read error", true},
     };
     for (const Refusal& r : refusals) {
         Open(std::string(kOneDevice) + r.fault);
@@ -348,6 +351,17 @@ TEST_F(FrameSim, DefaultsAfterAnInvalidRecordAreWrittenAtOk) {
     ConnectFirst();
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_EQ(frame->Config().parameters.ImageSize, 1);
+}
+
+TEST_F(FrameSim, ARecordThatCannotBeReadIsNotCalledInvalidInTheSettings) {
+    Open(std::string(kOneDevice) + "nor_type = 1\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->Clear();
+    w.Command(ID_SETTINGS);
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "Could not read parameter from device.\nDo you want to coose default parameter?");
 }
 
 TEST_F(FrameSim, DecliningDefaultsWritesNothing) {
