@@ -116,7 +116,6 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
         nor.Disconnect(0);
     }
 
-    deviceName = name;
     targetIsCard = config.parameters.Destmemory == kDestCard;
     device = MakeMemory(targetIsCard);
     if (device->Connect() != 0)

@@ -356,16 +356,12 @@ TEST_F(CliSim, ACardNameThatIsNotALocalNameIsRefusedWithoutAnAssertion) {
     // A long name with a slash in it, patched into the directory entry: no
     // tool writes such a name, a damaged or hostile card can hold one.
     const std::string image = CardWith(world, {{"good.jpg", "good"}, {"pXc_name.jpg", "bad"}});
-    const std::string patch =
-        "import sys\n"
-        "p = sys.argv[1]\n"
-        "b = bytearray(open(p, 'rb').read())\n"
-        "i = b.find('pXc'.encode('utf-16-le'))\n"
-        "assert i > 0\n"
-        "b[i + 2] = ord('/')\n"
-        "open(p, 'wb').write(bytes(b))\n";
-    std::ofstream(world.Directory() + "/patch.py") << patch;
-    ASSERT_EQ(Shell("python3 '" + world.Directory() + "/patch.py' '" + image + "'"), 0);
+    std::string bytes = ReadFile(image);
+    const std::string wide("p\0X\0c\0", 6);  // the name's first characters, UTF-16
+    const size_t at = bytes.find(wide);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = '/';
+    std::ofstream(image, std::ios::binary) << bytes;
     const std::string dir = world.Folder("out");
     const Result r = Cli({"--quiet", "download", "-o", dir});
     EXPECT_FALSE(Contains(r.err, "ssert")) << r.err;
@@ -376,6 +372,10 @@ TEST_F(CliSim, ACardNameThatIsNotALocalNameIsRefusedWithoutAnAssertion) {
     if (Contains(Cli({"list"}).out, "p/c_name.jpg")) {
         EXPECT_EQ(r.status, kCliFailed);
     }
+    const Result named = Cli({"--quiet", "download", "-o", dir, "p/c_name.jpg"});
+    EXPECT_EQ(named.status, kCliFailed);
+    EXPECT_FALSE(Contains(named.err, "ssert")) << named.err;
+    EXPECT_EQ(Entries(dir), 1);
 }
 
 TEST_F(CliSim, ConfigurationCommandsNeedOnlyTheFlash) {
