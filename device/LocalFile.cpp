@@ -24,6 +24,11 @@ namespace {
 // Fresh names tried before creating the temporary file is given up.
 constexpr int kTemporaryNameTries = 64;
 constexpr size_t kTemporarySuffixLength = 6;
+// Characters of the target's name shown in the temporary file's name. A
+// file system allows 255 bytes per name: a long name in full, with the dot
+// and the suffix around it, would not fit, and the file could never be
+// downloaded.
+constexpr size_t kTemporaryNameCharacters = 32;
 
 // A suffix that no other download of this or another process is likely to
 // use at the same moment; creation is exclusive, so a clash only costs a try.
@@ -95,7 +100,8 @@ bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     target = LocalPath(directory, name);
     targetExisted = wxFileName::Exists(target);
 #ifdef _WIN32
-    temporary = wxFileName::CreateTempFileName(LocalPath(directory, "." + name + ".part"));
+    temporary = wxFileName::CreateTempFileName(
+        LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + ".part"));
     if (temporary.empty()) {
         lastError = errno;
         return false;
@@ -109,7 +115,8 @@ bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     // without anybody changing the mask, which is process-wide.
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
-        temporary = LocalPath(directory, "." + name + ".part-" + RandomSuffix());
+        temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + ".part-" +
+                                             RandomSuffix());
         fd = open(temporary.fn_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -2,7 +2,8 @@
 //
 // Names come from the device and are data, not paths: only a plain file
 // name may become a local file. A download is written into a hidden
-// temporary file beside its target (".NAME.part-XXXXXX") and moved into
+// temporary file beside its target (".NAME.part-XXXXXX", the name cut to
+// its first 32 characters) and moved into
 // place only when it is complete, so a file under its final name is always
 // a whole one: a transfer that fails or is stopped removes its temporary
 // file, and an older local file stays as it was.

@@ -162,6 +162,23 @@ TEST_F(Scratch, AFailedWriteSaysWhyAndLeavesNothing) {
     EXPECT_EQ(Entries(dir), 0u);
 }
 
+TEST_F(Scratch, NamesUpToTheFileSystemsLimitCanBeDownloaded) {
+    // 255 bytes is the most a name may have; the temporary file's name must
+    // stay within it too.
+    const wxString names[] = {
+        wxString(250, 'n') + ".jpg",
+        wxString(wxUniChar(0xE9), 120) + ".jpg",  // 244 bytes in UTF-8
+    };
+    for (const wxString& name : names) {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, name)) << name.length();
+        ASSERT_TRUE(file.Write("x", 1));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(Read(LocalPath(dir, name)), "x");
+    }
+    EXPECT_EQ(Entries(dir), 2u);
+}
+
 TEST_F(Scratch, UnsafeNamesAreRefused) {
     LocalDownloadFile file;
     EXPECT_FALSE(file.Open(dir, "../escape.jpg"));
