@@ -63,6 +63,7 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
         dialogs->ShowMessage(_("Error connecting to device"), _("Message"));
         return;
     case ConnectOutcome::kParametersUnreachable:
+    case ConnectOutcome::kParametersUnreadable:
         SetStatusText(_("disconnected"), 1);
         dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));
         return;
@@ -494,8 +495,11 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
             continue;
         }
         SetStatusText(_("File: ") + name, 1);
-        if (session->Device()->DownloadFile(directory, name, 0) != 0) {
-            dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), name), _("error"));
+        const int result = session->Device()->DownloadFile(directory, name, kOverwriteModeReplace);
+        if (result != kDownloadDone) {
+            if (result == kDownloadFailed)  // the others were explained already
+                dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), name),
+                                     _("error"));
             return;
         }
         auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + name);
@@ -524,6 +528,7 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
             ChooseDefaultParameters(deviceConfig);
         break;
     case ParameterReadOutcome::kUnreachable:
+    case ParameterReadOutcome::kUnreadable:
         if (dialogs->AskYesNo(_("Could not read parameter from device.\nDo you want to coose "
                                 "default parameter?"),
                               _("Parameter read error"), true) == DialogAnswer::Yes)
@@ -580,9 +585,12 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
     deviceConfig.ParametersValid = 0;
     DeviceParameters record{};
     const int read = session->ReadRecord(record);
-    if (read == -2) {
+    if (read == kRecordUnreachable) {
         dialogs->ShowMessage(_("Error connecting to device.\nSaving aborted."), _("Not connected."));
-    } else if (read != 0) {
+    } else if (read == kRecordUnreadable) {
+        dialogs->ShowMessage(_("Could not read the parameters from the device.\nSaving aborted."),
+                             _("Parameter read error"));
+    } else if (read != kRecordOk) {
         dialogs->ShowMessage(_("Device configuration is invalid.\nSaving aborted."),
                              _("Parameter read error"));
     } else {
@@ -606,15 +614,41 @@ void VadrelFrame::OnLoadSettings(wxCommandEvent&) {
         return;
     SetStatusText(_("Loading new configuration..."), 1);
     DeviceParameters record{};
-    const int loaded = LoadConfigText(path, record);
+    ConfigProblem problem;
+    const int loaded = LoadConfigText(path, record, nullptr, &problem);
     if (loaded == kConfigCannotOpen) {
         SetStatusText(_("File not readable."), 1);
         return;
     }
     wxLogDebug("load configuration from file reday");
+    if (loaded == kConfigTooLarge) {
+        dialogs->ShowMessage(
+            wxString::Format(_("The file %s is larger than %d bytes: it is not a configuration "
+                               "file. Configuration not loaded."),
+                             path, static_cast<int>(kConfigFileMaxBytes)),
+            _("Error loading file"));
+        return;
+    }
+    if (loaded == kConfigNotANumber) {
+        dialogs->ShowMessage(_("Invalid configuration file. Configuration not loaded.") + "\n" +
+                                 ConfigProblemText(problem),
+                             _("Error loading file"));
+        return;
+    }
     if (loaded != kConfigOk) {
         dialogs->ShowMessage(_("Invalid configuration file. Configuration not loaded."),
                              _("Error loading file"));
+        return;
+    }
+    // Values the settings dialog would not produce are loaded only when the
+    // user confirms them: files of other installations may rely on them.
+    const std::vector<int> outside = ConfigKeysOutsideDialogRanges(record);
+    if (!outside.empty() &&
+        dialogs->AskYesNo(_("The file holds values outside the ranges of the settings dialog:") +
+                              "\n" + ConfigRangeReport(record, outside) + "\n\n" +
+                              _("Write them to the device all the same?"),
+                          _("Load Settings"), false) != DialogAnswer::Yes) {
+        SetStatusText(_("Configuration not loaded."), 1);
         return;
     }
     const bool wasConnected = SuspendDevice();

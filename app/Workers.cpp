@@ -34,7 +34,9 @@ wxThread::ExitCode FileReadThread::Entry() {
     if (device->IsConnected()) {
         for (const wxString& name : names) {
             PostFile(name);
-            if (device->DownloadFile(directory, name, overwriteMode) != 0 && dialogs != nullptr)
+            // A failure the interface has explained already gets no second box.
+            if (device->DownloadFile(directory, name, overwriteMode) == kDownloadFailed &&
+                dialogs != nullptr)
                 dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), name),
                                      _("Error"));
             if (stopRequested || TestDestroy())

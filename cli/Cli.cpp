@@ -12,8 +12,10 @@
 #include <wx/log.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <ostream>
@@ -40,7 +42,7 @@ const char* const kUsage =
     "  erase [--yes]                   erase the built-in memory\n"
     "  record picture|start-video|stop-video\n"
     "  set-time                        set the device clock from this computer's clock\n"
-    "  config show|save FILE|load FILE|set KEY=VALUE...\n"
+    "  config show|save FILE|load [--force] FILE|set [--force] KEY=VALUE...\n"
     "  rename NEWNAME                  program a new device name\n"
     "\n"
     "options:\n"
@@ -61,10 +63,12 @@ std::map<std::string, std::string> CommandHelp() {
          "Downloads the named files, or all files, into DIR (default: the program's download\n"
          "directory). Clips are repaired. MODE for files that exist already:\n"
          "  never   keep the local file and say so\n"
-         "  ask     ask for each file (no terminal: keep it)\n"
+         "  ask     ask for each file (no terminal: keep it, and the download fails)\n"
          "  always  replace it\n"
-         "  skip    keep it silently: only new files are downloaded\n"
-         "Without --overwrite the program's overwrite setting decides (Never: always, else ask).\n"},
+         "  skip    keep it: only new files are downloaded\n"
+         "Without --overwrite the program's overwrite setting decides (Never: always, else ask).\n"
+         "Only whole files ever stand under their names; an interrupted download (Ctrl+C)\n"
+         "leaves nothing behind. The exit status is 1 when any file failed or was refused.\n"},
         {"delete", "usage: vadrel-cli [-d NAME] delete NAME...\nDeletes files on a memory card.\n"},
         {"erase", "usage: vadrel-cli [-d NAME] erase [--yes]\nErases every file of the built-in "
                   "memory; asks first unless --yes is given.\n"},
@@ -72,16 +76,61 @@ std::map<std::string, std::string> CommandHelp() {
         {"set-time", "usage: vadrel-cli [-d NAME] set-time\nSets the device clock from this "
                      "computer's clock.\n"},
         {"config",
-         "usage: vadrel-cli [-d NAME] config show|save FILE|load FILE|set KEY=VALUE...\n"
+         "usage: vadrel-cli [-d NAME] config show|save FILE|load [--force] FILE|"
+         "set [--force] KEY=VALUE...\n"
          "show prints the record as a configuration file; save writes one (.bin: the raw\n"
          "96-byte record); load writes a configuration file's values to the device; set\n"
-         "changes single fields and writes the record.\n"},
+         "changes single fields and writes the record. Values must be numbers; values\n"
+         "outside the ranges of the settings dialog are written only with --force.\n"
+         "Only the configuration flash is used: load and set repair an invalid record.\n"},
         {"rename", "usage: vadrel-cli [-d NAME] rename NEWNAME\nPrograms a new device name (at "
                    "most 63 characters).\n"},
     };
 }
 
 std::string Narrow(const wxString& s) { return std::string(s.mb_str(wxConvUTF8)); }
+
+// The signal (SIGINT, SIGTERM) that asked the running command to end; 0
+// while none did. The handler only records it: the command stops its
+// transfer at the next chunk, removes what is incomplete and releases the
+// device as at any other end.
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void RecordInterrupt(int signal) { interruptSignal = signal; }
+
+// Catches SIGINT and SIGTERM for its lifetime. No SA_RESTART: a question
+// waiting on the terminal is answered "no" by the interrupted read.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        interruptSignal = 0;
+#ifndef _WIN32
+        struct sigaction action {};
+        action.sa_handler = RecordInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+#endif
+    }
+    ~InterruptCatcher() {
+#ifndef _WIN32
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+#endif
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+private:
+#ifndef _WIN32
+    struct sigaction oldInt {};
+    struct sigaction oldTerm {};
+#endif
+};
+
+bool Interrupted() { return interruptSignal != 0; }
+
 wxString Wide(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 bool IsTerminal(int fd) {
@@ -115,8 +164,14 @@ public:
     }
 
     void Disable() { enabled = false; }
+    // Called after each chunk when an interrupt has arrived.
+    void OnInterrupt(std::function<void()> stop) { interrupt = std::move(stop); }
     void WorkFile(const wxString&) override {}
-    void DownloadProgress(int percent) override { Draw(percent); }
+    void DownloadProgress(int percent) override {
+        if (Interrupted() && interrupt)
+            interrupt();
+        Draw(percent);
+    }
     void WorkFinished(int) override {}
 
 private:
@@ -145,6 +200,7 @@ private:
     int fileIndex = 0;
     int fileCount = 0;
     std::chrono::steady_clock::time_point started;
+    std::function<void()> interrupt;
 };
 
 struct Options {
@@ -157,8 +213,10 @@ struct Options {
 class Cli {
 public:
     Cli(std::ostream& out, std::ostream& err)
-        : out(out), err(err), dialogs(IsTerminal(0)), progress(err, IsTerminal(2)),
-          session(&progress, &dialogs) {}
+        : out(out), err(err), dialogs(IsTerminal(0), err), progress(err, IsTerminal(2)),
+          session(&progress, &dialogs) {
+        progress.OnInterrupt([this] { session.RequestCancel(); });
+    }
 
     int Run(const std::vector<std::string>& argv);
 
@@ -167,7 +225,9 @@ private:
         err << "vadrel-cli: " << message << std::endl;
         return status;
     }
+    int FindDevice(wxString& name);
     int Connect();
+    int OpenLinkOnly();
     int Devices();
     int Info();
     int List();
@@ -179,6 +239,13 @@ private:
     int Config();
     int Rename();
     int Listing(wxArrayString& names, wxArrayString& sizes);
+    int ConfigRead(DeviceParameters& record);
+    // Writes `record` unless keys `outside` the dialog's ranges are there
+    // and `force` is not given; either way they are listed.
+    int ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside, bool force);
+    int ConfigLoad(const std::string& file, bool force);
+    int ConfigSet(const std::vector<std::string>& pairs, bool force);
+    int Dispatch();
 
     std::ostream& out;
     std::ostream& err;
@@ -236,9 +303,25 @@ int Cli::Run(const std::vector<std::string>& argv) {
     InitialDeviceConfig(config);
     session.SetLines(settings);
 
+    InterruptCatcher interrupts;
+    const int status = Dispatch();
+    if (Interrupted()) {
+        err << "vadrel-cli: " << Narrow(_("interrupted")) << std::endl;
+        return kCliInterrupted + interruptSignal;
+    }
+    return status;
+}
+
+int Cli::Dispatch() {
     const std::string& c = options.command;
     if (c == "devices")
         return Devices();
+    // The configuration flash and the name need only the link: they work
+    // with an invalid record and without the memory the record names.
+    if (c == "config")
+        return Config();
+    if (c == "rename")
+        return Rename();
     if (const int status = Connect(); status != kCliOk)
         return status;
     if (c == "info")
@@ -255,9 +338,7 @@ int Cli::Run(const std::vector<std::string>& argv) {
         return Record();
     if (c == "set-time")
         return SetTime();
-    if (c == "config")
-        return Config();
-    return Rename();
+    return kCliUsage;
 }
 
 int Cli::Devices() {
@@ -268,13 +349,13 @@ int Cli::Devices() {
     return kCliOk;
 }
 
-int Cli::Connect() {
+int Cli::FindDevice(wxString& name) {
     if (!session.LoadLibrary())
         return Fail("the USB library (libftd2xx) could not be loaded", kCliNoDevice);
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
-    wxString name = devices.front().name;
+    name = devices.front().name;
     if (!options.device.empty()) {
         name = Wide(options.device);
         bool known = false;
@@ -283,13 +364,31 @@ int Cli::Connect() {
         if (!known)
             return Fail("no device named \"" + options.device + "\"", kCliNoDevice);
     }
+    return kCliOk;
+}
+
+int Cli::OpenLinkOnly() {
+    wxString name;
+    if (const int status = FindDevice(name); status != kCliOk)
+        return status;
+    if (!session.OpenLink(name))
+        return Fail("could not open the device \"" + Narrow(name) + "\"");
+    return kCliOk;
+}
+
+int Cli::Connect() {
+    wxString name;
+    if (const int status = FindDevice(name); status != kCliOk)
+        return status;
     switch (session.Connect(name, config)) {
     case ConnectOutcome::kConnected:
         return kCliOk;
     case ConnectOutcome::kLinkFailed:
         return Fail("could not open the device \"" + Narrow(name) + "\"");
     case ConnectOutcome::kParametersUnreachable:
-        return Fail("could not read the parameters from the device");
+        return Fail(Narrow(_("the configuration flash of the device did not answer")));
+    case ConnectOutcome::kParametersUnreadable:
+        return Fail(Narrow(_("could not read the parameters from the device")));
     case ConnectOutcome::kParametersInvalid:
         return Fail("the device parameters are invalid; write new ones with "
                     "\"config load\" or in the window's settings");
@@ -387,31 +486,56 @@ int Cli::Download() {
         for (size_t i = 0; i < names.size(); ++i)
             chosen.push_back(i);
 
-    const int deviceMode = mode == "ask" ? kOverwriteAskEachFile : kOverwriteNever;
+    const int deviceMode = mode == "always" ? kOverwriteModeReplace
+                           : mode == "ask"  ? kOverwriteModeAskEach
+                                            : kOverwriteModeKeep;
     int failures = 0;
     int index = 0;
     for (size_t i : chosen) {
+        if (Interrupted())
+            break;
         ++index;
         const wxString& name = names[i];
-        if (wxFileName::Exists(LocalPath(directory, name))) {
-            if (mode == "skip")
-                continue;
-            if (mode == "never") {
-                err << Narrow(name) << ": exists, not overwritten" << std::endl;
-                continue;
-            }
-        }
         long size = 0;
         sizes[i].ToLong(&size);
         progress.StartFile(name, size, index, static_cast<int>(chosen.size()));
-        const int messagesBefore = dialogs.MessagesShown();
+        dialogs.SetSubject(name);
         const int result = session.Device()->DownloadFile(directory, name, deviceMode);
+        dialogs.SetSubject(wxString());
         progress.EndFile();
-        if (result != 0) {
+        switch (result) {
+        case kDownloadDone:
+            out << Narrow(name) << "\n";
+            break;
+        case kDownloadKept:
+            if (mode == "ask" && !dialogs.Interactive()) {
+                // Nobody could be asked: the file was refused, not kept on purpose.
+                ++failures;
+                err << Narrow(name) << ": "
+                    << Narrow(_("exists; not overwritten without a terminal to ask "
+                                "(use --overwrite always, never or skip)"))
+                    << std::endl;
+            } else {
+                err << Narrow(name) << ": "
+                    << (mode == "skip" ? "exists, skipped" : "exists, not overwritten")
+                    << std::endl;
+            }
+            break;
+        case kDownloadStopped:
+            err << Narrow(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
+            break;
+        case kDownloadRepairFailed:
+            ++failures;
+            err << Narrow(name) << ": "
+                << Narrow(_("kept as it came from the device, not repaired")) << std::endl;
+            break;
+        case kDownloadFailedShown:
+            ++failures;  // the reason was printed with the file's name
+            break;
+        default:
             ++failures;
             err << "Download failed for " << Narrow(name) << "." << std::endl;
-        } else if (dialogs.MessagesShown() == messagesBefore) {
-            out << Narrow(name) << "\n";
+            break;
         }
     }
     if (failures > 0)
@@ -479,74 +603,130 @@ int Cli::SetTime() {
     return result == 0 ? kCliOk : Fail("the device clock could not be set");
 }
 
-int Cli::Config() {
-    if (options.args.empty())
-        return Fail("config takes show, save FILE, load FILE or set KEY=VALUE...", kCliUsage);
-    const std::string& what = options.args[0];
-    const bool was = session.Suspend();
-    DeviceParameters record{};
-    int status = kCliOk;
-    if (what == "show" || what == "save" || what == "set") {
-        const int read = session.ReadRecord(record);
-        if (read != 0) {
-            status = Fail("the parameter record could not be read");
-        } else if (what == "show") {
-            for (const wxString& line : ConfigLines(record))
-                out << Narrow(line) << "\n";
-        } else if (what == "save") {
-            if (options.args.size() != 2) {
-                status = Fail("config save takes a file name", kCliUsage);
-            } else {
-                const wxString path = Wide(options.args[1]);
-                const bool raw = wxFileName(path).GetExt().Lower() == "bin";
-                const int saved = raw ? SaveConfigRaw(path, record) : SaveConfigText(path, record);
-                if (saved != kConfigOk)
-                    status = Fail("the file " + options.args[1] + " could not be written");
-            }
-        } else {
-            // Every field as it is, then the new values: the scan keeps the
-            // last value of a key.
-            wxArrayString all = ConfigLines(record);
-            bool known = options.args.size() > 1;
-            for (size_t i = 1; i < options.args.size(); ++i) {
-                const wxString line = Wide(options.args[i]);
-                wxArrayString one;
-                one.Add(line);
-                DeviceParameters scratch = record;
-                uint32_t seen = 0;
-                ParseConfigLines(one, scratch, &seen);
-                if (seen == 0 || !line.Contains("=")) {
-                    known = false;
-                    err << "vadrel-cli: not a KEY=VALUE with a configuration key: "
-                        << options.args[i] << std::endl;
-                }
-                all.Add(line);
-            }
-            DeviceParameters changed = record;
-            if (!known || ParseConfigLines(all, changed) != kConfigOk)
-                status = Fail("config set takes KEY=VALUE pairs with the configuration keys",
-                              kCliUsage);
-            else if (session.WriteRecord(changed) != 0)
-                status = Fail("the parameter record could not be written");
-        }
-    } else if (what == "load") {
-        if (options.args.size() != 2) {
-            status = Fail("config load takes a file name", kCliUsage);
-        } else {
-            const int loaded = LoadConfigText(Wide(options.args[1]), record);
-            if (loaded == kConfigCannotOpen)
-                status = Fail("the file " + options.args[1] + " could not be read");
-            else if (loaded != kConfigOk)
-                status = Fail("invalid configuration file: not every key is there; nothing written");
-            else if (session.WriteRecord(record) != 0)
-                status = Fail("the parameter record could not be written");
-        }
-    } else {
-        status = Fail("config takes show, save FILE, load FILE or set KEY=VALUE...", kCliUsage);
+int Cli::ConfigRead(DeviceParameters& record) {
+    switch (session.ReadRecord(record)) {
+    case kRecordOk:
+        return kCliOk;
+    case kRecordUnreachable:
+        return Fail(Narrow(_("the configuration flash of the device did not answer")));
+    case kRecordUnreadable:
+        return Fail(Narrow(_("could not read the parameters from the device")));
+    default:
+        return Fail(Narrow(_("the parameters on the device are invalid; write new ones with "
+                             "\"config load\"")));
     }
-    if (was)
-        session.Resume();
-    return status;
+}
+
+int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside,
+                     bool force) {
+    if (!outside.empty()) {
+        err << Narrow(_("values outside the ranges of the settings dialog:")) << "\n"
+            << Narrow(ConfigRangeReport(record, outside)) << std::endl;
+        if (!force)
+            return Fail(Narrow(_("nothing written; add --force to write them all the same")));
+    }
+    if (session.WriteRecord(record) != kRecordOk)
+        return Fail("the parameter record could not be written");
+    return kCliOk;
+}
+
+int Cli::ConfigLoad(const std::string& file, bool force) {
+    DeviceParameters record{};
+    ConfigProblem problem;
+    switch (LoadConfigText(Wide(file), record, nullptr, &problem)) {
+    case kConfigOk:
+        return ConfigWrite(record, ConfigKeysOutsideDialogRanges(record), force);
+    case kConfigCannotOpen:
+        return Fail("the file " + file + " could not be read");
+    case kConfigTooLarge:
+        return Fail(file + ": " +
+                    Narrow(wxString::Format(_("larger than %d bytes: not a configuration file"),
+                                            static_cast<int>(kConfigFileMaxBytes))));
+    case kConfigNotANumber:
+        return Fail(file + ": " + Narrow(ConfigProblemText(problem)) + "; " +
+                    Narrow(_("nothing written")));
+    default:
+        return Fail("invalid configuration file: not every key is there; nothing written");
+    }
+}
+
+int Cli::ConfigSet(const std::vector<std::string>& pairs, bool force) {
+    if (pairs.empty())
+        return Fail("config set takes KEY=VALUE pairs with the configuration keys", kCliUsage);
+    // Every pair is checked before the device is asked for anything.
+    std::vector<std::pair<int, int32_t>> changes;
+    for (const std::string& pair : pairs) {
+        const wxString line = Wide(pair);
+        wxArrayString one;
+        one.Add(line);
+        DeviceParameters scratch{};
+        uint32_t seen = 0;
+        ConfigProblem problem;
+        const int parsed = ParseConfigLines(one, scratch, &seen, &problem);
+        if (seen == 0 || !line.Contains("="))
+            return Fail("not a KEY=VALUE with a configuration key: " + pair, kCliUsage);
+        if (parsed == kConfigNotANumber)
+            return Fail(Narrow(wxString::Format(_("the value of %s is not a number: %s"),
+                                                ConfigKey(problem.key), line)),
+                        kCliUsage);
+        // The parse keeps a record of one line to itself (it lacks the
+        // other keys); the value is the checked number after the "=".
+        uint32_t value = 0;
+        ParseConfigNumber(line.AfterFirst('='), value);
+        for (int i = 0; i < kConfigKeyCount; ++i)
+            if (seen & (1u << i))
+                changes.emplace_back(i, static_cast<int32_t>(value));
+    }
+    DeviceParameters record{};
+    if (const int status = ConfigRead(record); status != kCliOk)
+        return status;
+    for (const auto& change : changes)
+        ConfigField(record, change.first) = change.second;
+    // Only the fields being set must be inside the dialog's ranges; what the
+    // device held already is its own business.
+    std::vector<int> outside;
+    for (const auto& change : changes)
+        if (!ConfigValueInDialogRange(record, change.first))
+            outside.push_back(change.first);
+    return ConfigWrite(record, outside, force);
+}
+
+int Cli::Config() {
+    bool force = false;
+    std::vector<std::string> args;
+    for (const std::string& a : options.args) {
+        if (a == "--force" || a == "-f")
+            force = true;
+        else
+            args.push_back(a);
+    }
+    const std::string what = args.empty() ? std::string() : args[0];
+    const bool known = (what == "show" && args.size() == 1) ||
+                       ((what == "save" || what == "load") && args.size() == 2) || what == "set";
+    if (!known) {
+        if (what == "save" || what == "load")
+            return Fail("config " + what + " takes a file name", kCliUsage);
+        return Fail("config takes show, save FILE, load FILE or set KEY=VALUE...", kCliUsage);
+    }
+    if (const int status = OpenLinkOnly(); status != kCliOk)
+        return status;
+    if (what == "load")
+        return ConfigLoad(args[1], force);
+    if (what == "set")
+        return ConfigSet(std::vector<std::string>(args.begin() + 1, args.end()), force);
+    DeviceParameters record{};
+    if (const int status = ConfigRead(record); status != kCliOk)
+        return status;
+    if (what == "show") {
+        for (const wxString& line : ConfigLines(record))
+            out << Narrow(line) << "\n";
+        return kCliOk;
+    }
+    const wxString path = Wide(args[1]);
+    const bool raw = wxFileName(path).GetExt().Lower() == "bin";
+    if ((raw ? SaveConfigRaw(path, record) : SaveConfigText(path, record)) != kConfigOk)
+        return Fail("the file " + args[1] + " could not be written");
+    return kCliOk;
 }
 
 int Cli::Rename() {
@@ -555,7 +735,8 @@ int Cli::Rename() {
     const std::string& name = options.args[0];
     if (name.size() > kDeviceNameBytes - 1)
         return Fail("a device name has at most 63 characters", kCliUsage);
-    session.Suspend();
+    if (const int status = OpenLinkOnly(); status != kCliOk)
+        return status;
     DeviceConfig named{};
     InitialDeviceConfig(named);
     SetDeviceName(named, name.c_str());

@@ -14,6 +14,7 @@ enum CliStatus {
     kCliFailed = 1,      // the command ran and failed
     kCliUsage = 2,       // the command line was wrong
     kCliNoDevice = 3,    // no device, or not the one named
+    kCliInterrupted = 128,  // plus the signal (SIGINT, SIGTERM) that ended the command
 };
 
 // Runs one command line (without the program name). Results go to `out`,

@@ -19,13 +19,18 @@ std::string OneLine(const wxString& text) {
 
 void TerminalDialogs::ShowMessage(const wxString& text, const wxString& caption) {
     ++messages;
-    std::cerr << OneLine(caption) << ": " << OneLine(text) << std::endl;
+    if (!subject.empty())
+        err << OneLine(subject) << ": ";
+    // A caption that only repeats the subject (the file name) is left out.
+    if (caption != subject)
+        err << OneLine(caption) << ": ";
+    err << OneLine(text) << std::endl;
 }
 
 DialogAnswer TerminalDialogs::AskYesNo(const wxString& text, const wxString& caption, bool) {
     if (!interactive)
         return DialogAnswer::No;
-    std::cerr << OneLine(caption) << ": " << OneLine(text) << " [y/N] " << std::flush;
+    err << OneLine(caption) << ": " << OneLine(text) << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer))
         return DialogAnswer::No;
@@ -36,7 +41,7 @@ DialogAnswer TerminalDialogs::AskYesNo(const wxString& text, const wxString& cap
 DialogAnswer TerminalDialogs::AskYesNoCancel(const wxString& text, const wxString& caption) {
     if (!interactive)
         return DialogAnswer::Cancel;
-    std::cerr << OneLine(caption) << ": " << OneLine(text) << " [y/n/C] " << std::flush;
+    err << OneLine(caption) << ": " << OneLine(text) << " [y/n/C] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer) || answer.empty())
         return DialogAnswer::Cancel;

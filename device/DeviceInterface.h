@@ -27,6 +27,29 @@ struct SpiLink;
 constexpr int kDeviceOk = 0;
 constexpr int kDeviceError = -1;
 
+// Results of DownloadFile. Negative results are failures; a front end adds
+// its own "download failed" message only to kDownloadFailed, the others have
+// told the user why already.
+enum DownloadResult : int {
+    kDownloadDone = kDeviceOk,   // the whole file is under its name
+    kDownloadFailed = kDeviceError,  // failed; the user has not been told why
+    kDownloadFailedShown = -2,   // failed; the interface has shown the reason
+    kDownloadRepairFailed = -3,  // the whole clip arrived but could not be repaired
+                                 // (shown); it is kept under its name as it came
+    kDownloadKept = 1,           // not fetched: the overwrite mode or the user's
+                                 // answer kept the local file
+    kDownloadStopped = 2,        // not fetched: stopped on request; nothing is left
+};
+
+// How DownloadFile treats a local file of the same name. 0 to 2 are the
+// program's overwrite setting.
+enum DownloadOverwriteMode : int {
+    kOverwriteModeReplace = 0,  // replace it without asking
+    kOverwriteModeAskOnce = 1,  // ask once per connection, the answer holds for the rest
+    kOverwriteModeAskEach = 2,  // ask for every file
+    kOverwriteModeKeep = 3,     // keep it without asking
+};
+
 // What the built-in memory's release command asks the DSP to do.
 enum DisconnectAction : int {
     kDisconnectNone = 0,
@@ -68,8 +91,8 @@ public:
     // their sizes as decimal text. `directory` is unused by every variant.
     virtual int GetFileList(const wxString& directory, wxArrayString& names,
                             wxArrayString& sizes) = 0;
-    // 0 = done, skipped or stopped; -1 = failed. `overwriteMode`: 0 never
-    // ask, 1 ask once, 2 ask for every file.
+    // A DownloadResult. `overwriteMode` is a DownloadOverwriteMode; it
+    // decides for every memory.
     virtual int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                              int overwriteMode) = 0;
     // 0 = done, nonzero = failed.
@@ -101,6 +124,12 @@ protected:
     // asked for, pulses the reset line.
     void ReleaseLines(int resetRequest);
 
+    // Whether an existing local file `path` may be replaced, by the
+    // overwrite mode and, where it asks, the user's answer (remembered for
+    // the rest of the connection in kOverwriteModeAskOnce). True also when
+    // there is no such file.
+    bool MayReplaceLocalFile(const wxString& path, int overwriteMode);
+
     void ShowMessage(const wxString& text, const wxString& caption);
     // The default answer when there is nobody to ask.
     DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes);
@@ -114,6 +143,10 @@ protected:
     int spiClock;
     SpiLink* link;
     UserDialogs* dialogs;
+    // The answer to the overwrite question of kOverwriteModeAskOnce, once
+    // asked; cleared when the interface is created (each connection).
+    bool overwriteAsked = false;
+    bool overwriteAnswerYes = false;
 };
 
 } // namespace vadrel

@@ -115,32 +115,31 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
     return when != 0;
 }
 
-int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName, int) {
+int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName,
+                               int overwriteMode) {
     cancelRequested = false;
     if (!connected)
         return kDeviceError;
     if (!wxFileName::DirExists(localDirectory)) {
         ShowMessage(wxString::Format(_("Local directory %s does not exists!"), localDirectory),
                     _("Check download directory"));
-        return kDeviceError;
+        return kDownloadFailedShown;
     }
-    // A name from the card is data: it must not lead out of the directory.
+    // A name from the card is data: it must not lead out of the directory,
+    // and it is checked before it becomes part of a local path.
     if (!IsPlainFileName(fileName) || !FatIsSafeLocalName(CardName(fileName).c_str())) {
         wxLogDebug("refusing unsafe file name %s", fileName);
-        return kDeviceError;
+        return kDownloadFailed;
     }
-    const wxString localPath = LocalPath(localDirectory, fileName);
-    if (wxFileName::Exists(localPath) &&
-        AskYesNo(wxString::Format(_("Overwrite file: %s?"), localPath), _("File Overwrite"),
-                 false) != DialogAnswer::Yes)
-        return kDeviceOk;
+    if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
+        return kDownloadKept;
 
     if (FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) == nullptr)
-        return kDeviceError;
+        return kDownloadFailed;
     if (entry.attributes & kFatAttrDirectory) {
         // Only files are copied; a folder of the card is not a picture.
         FatClose(&entry);
-        return kDeviceError;
+        return kDownloadFailed;
     }
     const uint32_t size = entry.fileSize;
     const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
@@ -148,9 +147,10 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     LocalDownloadFile local;
     if (!local.Open(localDirectory, fileName)) {
         FatClose(&entry);
-        ShowMessage(_("Error creating file. Maybe this file is in use by another program?"),
+        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
+                        "\n(" + local.ErrorText() + ")",
                     fileName);
-        return kDeviceError;
+        return kDownloadFailedShown;
     }
     uint32_t copied = 0;
     bool written = true;
@@ -168,20 +168,20 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
                 static_cast<int>(static_cast<double>(copied) * 100.0 / static_cast<double>(size)));
     }
     FatClose(&entry);
-    if (cancelRequested && written) {
-        local.Abandon();
-        return kDeviceOk;
+    if (!written || (copied == size && !local.Commit())) {
+        ShowMessage(_("Download failed for file: ") + fileName + " (" + local.ErrorText() + ")",
+                    _("Message"));
+        return kDownloadFailedShown;
     }
-    if (!written || copied != size) {
+    if (copied != size) {
+        // Stopped, or the card failed: nothing of it stays under the name.
         wxLogDebug("%u of %u bytes copied from the card", copied, size);
         local.Abandon();
-        return kDeviceError;
+        return cancelRequested ? kDownloadStopped : kDownloadFailed;
     }
-    if (!local.Commit())
-        return kDeviceError;
     if (recorded != 0)
         local.SetModificationTime(recorded);
-    return kDeviceOk;
+    return kDownloadDone;
 }
 
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {

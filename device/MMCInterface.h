@@ -25,9 +25,10 @@ public:
     int Connect() override;
     bool IsConnected() override;
     int GetFileList(const wxString& directory, wxArrayString& names, wxArrayString& sizes) override;
-    // Copies one file of the root directory. Asks before replacing a local
-    // file whatever the mode says. A card that fails during the copy makes
-    // it a failure; an older local file then stays as it was.
+    // Copies one file of the root directory. The overwrite mode decides about
+    // an existing local file, as for the built-in memory. A card that fails
+    // during the copy makes it a failure; an older local file then stays as
+    // it was.
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
     // Deletes one file of the root directory: FatDelete's result.

@@ -350,25 +350,10 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     if (!wxDirExists(localDirectory)) {
         ShowMessage(_("Local directory ") + localDirectory + _(" does not exists!"),
                     _("Check download directory"));
-        return kDeviceError;
+        return kDownloadFailedShown;
     }
-    const wxString path = LocalPath(localDirectory, fileName);
-    if (overwriteMode != 0 && wxFileExists(path)) {
-        if (overwriteMode == 1 && overwriteAsked) {
-            if (overwriteAnswer == kOverwriteNo)
-                return kDeviceOk;
-        } else {
-            overwriteAsked = true;
-            wxString text = _("Overwrite file: ") + path;
-            if (overwriteMode == 1)
-                text += _(" and all the following files");
-            text += _("?\n\nYou can disable this dialog in File->Settings General Settings.");
-            DialogAnswer answer = AskYesNo(text, _("Overwrite file?"), false);
-            overwriteAnswer = answer == DialogAnswer::Yes ? kOverwriteYes : kOverwriteNo;
-            if (overwriteAnswer == kOverwriteNo)
-                return kDeviceOk;
-        }
-    }
+    if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
+        return kDownloadKept;
 
     // The request goes out only after the local checks: a skipped or refused
     // file must not leave the DSP in the middle of an unread reply.
@@ -424,13 +409,17 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     // complete, so a failed or stopped transfer never destroys a good file.
     LocalDownloadFile file;
     if (!file.Open(localDirectory, fileName)) {
-        ShowMessage(_("Error creating file. Maybe this file is in use by another program?"),
+        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
+                        "\n(" + file.ErrorText() + ")",
                     fileName);
-        return kDeviceError;
+        // The reply is still waiting in the DSP.
+        Resync();
+        return kDownloadFailedShown;
     }
 
     uint32_t remaining = fileSize;
     bool complete = true;
+    bool writeFailed = false;
     // Each chunk's deselect waits in the queue and goes out with the next
     // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
@@ -442,7 +431,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
             break;
         }
         if (!file.Write(buffer, kNandTransferBufferSize)) {
-            ShowMessage(_("Download failed for file: ") + fileName, _("Message"));
+            writeFailed = true;
             complete = false;
             break;
         }
@@ -459,7 +448,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     if (complete && remaining > 0) {
         ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
         if (ok && !file.Write(buffer, remaining)) {
-            ShowMessage(_("Download failed for file: ") + fileName, _("Message"));
+            writeFailed = true;
             ok = false;
         }
         Deselect(true);
@@ -470,35 +459,47 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
 
     // The repair works from the trailer at the very end of the clip, so
     // only a complete transfer is repaired.
+    bool repaired = true;
     if (complete && isClip) {
         wxLogDebug("postprocessing file.");
         ClipRepairOptions options;
         options.debugLog = [](const std::string& line) { wxLogDebug("%s", line); };
         int result = RepairClip(file.Handle(), options);
         wxLogDebug("postprocessing file. Return value is %d", result);
-        if (!ClipRepairSucceeded(result))
+        repaired = ClipRepairSucceeded(result);
+        if (!repaired)
             ShowMessage(_("Unable to repair file."), _("Invalid file."));
         else if (result != kClipIntact)
             ShowMessage(_("File repaired, one or more frames may be lost."), _("Invalid file."));
     }
     if (complete) {
         if (!file.Commit()) {
-            ShowMessage(_("Download failed for file: ") + fileName, _("Message"));
-            return kDeviceError;
+            ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
+                        _("Message"));
+            return kDownloadFailedShown;
         }
         // The file carries the time the device recorded it.
         std::time_t recorded = 0;
         if (NandRecordingTime(fileName, recorded))
             file.SetModificationTime(recorded);
-        return kDeviceOk;
+        // A clip that could not be repaired is kept as it came: the user may
+        // still want its bytes, but the download did not succeed.
+        return repaired ? kDownloadDone : kDownloadRepairFailed;
     }
+    // Nothing of an incomplete transfer stays under the file's name.
     file.Abandon();
-    if (cancelRequested) {
+    if (cancelRequested && !writeFailed) {
         Resync();  // the rest of the file is still waiting in the DSP
-        return kDeviceOk;
+        return kDownloadStopped;
+    }
+    if (writeFailed) {
+        Resync();
+        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
+                    _("Message"));
+        return kDownloadFailedShown;
     }
     // A transfer that did not deliver the whole file is a failure.
-    return kDeviceError;
+    return kDownloadFailed;
 }
 
 bool NANDInterface::RecordingTime(const wxString& fileName, std::time_t& when) {

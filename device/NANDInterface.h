@@ -18,11 +18,6 @@ namespace vadrel {
 // chunks all pass through it.
 constexpr size_t kNandTransferBufferSize = 61440;
 
-// The remembered answer of the overwrite question: the toolkit's Yes and No
-// identifiers.
-constexpr int kOverwriteYes = 5103;
-constexpr int kOverwriteNo = 5104;
-
 class NANDInterface : public DeviceInterface {
 public:
     NANDInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
@@ -84,8 +79,6 @@ private:
     int SendCommand(const uint8_t* bytes, uint32_t length);
 
     int disconnectAction = kDisconnectNone;
-    bool overwriteAsked = false;
-    int overwriteAnswer = 0;
     std::vector<uint8_t> transferBuffer;
     std::atomic<bool> cancelRequested{false};
     uint32_t firmwareVersion = 0;

@@ -18,6 +18,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace vadrel {
 
@@ -27,6 +28,19 @@ enum ConfigFileResult : int {
     kConfigCannotOpen = -1,  // the file could not be opened or created
     kConfigCannotWrite = -2, // writing or committing the file failed
     kConfigMissingKey = -3,  // a text file lacks at least one of the 23 keys
+    kConfigNotANumber = -4,  // a key's value is not a whole 32-bit number
+    kConfigTooLarge = -5,    // the file is larger than any configuration file
+};
+
+// A configuration file is a few hundred bytes; anything larger than this is
+// not one and is refused before it is read.
+constexpr size_t kConfigFileMaxBytes = 16 * 1024;
+
+// The line that made a text refused with kConfigNotANumber.
+struct ConfigProblem {
+    int line = 0;      // 1-based
+    int key = -1;      // the key index the line was taken for
+    wxString text;     // the line as read
 };
 
 constexpr int kConfigKeyCount = kParameterFields;
@@ -57,18 +71,40 @@ wxString ConfigText(const DeviceParameters& p);
 // two's complement; a magnitude beyond 32 bits reads as 0xFFFFFFFF.
 uint32_t ParseConfigValue(const wxString& text);
 
+// The strict form used for files: the whole text must be one number as
+// above (blanks allowed before and after), whose magnitude fits 32 bits.
+// False for anything else; `value` is then untouched.
+bool ParseConfigNumber(const wxString& text, uint32_t& value);
+
+// Whether field `index` of `p` holds a value the settings dialog can produce
+// (the bit masks take any value). Other values are not refused on load,
+// files from other installations may rely on them, but they are pointed
+// out before they are written.
+bool ConfigValueInDialogRange(const DeviceParameters& p, int index);
+// The keys of `p` outside the dialog's ranges, in key order.
+std::vector<int> ConfigKeysOutsideDialogRanges(const DeviceParameters& p);
+// One line per such key: "JpegQuality=95 (the settings allow 5 to 90)".
+wxString ConfigRangeReport(const DeviceParameters& p, const std::vector<int>& keys);
+
+// The refusal of a kConfigNotANumber text in words, naming the line and key.
+wxString ConfigProblemText(const ConfigProblem& problem);
+
 // Scans lines for keys and fills `out`. For each line the keys are tried in
 // key order and the first one occurring anywhere in the line (case-sensitive)
 // takes the value after the line's first "="; a later line with the same key
 // overwrites the earlier value; lines without a key are ignored.
-// Returns kConfigOk when all 23 keys were seen, otherwise kConfigMissingKey
-// with `out` untouched. When `seenMask` is given it receives bit i set for
-// every key i seen. The checksum word of `out` is left as it was.
+// The value must be a number (ParseConfigNumber): a line with a key whose
+// value is not one makes the result kConfigNotANumber, and `problem` (when
+// given) names the first such line. Otherwise the result is kConfigOk when
+// all 23 keys were seen, else kConfigMissingKey; `out` is changed only on
+// kConfigOk. When `seenMask` is given it receives bit i set for every key i
+// seen. The checksum word of `out` is left as it was.
 int ParseConfigLines(const wxArrayString& lines, DeviceParameters& out,
-                     uint32_t* seenMask = nullptr);
+                     uint32_t* seenMask = nullptr, ConfigProblem* problem = nullptr);
 
 // The same on a whole text; lines may end in CR LF, LF or CR.
-int ParseConfigText(const wxString& text, DeviceParameters& out, uint32_t* seenMask = nullptr);
+int ParseConfigText(const wxString& text, DeviceParameters& out, uint32_t* seenMask = nullptr,
+                    ConfigProblem* problem = nullptr);
 
 // Writes the text form to `path`, replacing any file of that name only when
 // the new one was written completely.
@@ -79,7 +115,9 @@ int SaveConfigText(const wxString& path, const DeviceParameters& p);
 int SaveConfigRaw(const wxString& path, const DeviceParameters& p);
 
 // Reads a text configuration file. kConfigCannotOpen when it cannot be
-// opened, kConfigMissingKey when a key is missing (`out` untouched).
-int LoadConfigText(const wxString& path, DeviceParameters& out, uint32_t* seenMask = nullptr);
+// opened or read, kConfigTooLarge beyond kConfigFileMaxBytes, otherwise as
+// ParseConfigText (`out` untouched unless kConfigOk).
+int LoadConfigText(const wxString& path, DeviceParameters& out, uint32_t* seenMask = nullptr,
+                   ConfigProblem* problem = nullptr);
 
 } // namespace vadrel

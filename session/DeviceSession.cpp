@@ -69,11 +69,10 @@ std::unique_ptr<DeviceInterface> DeviceSession::MakeMemory(bool card) {
                                           resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
 }
 
-ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config) {
-    wxLogDebug("ConnectToDevice");
+bool DeviceSession::OpenLink(const wxString& name) {
     // The library may have been missing at start-up and installed since.
     if (!LoadLibrary())
-        return ConnectOutcome::kLinkFailed;
+        return false;
     const std::string base(name.mb_str(wxConvLibc));
     // A refused connection may have left the device reachable for the
     // settings command; a new attempt starts from closed channels.
@@ -82,12 +81,20 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     if (LinkIsOpen(linkB))
         LinkClose(linkB);
     if (LinkOpen(linkA, LinkChannelDescription(base, 'A').c_str()) != kLinkOk)
-        return ConnectOutcome::kLinkFailed;
+        return false;
     if (LinkInitMpsse(linkA) != kLinkOk) {
         LinkClose(linkA);
-        return ConnectOutcome::kLinkFailed;
+        return false;
     }
     LinkOpen(linkB, LinkChannelDescription(base, 'B').c_str());
+    deviceName = name;
+    return true;
+}
+
+ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config) {
+    wxLogDebug("ConnectToDevice");
+    if (!OpenLink(name))
+        return ConnectOutcome::kLinkFailed;
 
     {
         NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine,
@@ -97,17 +104,18 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
             LinkClose(linkA);
             return ConnectOutcome::kParametersUnreachable;
         }
-        if (nor.ReadConfiguration(config) != 0) {
+        const int read = nor.ReadConfiguration(config);
+        if (read != kConfigReadOk) {
             // Channel A stays open: the settings command reads the name and
             // offers defaults through it, which is how a user repairs the
             // record.
             nor.Disconnect(0);
-            return ConnectOutcome::kParametersInvalid;
+            return read == kConfigChecksumError ? ConnectOutcome::kParametersInvalid
+                                                : ConnectOutcome::kParametersUnreadable;
         }
         nor.Disconnect(0);
     }
 
-    deviceName = name;
     targetIsCard = config.parameters.Destmemory == kDestCard;
     device = MakeMemory(targetIsCard);
     if (device->Connect() != 0)
@@ -209,7 +217,10 @@ ParameterReadOutcome DeviceSession::ReadParameters(DeviceConfig& config) {
         WithConfigurationFlash([&config](NORInterface& nor) { return nor.ReadConfiguration(config); });
     if (result == -2)
         return ParameterReadOutcome::kUnreachable;
-    return result == 0 ? ParameterReadOutcome::kRead : ParameterReadOutcome::kInvalid;
+    if (result == kConfigReadOk)
+        return ParameterReadOutcome::kRead;
+    return result == kConfigChecksumError ? ParameterReadOutcome::kInvalid
+                                          : ParameterReadOutcome::kUnreadable;
 }
 
 int DeviceSession::WriteParameters(DeviceConfig& config) {
@@ -237,20 +248,24 @@ RenameOutcome DeviceSession::WriteName(DeviceConfig& config) {
 
 int DeviceSession::ReadRecord(DeviceParameters& parameters) {
     if (!LinkIsOpen(linkA))
-        return -2;
+        return kRecordUnreachable;
     DeviceConfig local;
     std::memset(&local, 0, sizeof local);
     const int result =
         WithConfigurationFlash([&local](NORInterface& nor) { return nor.ReadConfiguration(local); });
-    if (result != 0)
-        return result == -2 ? -2 : -1;
+    if (result == -2)
+        return kRecordUnreachable;
+    if (result == kConfigChecksumError)
+        return kRecordInvalid;
+    if (result != kConfigReadOk)
+        return kRecordUnreadable;
     parameters = local.parameters;
-    return 0;
+    return kRecordOk;
 }
 
 int DeviceSession::WriteRecord(const DeviceParameters& parameters) {
     if (!LinkIsOpen(linkA))
-        return -2;
+        return kRecordUnreachable;
     DeviceConfig local;
     std::memset(&local, 0, sizeof local);
     local.parameters = parameters;

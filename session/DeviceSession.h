@@ -27,7 +27,8 @@ enum class ConnectOutcome {
     kConnected,             // the memory interface is connected
     kLinkFailed,            // channel A could not be opened or put into MPSSE mode
     kParametersUnreachable, // the configuration flash did not connect
-    kParametersInvalid,     // the parameter record failed its integrity rule
+    kParametersUnreadable,  // the flash connected but the record could not be read
+    kParametersInvalid,     // the record was read and failed its integrity rule
     kMemoryFailed,          // the memory interface did not connect
 };
 
@@ -36,7 +37,16 @@ enum class ParameterReadOutcome {
     kRead,          // name (if readable) and record read
     kNotConnected,  // channel A is not open
     kUnreachable,   // the configuration flash did not connect
-    kInvalid,       // the record could not be read or failed its checksum
+    kUnreadable,    // the flash connected but reading the record failed
+    kInvalid,       // the record was read and failed its checksum
+};
+
+// Results of ReadRecord and WriteRecord.
+enum RecordResult : int {
+    kRecordOk = 0,
+    kRecordInvalid = -1,      // read, but failed its checksum (ReadRecord); not written (WriteRecord)
+    kRecordUnreachable = -2,  // channel A is not open or the configuration flash did not connect
+    kRecordUnreadable = -3,   // the flash connected but reading the record failed
 };
 
 // What programming a new name ended with.
@@ -75,6 +85,11 @@ public:
     // connects the interface for the memory the record names. After an
     // invalid record channel A stays open for the settings command.
     ConnectOutcome Connect(const wxString& name, DeviceConfig& config);
+    // Opens the links of the device `name` and nothing else: enough for the
+    // configuration flash and the name, whatever the record says or whether
+    // the memory it names is there. False when channel A could not be
+    // opened or put into MPSSE mode.
+    bool OpenLink(const wxString& name);
     // Releases the device (no reset pulse) and closes both links.
     void Release();
 
@@ -112,9 +127,11 @@ public:
     // Programs DeviceName if DeviceNameChanged is set and cycles the port.
     RenameOutcome WriteName(DeviceConfig& config);
 
-    // Reads the record alone (for saving a configuration file).
+    // Reads the record alone (for saving a configuration file): a
+    // RecordResult.
     int ReadRecord(DeviceParameters& parameters);
-    // Writes a record (from a loaded configuration file).
+    // Writes a record (from a loaded configuration file): kRecordOk,
+    // kRecordUnreachable or kRecordInvalid (the write failed).
     int WriteRecord(const DeviceParameters& parameters);
 
 private:

@@ -124,19 +124,35 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     EXPECT_EQ(w.Status(1), "All files finished.");
 }
 
-TEST_F(CardSim, AnsweringNoKeepsTheLocalFile) {
+TEST_F(CardSim, TheOverwriteSettingDecidesForTheCard) {
     FrameProbe w(frame);
     const std::string target = world.Folder("downloads");
     std::ofstream(target + "/notes.txt") << "mine";
     dialogs->directories.push_back(target);
     w.Click(ID_CHANGE_DIRECTORY);
+    // "Never ask" (the default) replaces the local file without a question.
     SelectOnly("notes.txt");
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(ReadFile(target + "/notes.txt"), Pattern(10, 3));
+    ASSERT_EQ(dialogs->Questions().size(), 1u);  // the directory only
+
+    // "For every file": the user is asked, and No keeps the local file.
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.overwriteMode = 2;
+        s.overwriteModeChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    std::ofstream(target + "/notes.txt") << "mine";
+    dialogs->Clear();
     dialogs->answers.push_back(DialogAnswer::No);
+    SelectOnly("notes.txt");
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(ReadFile(target + "/notes.txt"), "mine");
-    ASSERT_EQ(dialogs->Questions().size(), 2u);  // the directory, then the overwrite
-    EXPECT_EQ(dialogs->Questions()[1].caption, "File Overwrite");
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].caption, "Overwrite file?");
     EXPECT_TRUE(dialogs->Messages().empty());
 }
 

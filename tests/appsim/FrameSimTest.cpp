@@ -1,6 +1,7 @@
 // The window against the simulated device: what a user sees while
 // connecting, listing, downloading, erasing and recording.
 #include "session/DeviceSession.h"
+#include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
@@ -137,6 +138,9 @@ TEST_F(FrameSim, EveryConnectFailureEndsDisconnected) {
          "Parameter read error", true},
         {"fault_ready = never\n", "Could not read parameter from device.", "Parameter read error",
          false},
+        // A flash without a configuration sector: the record could not be
+        // read, which is not an invalid record.
+        {"nor_type = 1\n", "Could not read parameter from device.", "Parameter read error", true},
     };
     for (const Refusal& r : refusals) {
         Open(std::string(kOneDevice) + r.fault);
@@ -349,6 +353,17 @@ TEST_F(FrameSim, DefaultsAfterAnInvalidRecordAreWrittenAtOk) {
     EXPECT_EQ(frame->Config().parameters.ImageSize, 1);
 }
 
+TEST_F(FrameSim, ARecordThatCannotBeReadIsNotCalledInvalidInTheSettings) {
+    Open(std::string(kOneDevice) + "nor_type = 1\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->Clear();
+    w.Command(ID_SETTINGS);
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "Could not read parameter from device.\nDo you want to coose default parameter?");
+}
+
 TEST_F(FrameSim, DecliningDefaultsWritesNothing) {
     Open(std::string(kOneDevice) + "fault_record = invalid\n");
     ConnectFirst();
@@ -447,6 +462,80 @@ TEST_F(FrameSim, AConfigurationMissingAKeyIsRefused) {
     w.Command(ID_DISCONNECT);
     ConnectFirst();
     EXPECT_NE(frame->Config().parameters.JpegQuality, 50);
+}
+
+TEST_F(FrameSim, AValueThatIsNotANumberIsRefusedNamingItsLine) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string cfg = world.Directory() + "/saved.cfg";
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_SAVE_SETTINGS);
+    std::string text = ReadFile(cfg);
+    text.replace(text.find("JpegQuality=80"), 14, "JpegQuality=abc");
+    std::ofstream(cfg, std::ios::binary) << text;
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_LOAD_SETTINGS);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Invalid configuration file. Configuration not loaded.\n"
+                                "Line 8: the value of JpegQuality is not a number: JpegQuality=abc");
+    EXPECT_EQ(messages[0].caption, "Error loading file");
+    w.Command(ID_DISCONNECT);
+    ConnectFirst();
+    EXPECT_EQ(frame->Config().parameters.JpegQuality, 80) << "nothing was written";
+}
+
+TEST_F(FrameSim, ValuesOutsideTheDialogsRangesAreWrittenOnlyWhenConfirmed) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string cfg = world.Directory() + "/saved.cfg";
+    dialogs->files.push_back({cfg, 0});
+    w.Command(ID_SAVE_SETTINGS);
+    std::string text = ReadFile(cfg);
+    text.replace(text.find("JpegQuality=80"), 14, "JpegQuality=97");
+    std::ofstream(cfg, std::ios::binary) << text;
+    for (const DialogAnswer answer : {DialogAnswer::No, DialogAnswer::Yes}) {
+        dialogs->Clear();
+        dialogs->answers.push_back(answer);
+        dialogs->files.push_back({cfg, 0});
+        w.Command(ID_LOAD_SETTINGS);
+        const auto questions = dialogs->Questions();
+        ASSERT_EQ(questions.size(), 2u);  // the file, then the values
+        EXPECT_NE(questions[1].text.find("JpegQuality=97 (the settings allow 5 to 90)"),
+                  std::string::npos)
+            << questions[1].text;
+        w.Command(ID_DISCONNECT);
+        ConnectFirst();
+        EXPECT_EQ(frame->Config().parameters.JpegQuality, answer == DialogAnswer::Yes ? 97 : 80);
+    }
+}
+
+TEST_F(FrameSim, AFailedLocalWriteIsOneMessageWithItsReason) {
+    const std::string files = world.Folder("dsp");
+    std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary)
+        << std::string(300000, 'j');
+    Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    ASSERT_EQ(w.Rows(), 1);
+    {
+        FileSizeLimit limit(100000);
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+    }
+    FrameProbe::Yield();
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Download failed for file: 0001_20060921_140509.jpg "
+                                "(the file is too large for this disk)");
+    wxArrayString left;
+    wxDir::GetAllFiles(target, &left, "", wxDIR_FILES | wxDIR_HIDDEN);
+    EXPECT_TRUE(left.empty());
 }
 
 TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {

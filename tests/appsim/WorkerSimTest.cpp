@@ -5,6 +5,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 
+#include <wx/dir.h>
 #include <wx/gauge.h>
 #include <wx/filename.h>
 
@@ -16,6 +17,13 @@ namespace vadrel {
 namespace {
 
 constexpr size_t kBigFile = 3 * 1024 * 1024;  // about 4 s on the wire at 6 MHz
+
+// Files in `dir`, hidden ones included.
+size_t FilesIn(const std::string& dir) {
+    wxArrayString all;
+    wxDir::GetAllFiles(dir, &all, "", wxDIR_FILES | wxDIR_HIDDEN);
+    return all.size();
+}
 
 class WorkerSim : public ::testing::Test {
 protected:
@@ -68,12 +76,10 @@ TEST_F(WorkerSim, StopDownloadEndsTheRunAtTheNextChunk) {
     EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
     EXPECT_FALSE(Progress()->IsShown());
     EXPECT_EQ(w.Status(1), "All files finished.");
-    // The run ended with the stopped file: the partial file is there (no
-    // older one existed), the second file was never fetched.
-    const wxULongLong partial =
-        wxFileName::GetSize(target + "/0001_20061102_091500.jpg");
-    EXPECT_LT(partial, wxULongLong(kBigFile));
-    EXPECT_FALSE(wxFileName::Exists(target + "/0002_20061102_091501.jpg"));
+    // The run ended with the stopped file: nothing of it is left (neither
+    // under its name nor as a temporary file), the second file was never
+    // fetched.
+    EXPECT_EQ(FilesIn(target), 0u);
     EXPECT_TRUE(dialogs->Messages().empty());
     // The device is in step again: the next download works.
     w.Click(ID_DESELECT_ALL);
@@ -93,7 +99,7 @@ TEST_F(WorkerSim, ClosingTheWindowStopsAndWaitsForTheWorker) {
     FrameProbe::Yield();
     // Stopped at the next chunk, not after the whole file.
     EXPECT_LT((wxGetLocalTimeMillis() - start).ToLong(), 2000);
-    EXPECT_LT(wxFileName::GetSize(target + "/0001_20061102_091500.jpg"), wxULongLong(kBigFile));
+    EXPECT_EQ(FilesIn(target), 0u) << "no partial file under its name or beside it";
 }
 
 TEST_F(WorkerSim, CommandsThatNeedTheDeviceWaitForTheWorker) {

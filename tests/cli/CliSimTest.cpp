@@ -3,14 +3,19 @@
 #include "cli/Cli.h"
 #include "device/DeviceInterface.h"
 #include "session/DeviceSession.h"
+#include "support/FileSizeLimit.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
 
+#include <csignal>
 #include <ctime>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -28,6 +33,17 @@ Result Cli(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     const int status = RunCli(args, out, err);
     return {status, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Entries of a folder, hidden ones included.
+int Entries(const std::string& dir) {
+    return Shell("exit $(ls -A '" + dir + "' | wc -l)") >> 8;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -118,9 +134,12 @@ TEST_F(CliSim, DownloadFetchesEverythingThenSkipFetchesNothing) {
     EXPECT_NE(r.err.find("exists, not overwritten"), std::string::npos);
     EXPECT_EQ(ReadFile(picture), "kept");
 
-    // "ask" without a terminal takes the safe answer.
+    // "ask" without a terminal takes the safe answer; the file was refused,
+    // not kept on purpose, so the run failed.
     r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "ask", "0001_20060921_140509.jpg"});
     EXPECT_EQ(ReadFile(picture), "kept");
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "");
 
     r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "always", "0001_20060921_140509.jpg"});
     EXPECT_EQ(r.status, kCliOk);
@@ -255,6 +274,240 @@ TEST_F(CliSim, CardDownloadsReportProgressAndDelete) {
     EXPECT_EQ(Cli({"list"}).out, "");
     EXPECT_EQ(Cli({"delete", "BIG.AVI"}).status, kCliFailed);
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
+}
+
+
+// A card holding `files`, for a device that records onto it.
+std::string CardWith(SimWorld& world, const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string image = world.Directory() + "/card.img";
+    const std::string sources = world.Folder("card-sources");
+    EXPECT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    for (const auto& f : files) {
+        std::ofstream(sources + "/" + f.first, std::ios::binary) << f.second;
+        EXPECT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
+    }
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    return image;
+}
+
+TEST_F(CliSim, TheOverwriteModeDecidesForTheCard) {
+    CardWith(world, {{"PHOTO.JPG", std::string(70000, 'p')}});
+    const std::string dir = world.Folder("out");
+    const std::string local = dir + "/PHOTO.JPG";
+    const struct {
+        const char* mode;
+        int status;
+        bool replaced;
+        const char* said;
+    } cases[] = {
+        {"always", kCliOk, true, ""},
+        {"never", kCliOk, false, "PHOTO.JPG: exists, not overwritten"},
+        {"skip", kCliOk, false, "PHOTO.JPG: exists, skipped"},
+        // Nobody to ask: refused, and the run says so in its status.
+        {"ask", kCliFailed, false, "PHOTO.JPG: exists; not overwritten"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(local, std::ios::binary) << "mine";
+        const Result r = Cli({"--quiet", "download", "-o", dir, "--overwrite", c.mode});
+        EXPECT_EQ(r.status, c.status) << c.mode << r.err;
+        EXPECT_EQ(ReadFile(local), c.replaced ? std::string(70000, 'p') : "mine") << c.mode;
+        // Only a fetched file is reported as fetched.
+        EXPECT_EQ(r.out, c.replaced ? "PHOTO.JPG\n" : "") << c.mode;
+        EXPECT_TRUE(Contains(r.err, c.said)) << c.mode << ": " << r.err;
+        EXPECT_EQ(Entries(dir), 1) << c.mode;
+    }
+}
+
+TEST_F(CliSim, AClipThatCannotBeRepairedIsKeptButTheRunFails) {
+    const std::string files = world.Folder("dsp");
+    const std::string clip = "0003_20060921_140511.avi";
+    std::ofstream(files + "/" + clip, std::ios::binary) << std::string(5000, 'v');
+    std::ofstream(files + "/0004_20060921_140512.jpg", std::ios::binary) << "jpeg";
+    world.Describe("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+    const std::string dir = world.Folder("out");
+    const Result r = Cli({"--quiet", "download", "-o", dir});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "0004_20060921_140512.jpg\n");
+    EXPECT_TRUE(Contains(r.err, clip + ": Invalid file.: Unable to repair file.")) << r.err;
+    EXPECT_TRUE(Contains(r.err, clip + ": kept as it came from the device, not repaired")) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/" + clip), std::string(5000, 'v'));
+}
+
+TEST_F(CliSim, AFailedLocalWriteIsOneLineWithItsReason) {
+    const std::string files = world.Folder("dsp");
+    std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary) << std::string(300000, 'j');
+    world.Describe("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+    const std::string dir = world.Folder("out");
+    Result r{};
+    {
+        FileSizeLimit limit(100000);
+        r = Cli({"--quiet", "download", "-o", dir});
+    }
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "");
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;  // the file's line and the summary
+    EXPECT_EQ(lines[0], "0001_20060921_140509.jpg: Message: Download failed for file: "
+                        "0001_20060921_140509.jpg (the file is too large for this disk)");
+    EXPECT_EQ(Entries(dir), 0);
+}
+
+TEST_F(CliSim, ACardNameThatIsNotALocalNameIsRefusedWithoutAnAssertion) {
+    // A long name with a slash in it, patched into the directory entry: no
+    // tool writes such a name, a damaged or hostile card can hold one.
+    const std::string image = CardWith(world, {{"good.jpg", "good"}, {"pXc_name.jpg", "bad"}});
+    std::string bytes = ReadFile(image);
+    const std::string wide("p\0X\0c\0", 6);  // the name's first characters, UTF-16
+    const size_t at = bytes.find(wide);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = '/';
+    std::ofstream(image, std::ios::binary) << bytes;
+    const std::string dir = world.Folder("out");
+    const Result r = Cli({"--quiet", "download", "-o", dir});
+    EXPECT_FALSE(Contains(r.err, "ssert")) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/good.jpg"), "good");
+    EXPECT_EQ(Entries(dir), 1) << "nothing else was written, inside or beside the folder";
+    EXPECT_EQ(Entries(world.Directory() + "/out"), 1);
+    // The refused file makes the run fail when it was offered at all.
+    if (Contains(Cli({"list"}).out, "p/c_name.jpg")) {
+        EXPECT_EQ(r.status, kCliFailed);
+    }
+    const Result named = Cli({"--quiet", "download", "-o", dir, "p/c_name.jpg"});
+    EXPECT_EQ(named.status, kCliFailed);
+    EXPECT_FALSE(Contains(named.err, "ssert")) << named.err;
+    EXPECT_EQ(Entries(dir), 1);
+}
+
+TEST_F(CliSim, ConfigurationCommandsNeedOnlyTheFlash) {
+    // A device whose record points at a card it does not have.
+    Result r = Cli({"config", "set", "Destmemory=0"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    r = Cli({"list"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "did not connect")) << r.err;
+    r = Cli({"config", "show"});
+    EXPECT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Destmemory=0\n"));
+    const std::string file = world.Directory() + "/back.cfg";
+    ASSERT_EQ(Cli({"config", "save", file}).status, kCliOk);
+    ASSERT_EQ(Cli({"config", "set", "Destmemory=1"}).status, kCliOk);
+    EXPECT_EQ(Cli({"list"}).status, kCliOk);
+}
+
+TEST_F(CliSim, ConfigLoadRepairsAnInvalidRecord) {
+    const std::string file = world.Directory() + "/good.cfg";
+    ASSERT_EQ(Cli({"config", "save", file}).status, kCliOk);
+    world.Describe("[device]\nname = Vadrel\nfault_record = invalid\n");
+    Result r = Cli({"list"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "invalid")) << r.err;
+    r = Cli({"config", "show"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "the parameters on the device are invalid")) << r.err;
+    r = Cli({"config", "load", file});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Cli({"list"}).status, kCliOk);
+}
+
+TEST_F(CliSim, ARecordThatCannotBeReadIsNotCalledInvalid) {
+    // This flash type has no configuration sector: nothing can be read.
+    world.Describe("[device]\nname = Vadrel\nnor_type = 1\n");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"config", "show"}}) {
+        const Result r = Cli(command);
+        EXPECT_EQ(r.status, kCliFailed);
+        EXPECT_TRUE(Contains(r.err, "could not read the parameters")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "invalid")) << r.err;
+    }
+}
+
+TEST_F(CliSim, ConfigurationValuesMustBeNumbers) {
+    const std::string good = world.Directory() + "/good.cfg";
+    ASSERT_EQ(Cli({"config", "save", good}).status, kCliOk);
+    const std::string text = ReadFile(good);
+    const struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"abc", "abc"}, {"8x", "8x"}, {"", ""}, {"0x", "0x"}, {"99999999999", "99999999999"},
+        {std::string("8\0 5", 4), "8\\0 5"},  // an embedded NUL, shown as \0
+    };
+    for (const auto& c : cases) {
+        std::string bad = text;
+        bad.replace(bad.find("JpegQuality=80"), 14, "JpegQuality=" + c.value);
+        const std::string file = world.Directory() + "/bad.cfg";
+        std::ofstream(file, std::ios::binary) << bad;
+        const Result r = Cli({"config", "load", file});
+        EXPECT_EQ(r.status, kCliFailed) << c.shown;
+        EXPECT_TRUE(Contains(r.err, "Line 8: the value of JpegQuality is not a number: JpegQuality=" +
+                                        std::string(c.shown)))
+            << r.err;
+        EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=80\n")) << "nothing written";
+    }
+    Result r = Cli({"config", "set", "ImageSize=abc"});
+    EXPECT_EQ(r.status, kCliUsage);
+    EXPECT_TRUE(Contains(r.err, "the value of ImageSize is not a number: ImageSize=abc")) << r.err;
+    EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "ImageSize=1\n"));
+
+    // A huge file is not read at all.
+    const std::string huge = world.Directory() + "/huge.cfg";
+    std::ofstream(huge, std::ios::binary) << text << std::string(20000, '#');
+    r = Cli({"config", "load", huge});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "not a configuration file")) << r.err;
+}
+
+TEST_F(CliSim, ValuesOutsideTheDialogsRangesNeedForce) {
+    Result r = Cli({"config", "set", "JpegQuality=95"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "JpegQuality=95 (the settings allow 5 to 90)")) << r.err;
+    EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=80\n"));
+    ASSERT_EQ(Cli({"config", "set", "--force", "JpegQuality=95"}).status, kCliOk);
+    EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=95\n"));
+
+    // Loading: the same rule for the whole file.
+    const std::string file = world.Directory() + "/wide.cfg";
+    ASSERT_EQ(Cli({"config", "save", file}).status, kCliOk);
+    ASSERT_EQ(Cli({"config", "set", "JpegQuality=50"}).status, kCliOk);
+    r = Cli({"config", "load", file});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=50\n"));
+    ASSERT_EQ(Cli({"config", "load", "--force", file}).status, kCliOk);
+    EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=95\n"));
+}
+
+// The real program, interrupted during a download by each signal.
+TEST_F(CliSim, AnInterruptedDownloadLeavesNothingAndReleasesTheDevice) {
+    const std::string files = world.Folder("dsp");
+    std::ofstream(files + "/0001_20061102_091500.jpg", std::ios::binary)
+        << std::string(3 * 1024 * 1024, 'x');  // about 4 s on the wire
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const std::string trace = world.Directory() + "/trace-" + std::to_string(signal) + ".txt";
+        world.Describe("[sim]\ntimed = yes\ntrace = " + trace + "\n[device]\nname = Vadrel\n"
+                       "dsp_files = " + files + "\n");
+        const std::string dir = world.Folder("out-" + std::to_string(signal));
+        const char* argv[] = {VADREL_CLI, "--quiet", "download", "-o", dir.c_str(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, VADREL_CLI, nullptr, nullptr, const_cast<char**>(argv),
+                              environ),
+                  0);
+        // Wait for the temporary file of the running download.
+        bool running = false;
+        for (int i = 0; i < 200 && !running; ++i) {
+            running = Shell("ls -A '" + dir + "' | grep -q '^\\.0001_.*\\.part-'") == 0;
+            if (!running)
+                usleep(50000);
+        }
+        ASSERT_TRUE(running);
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(Entries(dir), 0) << "no temporary file, no partial file";
+        // Released as at a normal end: the release command went to the DSP.
+        EXPECT_TRUE(Contains(ReadFile(trace), "KQWP")) << signal;
+    }
 }
 
 } // namespace

@@ -100,8 +100,8 @@ TEST_F(NandDownload, OverwriteAskedOnceInModeOne) {
     WriteFile(out + "/0001_20060921_140509.jpg", old);
     WriteFile(out + "/0002_20060921_140510.jpg", old);
     dialogs.answers = {DialogAnswer::No};
-    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 1), kDeviceOk);
-    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 1), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 1), kDownloadKept);
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 1), kDownloadKept);
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_TRUE(dialogs.questions[0].Contains(" and all the following files"));
     EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg"), old);
@@ -117,8 +117,8 @@ TEST_F(NandDownload, OverwriteAskedForEveryFileInModeTwo) {
     WriteFile(out + "/0001_20060921_140509.jpg", {1});
     WriteFile(out + "/0002_20060921_140510.jpg", {2});
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::No};
-    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDeviceOk);
-    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 2), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDownloadDone);
+    EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 2), kDownloadKept);
     EXPECT_EQ(dialogs.questions.size(), 2u);
     EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg"), Pattern(500, 1));
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), std::vector<uint8_t>{2});
@@ -126,7 +126,7 @@ TEST_F(NandDownload, OverwriteAskedForEveryFileInModeTwo) {
 
 TEST_F(NandDownload, MissingDirectoryIsReported) {
     StartWith({{"0001_20060921_140509.jpg", Pattern(500, 1)}});
-    EXPECT_EQ(nand->DownloadFile(out + "/missing", names[0], 0), kDeviceError);
+    EXPECT_EQ(nand->DownloadFile(out + "/missing", names[0], 0), kDownloadFailedShown);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].StartsWith("Check download directory: Local directory "));
 }
@@ -143,9 +143,10 @@ TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
     StartWith({{"0001_20060921_140509.jpg", Pattern(300000, 3)},
                {"0002_20060921_140510.jpg", Pattern(700, 4)}});
     progress.cancelOnFirst = true;
-    ASSERT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);
+    ASSERT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDownloadStopped);
     EXPECT_EQ(progress.percents.size(), 1u);
-    EXPECT_LT(ReadAll(out + "/0001_20060921_140509.jpg").size(), 300000u);
+    // Nothing of the stopped file is left, under its name or beside it.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + out + "')\"").c_str()), 0);
     progress.cancelOnFirst = false;
     EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
@@ -162,11 +163,13 @@ TEST_F(NandDownload, AFailedChunkIsAFailureAndKeepsTheOlderFile) {
     EXPECT_EQ(std::system(("test $(ls -A '" + out + "' | wc -l) -eq 1").c_str()), 0);
 }
 
-TEST_F(NandDownload, AFailedChunkWithoutAnOlderFileLeavesThePartialFile) {
+TEST_F(NandDownload, AFailedChunkWithoutAnOlderFileLeavesNothing) {
     StartWith({{"0001_20060921_140509.jpg", Pattern(200000, 3)}});
     progress.failOnFirst = true;
     EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceError);
-    EXPECT_EQ(ReadAll(out + "/0001_20060921_140509.jpg").size(), 61440u);
+    // A partial file never stands under the final name, and the temporary
+    // one is gone.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + out + "')\"").c_str()), 0);
 }
 
 TEST_F(NandDownload, CancelKeepsTheOlderFile) {
@@ -174,7 +177,7 @@ TEST_F(NandDownload, CancelKeepsTheOlderFile) {
     const std::string local = out + "/0001_20060921_140509.jpg";
     WriteFile(local, Pattern(10, 9));
     progress.cancelOnFirst = true;
-    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDownloadStopped);
     EXPECT_EQ(ReadAll(local), Pattern(10, 9));
 }
 
@@ -198,7 +201,7 @@ TEST_F(NandDownload, SkippedFileSendsNoRequest) {
     WriteFile(out + "/0001_20060921_140509.jpg", Pattern(10, 9));
     ClearRecord();
     dialogs.answers.push_back(DialogAnswer::No);
-    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDeviceOk);
+    EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 2), kDownloadKept);
     EXPECT_EQ(Traffic().Count("KQRF"), 0u);
     // The DSP is still in step: the next download works.
     EXPECT_EQ(nand->DownloadFile(out, "0001_20060921_140509.jpg", 0), kDeviceOk);

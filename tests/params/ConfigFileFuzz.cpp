@@ -17,10 +17,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vadrel;
     const wxString text = wxString::From8BitData(reinterpret_cast<const char*>(data), size);
-    ParseConfigValue(text);
+    // A number the strict reading accepts reads the same leniently.
+    uint32_t strict = 0;
+    if (ParseConfigNumber(text, strict) && strict != ParseConfigValue(text))
+        abort();
     DeviceParameters loaded{};
-    if (ParseConfigText(text, loaded) != kConfigOk)
+    ConfigProblem problem;
+    const int result = ParseConfigText(text, loaded, nullptr, &problem);
+    if (result == kConfigNotANumber && (problem.line < 1 || problem.key < 0 ||
+                                        ConfigProblemText(problem).empty()))
+        abort();
+    if (result != kConfigOk)
         return 0;
+    ConfigRangeReport(loaded, ConfigKeysOutsideDialogRanges(loaded));
     DeviceParameters again{};
     if (ParseConfigText(ConfigText(loaded), again) != kConfigOk)
         abort();

@@ -171,7 +171,7 @@ TEST(ConfigParse, ValuesOfTheTypicalLines) {
     text.Replace("Brightness=-50", "Brightness=-50");
     text.Replace("JpegQuality=90", "JpegQuality=010");
     text.Replace("DateTimeColor=0xEB8080", "DateTimeColor=0xeb8080");
-    text.Replace("Hue=-127", "Hue= 0x10 degrees");
+    text.Replace("Hue=-127", "Hue= 0x10 ");
     DeviceParameters loaded{};
     ASSERT_EQ(ParseConfigText(text, loaded), kConfigOk);
     EXPECT_EQ(loaded.Brightness, -50);
@@ -183,7 +183,7 @@ TEST(ConfigParse, ValuesOfTheTypicalLines) {
 TEST(ConfigParse, FirstKeyInKeyOrderTakesTheLineAndLaterLinesOverwrite) {
     wxString text = kSampleText;
     // "ImageSize" comes before "Hue" in key order, so this line sets ImageSize.
-    text << "Hue=2 ImageSize\r\n";
+    text << "Hue.ImageSize=2\r\n";
     // A repeated key overwrites the earlier value.
     text << "Contrast=77\r\n";
     DeviceParameters loaded{};

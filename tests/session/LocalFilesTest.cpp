@@ -1,5 +1,6 @@
 #include "device/LocalFile.h"
 #include "session/TempDirectory.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 #include <iterator>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <dlfcn.h>
 
 namespace vadrel {
 namespace {
@@ -67,7 +72,7 @@ TEST_F(Scratch, CommitReplacesTheTargetOnlyWhenComplete) {
     EXPECT_NE(st.st_mode & 0044, 0u) << "the download gets a normal file's permissions";
 }
 
-TEST_F(Scratch, AbandonKeepsAnOlderFileOrThePartialOne) {
+TEST_F(Scratch, AbandonKeepsAnOlderFileAndLeavesNothingPartial) {
     std::ofstream(LocalPath(dir, "old.jpg").fn_str()) << "old";
     {
         LocalDownloadFile file;
@@ -78,10 +83,99 @@ TEST_F(Scratch, AbandonKeepsAnOlderFileOrThePartialOne) {
     {
         LocalDownloadFile file;
         ASSERT_TRUE(file.Open(dir, "new.jpg"));
+        EXPECT_TRUE(wxFileName::FileExists(file.TemporaryPath()));
+        EXPECT_TRUE(wxFileName(file.TemporaryPath()).GetFullName().StartsWith(".new.jpg.part-"));
         file.Write("partial", 7);
         file.Abandon();
     }
-    EXPECT_EQ(Read(LocalPath(dir, "new.jpg")), "partial");
+    // A file under its final name is always a whole one: the partial data
+    // went with the temporary file.
+    EXPECT_FALSE(wxFileName::Exists(LocalPath(dir, "new.jpg")));
+    EXPECT_EQ(Entries(dir), 1u);
+}
+
+// The process's file creation mask is process-wide: a download on a worker
+// thread must never change it, not even for a moment. Every call the
+// program makes goes through this definition.
+int umaskCalls = 0;
+
+} // namespace
+} // namespace vadrel
+
+extern "C" mode_t umask(mode_t mask) {
+    ++vadrel::umaskCalls;
+    using Umask = mode_t (*)(mode_t);
+    static const auto real = reinterpret_cast<Umask>(dlsym(RTLD_NEXT, "umask"));
+    return real(mask);
+}
+
+namespace vadrel {
+namespace {
+
+TEST_F(Scratch, TheDownloadGetsTheUsersModeWithoutTouchingTheMask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        const mode_t before = umask(mask);
+        umaskCalls = 0;
+        const wxString name = wxString::Format("m%03o.jpg", static_cast<unsigned>(mask));
+        {
+            LocalDownloadFile file;
+            ASSERT_TRUE(file.Open(dir, name));
+            ASSERT_TRUE(file.Write("x", 1));
+            ASSERT_TRUE(file.Commit());
+        }
+        EXPECT_EQ(umaskCalls, 0) << "the mask was changed";
+        umask(before);
+        struct stat st {};
+        ASSERT_EQ(stat(LocalPath(dir, name).fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask;
+    }
+}
+
+TEST(LocalFileError, ReasonsInWords) {
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk quota is exhausted"},
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {EROFS, "the disk is read-only"},
+        {EFBIG, "the file is too large for this disk"},
+        {0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalFileErrorText(c.error), c.text) << c.error;
+    EXPECT_FALSE(LocalFileErrorText(EIO).empty());
+}
+
+TEST_F(Scratch, AFailedWriteSaysWhyAndLeavesNothing) {
+    const std::string big(200000, 'b');
+    {
+        FileSizeLimit limit(65536);
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "big.avi"));
+        const bool written = file.Write(big.data(), big.size()) && file.Commit();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(file.ErrorText(), "the file is too large for this disk");
+    }
+    EXPECT_EQ(Entries(dir), 0u);
+}
+
+TEST_F(Scratch, NamesUpToTheFileSystemsLimitCanBeDownloaded) {
+    // 255 bytes is the most a name may have; the temporary file's name must
+    // stay within it too.
+    const wxString names[] = {
+        wxString(250, 'n') + ".jpg",
+        wxString(wxUniChar(0xE9), 120) + ".jpg",  // 244 bytes in UTF-8
+    };
+    for (const wxString& name : names) {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, name)) << name.length();
+        ASSERT_TRUE(file.Write("x", 1));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(Read(LocalPath(dir, name)), "x");
+    }
     EXPECT_EQ(Entries(dir), 2u);
 }
 
