@@ -1,6 +1,7 @@
 #include "app/Workers.h"
 
 #include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
 #include "device/UserDialogs.h"
 
 #include <wx/event.h>
@@ -35,7 +36,7 @@ wxThread::ExitCode FileReadThread::Entry() {
         for (const wxString& name : names) {
             PostFile(name);
             if (device->DownloadFile(directory, name, overwriteMode) != 0 && dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), name),
+                dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
                                      _("Error"));
             if (stopRequested || TestDestroy())
                 break;
@@ -50,7 +51,7 @@ wxThread::ExitCode FileDeleteThread::Entry() {
         for (const wxString& name : names) {
             PostFile(name);
             if (device->DeleteFile(directory, name) != 0 && dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), name),
+                dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
                                      _("Error"));
             if (stopRequested || TestDestroy())
                 break;
