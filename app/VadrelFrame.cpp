@@ -374,15 +374,13 @@ void VadrelFrame::UpdateSelectionInfo() {
 void VadrelFrame::SetAllSelected(int how) {
     // Each changed row fires a selection event; the summary is computed once
     // for the whole batch instead of once per row. Folders are no files to
-    // download: selecting all or toggling leaves them out.
+    // download: selecting all or toggling leaves them unselected.
     ++selectionBatch;
     const int rows = fileList->GetItemCount();
     bool changed = false;
     for (int row = 0; row < rows; ++row) {
         const bool was = fileList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
-        bool on = how < 0 ? !was : how > 0;
-        if (RowFile(row).folder)
-            on = how > 0 && was;
+        const bool on = !RowFile(row).folder && (how < 0 ? !was : how > 0);
         if (on != was) {
             fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
             changed = true;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
@@ -227,8 +229,15 @@ TEST_F(CliCard, AReadFaultFailsTheListingInsteadOfShorteningIt) {
     world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
                    image + "\n");
     ASSERT_EQ(Cli({"list"}).status, kCliOk);
-    // mkfs.fat's geometry for this image: the root directory at 0xA1800.
-    const int reads = ReadsBefore(ReadFile(trace), "0xA1800");
+    // Where the root directory lies: after the reserved sectors and the FATs.
+    const std::string boot = ReadFile(image).substr(0, 512);
+    const auto byte = [&boot](size_t at) { return uint32_t{static_cast<uint8_t>(boot[at])}; };
+    const uint32_t fatSize = byte(36) | byte(37) << 8 | byte(38) << 16 | byte(39) << 24;
+    const uint32_t rootCluster = byte(44) | byte(45) << 8 | byte(46) << 16 | byte(47) << 24;
+    const uint32_t rootSector = (byte(14) | byte(15) << 8) + byte(16) * fatSize + (rootCluster - 2) * byte(13);
+    char root[16];
+    std::snprintf(root, sizeof root, "0x%X", rootSector * 512);
+    const int reads = ReadsBefore(ReadFile(trace), root);
     ASSERT_GT(reads, 0);
     // From the read that would bring the root directory on, the link gets
     // nothing: connecting works, the listing does not.
