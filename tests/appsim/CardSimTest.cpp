@@ -1,5 +1,6 @@
 // The window connected to a device that records onto its memory card: the
 // card image is made and judged by the real FAT tools.
+#include "app/SizeText.h"
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
@@ -322,6 +323,42 @@ TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "The file list could not be read from the device.");
+}
+
+TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
+    // A FAT32 card whose FSInfo block does not know the free count.
+    ASSERT_EQ(Shell("truncate -s 40M '" + image + "' && mkfs.fat -F 32 -s 1 '" + image + "' >/dev/null"), 0);
+    const std::string sources = world.Folder("sources");
+    std::ofstream(sources + "/a", std::ios::binary) << Pattern(100000, 3);
+    ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/a' ::PIC00001.JPG"), 0);
+    std::string bytes = ReadFile(image);
+    const size_t fsInfo = (static_cast<uint8_t>(bytes[48]) | static_cast<uint8_t>(bytes[49]) << 8) * 512;
+    bytes.replace(fsInfo + 488, 4, "\xFF\xFF\xFF\xFF");
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    long long exact = -1;
+    {
+        FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/ | grep 'bytes free' | tr -dc 0-9").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        ASSERT_EQ(std::fscanf(pipe, "%lld", &exact), 1);
+        pclose(pipe);
+    }
+
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    dialogs = std::make_shared<ScriptedDialogs>();
+    frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+    frame->Show();
+    FrameProbe::Yield();
+    FrameProbe w(frame);
+    ASSERT_FALSE(w.ConnectEntries().empty());
+    // Connecting without giving the event loop a turn: the list is there,
+    // the free space is still to be counted.
+    frame->ConnectToDevice(wxString::FromUTF8(w.ConnectEntries().front().second.c_str()));
+    EXPECT_EQ(w.Rows(), 1);
+    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: counting..."), std::string::npos)
+        << w.LabelStartingWith("Available: ");
+    FrameProbe::Yield();
+    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()), std::string::npos)
+        << w.LabelStartingWith("Available: ") << " " << exact;
 }
 
 } // namespace
