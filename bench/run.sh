@@ -207,11 +207,11 @@ if want P4; then
 fi
 
 # ------------------------------------------------------------------ table
-get() { awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1" 2>/dev/null; }
+get() { awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1" 2>/dev/null || true; }
 failed() { grep -qx failed "$results/$1" 2>/dev/null; }
 # P4 figures from the clip repair benchmark's own lines.
-p4_ratio() { awk -F'  +' '/^P4 ratio, std::FILE\*/ { print $2 + 0; exit }' "$results/$1" 2>/dev/null; }
-p4_frames() { awk '/^ffprobe packets/ { sub(/.*copy +/, ""); print; exit }' "$results/$1" 2>/dev/null; }
+p4_ratio() { awk -F'  +' '/^P4 ratio, std::FILE\*/ { print $2 + 0; exit }' "$results/$1" 2>/dev/null || true; }
+p4_frames() { awk '/^ffprobe packets/ { sub(/.*copy +/, ""); print; exit }' "$results/$1" 2>/dev/null || true; }
 
 rows=()
 row() { rows+=("$1|$2|$3|$4"); }

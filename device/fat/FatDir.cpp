@@ -268,7 +268,10 @@ int ReadSectors(FatVolume* v, uint32_t first, uint32_t count, std::vector<uint8_
                 std::vector<uint32_t>* sectors, bool* ended) {
     const uint32_t perRead = kFatMaxDeviceRead / kFatSectorSize;
     for (uint32_t done = 0; done < count && !*ended;) {
-        const uint32_t n = std::min(perRead, count - done);
+        // A directory's first sector alone is read first: most directories
+        // (a card's root with a few folders) end in it, and a long read
+        // costs wire time for nothing then.
+        const uint32_t n = data->empty() ? 1 : std::min(perRead, count - done);
         const size_t at = data->size();
         data->resize(at + size_t{n} * kFatSectorSize);
         const uint32_t sector = first + done;
