@@ -359,8 +359,13 @@ int FatCountFree(FatVolume* v) {
                          static_cast<uint16_t>(length)) != 0) {
             return kFatDeviceError;
         }
-        const FatSectorBuffer* b = v->fatBuffer;
-        if (b->sector != kFatEmptySector && b->sector >= v->reservedSectorCount) {
+        FatSectorBuffer* b = v->fatBuffer;
+        if (at == 0 && b->sector == kFatEmptySector) {
+            // Keep the FAT's first sector: the mount reads entry 1 from it.
+            std::memcpy(b->data, run.data(), kFatSectorSize);
+            b->sector = v->reservedSectorCount;
+            b->dirty = 0;
+        } else if (b->sector != kFatEmptySector && b->sector >= v->reservedSectorCount) {
             const uint64_t bufferAt = uint64_t{b->sector - v->reservedSectorCount} * kFatSectorSize;
             if (bufferAt >= at && bufferAt + kFatSectorSize <= at + length) {
                 std::memcpy(run.data() + (bufferAt - at), b->data, kFatSectorSize);
@@ -440,6 +445,9 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         v->rootDirSector = v->reservedSectorCount + v->numberOfFats * fatSize;
     }
 
+    // FAT16 counts its free space now; the count's first run brings the FAT
+    // sector that holds entry 1 along.
+    if (v->fatType == kFatTypeFat16 && FatCountFree(v) != kFatOk) return kFatDeviceError;
     uint32_t entry1 = 0;
     if (FatReadEntry(v, 1, &entry1) != kFatOk) return kFatDeviceError;
     v->endOfChain = entry1;
@@ -467,7 +475,6 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         }
         return state;
     }
-    if (FatCountFree(v) != kFatOk) return kFatDeviceError;
     return state;
 }
 
