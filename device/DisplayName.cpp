@@ -9,8 +9,6 @@ constexpr uint32_t kDelete = 0x7F;
 constexpr uint32_t kC1First = 0x80;
 constexpr uint32_t kC1Last = 0x9F;
 
-bool IsControl(uint32_t c) { return c < kFirstPrintable || c == kDelete || (c >= kC1First && c <= kC1Last); }
-
 } // namespace
 
 wxString DisplayName(const wxString& name) {
@@ -34,13 +32,6 @@ wxString DisplayName(const wxString& name) {
             shown += ch;
     }
     return shown;
-}
-
-bool HasControlCharacters(const wxString& name) {
-    for (wxUniChar ch : name)
-        if (IsControl(static_cast<uint32_t>(ch.GetValue())))
-            return true;
-    return false;
 }
 
 } // namespace vadrel

@@ -13,8 +13,4 @@ namespace vadrel {
 // for one name only. Every other character stays as it is.
 wxString DisplayName(const wxString& name);
 
-// True when `name` holds a character DisplayName writes out (a backslash
-// aside).
-bool HasControlCharacters(const wxString& name);
-
 } // namespace vadrel

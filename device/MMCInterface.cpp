@@ -130,7 +130,6 @@ void MMCInterface::ForgetListing() {
 int MMCInterface::ReadListing() {
     ForgetListing();
     struct Collector {
-        MMCInterface* self;
         std::vector<CardEntry>* out;
         static bool Visit(void* context, const FatFile* f) {
             auto* c = static_cast<Collector*>(context);
@@ -157,14 +156,17 @@ int MMCInterface::ReadListing() {
         }
     };
     std::vector<CardEntry> read;
-    Collector collector{this, &read};
+    Collector collector{&read};
     const int result = FatReadDir(&volume, &root, Collector::Visit, &collector);
     if (result != kFatOk) {
         wxLogDebug("reading the card's root directory failed: %d", result);
         return kDeviceError;
     }
     for (CardEntry& e : read) {
-        if (!e.listed.folder)
+        // A folder without a valid first cluster is damaged: it is not
+        // called empty.
+        if (!e.listed.folder ||
+            !FatIsValidCluster(&volume, uint32_t{e.firstClusterHigh} << 16 | e.firstClusterLow))
             continue;
         FatFile folder{};
         FatOpenRoot(&volume, &folder);
