@@ -9,6 +9,7 @@
 #include "app/VadrelFrame.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 
@@ -298,11 +299,13 @@ void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {
         SetLocalDirectory(chosen);
 }
 
-wxArrayString VadrelFrame::SelectedNames() const {
+wxArrayString VadrelFrame::SelectedNames(bool withFolders) const {
+    // The names as the device listed them; the rows show them escaped.
     wxArrayString names;
     for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        names.Add(fileList->GetItemText(row));
+        if (withFolders || !RowFile(row).folder)
+            names.Add(RowFile(row).name);
     return names;
 }
 
@@ -376,6 +379,8 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
 void VadrelFrame::OnItemActivated(wxListEvent& event) {
     if (!session->IsConnected() || worker)
         return;
+    if (RowFile(event.GetIndex()).folder)
+        return;  // a folder holds no data to download
     if (fileList->GetSelectedItemCount() == 0) {
         SetStatusText(_("No files selected."), 1);
         return;
@@ -387,7 +392,7 @@ void VadrelFrame::OnItemActivated(wxListEvent& event) {
     progressGauge->SetValue(0);
     progressGauge->Show();
     wxArrayString names;
-    names.Add(fileList->GetItemText(event.GetIndex()));
+    names.Add(RowFile(event.GetIndex()).name);
     StartDownload(names);
 }
 
@@ -405,7 +410,20 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         wxQueueEvent(this, finished);
         return;
     }
-    const wxArrayString names = SelectedNames();
+    // An empty folder may go; one that still holds files is left alone, and
+    // the user is told why.
+    wxArrayString names;
+    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const ListedFile& file = RowFile(row);
+        if (file.folder && !file.emptyFolder)
+            dialogs->ShowMessage(wxString::Format(_("The folder %s is not empty. Delete the files "
+                                                    "in it first; it was not deleted."),
+                                                  DisplayName(file.name)),
+                                 _("Error"));
+        else
+            names.Add(file.name);
+    }
     if (names.empty()) {
         SetStatusText(_("No files selected."), 1);
         return;
@@ -463,9 +481,14 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     deviceMenu->Enable(ID_START_VIDEO, true);
     downloadRunning = false;
     EnableInitMmc(true);
+    // A free-space count put off while the transfer ran.
+    if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
+        ShowMemory();
 }
 
-void VadrelFrame::OnWorkFile(wxCommandEvent& event) { SetStatusText(event.GetString(), 1); }
+void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
+    SetStatusText(DisplayName(event.GetString()), 1);
+}
 
 void VadrelFrame::OnClose(wxCloseEvent& event) {
     // A running worker is stopped at its next chunk and waited for before
@@ -494,15 +517,15 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
             SetStatusText(_("File format not supported for Preview."), 1);
             continue;
         }
-        SetStatusText(_("File: ") + name, 1);
+        SetStatusText(_("File: ") + DisplayName(name), 1);
         const int result = session->Device()->DownloadFile(directory, name, kOverwriteModeReplace);
         if (result != kDownloadDone) {
             if (result == kDownloadFailed)  // the others were explained already
-                dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), name),
+                dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), DisplayName(name)),
                                      _("error"));
             return;
         }
-        auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + name);
+        auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + DisplayName(name));
         preview->ShowImage(wxFileName(directory, name).GetFullPath());
         preview->Show(true);
     }

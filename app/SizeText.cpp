@@ -21,13 +21,13 @@ wxString MemoryText(int64_t x, const char* tail) {
 
 } // namespace
 
-wxString FileSizeText(int32_t x) {
+wxString FileSizeText(int64_t x) {
     if (x > 1073741824)
         return wxString::Format("%.1f GB", x / kGiB);
     if (x > 1048576)
         return wxString::Format("%.1f MB", x / kMiB);
     if (x <= 1024)
-        return wxString::Format("%d B", x);
+        return wxString::Format("%lld B", static_cast<long long>(x));
     return wxString::Format("%.1f kB", x / kKiB);
 }
 

@@ -9,7 +9,7 @@ namespace vadrel {
 
 // A file size in the list: "%d B" up to 1024 bytes, then kB, MB, GB with one
 // decimal. Thresholds are strict: exactly 2^20 bytes is still kB.
-wxString FileSizeText(int32_t bytes);
+wxString FileSizeText(int64_t bytes);
 
 // The memory line's parts: never bytes, so 512 bytes read "0.5 kByte".
 wxString AvailableText(int64_t bytes);  // ends with ", "

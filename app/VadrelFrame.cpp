@@ -5,12 +5,14 @@
 #include "app/FrameProgress.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
 #include "session/DeviceSession.h"
 #include "app/Ids.h"
 #include "app/SizeText.h"
 #include "session/ProgramStore.h"
 
 #include <wx/app.h>
+#include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/gauge.h>
@@ -24,6 +26,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace vadrel {
 
@@ -276,68 +281,106 @@ void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
 void VadrelFrame::FillFileList() {
     SetStatusText(_("connected, reading files..."), 1);
     ResetFileListColumns();
-    wxArrayString names;
-    wxArrayString sizes;
+    listedFiles.clear();
+    std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
-    if (device == nullptr || device->GetFileList(wxString(), names, sizes) != 0) {
+    if (device == nullptr || device->GetFiles(files) != 0) {
+        // Part of a list is never shown as the whole list.
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
+        if (device != nullptr)
+            dialogs->ShowMessage(_("The file list could not be read from the device."),
+                                 _("Error"));
         return;
     }
-    uint32_t total = 0;
-    const size_t count = std::min(names.size(), sizes.size());
+    listedFiles = std::move(files);
+    uint64_t total = 0;
     fileList->Freeze();
-    for (size_t i = 0; i < count; ++i) {
-        const long row = fileList->InsertItem(static_cast<long>(i), names[i]);
-        bool whole = false;
-        const int32_t size = ParseSizeText(sizes[i], &whole);
-        if (whole)
-            fileList->SetItem(row, 1, FileSizeText(size));
-        fileList->SetItemData(row, size);
-        total += static_cast<uint32_t>(size);
+    for (size_t i = 0; i < listedFiles.size(); ++i) {
+        const ListedFile& file = listedFiles[i];
+        const long row = fileList->InsertItem(static_cast<long>(i), DisplayName(file.name));
+        fileList->SetItem(row, 1, file.folder ? _("folder") : FileSizeText(static_cast<int64_t>(file.size)));
+        fileList->SetItemData(row, static_cast<long>(i));
+        total += file.size;
     }
     fileList->Thaw();
-    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(total >> 10)));
-    if (count > 0) {
+    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
+    if (!listedFiles.empty()) {
         SetAllSelected(1);
         fileList->SetColumnWidth(0, wxLIST_AUTOSIZE);
         fileList->SetColumnWidth(1, wxLIST_AUTOSIZE);
     }
-    const int64_t memoryTotal = device->GetMemorySize();
-    const int64_t memoryFree = device->GetFreeMemory();
-    const int percent = UsedPercent(memoryTotal, memoryFree);
-    memoryGauge->SetValue(percent);
-    percentLabel->SetLabel(wxString::Format("%d %%", percent));
-    memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
-                          FreeText(memoryFree));
+    ShowMemory();
     SetStatusText(_("connected"), 1);
     panel->Layout();
 }
 
+void VadrelFrame::ShowMemory() {
+    DeviceInterface* device = session->Device();
+    if (device == nullptr)
+        return;
+    const int64_t memoryTotal = device->GetMemorySize();
+    if (!device->FreeMemoryKnown()) {
+        // A large card's free space is counted after the list is shown.
+        memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
+                              _("counting..."));
+        if (!freeCountPending) {
+            freeCountPending = true;
+            CallAfter(&VadrelFrame::FinishFreeCount);
+        }
+        return;
+    }
+    const int64_t memoryFree = device->GetFreeMemory();
+    const int percent = memoryFree < 0 ? 0 : UsedPercent(memoryTotal, memoryFree);
+    memoryGauge->SetValue(percent);
+    percentLabel->SetLabel(wxString::Format("%d %%", percent));
+    memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
+                          (memoryFree < 0 ? _("unknown") : FreeText(memoryFree)));
+}
+
+void VadrelFrame::FinishFreeCount() {
+    freeCountPending = false;
+    // Only one user of the link at a time: a running transfer counts first
+    // when it needs to, and the window counts when it has ended.
+    if (worker || !session->IsConnected())
+        return;
+    DeviceInterface* device = session->Device();
+    wxBusyCursor busy;
+    device->GetFreeMemory();
+    ShowMemory();
+    panel->Layout();
+}
+
+const ListedFile& VadrelFrame::RowFile(long row) const {
+    return listedFiles[static_cast<size_t>(fileList->GetItemData(row))];
+}
+
 void VadrelFrame::UpdateSelectionInfo() {
     previewButton->Enable(false);
-    uint32_t total = 0;
+    uint64_t total = 0;
     int count = 0;
     for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        total += static_cast<uint32_t>(fileList->GetItemData(row));
+        const ListedFile& file = RowFile(row);
+        total += file.size;
         ++count;
-        if (wxFileName(fileList->GetItemText(row)).GetExt() == "jpg")
+        if (!file.folder && wxFileName(file.name).GetExt() == "jpg")
             previewButton->Enable(true);
     }
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);
-    selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(total >> 10)));
+    selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
 }
 
 void VadrelFrame::SetAllSelected(int how) {
     // Each changed row fires a selection event; the summary is computed once
-    // for the whole batch instead of once per row.
+    // for the whole batch instead of once per row. Folders are no files to
+    // download: selecting all or toggling leaves them unselected.
     ++selectionBatch;
     const int rows = fileList->GetItemCount();
     bool changed = false;
     for (int row = 0; row < rows; ++row) {
         const bool was = fileList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
-        const bool on = how < 0 ? !was : how > 0;
+        const bool on = !RowFile(row).folder && (how < 0 ? !was : how > 0);
         if (on != was) {
             fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
             changed = true;
@@ -365,23 +408,28 @@ void VadrelFrame::OnItemDeselected(wxListEvent&) {
 
 namespace {
 
-int wxCALLBACK LargestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr) {
-    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+uint64_t SizeOfRow(wxIntPtr item, wxIntPtr files) {
+    return (*reinterpret_cast<const std::vector<ListedFile>*>(files))[static_cast<size_t>(item)].size;
+}
+
+int wxCALLBACK LargestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
+    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
     return x == y ? 0 : (x > y ? -1 : 1);
 }
 
-int wxCALLBACK SmallestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr) {
-    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+int wxCALLBACK SmallestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
+    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
     return x == y ? 0 : (x < y ? -1 : 1);
 }
 
 } // namespace
 
 void VadrelFrame::OnColumnClick(wxListEvent& event) {
+    const auto files = reinterpret_cast<wxIntPtr>(&listedFiles);
     if (event.GetColumn() == 0)
-        fileList->SortItems(LargestFirst, 0);
+        fileList->SortItems(LargestFirst, files);
     else if (event.GetColumn() == 1)
-        fileList->SortItems(SmallestFirst, 0);
+        fileList->SortItems(SmallestFirst, files);
 }
 
 void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {

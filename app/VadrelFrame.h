@@ -3,6 +3,7 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
 #include "session/TempDirectory.h"
@@ -10,6 +11,7 @@
 #include <wx/frame.h>
 
 #include <memory>
+#include <vector>
 
 class wxButton;
 class wxConfigBase;
@@ -58,6 +60,11 @@ private:
     void BuildControls();
     void ResetFileListColumns();
     void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle
+    // The listed entry shown in `row`.
+    const ListedFile& RowFile(long row) const;
+    // Memory gauge and texts; the free space may still be counting.
+    void ShowMemory();
+    void FinishFreeCount();
     void StartUp();
     void ShowConnected();
     // Suspends the current interface for a command; reconnects afterwards
@@ -66,7 +73,8 @@ private:
     void ResumeDeviceOrReset(bool wasConnected);
     bool EnsureDownloadDirectory();
     void SetLocalDirectory(const wxString& path);
-    wxArrayString SelectedNames() const;
+    // The names of the selected rows; folders only when `withFolders`.
+    wxArrayString SelectedNames(bool withFolders = false) const;
     void EnableDuringDownload(bool on, bool includeInitMmc);
     void StartDownload(const wxArrayString& names);
     void EndWorker();
@@ -136,6 +144,9 @@ private:
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<WorkerThread> worker;  // the running download or delete
     int selectionBatch = 0;
+    // The entries behind the list's rows; each row's item data is its index.
+    std::vector<ListedFile> listedFiles;
+    bool freeCountPending = false;
     bool initMmcEnabled = true;
     PrivateTempDirectory previewDirectory;
 

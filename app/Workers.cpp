@@ -1,6 +1,7 @@
 #include "app/Workers.h"
 
 #include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
 #include "device/UserDialogs.h"
 
 #include <wx/event.h>
@@ -37,7 +38,7 @@ wxThread::ExitCode FileReadThread::Entry() {
             // A failure the interface has explained already gets no second box.
             if (device->DownloadFile(directory, name, overwriteMode) == kDownloadFailed &&
                 dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), name),
+                dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
                                      _("Error"));
             if (stopRequested || TestDestroy())
                 break;
@@ -52,7 +53,7 @@ wxThread::ExitCode FileDeleteThread::Entry() {
         for (const wxString& name : names) {
             PostFile(name);
             if (device->DeleteFile(directory, name) != 0 && dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), name),
+                dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
                                      _("Error"));
             if (stopRequested || TestDestroy())
                 break;

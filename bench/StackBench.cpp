@@ -11,7 +11,12 @@
 //       the bytes the simulated device itself keeps in this process (the
 //       built-in memory's files), taken off the resident figure.
 //   vadrel_stack_bench connect CLOCK_HZ
-//       reports the time from connecting to the listed files.
+//       reports the time from connecting to the listed files, and to the
+//       exact free space (which a large card may count after the listing).
+//   vadrel_stack_bench list CLOCK_HZ
+//       connects, then reports the time of one listing with the recording
+//       times (what `vadrel-cli list` shows), and of the older way: the
+//       name list, then the recording time of each name.
 //
 // Output: one "key value" pair per line, for bench/run.sh to read.
 //
@@ -43,6 +48,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vadrel {
 namespace {
@@ -322,19 +328,60 @@ int RunConnect(int clockHz) {
     double connectSeconds = 0;
     if (!ConnectFirst(session, clockHz, &connectSeconds))
         return 1;
+    std::vector<ListedFile> files;
+    if (session.Device()->GetFiles(files) != 0) {
+        std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
+        return 1;
+    }
+    const double listed = Seconds(start);
+    const bool freeKnownAtList = session.Device()->FreeMemoryKnown();
+    const int64_t freeBytes = session.Device()->GetFreeMemory();
+    const double freeSeconds = Seconds(start);
+    std::printf("connect_seconds %.4f\n", connectSeconds);
+    std::printf("seconds %.4f\n", listed);
+    std::printf("free_seconds %.4f\n", freeSeconds);
+    std::printf("free_known_at_list %d\n", freeKnownAtList ? 1 : 0);
+    std::printf("files %zu\n", files.size());
+    std::printf("usb_writes %llu\n", static_cast<unsigned long long>(usb.writes));
+    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(usb.readsWithData));
+    PrintSleeps();
+    std::printf("free_bytes %lld\n", static_cast<long long>(freeBytes));
+    session.Release();
+    return 0;
+}
+
+int RunList(int clockHz) {
+    DeviceSession session(nullptr, nullptr);
+    if (!ConnectFirst(session, clockHz, nullptr))
+        return 1;
+    ResetCounters();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<ListedFile> files;
+    if (session.Device()->GetFiles(files) != 0) {
+        std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
+        return 1;
+    }
+    size_t timed = 0;
+    for (const ListedFile& f : files)
+        timed += f.recorded != 0 ? 1 : 0;
+    const double listSeconds = Seconds(start);
+    const uint64_t listReads = usb.readsWithData;
+    start = std::chrono::steady_clock::now();
     wxArrayString names, sizes;
     if (session.Device()->GetFileList(wxString(), names, sizes) != 0) {
         std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
         return 1;
     }
-    const double total = Seconds(start);
-    std::printf("connect_seconds %.4f\n", connectSeconds);
-    std::printf("seconds %.4f\n", total);
-    std::printf("files %zu\n", names.size());
-    std::printf("usb_writes %llu\n", static_cast<unsigned long long>(usb.writes));
-    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(usb.readsWithData));
-    PrintSleeps();
-    std::printf("free_bytes %lld\n", static_cast<long long>(session.Device()->GetFreeMemory()));
+    for (const wxString& name : names) {
+        std::time_t when = 0;
+        session.Device()->RecordingTime(name, when);
+    }
+    const double namesThenTimes = Seconds(start);
+    std::printf("seconds %.4f\n", listSeconds);
+    std::printf("files %zu\n", files.size());
+    std::printf("files_with_time %zu\n", timed);
+    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(listReads));
+    std::printf("names_then_times_seconds %.4f\n", namesThenTimes);
     session.Release();
     return 0;
 }
@@ -342,7 +389,8 @@ int RunConnect(int clockHz) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vadrel_stack_bench download NAME CLOCK_HZ OUT_DIR [--rss DEVICE_BYTES]\n"
-                 "       vadrel_stack_bench connect CLOCK_HZ\n");
+                 "       vadrel_stack_bench connect CLOCK_HZ\n"
+                 "       vadrel_stack_bench list CLOCK_HZ\n");
     return 2;
 }
 
@@ -361,5 +409,7 @@ int main(int argc, char** argv) {
         return vadrel::RunDownload(argv[2], std::atoi(argv[3]), argv[4], true, std::atol(argv[6]));
     if (mode == "connect" && argc == 3)
         return vadrel::RunConnect(std::atoi(argv[2]));
+    if (mode == "list" && argc == 3)
+        return vadrel::RunList(std::atoi(argv[2]));
     return vadrel::Usage();
 }

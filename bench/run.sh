@@ -4,9 +4,11 @@
 # measurement against the simulated device and prints one table.
 #
 #   bash bench/run.sh            # everything (about 10 minutes on two cores)
+#   BENCH_ONLY="P3 P8" bash bench/run.sh   # only those measurements
 #
 # Environment: BENCH_BUILD (default build/bench) the build tree,
-# BENCH_KEEP=1 keeps the generated inputs.
+# BENCH_KEEP=1 keeps the generated inputs, BENCH_ONLY the measurements to
+# run (all when unset).
 #
 # Measurements (the simulator lives in the measuring process; its own CPU
 # time and memory are kept apart from the program's):
@@ -15,11 +17,15 @@
 #   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
 #       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
 #   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
-#       2 GiB FAT16 with 32 KiB clusters; connect until the files are listed
+#       2 GiB FAT16 with 32 KiB clusters, and the FAT32 card once more with
+#       its FSInfo free count unusable; time from connect to the listed
+#       files and to the exact free space (checked against fsck.fat)
 #   P4  clip repair of a 1 GiB clip / ffmpeg -c copy of it (bench/cliprepair)
 #   P5  the window with 10 000 files: fill plus "Select all"
 #   P6  program CPU per MiB of a download, untimed simulator
 #   P7  peak resident memory during a 1 GiB download (and a 256 MiB one)
+#   P8  listing 500 files with long names and their recording times in a
+#       card's root directory (FAT32, timed, 6 MHz)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,6 +55,8 @@ mkdir -p "$XDG_CONFIG_HOME"
 export LD_LIBRARY_PATH=$sim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 MiB=1048576
+# want TAG: true when the measurement TAG is to run.
+want() { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" $1 "* ]]; }
 # A file of `size` bytes of noise.
 make_file() { head -c "$2" /dev/urandom >"$1"; }
 
@@ -56,8 +64,10 @@ make_file() { head -c "$2" /dev/urandom >"$1"; }
 # files in memory).
 mkdir -p "$inputs/dsp64" "$inputs/dsp256" "$inputs/dsp1g"
 make_file "$inputs/dsp64/0001_20060921_140509.jpg" $((64 * MiB))
-make_file "$inputs/dsp256/0002_20060921_140510.jpg" $((256 * MiB))
-make_file "$inputs/dsp1g/0003_20060921_140511.jpg" $((1024 * MiB))
+if want P7; then
+  make_file "$inputs/dsp256/0002_20060921_140510.jpg" $((256 * MiB))
+  make_file "$inputs/dsp1g/0003_20060921_140511.jpg" $((1024 * MiB))
+fi
 
 # Card images, sparse: FAT32 with 4 KiB clusters (a 2 MiB FAT) and FAT16
 # with 32 KiB clusters (2 GiB less 1 MiB: FAT16 cannot count the clusters of
@@ -69,6 +79,31 @@ mkfs.fat -F 16 -s 64 -S 512 "$inputs/fat16.img" >/dev/null
 for fs in fat32 fat16; do
   mcopy -i "$inputs/$fs.img" "$inputs/dsp64/0001_20060921_140509.jpg" ::BIG.BIN
 done
+# The FAT32 card whose FSInfo block does not know the free count (as after
+# a system that does not keep it): the free space has to be counted.
+cp --sparse=always "$inputs/fat32.img" "$inputs/fat32-nofsinfo.img"
+fsinfo=$(od -An -tu2 -j48 -N2 "$inputs/fat32.img" | tr -d ' ')
+printf '\xff\xff\xff\xff' | dd of="$inputs/fat32-nofsinfo.img" bs=1 seek=$((fsinfo * 512 + 488)) conv=notrunc status=none
+# The exact free bytes of a card image, as fsck.fat counts them.
+exact_free() {
+  local line used total cluster
+  line=$(fsck.fat -n "$1" 2>/dev/null | tail -1)          # "...: N files, USED/TOTAL clusters"
+  used=${line##*files, }; used=${used%%/*}
+  total=${line##*/}; total=${total%% *}
+  cluster=$(( $(od -An -tu1 -j13 -N1 "$1" | tr -d ' ') * 512 ))
+  echo $(( (total - used) * cluster ))
+}
+
+# A card with 500 files with long names in its root directory (FAT32, 4 KiB
+# clusters, 512 MiB).
+mkdir -p "$inputs/card500"
+(cd "$inputs/card500" && for i in $(seq 1 500); do
+   printf -v name 'Picture %04d.jpg' "$i"
+   head -c $((1000 + i)) /dev/urandom >"$name"
+ done)
+truncate -s 512M "$inputs/fat32-500.img"
+mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32-500.img" >/dev/null
+mcopy -i "$inputs/fat32-500.img" "$inputs/card500"/* ::/
 
 # A built-in memory with 10 000 small sparse files: 9999 carry their number
 # in the name, one takes the next number.
@@ -107,6 +142,8 @@ nand256=$(world nand256 0 "dsp_files = $inputs/dsp256")
 nand1g=$(world nand1g 0 "dsp_files = $inputs/dsp1g")
 fat16_timed=$(world fat16-timed 1 "destmemory = 0" "card_image = $inputs/fat16.img")
 fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.img")
+fat32_nofsinfo_timed=$(world fat32-nofsinfo-timed 1 "destmemory = 0" "card_image = $inputs/fat32-nofsinfo.img")
+card500_timed=$(world card500-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500.img")
 nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
 
 # ------------------------------------------------------------------ timed runs
@@ -115,43 +152,66 @@ nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
 # connect times and everything measured in CPU or window time run alone.
 echo "== P1, P2, P7: timed downloads and the memory runs, side by side"
 pids=()
-download p1_6mhz "$nand64_timed" 0001_20060921_140509.jpg 6000000 & pids+=($!)
-download p1_3mhz "$nand64_timed" 0001_20060921_140509.jpg 3000000 & pids+=($!)
-download p2_fat16_6mhz "$fat16_timed" BIG.BIN 6000000 & pids+=($!)
-download p2_fat16_3mhz "$fat16_timed" BIG.BIN 3000000 & pids+=($!)
-download p2_fat32_6mhz "$fat32_timed" BIG.BIN 6000000 & pids+=($!)
-(download p7_256 "$nand256" 0002_20060921_140510.jpg 6000000 --rss $((256 * MiB))
- download p7_1g "$nand1g" 0003_20060921_140511.jpg 6000000 --rss $((1024 * MiB))) & pids+=($!)
+if want P1; then
+  download p1_6mhz "$nand64_timed" 0001_20060921_140509.jpg 6000000 & pids+=($!)
+  download p1_3mhz "$nand64_timed" 0001_20060921_140509.jpg 3000000 & pids+=($!)
+fi
+if want P2; then
+  download p2_fat16_6mhz "$fat16_timed" BIG.BIN 6000000 & pids+=($!)
+  download p2_fat16_3mhz "$fat16_timed" BIG.BIN 3000000 & pids+=($!)
+  download p2_fat32_6mhz "$fat32_timed" BIG.BIN 6000000 & pids+=($!)
+fi
+if want P7; then
+  (download p7_256 "$nand256" 0002_20060921_140510.jpg 6000000 --rss $((256 * MiB))
+   download p7_1g "$nand1g" 0003_20060921_140511.jpg 6000000 --rss $((1024 * MiB))) & pids+=($!)
+fi
 
-wait "${pids[@]}"
+[ ${#pids[@]} -eq 0 ] || wait "${pids[@]}"
 [ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$inputs/dsp256" "$inputs/dsp1g"
 
 # ------------------------------------------------------------------ alone
-echo "== P3: connecting to the card images"
-stack p3_fat32 "$fat32_timed" connect 6000000
-stack p3_fat16 "$fat16_timed" connect 6000000
+if want P3; then
+  echo "== P3: connecting to the card images"
+  stack p3_fat32 "$fat32_timed" connect 6000000
+  stack p3_fat16 "$fat16_timed" connect 6000000
+  stack p3_fat32_nofsinfo "$fat32_nofsinfo_timed" connect 6000000
+  for fs in fat32 fat16 fat32-nofsinfo; do
+    echo "exact_free $(exact_free "$inputs/$fs.img")" >>"$results/p3_${fs//-/_}"
+  done
+fi
 
-echo "== P6: CPU of an untimed download"
-download p6 "$nand64" 0001_20060921_140509.jpg 6000000
+if want P8; then
+  echo "== P8: listing 500 files"
+  stack p8_list500 "$card500_timed" list 6000000
+fi
 
-echo "== P5: the window with 10 000 files"
-VADREL_SIM_CONFIG=$nand10k xvfb-run -a "$bin/vadrel_window_bench" >"$results/p5" 2>"$results/p5.err" ||
-  echo "failed" >>"$results/p5"
+if want P6; then
+  echo "== P6: CPU of an untimed download"
+  download p6 "$nand64" 0001_20060921_140509.jpg 6000000
+fi
 
-echo "== P4: clip repair of 1 GiB clips against ffmpeg's stream copy"
-mkdir -p "$inputs/clips"
-"$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 0 >"$results/p4_intact" 2>&1 ||
-  echo "failed" >>"$results/p4_intact"
-"$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 5 >"$results/p4_broken" 2>&1 ||
-  echo "failed" >>"$results/p4_broken"
-rm -rf "$inputs/clips"
+if want P5; then
+  echo "== P5: the window with 10 000 files"
+  VADREL_SIM_CONFIG=$nand10k xvfb-run -a "$bin/vadrel_window_bench" >"$results/p5" 2>"$results/p5.err" ||
+    echo "failed" >>"$results/p5"
+fi
+
+if want P4; then
+  echo "== P4: clip repair of 1 GiB clips against ffmpeg's stream copy"
+  mkdir -p "$inputs/clips"
+  "$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 0 >"$results/p4_intact" 2>&1 ||
+    echo "failed" >>"$results/p4_intact"
+  "$bin/cliprepair/bench_cliprepair" 1024 "$inputs/clips" 5 >"$results/p4_broken" 2>&1 ||
+    echo "failed" >>"$results/p4_broken"
+  rm -rf "$inputs/clips"
+fi
 
 # ------------------------------------------------------------------ table
-get() { awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1" 2>/dev/null; }
+get() { awk -v k="$2" '$1 == k { print $2; exit }' "$results/$1" 2>/dev/null || true; }
 failed() { grep -qx failed "$results/$1" 2>/dev/null; }
 # P4 figures from the clip repair benchmark's own lines.
-p4_ratio() { awk -F'  +' '/^P4 ratio, std::FILE\*/ { print $2 + 0; exit }' "$results/$1" 2>/dev/null; }
-p4_frames() { awk '/^ffprobe packets/ { sub(/.*copy +/, ""); print; exit }' "$results/$1" 2>/dev/null; }
+p4_ratio() { awk -F'  +' '/^P4 ratio, std::FILE\*/ { print $2 + 0; exit }' "$results/$1" 2>/dev/null || true; }
+p4_frames() { awk '/^ffprobe packets/ { sub(/.*copy +/, ""); print; exit }' "$results/$1" 2>/dev/null || true; }
 
 rows=()
 row() { rows+=("$1|$2|$3|$4"); }
@@ -167,32 +227,46 @@ line_row() {  # line_row LABEL RESULT GOAL
   failed "$2" && ratio=""
   row "$1" "${ratio:-failed} (w $(get "$2" usb_writes_per_mib)/MiB, r $(get "$2" usb_reads_per_mib)/MiB, $(get "$2" seconds) s)" ">= $3" "$(verdict "$ratio" ">=" "$3")"
 }
-line_row "P1 built-in memory 6 MHz" p1_6mhz 0.85
-line_row "P1 built-in memory 3 MHz" p1_3mhz 0.85
-line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.80
-line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
-line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.80
+if want P1; then
+  line_row "P1 built-in memory 6 MHz" p1_6mhz 0.85
+  line_row "P1 built-in memory 3 MHz" p1_3mhz 0.85
+fi
+if want P2; then
+  line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.80
+  line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
+  line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.80
+fi
 
-for fs in fat32 fat16; do
-  goal=3.5; [ $fs = fat16 ] && goal=1
+for fs in fat32 fat16 fat32_nofsinfo; do
+  want P3 || break
+  goal=1; [ $fs = fat16 ] && goal=0.7
+  label="P3 connect $fs 2 GiB, listed"
+  [ $fs = fat32_nofsinfo ] && label="P3 connect fat32 2 GiB, no FSInfo count, listed"
   s=$(get p3_$fs seconds); failed p3_$fs && s=""
-  row "P3 connect $fs 2 GiB" "${s:-failed} s ($(get p3_$fs usb_reads) reads)" "<= $goal s" "$(verdict "$s" "<=" $goal)"
+  f=$(get p3_$fs free_seconds); failed p3_$fs && f=""
+  exact="exact"; [ "$(get p3_$fs free_bytes)" = "$(get p3_$fs exact_free)" ] || exact="NOT exact"
+  row "$label" "${s:-failed} s ($(get p3_$fs usb_reads) reads); exact free space ($exact) at ${f:-failed} s" "<= $goal s" "$(verdict "$s" "<=" $goal)"
 done
 
+s=$(get p8_list500 seconds); failed p8_list500 && s=""
+want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
+
 for kind in intact broken; do
+  want P4 || break
   r=$(p4_ratio p4_$kind); failed p4_$kind && r=""
   row "P4 clip repair, $kind" "${r:-failed} (ffprobe $(p4_frames p4_$kind))" "<= 0.05" "$(verdict "$r" "<=" 0.05)"
 done
 
 s=$(get p5 fill_plus_select_all_seconds); failed p5 && s=""
-row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 1 s" "$(verdict "$s" "<=" 1)"
+want P5 && row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 1 s" "$(verdict "$s" "<=" 1)"
 c=$(get p5 connect_seconds)
-row "P5 connect with listing (pacing counted)" "${c:-failed} s + $(get p5 connect_paced_ms) ms paced polls" "-" "-"
+want P5 && row "P5 connect with listing (pacing counted)" "${c:-failed} s + $(get p5 connect_paced_ms) ms paced polls" "-" "-"
 
 cpu=$(get p6 program_cpu_ms_per_mib); failed p6 && cpu=""
-row "P6 program CPU" "${cpu:-failed} ms/MiB (with simulator $(get p6 process_cpu_ms_per_mib))" "<= 10 ms/MiB" "$(verdict "$cpu" "<=" 10)"
+want P6 && row "P6 program CPU" "${cpu:-failed} ms/MiB (with simulator $(get p6 process_cpu_ms_per_mib))" "<= 10 ms/MiB" "$(verdict "$cpu" "<=" 10)"
 
 for run in p7_256 p7_1g; do
+  want P7 || break
   kib=$(get $run rss_peak_kib); failed $run && kib=""
   mib=""; [ -n "$kib" ] && mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
   label="P7 peak RSS, 1 GiB download"; [ $run = p7_256 ] && label="P7 peak RSS, 256 MiB download"

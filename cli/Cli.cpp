@@ -2,7 +2,9 @@
 
 #include "cli/TerminalDialogs.h"
 #include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
 #include "device/LocalFile.h"
+#include "device/fat/Fat.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/ProgramStore.h"
@@ -57,7 +59,8 @@ std::map<std::string, std::string> CommandHelp() {
         {"info", "usage: vadrel-cli [-d NAME] info\nShows the memory, its size and free space, the "
                  "firmware version, the device name and the parameter record.\n"},
         {"list", "usage: vadrel-cli [-d NAME] list\nOne file per line: name, a tab, the size in "
-                 "bytes, a tab, the recording time.\n"},
+                 "bytes, a tab, the recording time.\nFolders on a card end in \"/\" (size 0); "
+                 "control characters in names are shown as \\n, \\t, \\xHH.\n"},
         {"download",
          "usage: vadrel-cli [-d NAME] download [-o DIR] [--overwrite MODE] [NAME...]\n"
          "Downloads the named files, or all files, into DIR (default: the program's download\n"
@@ -131,6 +134,8 @@ private:
 
 bool Interrupted() { return interruptSignal != 0; }
 
+// A name from the device as it may be printed: control characters escaped.
+std::string Shown(const wxString& name) { return Narrow(DisplayName(name)); }
 wxString Wide(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 bool IsTerminal(int fd) {
@@ -238,7 +243,7 @@ private:
     int SetTime();
     int Config();
     int Rename();
-    int Listing(wxArrayString& names, wxArrayString& sizes);
+    int Listing(std::vector<ListedFile>& files);
     int ConfigRead(DeviceParameters& record);
     // Writes `record` unless keys `outside` the dialog's ranges are there
     // and `force` is not given; either way they are listed.
@@ -399,9 +404,11 @@ int Cli::Connect() {
     return kCliFailed;
 }
 
-int Cli::Listing(wxArrayString& names, wxArrayString& sizes) {
-    if (session.Device()->GetFileList(wxString(), names, sizes) != 0)
-        return Fail("the file list could not be read");
+int Cli::Listing(std::vector<ListedFile>& files) {
+    // A list that could not be read whole is no list: nothing is printed or
+    // downloaded from part of it.
+    if (session.Device()->GetFiles(files) != 0)
+        return Fail("the file list could not be read from the device");
     return kCliOk;
 }
 
@@ -432,15 +439,14 @@ int Cli::Info() {
 }
 
 int Cli::List() {
-    wxArrayString names, sizes;
-    if (const int status = Listing(names, sizes); status != kCliOk)
+    std::vector<ListedFile> files;
+    if (const int status = Listing(files); status != kCliOk)
         return status;
-    for (size_t i = 0; i < names.size(); ++i) {
-        out << Narrow(names[i]) << "\t" << Narrow(sizes[i]);
-        std::time_t when = 0;
-        if (session.Device()->RecordingTime(names[i], when)) {
+    for (const ListedFile& f : files) {
+        out << Shown(f.name) << (f.folder ? "/" : "") << "\t" << f.size;
+        if (f.recorded != 0) {
             std::tm local{};
-            localtime_r(&when, &local);
+            localtime_r(&f.recorded, &local);
             char text[32];
             std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
             out << "\t" << text;
@@ -472,19 +478,26 @@ int Cli::Download() {
     if (!wxDir::Exists(directory))
         return Fail("the download directory " + Narrow(directory) + " does not exist");
 
-    wxArrayString names, sizes;
-    if (const int status = Listing(names, sizes); status != kCliOk)
+    std::vector<ListedFile> files;
+    if (const int status = Listing(files); status != kCliOk)
         return status;
     std::vector<size_t> chosen;
     for (const std::string& w : wanted) {
-        const int index = names.Index(Wide(w));
-        if (index == wxNOT_FOUND)
-            return Fail("no file named " + w + " on the device");
-        chosen.push_back(static_cast<size_t>(index));
+        const wxString name = Wide(w);
+        size_t index = 0;
+        while (index < files.size() && files[index].name != name)
+            ++index;
+        if (index == files.size())
+            return Fail("no file named " + Shown(name) + " on the device");
+        if (files[index].folder)
+            return Fail(Shown(name) + " is a folder, not a file");
+        chosen.push_back(index);
     }
+    // Everything means every file: folders are not downloaded as files.
     if (wanted.empty())
-        for (size_t i = 0; i < names.size(); ++i)
-            chosen.push_back(i);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!files[i].folder)
+                chosen.push_back(i);
 
     const int deviceMode = mode == "always" ? kOverwriteModeReplace
                            : mode == "ask"  ? kOverwriteModeAskEach
@@ -495,38 +508,37 @@ int Cli::Download() {
         if (Interrupted())
             break;
         ++index;
-        const wxString& name = names[i];
-        long size = 0;
-        sizes[i].ToLong(&size);
-        progress.StartFile(name, size, index, static_cast<int>(chosen.size()));
+        const wxString& name = files[i].name;
+        progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
+                           static_cast<int>(chosen.size()));
         dialogs.SetSubject(name);
         const int result = session.Device()->DownloadFile(directory, name, deviceMode);
         dialogs.SetSubject(wxString());
         progress.EndFile();
         switch (result) {
         case kDownloadDone:
-            out << Narrow(name) << "\n";
+            out << Shown(name) << "\n";
             break;
         case kDownloadKept:
             if (mode == "ask" && !dialogs.Interactive()) {
                 // Nobody could be asked: the file was refused, not kept on purpose.
                 ++failures;
-                err << Narrow(name) << ": "
+                err << Shown(name) << ": "
                     << Narrow(_("exists; not overwritten without a terminal to ask "
                                 "(use --overwrite always, never or skip)"))
                     << std::endl;
             } else {
-                err << Narrow(name) << ": "
+                err << Shown(name) << ": "
                     << (mode == "skip" ? "exists, skipped" : "exists, not overwritten")
                     << std::endl;
             }
             break;
         case kDownloadStopped:
-            err << Narrow(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
+            err << Shown(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
             break;
         case kDownloadRepairFailed:
             ++failures;
-            err << Narrow(name) << ": "
+            err << Shown(name) << ": "
                 << Narrow(_("kept as it came from the device, not repaired")) << std::endl;
             break;
         case kDownloadFailedShown:
@@ -534,7 +546,7 @@ int Cli::Download() {
             break;
         default:
             ++failures;
-            err << "Download failed for " << Narrow(name) << "." << std::endl;
+            err << "Download failed for " << Shown(name) << "." << std::endl;
             break;
         }
     }
@@ -553,9 +565,14 @@ int Cli::Delete() {
     int failures = 0;
     for (const std::string& name : options.args) {
         const int result = session.Device()->DeleteFile(wxString(), Wide(name));
-        if (result != 0) {
+        if (result == kFatDirectoryNotEmpty) {
             ++failures;
-            err << "Deleting of file " << name << " failed (" << result << ")" << std::endl;
+            err << "Deleting of " << Shown(Wide(name))
+                << " refused: it is a folder that is not empty" << std::endl;
+        } else if (result != 0) {
+            ++failures;
+            err << "Deleting of file " << Shown(Wide(name)) << " failed (" << result << ")"
+                << std::endl;
         }
     }
     return failures == 0 ? kCliOk : kCliFailed;

@@ -62,6 +62,26 @@ bool DeviceInterface::MayReplaceLocalFile(const wxString& path, int overwriteMod
 
 bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) { return false; }
 
+int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
+    files.clear();
+    wxArrayString names;
+    wxArrayString sizes;
+    if (GetFileList(wxString(), names, sizes) != kDeviceOk || names.size() != sizes.size())
+        return kDeviceError;
+    for (size_t i = 0; i < names.size(); ++i) {
+        ListedFile file;
+        file.name = names[i];
+        wxULongLong_t size = 0;
+        if (sizes[i].ToULongLong(&size))
+            file.size = size;
+        std::time_t when = 0;
+        if (RecordingTime(names[i], when))
+            file.recorded = when;
+        files.push_back(file);
+    }
+    return kDeviceOk;
+}
+
 int DeviceInterface::BorrowBusFromDsp() {
     if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
         LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||

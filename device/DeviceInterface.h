@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace vadrel {
 
@@ -72,6 +73,15 @@ public:
     virtual void WorkFinished(int kind) = 0;               // 0 after a download, 1 after a delete
 };
 
+// One entry of a memory's listing.
+struct ListedFile {
+    wxString name;             // as stored; passed back to DownloadFile and DeleteFile
+    uint64_t size = 0;         // bytes
+    bool folder = false;       // a folder on the card: no file to download
+    bool emptyFolder = false;  // a folder that holds nothing (deleting it is allowed)
+    std::time_t recorded = 0;  // device-local recording time; 0 when not known
+};
+
 class DeviceInterface : public wxEvtHandler {
 public:
     // `parent` receives progress (may be null), `link` is borrowed, `dialogs`
@@ -101,7 +111,8 @@ public:
     // request pulses the reset line afterwards.
     virtual void Disconnect(int resetRequest) = 0;
     virtual wxString GetMemoryName() = 0;
-    // Byte counts; 64 bits so a large card cannot overflow them.
+    // Byte counts; 64 bits so a large card cannot overflow them. -1 for free
+    // memory that could not be found out.
     virtual int64_t GetFreeMemory() = 0;
     virtual int64_t GetMemorySize() = 0;
     virtual void SetDisconnectAction(int action) = 0;
@@ -109,6 +120,15 @@ public:
     // The time the device recorded a listed file, in the device's local
     // time; false when the memory does not tell.
     virtual bool RecordingTime(const wxString& fileName, std::time_t& when);
+
+    // The memory's entries in the memory's order, with their recording
+    // times: 0 with the whole list, -1 when it could not be read completely
+    // (`files` is then to be thrown away). The default is built from
+    // GetFileList and RecordingTime.
+    virtual int GetFiles(std::vector<ListedFile>& files);
+    // False while the free space is still to be counted: GetFreeMemory then
+    // counts it first, which can take seconds on a large card.
+    virtual bool FreeMemoryKnown() { return true; }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     void SetProgressSink(ProgressSink* value) { parent = value; }

@@ -7,6 +7,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <cstring>
+
 namespace vadrel {
 
 namespace {
@@ -30,7 +32,35 @@ int CardSetClock(void* link, uint32_t frequencyHz) {
     return LinkSetClock(*static_cast<SpiLink*>(link), static_cast<int>(frequencyHz));
 }
 
-std::string CardName(const wxString& name) { return std::string(name.mb_str(*wxConvCurrent)); }
+// Names travel as UTF-8 between the program and the FAT module.
+std::string CardName(const wxString& name) {
+    const wxScopedCharBuffer utf8 = name.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// The key under which a name is found: ASCII letters folded, as the FAT
+// module compares names.
+std::string LookupKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+// Whether a folder holds anything besides "." and "..".
+struct FolderProbe {
+    bool empty = true;
+    static bool Visit(void* context, const FatFile* entry) {
+        auto* probe = static_cast<FolderProbe*>(context);
+        if ((entry->attributes & kFatAttrVolumeLabel) != 0 || IsDotName(entry->longName))
+            return true;
+        probe->empty = false;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -83,6 +113,7 @@ int MMCInterface::Connect() {
         return kDeviceError;
     }
     FatOpenRoot(&volume, &root);
+    ForgetListing();
     connected = true;
     wxLogDebug("MMC init ready");
     return kDeviceOk;
@@ -90,17 +121,96 @@ int MMCInterface::Connect() {
 
 bool MMCInterface::IsConnected() { return connected; }
 
-int MMCInterface::GetFileList(const wxString&, wxArrayString& names, wxArrayString& sizes) {
-    if (!connected)
+void MMCInterface::ForgetListing() {
+    listing.clear();
+    listingIndex.clear();
+    listingValid = false;
+}
+
+int MMCInterface::ReadListing() {
+    ForgetListing();
+    struct Collector {
+        std::vector<CardEntry>* out;
+        static bool Visit(void* context, const FatFile* f) {
+            auto* c = static_cast<Collector*>(context);
+            if ((f->attributes & kFatAttrVolumeLabel) != 0 || IsDotName(f->longName))
+                return true;
+            CardEntry e{};
+            e.listed.name = wxString::FromUTF8(f->longName);
+            e.listed.size = f->fileSize;
+            e.listed.folder = (f->attributes & kFatAttrDirectory) != 0;
+            e.listed.recorded = FatTimeToLocal(f->writeDate, f->writeTime);
+            std::memcpy(e.shortName, f->shortName, sizeof e.shortName);
+            e.attributes = f->attributes;
+            e.firstClusterHigh = f->firstClusterHigh;
+            e.firstClusterLow = f->firstClusterLow;
+            e.fileSize = f->fileSize;
+            e.writeDate = f->writeDate;
+            e.writeTime = f->writeTime;
+            e.entrySector = f->entrySector;
+            e.entryOffset = f->entryOffset;
+            if (e.listed.folder)
+                e.listed.size = 0;
+            c->out->push_back(e);
+            return true;
+        }
+    };
+    std::vector<CardEntry> read;
+    Collector collector{&read};
+    const int result = FatReadDir(&volume, &root, Collector::Visit, &collector);
+    if (result != kFatOk) {
+        wxLogDebug("reading the card's root directory failed: %d", result);
         return kDeviceError;
-    for (int result = FatDirFirst(&volume, &root, &entry); result == kFatOk;
-         result = FatDirNext(&volume, &root, &entry)) {
-        if (entry.attributes & kFatAttrVolumeLabel)
+    }
+    for (CardEntry& e : read) {
+        // A folder without a valid first cluster is damaged: it is not
+        // called empty.
+        if (!e.listed.folder ||
+            !FatIsValidCluster(&volume, uint32_t{e.firstClusterHigh} << 16 | e.firstClusterLow))
             continue;
-        const wxString name(entry.longName, *wxConvCurrent);
-        wxLogDebug("%s", name);
-        names.Add(name);
-        sizes.Add(wxString::Format("%d", static_cast<int>(entry.fileSize)));
+        FatFile folder{};
+        FatOpenRoot(&volume, &folder);
+        folder.firstClusterHigh = e.firstClusterHigh;
+        folder.firstClusterLow = e.firstClusterLow;
+        FolderProbe probe;
+        if (FatReadDir(&volume, &folder, FolderProbe::Visit, &probe) != kFatOk) {
+            wxLogDebug("reading the card's folder %s failed", e.listed.name);
+            return kDeviceError;
+        }
+        e.listed.emptyFolder = probe.empty;
+    }
+    listing = std::move(read);
+    for (size_t i = 0; i < listing.size(); ++i)
+        listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
+    listingValid = true;
+    return kDeviceOk;
+}
+
+const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) const {
+    if (!listingValid)
+        return nullptr;
+    const auto found = listingIndex.find(LookupKey(CardName(fileName)));
+    return found == listingIndex.end() ? nullptr : &listing[found->second];
+}
+
+int MMCInterface::GetFiles(std::vector<ListedFile>& files) {
+    files.clear();
+    if (!connected || ReadListing() != kDeviceOk)
+        return kDeviceError;
+    for (const CardEntry& e : listing) {
+        wxLogDebug("%s", e.listed.name);
+        files.push_back(e.listed);
+    }
+    return kDeviceOk;
+}
+
+int MMCInterface::GetFileList(const wxString&, wxArrayString& names, wxArrayString& sizes) {
+    std::vector<ListedFile> files;
+    if (GetFiles(files) != kDeviceOk)
+        return kDeviceError;
+    for (const ListedFile& f : files) {
+        names.Add(f.folder ? f.name + "/" : f.name);
+        sizes.Add(wxString::Format("%llu", static_cast<unsigned long long>(f.size)));
     }
     return kDeviceOk;
 }
@@ -108,11 +218,41 @@ int MMCInterface::GetFileList(const wxString&, wxArrayString& names, wxArrayStri
 bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
     if (!connected)
         return false;
+    if (const CardEntry* e = Listed(fileName)) {
+        when = e->listed.recorded;
+        return when != 0;
+    }
     FatFile found{};
     if (FatFindEntry(&volume, CardName(fileName).c_str(), &root, &found) != kFatOk)
         return false;
     when = FatTimeToLocal(found.writeDate, found.writeTime);
     return when != 0;
+}
+
+bool MMCInterface::OpenForReading(const wxString& fileName) {
+    const CardEntry* e = Listed(fileName);
+    if (e == nullptr)
+        return FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) != nullptr;
+    // The entry as the listing read it, positioned at the file's start.
+    std::memset(static_cast<void*>(&entry), 0, sizeof entry);
+    std::memcpy(entry.shortName, e->shortName, sizeof entry.shortName);
+    const std::string name = CardName(e->listed.name);
+    std::strncpy(entry.longName, name.c_str(), sizeof entry.longName - 1);
+    entry.attributes = e->attributes;
+    entry.firstClusterHigh = e->firstClusterHigh;
+    entry.firstClusterLow = e->firstClusterLow;
+    entry.fileSize = e->fileSize;
+    entry.writeDate = e->writeDate;
+    entry.writeTime = e->writeTime;
+    entry.entrySector = e->entrySector;
+    entry.entryOffset = e->entryOffset;
+    entry.volume = &volume;
+    const uint32_t first = FatFirstCluster(&entry);
+    if (FatIsValidCluster(&volume, first)) {
+        entry.currentCluster = first;
+        entry.currentSector = FatClusterToSector(&volume, first);
+    }
+    return true;
 }
 
 int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName,
@@ -134,7 +274,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
         return kDownloadKept;
 
-    if (FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) == nullptr)
+    if (!OpenForReading(fileName))
         return kDownloadFailed;
     if (entry.attributes & kFatAttrDirectory) {
         // Only files are copied; a folder of the card is not a picture.
@@ -187,18 +327,26 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
+    ForgetListing();  // the directory changes
     return FatDelete(&volume, CardName(fileName).c_str());
 }
 
 void MMCInterface::Disconnect(int resetRequest) {
     wxLogDebug("MMC disconnect");
     ReleaseLines(resetRequest);
+    ForgetListing();
     connected = false;
 }
 
 wxString MMCInterface::GetMemoryName() { return _("MMC"); }
 
+bool MMCInterface::FreeMemoryKnown() { return !connected || volume.freeKnown != 0; }
+
 int64_t MMCInterface::GetFreeMemory() {
+    if (connected && !volume.freeKnown && FatCountFree(&volume) != kFatOk) {
+        wxLogDebug("counting the card's free space failed");
+        return -1;
+    }
     const int64_t free = FatFreeBytes(&volume);
     wxLogDebug("free memory: %lld", static_cast<long long>(free));
     return free;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vadrel {
@@ -24,7 +26,17 @@ public:
 
     int Connect() override;
     bool IsConnected() override;
+    // The root directory's files and folders (folders with a trailing "/"
+    // and size 0), from the same one-pass read as GetFiles. -1 when the card
+    // could not be read.
     int GetFileList(const wxString& directory, wxArrayString& names, wxArrayString& sizes) override;
+    // Reads the root directory once; the entries (with their recording
+    // times) are kept for RecordingTime and DownloadFile until the card
+    // changes.
+    int GetFiles(std::vector<ListedFile>& files) override;
+    // False on a FAT32 card whose FSInfo count was not taken until the
+    // free space is counted.
+    bool FreeMemoryKnown() override;
     // Copies one file of the root directory. The overwrite mode decides about
     // an existing local file, as for the built-in memory. A card that fails
     // during the copy makes it a failure; an older local file then stays as
@@ -43,10 +55,37 @@ public:
     void RequestCancel() { cancelRequested = true; }
 
     // The write time of a listed entry as the device's local time; false when
-    // the name is not in the root directory.
+    // the name is not in the root directory. Taken from the last listing.
     bool RecordingTime(const wxString& fileName, std::time_t& when) override;
 
 private:
+    // What a listing keeps of an entry: enough to read the file without
+    // looking it up again.
+    struct CardEntry {
+        ListedFile listed;
+        char shortName[12];
+        uint8_t attributes;
+        uint16_t firstClusterHigh;
+        uint16_t firstClusterLow;
+        uint32_t fileSize;
+        uint16_t writeDate;
+        uint16_t writeTime;
+        uint32_t entrySector;
+        uint16_t entryOffset;
+    };
+    // Reads the root directory into `listing`; 0 or -1.
+    int ReadListing();
+    void ForgetListing();
+    // The listed entry of `fileName` (compared as the FAT module compares
+    // names), or null.
+    const CardEntry* Listed(const wxString& fileName) const;
+    // Opens `fileName` for reading into `entry`: from the listing when it
+    // holds the name, else by looking it up on the card.
+    bool OpenForReading(const wxString& fileName);
+
+    std::vector<CardEntry> listing;
+    bool listingValid = false;
+    std::unordered_map<std::string, size_t> listingIndex;
     FatFile entry{};
     FatFile root{};
     FatVolume volume{};

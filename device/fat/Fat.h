@@ -104,6 +104,11 @@ struct FatVolume {
     // so it is kept in step whenever the FAT is written back.
     uint32_t fsInfoSector;
     uint8_t fsInfoStale;
+    // 1 when freeBytes is exact. A FAT32 volume whose FSInfo count cannot be
+    // trusted is mounted without counting (the 2 MiB FAT of a 2 GiB card takes
+    // seconds to read); the count is made when it is first needed: by
+    // FatCountFree, and before the FAT is first changed.
+    uint8_t freeKnown;
 };
 
 // Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`
@@ -114,7 +119,11 @@ struct FatVolume {
 int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
              FatSectorBuffer* buffers);
 
+// Free bytes; exact only when volume->freeKnown is set.
 int64_t FatFreeBytes(const FatVolume* volume);
+// Counts the free clusters over the whole FAT (read in long runs), sets
+// freeBytes and freeKnown. kFatOk or kFatDeviceError.
+int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
 uint32_t FatVolumeBytes(const FatVolume* volume);
 // Writes every dirty buffer (the FAT buffer to both FAT copies). kFatOk or

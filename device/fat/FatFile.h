@@ -1,8 +1,9 @@
 // FAT directories with long names, names and paths, and files, on a volume
 // mounted with FatMount (Fat.h).
 //
-// Names are single-byte strings: long-name characters keep their low byte
-// when read and are written with a zero high byte. Paths separate components
+// Names are UTF-8 strings: long names are decoded from and encoded to the
+// card's UTF-16 (surrogate pairs included), short names are read as code page
+// 850, the code page other systems use for them. Paths separate components
 // with a backslash. Every operation returns kFatOk or a result code of Fat.h
 // unless stated otherwise; file operations also leave the code in the
 // volume's lastError.
@@ -21,6 +22,8 @@ constexpr uint8_t kFatAttrVolumeLabel = 0x08;
 constexpr uint8_t kFatAttrDirectory = 0x10;
 constexpr uint8_t kFatAttrArchive = 0x20;
 constexpr uint32_t kFatMaxLongName = 255;
+// A long name of 255 UTF-16 units takes at most 765 bytes of UTF-8.
+constexpr uint32_t kFatMaxNameBytes = kFatMaxLongName * 3 + 1;
 constexpr uint32_t kFatMaxPath = 256;
 
 // FatCheckName classes.
@@ -36,7 +39,7 @@ constexpr int kFatDeleteFileMissing = -2;  // the file was not found
 // file. A value record: nothing inside needs releasing.
 struct FatFile {
     char shortName[12];       // 8 name + 3 extension bytes as stored, space-padded, 0-terminated
-    char longName[256];       // display name, 0-terminated
+    char longName[kFatMaxNameBytes];  // display name, UTF-8, 0-terminated
     uint8_t attributes;
     uint8_t ntReserved;
     uint8_t createTimeTenths;
@@ -70,26 +73,43 @@ uint32_t FatFirstCluster(const FatFile* file);
 
 // ---- Directories -----------------------------------------------------------
 int FatOpenRoot(FatVolume* volume, FatFile* root);
-// 0 with an entry, kFatEnd at the end, kFatDeviceError, kFatChecksumMismatch.
+// 0 with an entry, kFatEnd at the end, kFatDeviceError. A long-name set that
+// does not belong to its short entry (checksum, sequence or order wrong) is
+// an orphan: it is passed over and the entry reads with its short name.
 int FatDirFirst(FatVolume* volume, FatFile* directory, FatFile* entry);
 int FatDirNext(FatVolume* volume, FatFile* directory, FatFile* entry);
+// Called by FatReadDir with each entry; returning false ends the walk.
+using FatDirVisitor = bool (*)(void* context, const FatFile* entry);
+// Reads `directory` once, whole, in runs of consecutive sectors (as file
+// data is read), and hands every entry, as FatDirNext reads it, to `visit`.
+// kFatOk at the directory's end or when the visitor stopped the walk;
+// kFatDeviceError when the card could not be read: the entries handed over
+// so far are then not the whole directory.
+int FatReadDir(FatVolume* volume, const FatFile* directory, FatDirVisitor visit, void* context);
 // 0 with `result` filled, kFatInvalidName, kFatNotFound, kFatDeviceError.
 int FatFindEntry(FatVolume* volume, const char* name, FatFile* directory, FatFile* result);
 // Diagnostic listing to standard output.
 void FatListDir(FatVolume* volume, FatFile* directory);
 
 // ---- Names -----------------------------------------------------------------
+// Valid names are UTF-8; characters beyond ASCII need long-name entries.
 int FatCheckName(const char* name);
+// UTF-16 units (as stored in long-name entries) to UTF-8 in `out` (room for
+// `outSize` bytes, always terminated). An unpaired surrogate becomes U+FFFD.
+void FatUtf16ToUtf8(const uint16_t* units, uint32_t count, char* out, uint32_t outSize);
+// UTF-8 `name` to UTF-16 units; the number of units, or -1 when the name is no
+// valid UTF-8 or needs more than `maxUnits`.
+int FatUtf8ToUtf16(const char* name, uint16_t* units, uint32_t maxUnits);
 bool FatNamesEqual(const char* a, const char* b);
 // Removes leading spaces, then trailing spaces and dots, in place.
 void FatTrimName(char* name);
 // 11 bytes, space-padded, not terminated. Characters a short entry cannot hold
-// become '_'.
+// (also every character beyond ASCII) become '_'.
 void FatMakeShortName(const char* longName, char* shortName);
 // True when `name`, as read from a card, can be used as a file name in a
 // local directory as it is: not empty, not "." or "..", no path separator,
-// drive colon, wildcard or control byte, no trailing dot or space, and not a
-// reserved device name. Names that fail are to be refused by the caller.
+// drive colon, wildcard or control character (C0, DEL or C1), no trailing
+// dot or space, and not a reserved device name. Names that fail are to be refused by the caller.
 bool FatIsSafeLocalName(const char* name);
 
 // ---- Files and paths ---------------------------------------------------------

@@ -210,15 +210,15 @@ int FreeChain(FatVolume* v, uint32_t first) {
     return kFatOk;
 }
 
-// Writes a long-name entry for part `sequence` of `name`.
-void StoreLongNameEntry(uint8_t* e, const char* name, uint32_t sequence, bool last, uint8_t checksum) {
+// Writes a long-name entry for part `sequence` of the UTF-16 name `units`.
+void StoreLongNameEntry(uint8_t* e, const uint16_t* units, uint32_t length, uint32_t sequence, bool last,
+                        uint8_t checksum) {
     std::memset(e, 0, kEntrySize);
     e[0] = static_cast<uint8_t>(sequence | (last ? kLongNameLast : 0));
-    const size_t length = std::strlen(name);
     for (uint32_t k = 0; k < kLongNameChars; ++k) {
-        const size_t at = (sequence - 1) * kLongNameChars + k;
-        // Low byte only; positions after the name's end stay 0x0000.
-        e[kLongNameCharOffsets[k]] = at < length ? static_cast<uint8_t>(name[at]) : 0;
+        const uint32_t at = (sequence - 1) * kLongNameChars + k;
+        // Positions after the name's end stay 0x0000.
+        Store16LE(e + kLongNameCharOffsets[k], at < length ? units[at] : 0);
     }
     e[kDirAttributes] = kAttrLongName;
     e[kLongNameChecksum] = checksum;
@@ -244,16 +244,17 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
     if (r != kFatOk) return r;
     if (changed) nameClass = kFatNameLong;
     record->shortName[kShortNameLength] = 0;
-    std::strncpy(record->longName, name, kFatMaxLongName);
+    std::strncpy(record->longName, name, kFatMaxNameBytes - 1);
     record->attributes = attributes;
     record->createTime = record->writeTime = FatClockTime();
     record->createDate = record->accessDate = record->writeDate = FatClockDate();
     record->volume = v;
     const uint8_t checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(record->shortName));
-    const uint32_t longEntries =
-        nameClass == kFatNameLong
-            ? static_cast<uint32_t>((std::strlen(name) + kLongNameChars - 1) / kLongNameChars)
-            : 0;
+    uint16_t units[kFatMaxLongName];
+    const int unitCount = FatUtf8ToUtf16(name, units, kFatMaxLongName);
+    if (unitCount <= 0) return kFatInvalidName;
+    const auto length = static_cast<uint32_t>(unitCount);
+    const uint32_t longEntries = nameClass == kFatNameLong ? (length + kLongNameChars - 1) / kLongNameChars : 0;
     const uint32_t needed = longEntries + 1;
 
     // Find room for the set: a run of deleted entries, or the directory's end
@@ -317,7 +318,7 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
         if (r != kFatOk) return r;
         if (i < longEntries) {
             const uint32_t sequence = longEntries - i;
-            StoreLongNameEntry(e, name, sequence, i == 0, checksum);
+            StoreLongNameEntry(e, units, length, sequence, i == 0, checksum);
         } else {
             StoreShortEntry(e, record);
         }

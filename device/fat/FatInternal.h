@@ -43,6 +43,8 @@ struct DirPos {
 };
 
 bool IsLongNameEntry(const uint8_t* entry);
+// A short-name byte as a character: ASCII, or code page 850 above it.
+uint16_t Cp850ToUnicode(uint8_t c);
 uint8_t ShortNameChecksum(const uint8_t* shortName);
 bool IsDotEntry(const char* shortName);
 

@@ -126,6 +126,21 @@ int CheckGeometry(FatVolume* v) {
     return kFatOk;
 }
 
+// The free-cluster count of the FAT32 FSInfo block; false when the block is
+// missing, unreadable or says it does not know.
+bool ReadFsInfoFree(FatVolume* v, uint32_t* count) {
+    if (v->fsInfoSector == 0) return false;
+    uint8_t block[kFatSectorSize];
+    if (ReadSector(v, v->fsInfoSector, block) != kFatOk) return false;
+    if (Load32LE(block + kFsInfoLeadOffset) != kFsInfoLeadSignature ||
+        Load32LE(block + kFsInfoStructOffset) != kFsInfoStructSignature ||
+        Load32LE(block + kFsInfoTrailOffset) != kFsInfoTrailSignature) {
+        return false;
+    }
+    *count = Load32LE(block + kFsInfoFreeCount);
+    return *count != kFsInfoUnknown;
+}
+
 }  // namespace
 
 uint32_t FatClusterToSector(const FatVolume* v, uint32_t cluster) {
@@ -239,6 +254,8 @@ uint32_t FatNextCluster(FatVolume* v, uint32_t cluster) {
 
 int FatSetFatEntry(FatVolume* v, uint32_t cluster, uint32_t value) {
     if (!FatIsValidCluster(v, cluster)) return kFatEnd;
+    // Allocation and freeing keep freeBytes in step from an exact count.
+    if (!v->freeKnown && FatCountFree(v) != kFatOk) return kFatDeviceError;
     uint32_t sector = 0;
     uint32_t offset = 0;
     EntryPosition(v, cluster, &sector, &offset);
@@ -328,6 +345,42 @@ int FatAppendCluster(FatVolume* v, uint32_t* sector, uint32_t* cluster) {
     return kFatOk;
 }
 
+int FatCountFree(FatVolume* v) {
+    // Read the FAT in long runs straight from the card rather than a sector
+    // per transfer. The FAT buffer holds the newest copy of its sector.
+    const uint32_t entryBytes = EntryBytes(v);
+    const uint64_t fatBytesUsed = (uint64_t{v->clusterCount} + kFirstCluster) * entryBytes;
+    std::vector<uint8_t> run(static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
+    uint64_t freeClusters = 0;
+    const uint32_t fatStart = SectorAddress(v->reservedSectorCount);
+    for (uint64_t at = 0; at < fatBytesUsed; at += run.size()) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
+        if (v->readBytes(v->device, fatStart + static_cast<uint32_t>(at), run.data(),
+                         static_cast<uint16_t>(length)) != 0) {
+            return kFatDeviceError;
+        }
+        FatSectorBuffer* b = v->fatBuffer;
+        if (at == 0 && b->sector == kFatEmptySector) {
+            // Keep the FAT's first sector: the mount reads entry 1 from it.
+            std::memcpy(b->data, run.data(), kFatSectorSize);
+            b->sector = v->reservedSectorCount;
+            b->dirty = 0;
+        } else if (b->sector != kFatEmptySector && b->sector >= v->reservedSectorCount) {
+            const uint64_t bufferAt = uint64_t{b->sector - v->reservedSectorCount} * kFatSectorSize;
+            if (bufferAt >= at && bufferAt + kFatSectorSize <= at + length) {
+                std::memcpy(run.data() + (bufferAt - at), b->data, kFatSectorSize);
+            }
+        }
+        for (uint32_t i = 0; i < length; i += entryBytes) {
+            const uint64_t cluster = (at + i) / entryBytes;
+            if (cluster >= kFirstCluster && v->readFatEntry(run.data() + i) == 0) ++freeClusters;
+        }
+    }
+    v->freeBytes = static_cast<int64_t>(freeClusters * FatClusterBytes(v));
+    v->freeKnown = 1;
+    return kFatOk;
+}
+
 int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSectorBuffer* buffers) {
     std::memset(static_cast<void*>(v), 0, sizeof *v);
     v->readBytes = read;
@@ -392,6 +445,9 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         v->rootDirSector = v->reservedSectorCount + v->numberOfFats * fatSize;
     }
 
+    // FAT16 counts its free space now; the count's first run brings the FAT
+    // sector that holds entry 1 along.
+    if (v->fatType == kFatTypeFat16 && FatCountFree(v) != kFatOk) return kFatDeviceError;
     uint32_t entry1 = 0;
     if (FatReadEntry(v, 1, &entry1) != kFatOk) return kFatDeviceError;
     v->endOfChain = entry1;
@@ -409,25 +465,16 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         state = kFatDirty;
     }
 
-    // Count the free clusters, reading the FAT in long runs straight from the
-    // card rather than a sector per transfer.
-    const uint32_t entryBytes = EntryBytes(v);
-    const uint64_t fatBytesUsed = (uint64_t{v->clusterCount} + kFirstCluster) * entryBytes;
-    std::vector<uint8_t> run(static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
-    uint64_t freeClusters = 0;
-    const uint32_t fatStart = SectorAddress(v->reservedSectorCount);
-    for (uint64_t at = 0; at < fatBytesUsed; at += run.size()) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
-        if (v->readBytes(v->device, fatStart + static_cast<uint32_t>(at), run.data(),
-                         static_cast<uint16_t>(length)) != 0) {
-            return kFatDeviceError;
+    if (v->fatType == kFatTypeFat32) {
+        // Counting a FAT32 FAT costs seconds on a large card; a clean volume's
+        // FSInfo count is taken instead when it is plausible.
+        uint32_t fsInfoFree = 0;
+        if (state == kFatOk && ReadFsInfoFree(v, &fsInfoFree) && fsInfoFree <= v->clusterCount) {
+            v->freeBytes = static_cast<int64_t>(uint64_t{fsInfoFree} * FatClusterBytes(v));
+            v->freeKnown = 1;
         }
-        for (uint32_t i = 0; i < length; i += entryBytes) {
-            const uint64_t cluster = (at + i) / entryBytes;
-            if (cluster >= kFirstCluster && v->readFatEntry(run.data() + i) == 0) ++freeClusters;
-        }
+        return state;
     }
-    v->freeBytes = static_cast<int64_t>(freeClusters * FatClusterBytes(v));
     return state;
 }
 

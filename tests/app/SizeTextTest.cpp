@@ -7,7 +7,7 @@ namespace vadrel {
 namespace {
 
 struct SizeCase {
-    int32_t bytes;
+    int64_t bytes;
     const char* listed;
 };
 
@@ -16,6 +16,8 @@ TEST(FileSizeText, ThresholdsAreStrict) {
         {0, "0 B"},          {1024, "1024 B"},          {1025, "1.0 kB"},
         {1048576, "1024.0 kB"}, {1048577, "1.0 MB"},   {1073741824, "1024.0 MB"},
         {1073741825, "1.0 GB"}, {-5, "-5 B"},
+        // FAT32 files reach 4 GiB - 1: sizes of 2 GiB and more stay positive.
+        {2147483648LL, "2.0 GB"}, {3221225472LL, "3.0 GB"}, {4294967295LL, "4.0 GB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileSizeText(c.bytes), c.listed) << c.bytes;

@@ -1,5 +1,6 @@
 // The window connected to a device that records onto its memory card: the
 // card image is made and judged by the real FAT tools.
+#include "app/SizeText.h"
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
@@ -8,9 +9,11 @@
 
 #include <wx/filename.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace vadrel {
 namespace {
@@ -44,6 +47,8 @@ protected:
         for (const auto& f : files)
             ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::DCIM"), 0);
+        ASSERT_EQ(Shell("mmd -i '" + image + "' ::MISC"), 0);
+        ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
         dialogs = std::make_shared<ScriptedDialogs>();
         frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
@@ -86,11 +91,18 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     FrameProbe w(frame);
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_EQ(w.Status(2), "MMC");
-    EXPECT_EQ(w.Rows(), 5);
-    for (const auto& f : files)
-        EXPECT_GE(Row(f.first), 0) << f.first;
-    ASSERT_GE(Row("DCIM"), 0);
-    EXPECT_EQ(w.Cell(Row("DCIM"), 1), "0 B");
+    EXPECT_EQ(w.Rows(), 6);
+    for (const auto& f : files) {
+        ASSERT_GE(Row(f.first), 0) << f.first;
+        EXPECT_TRUE(w.List()->GetItemState(Row(f.first), wxLIST_STATE_SELECTED)) << f.first;
+    }
+    // Folders are shown as folders and are not selected with the files.
+    for (const char* folder : {"DCIM", "MISC"}) {
+        ASSERT_GE(Row(folder), 0) << folder;
+        EXPECT_EQ(w.Cell(Row(folder), 1), "folder");
+        EXPECT_FALSE(w.List()->GetItemState(Row(folder), wxLIST_STATE_SELECTED)) << folder;
+    }
+    EXPECT_EQ(w.Status(1), "connected");
     EXPECT_LT(Row("VADRELCARD"), 0);
     EXPECT_EQ(w.Cell(Row("Garden picture.jpg"), 1), "68.4 kB");
     EXPECT_TRUE(w.InMenu(ID_INIT_MMC));
@@ -165,7 +177,7 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     EXPECT_EQ(dialogs->Questions().back().text, "Do you want to delete all selected files?");
-    EXPECT_EQ(w.Rows(), 4);
+    EXPECT_EQ(w.Rows(), 5);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
     EXPECT_TRUE(dialogs->Messages().empty());
@@ -183,17 +195,186 @@ TEST_F(CardSim, OnlyALowerCaseJpgEnablesThePreview) {
     EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
 }
 
-TEST_F(CardSim, AFolderIsNotDownloadedAsAFile) {
+TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     FrameProbe w(frame);
     const std::string target = world.Folder("downloads");
     dialogs->directories.push_back(target);
     w.Click(ID_CHANGE_DIRECTORY);
+    // A folder alone is nothing to download.
     SelectOnly("DCIM");
     w.Click(ID_DOWNLOAD_SELECTED);
+    EXPECT_FALSE(frame->WorkerRunning());
+    EXPECT_EQ(w.Status(1), "No files selected.");
+    // "Select all" takes the files only, and they all arrive.
+    w.Click(ID_SELECT_ALL);
+    EXPECT_FALSE(w.List()->GetItemState(Row("DCIM"), wxLIST_STATE_SELECTED));
+    w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
-    ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for DCIM.");
+    FrameProbe::Yield();
+    EXPECT_TRUE(dialogs->Messages().empty());
+    for (const auto& f : files)
+        EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
     EXPECT_FALSE(wxFileName::Exists(target + "/DCIM"));
+    EXPECT_FALSE(wxFileName::Exists(target + "/MISC"));
+}
+
+TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
+    FrameProbe w(frame);
+    w.Click(ID_DESELECT_ALL);
+    w.List()->SetItemState(Row("MISC"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.List()->SetItemState(Row("DCIM"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The folder MISC is not empty. Delete the files in it first; it was not deleted.");
+    EXPECT_GE(Row("MISC"), 0);
+    EXPECT_LT(Row("DCIM"), 0);  // the empty one went
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
+    EXPECT_EQ(Shell("mtype -i '" + image + "' ::MISC/INFO.TXT >/dev/null 2>&1"), 0);
+}
+
+// A card made by other tools, for the tests below that need a card of their
+// own: an image with `setup` run on it, and the window connected to it.
+class OtherCard : public ::testing::Test {
+protected:
+    void Connect(const std::string& extra = "") {
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
+        if (frame == nullptr) {
+            dialogs = std::make_shared<ScriptedDialogs>();
+            frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+            frame->Show();
+            FrameProbe::Yield();
+        }
+        FrameProbe w(frame);
+        w.Command(ID_SCAN_DEVICES);
+        ASSERT_FALSE(w.ConnectEntries().empty());
+        w.Command(w.ConnectEntries().front().first);
+    }
+    void TearDown() override {
+        if (frame != nullptr) {
+            frame->Close(true);
+            FrameProbe::Yield();
+        }
+    }
+    int Row(const wxString& shown) {
+        FrameProbe w(frame);
+        for (int row = 0; row < w.Rows(); ++row)
+            if (w.List()->GetItemText(row, 0) == shown)
+                return row;
+        return -1;
+    }
+    SimWorld world;
+    std::string image = world.Directory() + "/card.img";
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    VadrelFrame* frame = nullptr;
+};
+
+TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
+    const std::string sources = world.Folder("sources");
+    std::ofstream(sources + "/a", std::ios::binary) << Pattern(5000, 7);
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    const std::string cafe = "caf\xC3\xA9.jpg";
+    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 mcopy -i '" + image + "' '" + sources + "/a' '::" + cafe + "'"), 0);
+    ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/a' ::evilXname.jpg"), 0);
+    {
+        // An escape character put into the UTF-16 long name.
+        std::string bytes = ReadFile(image);
+        const size_t at = bytes.find(std::string("v\0i\0l\0X\0", 8));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 6] = '\x1B';
+        std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    Connect();
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Rows(), 2);
+    const int evil = Row("evil\\x1Bname.jpg");
+    ASSERT_GE(evil, 0);
+    ASSERT_GE(Row(wxString::FromUTF8(cafe.c_str())), 0);
+
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); }));
+    FrameProbe::Yield();
+    EXPECT_EQ(ReadFile(target + "/" + cafe), Pattern(5000, 7));
+    // The name with the control character is refused, and named escaped.
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for evil\\x1Bname.jpg.");
+}
+
+TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    const std::string trace = world.Directory() + "/trace.txt";
+    Connect("# traced\n");
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Status(1), "connected");
+    w.Command(ID_DISCONNECT);
+    // Count the link's reads before the root directory is asked for.
+    const std::string boot = ReadFile(image).substr(0, 512);
+    const auto word = [&boot](size_t at) { return static_cast<uint8_t>(boot[at]) | static_cast<uint8_t>(boot[at + 1]) << 8; };
+    char root[32];
+    std::snprintf(root, sizeof root, "arg 0x%X", (word(14) + static_cast<uint8_t>(boot[16]) * word(22)) * 512);
+    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
+                   image + "\n");
+    w.Command(ID_SCAN_DEVICES);
+    w.Command(w.ConnectEntries().front().first);
+    w.Command(ID_DISCONNECT);
+    int reads = 0;
+    bool found = false;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line) && !found;) {
+        found = line.find("MMC> CMD1") != std::string::npos && line.find(root) != std::string::npos;
+        if (line.rfind("FT_Read(", 0) == 0)
+            ++reads;
+    }
+    ASSERT_TRUE(found);
+    Connect("fault_no_read_data = " + std::to_string(reads + 1) + "+\n");
+    EXPECT_EQ(w.Status(1), "connection failed");
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, "The file list could not be read from the device.");
+}
+
+TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
+    // A FAT32 card whose FSInfo block does not know the free count.
+    ASSERT_EQ(Shell("truncate -s 40M '" + image + "' && mkfs.fat -F 32 -s 1 '" + image + "' >/dev/null"), 0);
+    const std::string sources = world.Folder("sources");
+    std::ofstream(sources + "/a", std::ios::binary) << Pattern(100000, 3);
+    ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/a' ::PIC00001.JPG"), 0);
+    std::string bytes = ReadFile(image);
+    const size_t fsInfo = (static_cast<uint8_t>(bytes[48]) | static_cast<uint8_t>(bytes[49]) << 8) * 512;
+    bytes.replace(fsInfo + 488, 4, "\xFF\xFF\xFF\xFF");
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    long long exact = -1;
+    {
+        FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/ | grep 'bytes free' | tr -dc 0-9").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        ASSERT_EQ(std::fscanf(pipe, "%lld", &exact), 1);
+        pclose(pipe);
+    }
+
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    dialogs = std::make_shared<ScriptedDialogs>();
+    frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+    frame->Show();
+    FrameProbe::Yield();
+    FrameProbe w(frame);
+    ASSERT_FALSE(w.ConnectEntries().empty());
+    // Connecting without giving the event loop a turn: the list is there,
+    // the free space is still to be counted.
+    frame->ConnectToDevice(wxString::FromUTF8(w.ConnectEntries().front().second.c_str()));
+    EXPECT_EQ(w.Rows(), 1);
+    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: counting..."), std::string::npos)
+        << w.LabelStartingWith("Available: ");
+    FrameProbe::Yield();
+    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()), std::string::npos)
+        << w.LabelStartingWith("Available: ") << " " << exact;
 }
 
 } // namespace

@@ -368,9 +368,193 @@ TEST(FatBoundaryTest, ClusterCountDecidesTheType) {
         EXPECT_EQ(m.volume.clusterCount, c.clusters) << c.name;
         EXPECT_EQ(m.volume.fatType, c.fatType) << c.name;
         if (c.mountResult == kFatOk) {
-            EXPECT_EQ(FatFreeBytes(&m.volume), int64_t{c.clusters - (c.fatBits == 32 ? 1 : 0)} * 512) << c.name;
-            // The free-space count reads the FAT in long runs, not sector by sector.
+            const int64_t expected = int64_t{c.clusters - (c.fatBits == 32 ? 1 : 0)} * 512;
+            EXPECT_EQ(FatFreeBytes(&m.volume), expected) << c.name;
+            EXPECT_EQ(m.volume.freeKnown, 1) << c.name;
+            // FAT32 took its FSInfo count; a full count agrees. The count reads
+            // the FAT in long runs, not sector by sector.
+            ASSERT_EQ(FatCountFree(&m.volume), kFatOk) << c.name;
+            EXPECT_EQ(FatFreeBytes(&m.volume), expected) << c.name;
             EXPECT_GT(m.card.largestRead, 512u) << c.name;
+        }
+    }
+}
+
+// ---- Long names --------------------------------------------------------------
+
+// Names as our one-pass reader lists a directory (the volume label left out).
+std::vector<std::string> ReadDirNames(FatVolume* v) {
+    FatFile root;
+    FatOpenRoot(v, &root);
+    std::vector<std::string> names;
+    EXPECT_EQ(FatReadDir(v, &root,
+                         [](void* c, const FatFile* f) {
+                             if ((f->attributes & kFatAttrVolumeLabel) == 0)
+                                 static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
+                             return true;
+                         },
+                         &names),
+              kFatOk);
+    return names;
+}
+
+TEST(FatLongNameTest, OneChangedByteInALongNameHidesNoFile) {
+    TempDir dir;
+    const ImageSpec spec{"fat16", 16, 4, 24000, 0};
+    const std::string image = dir.File("card.img");
+    ASSERT_TRUE(MakeImage(image, spec));
+    std::vector<Content> content;
+    for (int i = 1; i <= 10; ++i) content.push_back({"Picture number " + std::to_string(i) + ".jpeg", Pattern(700, i)});
+    Fill(image, spec, dir, content);
+    const std::vector<uint8_t> original = test::ReadFile(image);
+    // The root directory of this geometry, and the entries of the third file:
+    // the label, then two long-name entries and a short entry per file.
+    Mounted probe;
+    probe.card.image = original;
+    ASSERT_EQ(probe.Mount(), kFatOk);
+    const size_t third = size_t{probe.volume.rootDirSector} * 512 + (1 + 2 * 3) * 32;
+    ASSERT_EQ(original[third], 0x42);  // the last part of the third file's name
+    ASSERT_EQ(original[third + 11], 0x0F);
+
+    struct Case {
+        const char* name;
+        size_t offset;  // from the third file's first entry
+        uint8_t value;
+        bool orphan;
+    };
+    const Case cases[] = {
+        {"checksum of the first part", 13, 0x00, true},
+        {"checksum of the second part", 32 + 13, 0x00, true},
+        {"sequence number of the second part", 32, 0x05, true},
+        {"last-part flag taken away", 0, 0x02, true},
+        {"a character of the name", 1, 'Q', false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = original;
+        damaged[third + c.offset] = c.offset % 32 == 13 ? static_cast<uint8_t>(damaged[third + c.offset] + 1) : c.value;
+        const std::string path = dir.File("damaged.img");
+        test::WriteFile(path, damaged);
+        Mounted m;
+        m.card.image = damaged;
+        ASSERT_EQ(m.Mount(), kFatOk) << c.name;
+        const std::vector<std::string> ours = ReadDirNames(&m.volume);
+        EXPECT_EQ(ours.size(), 10u) << c.name;
+        EXPECT_EQ(ours, MdirNames(Target(path, spec), "")) << c.name;
+        // The step-by-step walk agrees with the one-pass reader.
+        EXPECT_EQ(OurNames(&m.volume, ""), ours) << c.name;
+        const bool shortNameShown = std::count(ours.begin(), ours.end(), "Picture number 3.jpeg") == 0 &&
+                                    std::find_if(ours.begin(), ours.end(), [](const std::string& n) {
+                                        return n.find('~') != std::string::npos;
+                                    }) != ours.end();
+        EXPECT_EQ(shortNameShown, c.orphan) << c.name;
+    }
+}
+
+TEST(FatLongNameTest, NamesBeyondAsciiListReadDeleteAndCreate) {
+    TempDir dir;
+    const ImageSpec spec{"fat16", 16, 4, 24000, 0};
+    const std::string image = dir.File("card.img");
+    ASSERT_TRUE(MakeImage(image, spec));
+    const std::string target = Target(image, spec);
+    const std::vector<uint8_t> data = Pattern(3000, 9);
+    const std::string local = dir.File("local");
+    test::WriteFile(local, data);
+    const std::string utf8 = "LC_ALL=C.UTF-8 ";
+    // "café.jpg" fits a short entry: mtools stores CAF\x90.JPG (code page 850)
+    // with the lower-case bits; the others get long names in UTF-16.
+    const std::string cafe = "caf\xC3\xA9.jpg";
+    const std::vector<std::string> names = {cafe, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.jpg",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC.jpg"};
+    for (const std::string& name : names) {
+        int status = -1;
+        const std::string out = Shell(utf8 + "mcopy " + target + " " + Quote(local) + " " + Quote("::/" + name), &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    Mounted m;
+    m.card.image = test::ReadFile(image);
+    ASSERT_EQ(m.Mount(), kFatOk);
+    EXPECT_EQ(ReadDirNames(&m.volume), names);
+    for (const std::string& name : names) EXPECT_EQ(ReadAll(&m.volume, name), data) << name;
+    EXPECT_EQ(FatDelete(&m.volume, cafe.c_str()), kFatOk);
+    // Created names are written as UTF-16, a character beyond the BMP as a
+    // surrogate pair.
+    const std::string created = "na\xC3\xAFve \xE2\x82\xAC.txt";
+    const std::string emoji = "Photo \xF0\x9F\x93\xB7.jpg";
+    for (const std::string& name : {created, emoji}) {
+        FatFile file;
+        ASSERT_NE(FatOpen(&m.volume, name.c_str(), "w", &file), nullptr) << m.volume.lastError;
+        EXPECT_EQ(FatWrite("euro", 1, 4, &file), 4u);
+        EXPECT_EQ(FatClose(&file), kFatOk);
+    }
+    EXPECT_EQ(ReadDirNames(&m.volume), (std::vector<std::string>{names[1], names[2], created, emoji}));
+    EXPECT_EQ(FatUnmount(&m.volume), kFatOk);
+    test::WriteFile(image, m.card.image);
+    std::string fsck;
+    EXPECT_EQ(Fsck(image, spec, &fsck), 0) << fsck;
+    const std::string listed = Shell(utf8 + "mdir -b " + target + " ::/");
+    EXPECT_EQ(listed.find("caf"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("::/" + created + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(Shell(utf8 + "mtype " + target + " " + Quote("::/" + created)), "euro");
+}
+
+// ---- Free space of FAT32 without counting at mount --------------------------
+
+TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWhenNeeded) {
+    TempDir dir;
+    const ImageSpec spec{"fat32", 32, 1, 140000, 0};
+    const std::string image = dir.File("card.img");
+    ASSERT_TRUE(MakeImage(image, spec));
+    const std::string target = Target(image, spec);
+    Fill(image, spec, dir, {{"one.bin", Pattern(5000, 1)}, {"two.bin", Pattern(70000, 2)}});
+    const int64_t exact = MdirFreeBytes(target);
+    const std::vector<uint8_t> original = test::ReadFile(image);
+    const uint32_t fsInfo = Load16LE(&original[48]) * 512u;
+    ASSERT_EQ(Load32LE(&original[fsInfo + 484]), 0x61417272u);
+    const uint32_t fat = Load16LE(&original[14]) * 512u;
+
+    struct Case {
+        const char* name;
+        uint32_t freeCount;   // written into FSInfo (0: leave it)
+        bool dirty;           // clear the clean bit of FAT entry 1
+        bool badSignature;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"as made", 0, false, false, true},
+        {"unknown count", 0xFFFFFFFF, false, false, false},
+        {"more than the clusters", 0x7FFFFFFF, false, false, false},
+        {"dirty volume", 0, true, false, false},
+        {"no FSInfo signature", 0, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Mounted m;
+        m.card.image = original;
+        uint8_t* b = m.card.image.data();
+        if (c.freeCount != 0) Store32LE(b + fsInfo + 488, c.freeCount);
+        if (c.dirty) Store32LE(b + fat + 4, Load32LE(b + fat + 4) & ~0x08000000u);
+        if (c.badSignature) b[fsInfo] = 0;
+        ASSERT_EQ(m.Mount(), c.dirty ? kFatDirty : kFatOk) << c.name;
+        EXPECT_EQ(m.volume.freeKnown, c.trusted ? 1 : 0) << c.name;
+        // The mount itself reads a handful of sectors, never the whole FAT.
+        EXPECT_LE(m.card.reads, 4u) << c.name;
+        if (c.trusted) {
+            EXPECT_EQ(FatFreeBytes(&m.volume), exact) << c.name;
+        }
+        // Deleting a file on a volume not counted yet counts first: the
+        // figure stays exact, and FSInfo is written in step.
+        EXPECT_EQ(FatDelete(&m.volume, "two.bin"), kFatOk) << c.name;
+        EXPECT_EQ(m.volume.freeKnown, 1) << c.name;
+        const int64_t afterDelete = FatFreeBytes(&m.volume);
+        EXPECT_EQ(afterDelete, exact + 70144) << c.name;  // 137 clusters of 512 bytes
+        ASSERT_EQ(FatUnmount(&m.volume), kFatOk) << c.name;
+        if (c.badSignature) continue;  // nothing for the checker to agree with
+        const std::string changed = dir.File("changed.img");
+        test::WriteFile(changed, m.card.image);
+        EXPECT_EQ(MdirFreeBytes(Target(changed, spec)), afterDelete) << c.name;
+        std::string fsck;
+        if (!c.dirty) {
+            EXPECT_EQ(Fsck(changed, spec, &fsck), 0) << c.name << fsck;
+            EXPECT_EQ(fsck.find("Free cluster summary"), std::string::npos) << c.name << fsck;
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/ByteOrder.h"
 #include "fat/FatTestSupport.h"
@@ -24,6 +25,8 @@ TEST(FatNameTest, Classification) {
         {"123456789", kFatNameLong}, {"my file", kFatNameLong}, {"x[1]", kFatNameLong},
         {"a*b", kFatNameInvalid}, {"", kFatNameInvalid}, {"a\\b", kFatNameInvalid}, {"a/b", kFatNameInvalid},
         {"a:b", kFatNameInvalid}, {"a\x01", kFatNameInvalid}, {"caf\xE9", kFatNameInvalid},
+        {"caf\xC3\xA9.jpg", kFatNameLong}, {"\xC3\xA9", kFatNameLong}, {"\xF0\x9F\x93\xB7.jpg", kFatNameLong},
+        {"over\xC0\xAFlong", kFatNameInvalid}, {"surrogate\xED\xA0\x80", kFatNameInvalid},
         {"a?", kFatNameInvalid}, {"a|b", kFatNameInvalid}, {"\"q\"", kFatNameInvalid},
         {tooLong.c_str(), kFatNameInvalid},
     };
@@ -50,6 +53,7 @@ TEST(FatNameTest, TrimShortNamesAndComparison) {
     const ShortCase shorts[] = {
         {"Holiday Pictures.jpeg", "HOLIDAYPJPE"}, {"readme", "README     "}, {"..hidden.tx", "HIDDEN  TX "},
         {"a+b;c.t=t", "A_B_C   T_T"}, {"archive.tar.gz", "ARCHIVE GZ "}, {"noext.", "NOEXT      "},
+        {"caf\xC3\xA9.jpg", "CAF_    JPG"}, {"\xE6\x97\xA5\xE6\x9C\xAC.t\xC3\xA9", "__      T_ "},
     };
     for (const ShortCase& c : shorts) {
         char out[12] = {};
@@ -71,9 +75,45 @@ TEST(FatNameTest, SafeLocalNames) {
         {"", false}, {".", false}, {"..", false}, {"../x", false}, {"..\\x", false}, {"a/b", false},
         {"C:x", false}, {"tab\there", false}, {"bell\x07", false}, {"del\x7F", false}, {"trail.", false},
         {"trail ", false}, {"...", false}, {"CON", false}, {"nul.txt", false}, {"com1.jpg", false},
-        {"CONSOLE", true}, {"a*b", false},
+        {"CONSOLE", true}, {"a*b", false}, {"caf\xC3\xA9.jpg", true}, {"c1\xC2\x9B[2J", false},
+        {"nel\xC2\x85", false}, {"nbsp\xC2\xA0", true},
     };
     for (const Case& c : cases) EXPECT_EQ(FatIsSafeLocalName(c.name), c.safe) << c.name;
+}
+
+TEST(FatNameTest, Utf16RoundTrip) {
+    struct Case {
+        const char* utf8;
+        std::vector<uint16_t> units;
+    };
+    const Case cases[] = {
+        {"abc", {'a', 'b', 'c'}},
+        {"caf\xC3\xA9", {'c', 'a', 'f', 0x00E9}},
+        {"\xE2\x82\xAC", {0x20AC}},
+        {"\xF0\x9F\x93\xB7", {0xD83D, 0xDCF7}},  // a character beyond the BMP: a surrogate pair
+    };
+    for (const Case& c : cases) {
+        uint16_t units[16];
+        ASSERT_EQ(FatUtf8ToUtf16(c.utf8, units, 16), static_cast<int>(c.units.size())) << c.utf8;
+        EXPECT_EQ(std::vector<uint16_t>(units, units + c.units.size()), c.units) << c.utf8;
+        char back[64];
+        FatUtf16ToUtf8(c.units.data(), static_cast<uint32_t>(c.units.size()), back, sizeof back);
+        EXPECT_STREQ(back, c.utf8);
+    }
+    // Unpaired surrogates read as U+FFFD; invalid UTF-8 and names too long are refused.
+    const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00};
+    char out[32];
+    FatUtf16ToUtf8(lone, 4, out, sizeof out);
+    EXPECT_STREQ(out, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    uint16_t units[4];
+    EXPECT_EQ(FatUtf8ToUtf16("\xFF", units, 4), -1);
+    EXPECT_EQ(FatUtf8ToUtf16("abcde", units, 4), -1);
+    EXPECT_EQ(FatUtf8ToUtf16("\xF0\x9F\x93\xB7\xF0\x9F\x93\xB7\xF0\x9F\x93\xB7", units, 4), -1);
+    // Output that does not fit ends at a whole character.
+    const uint16_t euros[] = {0x20AC, 0x20AC};
+    char small[5];
+    FatUtf16ToUtf8(euros, 2, small, sizeof small);
+    EXPECT_STREQ(small, "\xE2\x82\xAC");
 }
 
 TEST(FatClockTest, TicksAndEncodes) {
@@ -287,12 +327,30 @@ TEST(FatDirTest, LongNamesChecksumsAndOrphans) {
     dir = root;
     ASSERT_EQ(FatDirFirst(&t.m.volume, &dir, &e), kFatOk);
     EXPECT_STREQ(e.longName, "abcdefghij 26 characters");
-    EXPECT_EQ(FatDirNext(&t.m.volume, &dir, &e), kFatChecksumMismatch);
+    EXPECT_EQ(e.entrySector, t.m.volume.rootDirSector);
+    EXPECT_EQ(e.entryOffset, 0u);
+    // The mismatched set is an orphan: the file reads under its short name,
+    // and its entry set is the short entry alone.
+    ASSERT_EQ(FatDirNext(&t.m.volume, &dir, &e), kFatOk);
+    EXPECT_STREQ(e.longName, "LONGNA~1.TXT");
+    EXPECT_EQ(e.hasLongName, 0);
+    EXPECT_EQ(e.entryOffset, 4u * 32);
     ASSERT_EQ(FatDirNext(&t.m.volume, &dir, &e), kFatOk);
     EXPECT_STREQ(e.longName, "ORPHAN.TXT");
     ASSERT_EQ(FatDirNext(&t.m.volume, &dir, &e), kFatOk);
     EXPECT_EQ(e.attributes, 0x08);
     EXPECT_EQ(FatDirNext(&t.m.volume, &dir, &e), kFatEnd);
+
+    // The one-pass reader sees the same entries.
+    std::vector<std::string> names;
+    ASSERT_EQ(FatReadDir(&t.m.volume, &root,
+                         [](void* c, const FatFile* f) {
+                             static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
+                             return true;
+                         },
+                         &names),
+              kFatOk);
+    EXPECT_EQ(names, (std::vector<std::string>{"abcdefghij 26 characters", "LONGNA~1.TXT", "ORPHAN.TXT", "LABEL"}));
 
     FatFile found;
     EXPECT_EQ(FatFindEntry(&t.m.volume, "ABCDEFGHIJ 26 CHARACTERS", &root, &found), kFatOk);

@@ -35,13 +35,26 @@ int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length
 // Lists a directory, reads its files and descends into its subdirectories.
 // The walk's own budget is bounded (a damaged card may nest directories in a
 // loop): every call into the module is bounded, their number is bounded here.
+// Names the one-pass reader hands over: valid UTF-8 that encodes back.
+bool VisitName(void* context, const FatFile* entry) {
+    uint16_t units[kFatMaxLongName];
+    const int count = FatUtf8ToUtf16(entry->longName, units, kFatMaxLongName);
+    char back[kFatMaxNameBytes];
+    if (count > 0) FatUtf16ToUtf8(units, static_cast<uint32_t>(count), back, sizeof back);
+    // A name that does not survive the round trip is a decoding fault.
+    if (count < 0 || (count > 0 && std::strcmp(back, entry->longName) != 0)) __builtin_trap();
+    (void)FatIsSafeLocalName(entry->longName);
+    return ++*static_cast<int*>(context) < 4096;
+}
+
 void Walk(FatVolume* v, FatFile* directory, int depth, std::vector<uint8_t>& chunk, int* directoriesLeft) {
     if (--*directoriesLeft < 0) return;
+    int seen = 0;
+    FatReadDir(v, directory, VisitName, &seen);
     FatFile walk = *directory;
     FatFile entry;
     int listed = 0;
-    for (int r = FatDirFirst(v, &walk, &entry); r == kFatOk || r == kFatChecksumMismatch;
-         r = FatDirNext(v, &walk, &entry)) {
+    for (int r = FatDirFirst(v, &walk, &entry); r == kFatOk; r = FatDirNext(v, &walk, &entry)) {
         if (++listed > 32) break;
         if (std::strcmp(entry.longName, ".") == 0 || std::strcmp(entry.longName, "..") == 0) continue;
         (void)FatIsSafeLocalName(entry.longName);
@@ -73,6 +86,7 @@ void FatFuzzRun(const uint8_t* data, size_t size, FatFuzzOutcome* outcome) {
         return;
     }
     std::vector<uint8_t> chunk(4096);
+    FatCountFree(&volume);
     FatFile root;
     FatOpenRoot(&volume, &root);
     int directoriesLeft = 8;

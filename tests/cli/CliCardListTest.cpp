@@ -1,0 +1,256 @@
+// vadrel-cli listing a memory card made by other tools: folders, names beyond
+// ASCII, names with control characters, sizes beyond 2 GiB, damaged long
+// names and read faults. The images come from mkfs.fat and mtools.
+#include "cli/Cli.h"
+#include "support/SimWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace vadrel {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result Cli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = RunCli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The name and size columns of `list`, without the recording time.
+std::vector<std::string> NamesAndSizes(const std::string& out) {
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(out)) {
+        const size_t second = line.find('\t', line.find('\t') + 1);
+        rows.push_back(line.substr(0, second));
+    }
+    return rows;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int Shell(const std::string& command) {
+    return std::system(("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1").c_str());
+}
+
+std::string Pattern(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 13 + seed + (i >> 8));
+    return bytes;
+}
+
+class CliCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = world.Directory() + "/card.img";
+        ASSERT_EQ(Shell("truncate -s 40M " + Quote(image) + " && mkfs.fat -F 32 -s 1 " + Quote(image)), 0);
+        library = dlopen("libftd2xx.so", RTLD_NOW);
+        ASSERT_NE(library, nullptr);
+    }
+    void TearDown() override {
+        if (library != nullptr)
+            dlclose(library);
+    }
+    // Copies `bytes` onto the card as `path` ('/' separated).
+    void Copy(const std::string& path, const std::string& bytes) {
+        const std::string local = world.Directory() + "/local";
+        WriteFile(local, bytes);
+        ASSERT_EQ(Shell("mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + path)), 0) << path;
+    }
+    void Folder(const std::string& path) {
+        ASSERT_EQ(Shell("mmd -i " + Quote(image) + " " + Quote("::/" + path)), 0) << path;
+    }
+    // Replaces the first `from` in the image by `to` (same length).
+    void Patch(const std::string& from, const std::string& to) {
+        std::string bytes = ReadFile(image);
+        const size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, to.size(), to);
+        WriteFile(image, bytes);
+    }
+    // Offset of the short entry named `name11` in the image.
+    size_t ShortEntry(const std::string& name11) {
+        const size_t at = ReadFile(image).find(name11);
+        EXPECT_NE(at, std::string::npos) << name11;
+        return at;
+    }
+    void Use(const std::string& extra = "") {
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
+    }
+
+    SimWorld world;
+    std::string image;
+    void* library = nullptr;
+};
+
+const std::string kCafe = "caf\xC3\xA9.jpg";
+const std::string kGreeting = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.jpg";
+
+TEST_F(CliCard, FoldersAreShownAsFoldersAndNeverBreakADownloadOfEverything) {
+    Copy("Long name file.txt", Pattern(5000, 1));
+    Copy(kCafe, Pattern(70000, 2));
+    Folder("DCIM");
+    Folder("DCIM/100CAMRA");
+    Copy("DCIM/100CAMRA/PIC00001.JPG", Pattern(3000, 3));
+    Folder("EMPTY");
+    Use();
+    Result r = Cli({"list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"Long name file.txt\t5000", kCafe + "\t70000",
+                                                              "DCIM/\t0", "EMPTY/\t0"}));
+
+    const std::string dir = world.Folder("out");
+    r = Cli({"--quiet", "download", "-o", dir});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Long name file.txt", kCafe}));
+    EXPECT_EQ(ReadFile(dir + "/" + kCafe), Pattern(70000, 2));
+    EXPECT_EQ(ReadFile(dir + "/Long name file.txt"), Pattern(5000, 1));
+    r = Cli({"--quiet", "download", "-o", dir, "DCIM"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("DCIM is a folder"), std::string::npos) << r.err;
+
+    r = Cli({"delete", "DCIM"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("it is a folder that is not empty"), std::string::npos) << r.err;
+    EXPECT_EQ(Cli({"delete", "EMPTY", kCafe}).status, kCliOk);
+    r = Cli({"list"});
+    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"Long name file.txt\t5000", "DCIM/\t0"}));
+    EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)), 0);
+}
+
+TEST_F(CliCard, ControlCharactersAreEscapedAndSizesPast2GiBStayPositive) {
+    Copy("evilXname.jpg", "1");
+    Copy("bellYname.jpg", "2");
+    Copy(kGreeting, "3");
+    Copy("BIG.BIN", "4");
+    // Control characters cannot be given to mcopy: they go into the UTF-16
+    // long names afterwards (the checksum covers only the short name).
+    Patch(std::string("v\0i\0l\0X\0", 8), std::string("v\0i\0l\0\n\0", 8));
+    Patch(std::string("e\0l\0l\0Y\0", 8), std::string("e\0l\0l\0\x1B\0", 8));
+    // 3 GiB in the size field (the chain stays short; the listing reads only
+    // the entry).
+    {
+        std::string bytes = ReadFile(image);
+        const size_t at = ShortEntry("BIG     BIN");
+        bytes.replace(at + 28, 4, std::string("\x00\x00\x00\xC0", 4));
+        WriteFile(image, bytes);
+    }
+    Use();
+    Result r = Cli({"list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"evil\\nname.jpg\t1", "bell\\x1Bname.jpg\t1",
+                                                              kGreeting + "\t1", "BIG.BIN\t3221225472"}));
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+
+    // Downloads keep refusing such names; the message shows them escaped.
+    const std::string dir = world.Folder("out");
+    r = Cli({"--quiet", "download", "-o", dir, "bell\x1Bname.jpg"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("Download failed for bell\\x1Bname.jpg."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos);
+    r = Cli({"--quiet", "download", "-o", dir, kGreeting});
+    EXPECT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/" + kGreeting), "3");
+}
+
+TEST_F(CliCard, AChangedByteInALongNameHidesNoFile) {
+    for (int i = 1; i <= 10; ++i)
+        Copy("Picture number " + std::to_string(i) + ".jpeg", std::to_string(i));
+    // The checksum byte of the third file's long name: the entry set is an
+    // orphan, the file is listed under its short name.
+    {
+        std::string bytes = ReadFile(image);
+        const size_t at = ShortEntry("PICTUR~3JPE");
+        bytes[at - 32 + 13] = static_cast<char>(bytes[at - 32 + 13] + 1);
+        WriteFile(image, bytes);
+    }
+    Use();
+    const Result r = Cli({"list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    const auto rows = NamesAndSizes(r.out);
+    ASSERT_EQ(rows.size(), 10u) << r.out;
+    EXPECT_EQ(rows[2], "PICTUR~3.JPE\t1");
+    EXPECT_EQ(rows[9], "Picture number 10.jpeg\t2");
+}
+
+// The FT_Read calls the simulated device answers before the card is asked
+// for the sector at `address`, as the trace of a `list` run shows.
+int ReadsBefore(const std::string& trace, const std::string& address) {
+    int reads = 0;
+    for (const std::string& line : Lines(trace)) {
+        if (line.find("MMC> CMD1") != std::string::npos && line.find("arg " + address) != std::string::npos)
+            return reads;
+        if (line.rfind("FT_Read(", 0) == 0)
+            ++reads;
+    }
+    return -1;
+}
+
+TEST_F(CliCard, AReadFaultFailsTheListingInsteadOfShorteningIt) {
+    for (int i = 1; i <= 3; ++i)
+        Copy("Picture number " + std::to_string(i) + ".jpeg", std::to_string(i));
+    const std::string trace = world.Directory() + "/trace.txt";
+    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
+                   image + "\n");
+    ASSERT_EQ(Cli({"list"}).status, kCliOk);
+    // Where the root directory lies: after the reserved sectors and the FATs.
+    const std::string boot = ReadFile(image).substr(0, 512);
+    const auto byte = [&boot](size_t at) { return uint32_t{static_cast<uint8_t>(boot[at])}; };
+    const uint32_t fatSize = byte(36) | byte(37) << 8 | byte(38) << 16 | byte(39) << 24;
+    const uint32_t rootCluster = byte(44) | byte(45) << 8 | byte(46) << 16 | byte(47) << 24;
+    const uint32_t rootSector = (byte(14) | byte(15) << 8) + byte(16) * fatSize + (rootCluster - 2) * byte(13);
+    char root[16];
+    std::snprintf(root, sizeof root, "0x%X", rootSector * 512);
+    const int reads = ReadsBefore(ReadFile(trace), root);
+    ASSERT_GT(reads, 0);
+    // From the read that would bring the root directory on, the link gets
+    // nothing: connecting works, the listing does not.
+    Use("fault_no_read_data = " + std::to_string(reads + 1) + "+\n");
+    Result r = Cli({"list"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the file list could not be read"), std::string::npos) << r.err;
+    Use("fault_no_read_data = " + std::to_string(reads + 1) + "+\n# again\n");
+    r = Cli({"--quiet", "download", "-o", world.Folder("out")});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+} // namespace vadrel
