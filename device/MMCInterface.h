@@ -30,7 +30,8 @@ public:
     // it a failure; an older local file then stays as it was.
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
-    // Deletes one file of the root directory: FatDelete's result.
+    // Deletes one file: FatDelete's result. After a failure the volume is
+    // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
     void Disconnect(int resetRequest) override;
     wxString GetMemoryName() override;
@@ -46,6 +47,10 @@ public:
     bool RecordingTime(const wxString& fileName, std::time_t& when) override;
 
 private:
+    // Mounts the card's volume (buffers emptied, free space counted) and opens
+    // its root directory; false when the volume is not usable.
+    bool Mount();
+
     FatFile entry{};
     FatFile root{};
     FatVolume volume{};
