@@ -100,7 +100,11 @@ bool FatIsSafeLocalName(const char* name);
 
 // ---- Files and paths ---------------------------------------------------------
 // Opens `path` with "r", "w" or "a" (tested in that order). Returns `record`
-// or nullptr; the reason is in the volume's lastError.
+// or nullptr; the reason is in the volume's lastError. "w" replaces a file by
+// a new empty one; "a" writes into a copy of the file's chain (bytes that
+// only fill its last cluster excepted), which FatClose puts in place with one
+// directory block write before it frees the old chain, so that an
+// interrupted append never leaves the file half changed.
 FatFile* FatOpen(FatVolume* volume, const char* path, const char* mode, FatFile* record);
 // Bytes read (at most size x count; fewer at the end of the file, on a card
 // failure, or where the chain does not end at the last cluster the size needs,

@@ -162,14 +162,17 @@ protected:
         // The second FAT copy alone must pass as well.
         const uint32_t reserved = Load16LE(&result[14]);
         const uint32_t fatSize = Load16LE(&result[22]) != 0 ? Load16LE(&result[22]) : Load32LE(&result[36]);
-        std::vector<uint8_t> second = result;
-        std::copy(result.begin() + static_cast<long>((reserved + fatSize) * 512),
-                  result.begin() + static_cast<long>((reserved + 2 * fatSize) * 512),
-                  second.begin() + static_cast<long>(reserved * 512));
-        Apply(second, onDisk);
-        Fsck(&fsck);
-        EXPECT_EQ(UnacceptableFsckLines(fsck, false), "") << what << " (second FAT)\n" << fsck;
-        Apply(result, onDisk);
+        const auto first = result.begin() + static_cast<long>(reserved * 512);
+        const auto second = result.begin() + static_cast<long>((reserved + fatSize) * 512);
+        if (!std::equal(first, second, second)) {
+            std::vector<uint8_t> secondView = result;
+            std::copy(second, second + static_cast<long>(fatSize * 512),
+                      secondView.begin() + static_cast<long>(reserved * 512));
+            Apply(secondView, onDisk);
+            Fsck(&fsck);
+            EXPECT_EQ(UnacceptableFsckLines(fsck, false), "") << what << " (second FAT)\n" << fsck;
+            Apply(result, onDisk);
+        }
 
         // Every other file, byte for byte, through mtype.
         std::string commands = "true";
