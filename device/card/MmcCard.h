@@ -2,7 +2,7 @@
 // SPI mode over the USB link's SPI bus.
 //
 // The driver is plain procedural code around one record, MmcCard. It knows
-// nothing of USB: it reaches the bus only through the four link operations
+// nothing of USB: it reaches the bus only through the five link operations
 // handed to MmcInit, each called with the opaque link handle as its first
 // argument. The card is always addressed in bytes (standard capacity), and
 // every address a caller passes is relative to the start of the partition that
