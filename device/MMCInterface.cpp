@@ -31,6 +31,12 @@ int CardSetPins(void* link, uint16_t mask, int level, int flush) {
 int CardSetClock(void* link, uint32_t frequencyHz) {
     return LinkSetClock(*static_cast<SpiLink*>(link), static_cast<int>(frequencyHz));
 }
+void CardSleep(void* link, uint32_t milliseconds) {
+    LinkSleep(*static_cast<SpiLink*>(link), milliseconds);
+}
+
+// The FAT module's diagnostics go to the debug log, never to standard output.
+void FatDebugLog(void*, const char* line) { wxLogDebug("%s", line); }
 
 // Names travel as UTF-8 between the program and the FAT module.
 std::string CardName(const wxString& name) {
@@ -100,19 +106,16 @@ int MMCInterface::Connect() {
 
     wxLogDebug("MMC init start");
     const int init = MmcInit(&card, link, CardReceive, CardSend, CardSetPins, CardSetClock,
-                             LineMask(chipSelectLine), driverBuffer.data(),
+                             CardSleep, LineMask(chipSelectLine), driverBuffer.data(),
                              static_cast<uint32_t>(driverBuffer.size()),
                              static_cast<uint32_t>(spiClock));
     if (init != kMmcOk) {
-        wxLogDebug("MMC init failed with value: %d", init);
+        wxLogDebug("MMC init failed with value: %d (%s, card answer 0x%02X)", init,
+                   MmcResultName(init), card.lastResponse);
         return kDeviceError;
     }
-    const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
-    if (mount > kFatLastUsableMount) {
-        wxLogDebug("FAT init failed with value: %d", mount);
+    if (!Mount())
         return kDeviceError;
-    }
-    FatOpenRoot(&volume, &root);
     ForgetListing();
     connected = true;
     wxLogDebug("MMC init ready");
@@ -324,11 +327,31 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     return kDownloadDone;
 }
 
+bool MMCInterface::Mount() {
+    const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
+    FatSetLogHook(&volume, FatDebugLog, nullptr);
+    if (mount > kFatLastUsableMount) {
+        wxLogDebug("FAT init failed with value: %d", mount);
+        return false;
+    }
+    FatOpenRoot(&volume, &root);
+    return true;
+}
+
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
     ForgetListing();  // the directory changes
-    return FatDelete(&volume, CardName(fileName).c_str());
+    const int result = FatDelete(&volume, CardName(fileName).c_str());
+    if (result != kFatOk) {
+        wxLogDebug("deleting %s failed with value: %d", fileName, result);
+        // What the module holds in memory (buffers, free count) may no longer
+        // be what the card holds: read the volume again from the card. A card
+        // that cannot be mounted any more is no longer connected.
+        if (!Mount())
+            connected = false;
+    }
+    return result;
 }
 
 void MMCInterface::Disconnect(int resetRequest) {

@@ -43,7 +43,8 @@ public:
     // it was.
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
-    // Deletes one file of the root directory: FatDelete's result.
+    // Deletes one file: FatDelete's result. After a failure the volume is
+    // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
     void Disconnect(int resetRequest) override;
     wxString GetMemoryName() override;
@@ -86,6 +87,10 @@ private:
     std::vector<CardEntry> listing;
     bool listingValid = false;
     std::unordered_map<std::string, size_t> listingIndex;
+    // Mounts the card's volume (buffers emptied, free space counted) and opens
+    // its root directory; false when the volume is not usable.
+    bool Mount();
+
     FatFile entry{};
     FatFile root{};
     FatVolume volume{};

@@ -205,6 +205,9 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_card_busy", flag(d.cardBusyForever)},
         {"fault_card_op_cond", flag(d.cardOpCondNever)},
         {"fault_card_refuse_write", flag(d.cardRefuseWrite)},
+        {"fault_card_write_from", [&d](const std::string& v) {
+             return ParseInt(v, d.cardWriteFailFrom) && d.cardWriteFailFrom >= 1;
+         }},
         {"fault_short_write", call(d.shortWrite)},
         {"fault_no_read_data", call(d.noReadData)},
         {"fault_ee_program", flag(d.eeProgramFails)},

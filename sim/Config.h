@@ -70,6 +70,7 @@ struct DeviceSpec {
     bool cardBusyForever = false;
     bool cardOpCondNever = false;
     bool cardRefuseWrite = false;
+    int cardWriteFailFrom = 0;     // block writes from this one (1 = the first) on fail; 0: none
     CallFault shortWrite;
     CallFault noReadData;
     bool eeProgramFails = false;

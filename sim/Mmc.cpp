@@ -357,7 +357,9 @@ void Mmc::Command()
 void Mmc::WriteReceived()
 {
     receive_ = Receive::Command;
-    bool refuse = spec_.cardRefuseWrite || !image_.Writable();
+    ++blockWrites_;
+    const bool failing = spec_.cardWriteFailFrom > 0 && blockWrites_ >= spec_.cardWriteFailFrom;
+    bool refuse = spec_.cardRefuseWrite || failing || !image_.Writable();
     if (!refuse) {
         std::memcpy(image_.Data() + writeAddress_, writeData_.data(), blockLength_);
     }

@@ -83,8 +83,9 @@ private:
     uint64_t streamAddress_ = 0;
     bool busyForever_ = false;
 
-    // Block being written.
+    // Block being written, and how many blocks the host sent so far.
     uint64_t writeAddress_ = 0;
+    int blockWrites_ = 0;
     std::vector<uint8_t> writeData_;
 };
 

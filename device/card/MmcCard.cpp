@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/ByteOrder.h"
 
@@ -43,8 +44,6 @@ constexpr int kGoIdleAttempts = 51;
 constexpr int kSendOpCondAttempts = 200;
 constexpr int kInitialIdleBytes = 10;        // 80 clocks with the card deselected
 constexpr uint32_t kIdleGapBytes = 4;        // between two GO_IDLE_STATE attempts
-constexpr uint32_t kWriteBusyPollLimit = 400000;
-constexpr uint32_t kNoStatusAnswer = 0x0041;
 
 // Transfers.
 constexpr uint32_t kSingleBlockTransfer = 1024;  // R1, a short access time, 512 data, CRC
@@ -53,6 +52,9 @@ constexpr uint32_t kStopResponseBytes = 9;       // stuff byte, R1 and busy afte
 constexpr uint32_t kCsdTransfer = 33;
 constexpr uint32_t kCsdLength = 16;
 constexpr uint32_t kCsdTokenSearch = 8;
+constexpr uint32_t kCsdTaac = 1;
+constexpr uint32_t kCsdNsac = 2;
+constexpr uint32_t kCsdCrcByte = 15;
 
 // Partition table in sector 0.
 constexpr uint32_t kPartitionTableOffset = 446;
@@ -71,7 +73,7 @@ constexpr uint32_t kAccessTimeFactor = 10;  // the card may take ten times the t
 constexpr uint32_t kMaxTaacMicroseconds = 80000;  // 8.0 x 10 ms
 constexpr uint32_t kMaxNsacClocks = 255 * kNsacClockUnit;
 // Below this many bytes a start-token wait would give up on any real card.
-constexpr uint16_t kMinTokenTimeout = 256;
+constexpr uint32_t kMinTokenTimeout = 256;
 // Bytes allowed per block for the card's access time when sizing a multiple
 // block transfer, at least.
 constexpr uint32_t kMinAccessMargin = 16;
@@ -79,18 +81,23 @@ constexpr uint32_t kMinAccessMargin = 16;
 // Source of idle bytes: the card reads 0xFF as "nothing".
 const uint8_t kIdleBlock[kIdleGapBytes] = {kIdleByte, kIdleByte, kIdleByte, kIdleByte};
 
-void Select(MmcCard* card) { card->setPins(card->link, card->chipSelectMask, 0, 0); }
-void Deselect(MmcCard* card) { card->setPins(card->link, card->chipSelectMask, 1, 0); }
+// Data error token of a read: 0000 xxxx instead of the start token.
+bool IsTokenWaitByte(uint8_t b) { return b == kIdleByte; }
+
+int Select(MmcCard* card) { return card->setPins(card->link, card->chipSelectMask, 0, 0); }
+int Deselect(MmcCard* card) { return card->setPins(card->link, card->chipSelectMask, 1, 0); }
 // One byte with the card deselected gives it the clocks it needs to release
 // its data output; flushing sends the queued deselect along.
-void SendIdleByte(MmcCard* card) { card->send(card->link, kIdleBlock, 1, 1); }
+int SendIdleByte(MmcCard* card) { return card->send(card->link, kIdleBlock, 1, 1); }
 
-void EndExchange(MmcCard* card) {
-    Deselect(card);
-    SendIdleByte(card);
+// Deselects in every case; false when the link failed doing so.
+bool EndExchange(MmcCard* card) {
+    const int deselected = Deselect(card);
+    const int idle = SendIdleByte(card);
+    return deselected == 0 && idle == 0;
 }
 
-void QueueCommand(MmcCard* card, uint8_t index, uint32_t argument) {
+int QueueCommand(MmcCard* card, uint8_t index, uint32_t argument) {
     uint8_t frame[kCommandFrameLength];
     frame[0] = static_cast<uint8_t>(kCommandStart | index);
     frame[1] = static_cast<uint8_t>(argument >> 24);
@@ -98,26 +105,30 @@ void QueueCommand(MmcCard* card, uint8_t index, uint32_t argument) {
     frame[3] = static_cast<uint8_t>(argument >> 8);
     frame[4] = static_cast<uint8_t>(argument);
     frame[5] = kCommandCrc;
-    card->send(card->link, frame, kCommandFrameLength, 0);
+    return card->send(card->link, frame, kCommandFrameLength, 0);
 }
 
 // Polls single bytes for R1; each receive also transmits what is queued.
-int PollR1(MmcCard* card) {
+// kMmcOk with *r1 set, kMmcNoResponse or kMmcLinkFailed.
+MmcResult PollR1(MmcCard* card, uint8_t* r1) {
     for (int i = 0; i < kR1PollLimit; ++i) {
         uint8_t byte = kIdleByte;
-        if (card->receive(card->link, &byte, 1) != 0) return kMmcNoResponse;
-        if ((byte & kResponseBusyBit) == 0) return byte;
+        if (card->receive(card->link, &byte, 1) != 0) return kMmcLinkFailed;
+        if ((byte & kResponseBusyBit) == 0) {
+            *r1 = byte;
+            return kMmcOk;
+        }
     }
     return kMmcNoResponse;
 }
 
-// Select, command, R1, deselect, idle byte.
-int ShortExchange(MmcCard* card, uint8_t index, uint32_t argument) {
-    Select(card);
-    QueueCommand(card, index, argument);
-    int r1 = PollR1(card);
-    EndExchange(card);
-    return r1;
+// Select, command, R1, deselect, idle byte. kMmcOk with *r1, kMmcNoResponse
+// or kMmcLinkFailed.
+MmcResult ShortExchange(MmcCard* card, uint8_t index, uint32_t argument, uint8_t* r1) {
+    MmcResult result = kMmcLinkFailed;
+    if (Select(card) == 0 && QueueCommand(card, index, argument) == 0) result = PollR1(card, r1);
+    if (!EndExchange(card)) result = kMmcLinkFailed;
+    return result;
 }
 
 // Index of the first byte with the top bit clear in data[from, from + limit).
@@ -128,21 +139,35 @@ int FindResponse(const uint8_t* data, uint32_t from, uint32_t limit, uint32_t si
     return -1;
 }
 
-int ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
-    if (card->setPins(card->link, card->chipSelectMask, 0, 0) != 0) return kMmcReadFailed;
-    QueueCommand(card, kCmdReadSingleBlock, card->partitionBase + address);
+// True when partition-relative [address, address + length) lies on the card.
+bool OnCard(const MmcCard* card, uint32_t address, uint32_t length) {
+    const uint64_t start = uint64_t{card->partitionBase} + address;
+    return start + length <= card->cardBytes && start + length <= kMmcMaxCardBytes;
+}
+
+MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
+    if (!OnCard(card, address, length)) return kMmcOutOfRange;
+    if (Select(card) != 0) {
+        EndExchange(card);
+        return kMmcLinkFailed;
+    }
+    MmcResult result = kMmcLinkFailed;
     uint8_t* buffer = card->buffer;
     const uint32_t transfer = std::min(kSingleBlockTransfer, card->bufferSize);
-    int result = kMmcReadFailed;
     do {
+        if (QueueCommand(card, kCmdReadSingleBlock, card->partitionBase + address) != 0) break;
         if (card->receive(card->link, buffer, transfer) != 0) break;
+        result = kMmcReadFailed;
         int r1 = FindResponse(buffer, 0, kR1PollLimit, transfer);
-        if (r1 < 0) break;
+        // An R1 with error bits means the card sends no data block.
+        if (r1 < 0 || buffer[r1] != kR1Ready) break;
         uint32_t pos = static_cast<uint32_t>(r1) + 1;
-        // Wait for the start token; the card sends 0xFF during its access time.
+        // Wait for the start token; the card sends 0xFF during its access
+        // time. Anything else is a data error token: no block follows.
         uint32_t examined = 0;
         bool token = false;
         bool linkFailed = false;
+        bool errorToken = false;
         while (examined < card->tokenTimeout) {
             if (pos == transfer) {
                 if (card->receive(card->link, buffer, transfer) != 0) {
@@ -152,12 +177,21 @@ int ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint3
                 pos = 0;
             }
             ++examined;
-            if (buffer[pos++] == kStartToken) {
+            const uint8_t b = buffer[pos++];
+            if (b == kStartToken) {
                 token = true;
                 break;
             }
+            if (!IsTokenWaitByte(b)) {
+                errorToken = true;
+                break;
+            }
         }
-        if (!token || linkFailed) break;
+        if (linkFailed) {
+            result = kMmcLinkFailed;
+            break;
+        }
+        if (!token || errorToken) break;
         uint32_t copied = 0;
         while (copied < length) {
             if (pos == transfer) {
@@ -172,11 +206,14 @@ int ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint3
             copied += n;
             pos += n;
         }
-        if (linkFailed) break;
+        if (linkFailed) {
+            result = kMmcLinkFailed;
+            break;
+        }
         // The two CRC bytes are left unread; deselecting ends the transfer.
         result = kMmcOk;
     } while (false);
-    EndExchange(card);
+    if (!EndExchange(card) && result == kMmcOk) result = kMmcLinkFailed;
     return result;
 }
 
@@ -218,36 +255,43 @@ uint32_t BytesStillNeeded(const MultiRead& walk, uint32_t wanted, uint32_t margi
             break;
     }
     uint64_t blocks = (stream + kSectorLength - 1) / kSectorLength;
-    if (blocks > 0) need += blocks * (margin + 1) + (blocks - 1) * kCrcLength + stream;
+    if (blocks > 0) need += blocks * (uint64_t{margin} + 1) + (blocks - 1) * kCrcLength + stream;
     return static_cast<uint32_t>(std::min<uint64_t>(need, 0xFFFFFFFFu));
 }
 
 // Walks one received transfer. Returns false when the card failed to answer
-// (no R1, no token in time).
+// (no R1, an error R1, an error token, no token in time).
 bool WalkTransfer(MmcCard* card, MultiRead& walk, const uint8_t* data, uint32_t size,
                   uint8_t* destination, uint32_t length) {
     uint32_t i = 0;
     while (i < size && walk.copied < length) {
         switch (walk.state) {
-            case ReadState::WaitR1:
+            case ReadState::WaitR1: {
                 ++walk.polled;
-                if ((data[i++] & kResponseBusyBit) == 0) {
+                const uint8_t b = data[i++];
+                if ((b & kResponseBusyBit) == 0) {
+                    if (b != kR1Ready) return false;  // refused: no data follows
                     walk.state = ReadState::WaitToken;
                     walk.polled = 0;
                 } else if (walk.polled >= static_cast<uint32_t>(kR1PollLimit)) {
                     return false;
                 }
                 break;
-            case ReadState::WaitToken:
+            }
+            case ReadState::WaitToken: {
                 // The time-out counts afresh for every block.
                 if (walk.polled >= card->tokenTimeout) return false;
                 ++walk.polled;
-                if (data[i++] == kStartToken) {
+                const uint8_t b = data[i++];
+                if (b == kStartToken) {
                     walk.state = ReadState::Copying;
                     walk.blockLeft = kSectorLength;
                     walk.polled = 0;
+                } else if (!IsTokenWaitByte(b)) {
+                    return false;  // data error token
                 }
                 break;
+            }
             case ReadState::Copying: {
                 uint32_t n = std::min(walk.blockLeft, size - i);
                 if (walk.skip > 0) {
@@ -282,112 +326,247 @@ bool WalkTransfer(MmcCard* card, MultiRead& walk, const uint8_t* data, uint32_t 
     return true;
 }
 
-int ReadMultipleBlocks(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
-    const uint32_t start = card->partitionBase + address;
-    if (card->setPins(card->link, card->chipSelectMask, 0, 0) != 0) return kMmcReadFailed;
-    QueueCommand(card, kCmdReadMultipleBlock, start - start % kSectorLength);
+MmcResult ReadMultipleBlocks(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
+    // Whole blocks are streamed: the last one must lie on the card too.
+    const uint64_t start = uint64_t{card->partitionBase} + address;
+    const uint64_t end = (start + length + kSectorLength - 1) / kSectorLength * kSectorLength;
+    if (end > card->cardBytes || end > kMmcMaxCardBytes) return kMmcOutOfRange;
+    const uint32_t first = static_cast<uint32_t>(start - start % kSectorLength);
+    if (Select(card) != 0 || QueueCommand(card, kCmdReadMultipleBlock, first) != 0) {
+        EndExchange(card);
+        return kMmcLinkFailed;
+    }
 
     MultiRead walk;
-    walk.skip = start % kSectorLength;
-    // One access time per block is a tenth of the token time-out.
-    const uint32_t margin = std::max<uint32_t>(kMinAccessMargin, card->tokenTimeout / kAccessTimeFactor);
-    bool ok = true;
+    walk.skip = static_cast<uint32_t>(start % kSectorLength);
+    const uint32_t margin = std::max<uint32_t>(kMinAccessMargin, card->accessBytes);
+    MmcResult result = kMmcOk;
     while (walk.copied < length) {
         // Clock only what the blocks still wanted need (never more than the
         // buffer): a short read then costs a short transfer. Falling short only
         // means one more transfer, since the walk carries its state across.
         uint32_t transfer = std::min(card->bufferSize,
                                      BytesStillNeeded(walk, length - walk.copied, margin));
-        if (card->receive(card->link, card->buffer, transfer) != 0 ||
-            !WalkTransfer(card, walk, card->buffer, transfer, destination, length)) {
-            ok = false;
+        if (card->receive(card->link, card->buffer, transfer) != 0) {
+            result = kMmcLinkFailed;
+            break;
+        }
+        if (!WalkTransfer(card, walk, card->buffer, transfer, destination, length)) {
+            result = kMmcReadFailed;
             break;
         }
     }
     // STOP_TRANSMISSION also after a failure, so the card does not keep
     // streaming blocks into the next command.
-    QueueCommand(card, kCmdStopTransmission, 0);
+    const int stop = QueueCommand(card, kCmdStopTransmission, 0);
     // The stop command's answer is never looked at: clocking the same bytes
     // out with the queue saves a read round trip per multiple-block read.
     static const uint8_t kStopClocks[kStopResponseBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                            0xFF, 0xFF, 0xFF, 0xFF};
-    if (card->send(card->link, kStopClocks, kStopResponseBytes, 0) != 0) ok = false;
-    EndExchange(card);
-    return ok ? kMmcOk : kMmcReadFailed;
+    const int clocks = card->send(card->link, kStopClocks, kStopResponseBytes, 0);
+    const bool ended = EndExchange(card);
+    if (result == kMmcOk && (stop != 0 || clocks != 0 || !ended)) result = kMmcLinkFailed;
+    return result;
 }
 
-int ReadStatus(MmcCard* card) {
-    Select(card);
-    QueueCommand(card, kCmdSendStatus, 0);
-    uint32_t status = kNoStatusAnswer;
-    for (int i = 0; i < kStatusPollLimit; ++i) {
-        uint8_t first = kIdleByte;
-        if (card->receive(card->link, &first, 1) != 0) break;
-        if ((first & kResponseBusyBit) == 0) {
-            uint8_t second = kIdleByte;
-            if (card->receive(card->link, &second, 1) != 0) break;
-            status = static_cast<uint32_t>(first) << 8 | second;
-            break;
-        }
-    }
-    EndExchange(card);
-    if (status == 0) return kMmcOk;
-    if (status == kNoStatusAnswer) return kMmcNoResponse;
-    if ((status >> 8) != 0) return static_cast<int>(status >> 8);
-    return kMmcStatusError;
-}
-
-// Reads the CSD's TAAC and NSAC bytes. False when the card gave no usable CSD.
-bool ReadCsd(MmcCard* card, uint8_t* taac, uint8_t* nsac) {
-    Select(card);
-    QueueCommand(card, kCmdSendCsd, 0);
-    uint8_t data[kCsdTransfer];
-    bool ok = false;
-    if (card->receive(card->link, data, kCsdTransfer) == 0) {
-        int r1 = FindResponse(data, 0, kR1PollLimit, kCsdTransfer);
-        if (r1 >= 0) {
-            for (uint32_t i = static_cast<uint32_t>(r1) + 1;
-                 i < static_cast<uint32_t>(r1) + 1 + kCsdTokenSearch && i < kCsdTransfer; ++i) {
-                if (data[i] != kStartToken) continue;
-                if (kCsdTransfer - (i + 1) > kCsdLength) {
-                    *taac = data[i + 2];
-                    *nsac = data[i + 3];
-                    ok = true;
+// SEND_STATUS: kMmcOk, kMmcNoResponse, kMmcStatusError (status byte in
+// lastResponse) or kMmcLinkFailed.
+MmcResult ReadStatus(MmcCard* card) {
+    MmcResult result = kMmcNoResponse;
+    if (Select(card) != 0 || QueueCommand(card, kCmdSendStatus, 0) != 0) {
+        result = kMmcLinkFailed;
+    } else {
+        for (int i = 0; i < kStatusPollLimit; ++i) {
+            uint8_t first = kIdleByte;
+            if (card->receive(card->link, &first, 1) != 0) {
+                result = kMmcLinkFailed;
+                break;
+            }
+            if ((first & kResponseBusyBit) == 0) {
+                uint8_t second = kIdleByte;
+                if (card->receive(card->link, &second, 1) != 0) {
+                    result = kMmcLinkFailed;
+                    break;
                 }
+                result = first == 0 && second == 0 ? kMmcOk : kMmcStatusError;
+                card->lastResponse = first != 0 ? first : second;
                 break;
             }
         }
     }
-    EndExchange(card);
-    return ok;
+    if (!EndExchange(card)) result = kMmcLinkFailed;
+    return result;
+}
+
+// Reads the 16-byte CSD. kMmcOk with the CSD (its CRC7 checked), kMmcReadFailed
+// when the card gave no usable CSD, kMmcLinkFailed.
+MmcResult ReadCsd(MmcCard* card, uint8_t* csd) {
+    MmcResult result = kMmcLinkFailed;
+    uint8_t data[kCsdTransfer];
+    if (Select(card) == 0 && QueueCommand(card, kCmdSendCsd, 0) == 0 &&
+        card->receive(card->link, data, kCsdTransfer) == 0) {
+        result = kMmcReadFailed;
+        const int r1 = FindResponse(data, 0, kR1PollLimit, kCsdTransfer);
+        if (r1 >= 0 && data[r1] == kR1Ready) {
+            for (uint32_t i = static_cast<uint32_t>(r1) + 1;
+                 i < static_cast<uint32_t>(r1) + 1 + kCsdTokenSearch && i < kCsdTransfer; ++i) {
+                if (data[i] == kStartToken) {
+                    if (kCsdTransfer - (i + 1) > kCsdLength &&
+                        MmcCapacityFromCsd(data + i + 1) != 0) {
+                        std::memcpy(csd, data + i + 1, kCsdLength);
+                        result = kMmcOk;
+                    }
+                    break;
+                }
+                if (!IsTokenWaitByte(data[i])) break;
+            }
+        }
+    }
+    if (!EndExchange(card)) result = kMmcLinkFailed;
+    return result;
+}
+
+uint32_t CsdBits(const uint8_t* csd, int high, int low) {
+    uint32_t value = 0;
+    for (int bit = high; bit >= low; --bit) {
+        value = value << 1 | ((csd[15 - bit / 8] >> (bit % 8)) & 1u);
+    }
+    return value;
+}
+
+struct PartitionEntry {
+    uint32_t firstSector;
+    uint32_t sectors;
+};
+
+// The largest entry that lies within the card (of equal ones the first).
+// kMmcOk with *base, or kMmcBadPartition when entries exist but none fits.
+MmcResult ChoosePartition(const PartitionEntry* entries, uint64_t cardBytes, uint32_t* base) {
+    const uint64_t cardSectors = std::min(cardBytes, kMmcMaxCardBytes) / kSectorLength;
+    bool any = false;
+    bool found = false;
+    uint32_t bestSectors = 0;
+    for (uint32_t i = 0; i < kPartitionEntries; ++i) {
+        const PartitionEntry& e = entries[i];
+        if (e.sectors == 0) continue;
+        any = true;
+        // 64-bit sums: a wrapped end would mount another place of the card.
+        if (uint64_t{e.firstSector} + e.sectors > cardSectors) continue;
+        if (!found || e.sectors > bestSectors) {
+            found = true;
+            bestSectors = e.sectors;
+            *base = static_cast<uint32_t>(uint64_t{e.firstSector} * kSectorLength);
+        }
+    }
+    if (!any) {
+        *base = 0;  // no table: the volume starts at sector 0
+        return kMmcOk;
+    }
+    return found ? kMmcOk : kMmcBadPartition;
+}
+
+void SleepFor(MmcCard* card, uint32_t milliseconds) {
+    if (card->sleep != nullptr) {
+        card->sleep(card->link, milliseconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+// Waits while the card programs a block (it holds its output low). kMmcOk,
+// kMmcNoResponse (still busy at the limit, last byte in *last) or
+// kMmcLinkFailed.
+MmcResult WaitWhileBusy(MmcCard* card, uint8_t* last) {
+    for (uint32_t i = 0; i < kMmcWriteBusyQuickPolls; ++i) {
+        if (card->receive(card->link, last, 1) != 0) return kMmcLinkFailed;
+        if (*last == kIdleByte) return kMmcOk;
+    }
+    // Then a sleep and a poll's worth of clock bytes, alternately; both count
+    // as waited time.
+    const uint64_t bytesPerPoll = std::max<uint64_t>(1, uint64_t{card->clockHz} * kMmcWriteBusyPollMs / 8000);
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(bytesPerPoll, card->bufferSize));
+    const uint64_t chunkMicros = card->clockHz > 0 ? uint64_t{chunk} * 8000000 / card->clockHz : 0;
+    uint64_t waitedMicros = 0;
+    const uint64_t limitMicros = uint64_t{card->writeBusyLimitMs} * 1000;
+    while (waitedMicros < limitMicros) {
+        SleepFor(card, kMmcWriteBusyPollMs);
+        waitedMicros += uint64_t{kMmcWriteBusyPollMs} * 1000 + chunkMicros;
+        if (card->receive(card->link, card->buffer, chunk) != 0) return kMmcLinkFailed;
+        for (uint32_t i = 0; i < chunk; ++i) {
+            *last = card->buffer[i];
+            if (*last == kIdleByte) return kMmcOk;
+        }
+    }
+    return kMmcNoResponse;
 }
 
 }  // namespace
 
-uint16_t MmcTokenTimeoutFromCsd(uint8_t taac, uint8_t nsac, uint32_t clockHz) {
+const char* MmcResultName(int result) {
+    switch (result) {
+        case kMmcOk: return "ok";
+        case kMmcNoResponse: return "no response from the card";
+        case kMmcClockFailed: return "the initialisation clock could not be set";
+        case kMmcNoIdleState: return "the card did not enter idle state";
+        case kMmcStatusError: return "the card reported an error status";
+        case kMmcStillIdle: return "the card did not finish its power-up";
+        case kMmcWriteRefused: return "the card refused the write";
+        case kMmcCardError: return "the card refused a start-up command";
+        case kMmcReadFailed: return "the card read failed";
+        case kMmcLinkFailed: return "the USB link failed";
+        case kMmcBadPartition: return "no partition lies within the card";
+        case kMmcOutOfRange: return "address beyond the card";
+        default: return "unknown result";
+    }
+}
+
+uint8_t MmcCrc7(const uint8_t* data, uint32_t length) {
+    uint8_t crc = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const uint8_t in = static_cast<uint8_t>((data[i] >> bit) & 1u);
+            const uint8_t top = static_cast<uint8_t>((crc >> 6) & 1u);
+            crc = static_cast<uint8_t>((crc << 1) & 0x7F);
+            if ((in ^ top) != 0) crc ^= 0x09;
+        }
+    }
+    return crc;
+}
+
+uint64_t MmcCapacityFromCsd(const uint8_t* csd) {
+    if ((csd[kCsdCrcByte] >> 1) != MmcCrc7(csd, kCsdCrcByte)) return 0;
+    const uint64_t cSize = CsdBits(csd, 73, 62);
+    const uint32_t mult = CsdBits(csd, 49, 47);
+    const uint32_t readBlockLength = CsdBits(csd, 83, 80);
+    // READ_BL_LEN is 9 to 11 on every card; anything larger is no CSD.
+    if (readBlockLength > 11) return 0;
+    return (cSize + 1) << (mult + 2) << readBlockLength;
+}
+
+uint32_t MmcTokenTimeoutFromCsd(uint8_t taac, uint8_t nsac, uint32_t clockHz) {
     const uint32_t unit = taac & 0x07;
     const uint32_t value = kTaacValueTenths[(taac >> 3) & 0x0F];
     uint64_t q = clockHz;
     for (uint32_t i = 0; i < 10 - unit; ++i) q /= 10;
-    const uint64_t bytes = (kAccessTimeFactor * (q * value + kNsacClockUnit * nsac)) / 8;
-    const uint16_t timeout = static_cast<uint16_t>(bytes);  // the field holds 16 bits
-    return std::max(timeout, kMinTokenTimeout);
+    const uint64_t bytes = (kAccessTimeFactor * (q * value + uint64_t{kNsacClockUnit} * nsac)) / 8;
+    return static_cast<uint32_t>(std::max<uint64_t>(kMinTokenTimeout, std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
 }
 
-uint16_t MmcSafeTokenTimeout(uint32_t clockHz) {
+uint32_t MmcSafeTokenTimeout(uint32_t clockHz) {
     const uint64_t clocks = static_cast<uint64_t>(clockHz) * kMaxTaacMicroseconds / 1000000 + kMaxNsacClocks;
     const uint64_t bytes = (clocks + 7) / 8;
-    return static_cast<uint16_t>(std::max<uint64_t>(kMinTokenTimeout, std::min<uint64_t>(bytes, 0xFFFF)));
+    return static_cast<uint32_t>(std::max<uint64_t>(kMinTokenTimeout, std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
 }
 
-int MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
-            MmcSetPinsFn setPins, MmcSetClockFn setClock, uint16_t chipSelectMask,
-            uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz) {
+MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
+                  MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep,
+                  uint16_t chipSelectMask, uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz) {
     card->link = link;
     card->receive = receive;
     card->send = send;
     card->setPins = setPins;
     card->setClock = setClock;
+    card->sleep = sleep;
     card->chipSelectMask = chipSelectMask;
     card->buffer = buffer;
     card->bufferSize = bufferSize;
@@ -396,20 +575,29 @@ int MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
     card->tokenTimeout = 0;
     card->lastErrorClass = 0;
     card->lastErrorDetail = 0;
+    card->lastResponse = 0;
     card->writeBusyLimitMs = kMmcWriteBusyLimitMs;
+    card->cardBytes = kMmcMaxCardBytes;
+    card->accessBytes = kMinAccessMargin;
     if (buffer == nullptr || bufferSize < kMmcMinBufferSize) return kMmcReadFailed;
 
     if (setClock(link, kMmcInitClockHz) != 0) return kMmcClockFailed;
-    setPins(link, chipSelectMask, 1, 1);
+    if (setPins(link, chipSelectMask, 1, 1) != 0) return kMmcLinkFailed;
 
     // At least 74 clocks with the card deselected before the first command.
-    for (int i = 0; i < kInitialIdleBytes; ++i) send(link, kIdleBlock, 1, 1);
+    for (int i = 0; i < kInitialIdleBytes; ++i) {
+        if (send(link, kIdleBlock, 1, 1) != 0) return kMmcLinkFailed;
+    }
 
-    // GO_IDLE_STATE with chip select low puts the card into SPI mode.
+    // GO_IDLE_STATE with chip select low puts the card into SPI mode. A link
+    // that fails is no card still starting: the start-up ends at once.
     bool idle = false;
+    uint8_t r1 = 0;
     for (int attempt = 0; attempt < kGoIdleAttempts; ++attempt) {
-        if (attempt > 0) send(link, kIdleBlock, kIdleGapBytes, 1);
-        if (ShortExchange(card, kCmdGoIdleState, 0) == kR1Idle) {
+        if (attempt > 0 && send(link, kIdleBlock, kIdleGapBytes, 1) != 0) return kMmcLinkFailed;
+        const MmcResult exchange = ShortExchange(card, kCmdGoIdleState, 0, &r1);
+        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+        if (exchange == kMmcOk && r1 == kR1Idle) {
             idle = true;
             break;
         }
@@ -417,110 +605,123 @@ int MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
     if (!idle) return kMmcNoIdleState;
 
     // SEND_OP_COND until the card has finished its power-up.
-    int r1 = kMmcNoResponse;
+    MmcResult exchange = kMmcNoResponse;
     for (int attempt = 0; attempt < kSendOpCondAttempts; ++attempt) {
-        r1 = ShortExchange(card, kCmdSendOpCond, 0);
-        if (r1 == kR1Ready) break;
+        exchange = ShortExchange(card, kCmdSendOpCond, 0, &r1);
+        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+        if (exchange == kMmcOk && r1 == kR1Ready) break;
     }
-    if (r1 != kR1Ready) return r1;
+    if (exchange != kMmcOk) return exchange;
+    if (r1 != kR1Ready) {
+        card->lastResponse = r1;
+        return r1 == kR1Idle ? kMmcStillIdle : kMmcCardError;
+    }
 
-    int status = ReadStatus(card);
+    const MmcResult status = ReadStatus(card);
     if (status != kMmcOk) return status;
 
-    setClock(link, clockHz);
+    if (setClock(link, clockHz) != 0) return kMmcLinkFailed;
     card->partitionBase = 0;
     // Until the CSD tells the card's access time, wait as long as any card may
     // take, or the partition table read below gives up on a slow card.
     card->tokenTimeout = MmcSafeTokenTimeout(clockHz);
 
-    r1 = ShortExchange(card, kCmdSetBlockLen, kPartitionEntryLength);
-    if (r1 != kR1Ready) return r1;
+    exchange = ShortExchange(card, kCmdSetBlockLen, kPartitionEntryLength, &r1);
+    if (exchange != kMmcOk) return exchange;
+    if (r1 != kR1Ready) {
+        card->lastResponse = r1;
+        return kMmcCardError;
+    }
 
-    uint32_t bestSectors = 0;
-    uint32_t bestFirst = 0;
+    PartitionEntry entries[kPartitionEntries];
     for (uint32_t i = 0; i < kPartitionEntries; ++i) {
         uint8_t entry[kPartitionEntryLength];
-        if (ReadSingleBlock(card, kPartitionTableOffset + kPartitionEntryLength * i, entry,
-                            kPartitionEntryLength) != kMmcOk) {
-            return kMmcReadFailed;
-        }
-        const uint32_t sectors = Load32LE(entry + kPartitionSectorCount);
-        if (sectors > bestSectors) {
-            bestSectors = sectors;
-            bestFirst = Load32LE(entry + kPartitionFirstSector);
-        }
+        const MmcResult read = ReadSingleBlock(card, kPartitionTableOffset + kPartitionEntryLength * i, entry,
+                                               kPartitionEntryLength);
+        if (read != kMmcOk) return read == kMmcLinkFailed ? kMmcLinkFailed : kMmcReadFailed;
+        entries[i].firstSector = Load32LE(entry + kPartitionFirstSector);
+        entries[i].sectors = Load32LE(entry + kPartitionSectorCount);
     }
-    card->partitionBase = bestFirst * kSectorLength;
 
-    r1 = ShortExchange(card, kCmdSetBlockLen, kMmcBlockLength);
-    if (r1 != kR1Ready) return r1;
-
-    uint8_t taac = 0;
-    uint8_t nsac = 0;
-    if (ReadCsd(card, &taac, &nsac)) {
-        card->tokenTimeout = MmcTokenTimeoutFromCsd(taac, nsac, clockHz);
+    exchange = ShortExchange(card, kCmdSetBlockLen, kMmcBlockLength, &r1);
+    if (exchange != kMmcOk) return exchange;
+    if (r1 != kR1Ready) {
+        card->lastResponse = r1;
+        return kMmcCardError;
     }
+
+    uint8_t csd[kCsdLength] = {};
+    const MmcResult csdRead = ReadCsd(card, csd);
+    if (csdRead == kMmcLinkFailed) return kMmcLinkFailed;
+    if (csdRead == kMmcOk) {
+        // Never shorter than before the CSD, at least the card's own time.
+        card->tokenTimeout = std::max(card->tokenTimeout,
+                                      MmcTokenTimeoutFromCsd(csd[kCsdTaac], csd[kCsdNsac], clockHz));
+        card->accessBytes = std::max(kMinAccessMargin, MmcTokenTimeoutFromCsd(csd[kCsdTaac], csd[kCsdNsac],
+                                                                               clockHz) / kAccessTimeFactor);
+        card->cardBytes = std::min(MmcCapacityFromCsd(csd), kMmcMaxCardBytes);
+    }
+    uint32_t base = 0;
+    const MmcResult partition = ChoosePartition(entries, card->cardBytes, &base);
+    if (partition != kMmcOk) return partition;
+    card->partitionBase = base;
     return kMmcOk;
 }
 
-int MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
+MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
     if (length == kMmcBlockLength && address % kMmcBlockLength == 0) {
         return ReadSingleBlock(card, address, destination, length);
     }
     return ReadMultipleBlocks(card, address, destination, length);
 }
 
-int MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length) {
+MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length) {
     // The card takes exactly one block after WRITE_BLOCK; any other length
     // would leave it waiting for data (and overrun the link's queue).
-    if (length != kMmcBlockLength) {
-        card->lastErrorClass = kMmcWriteRefused;
+    if (length != kMmcBlockLength || !OnCard(card, address, length)) {
+        const MmcResult refused = length != kMmcBlockLength ? kMmcWriteRefused : kMmcOutOfRange;
+        card->lastErrorClass = refused;
         card->lastErrorDetail = 0;
-        return kMmcWriteRefused;
+        return refused;
     }
-    int result = kMmcOk;
-    Select(card);
-    QueueCommand(card, kCmdWriteBlock, card->partitionBase + address);
-    int r1 = PollR1(card);
-    if (r1 != kR1Ready) {
-        card->lastErrorDetail = static_cast<uint32_t>(r1);
-        result = kMmcWriteRefused;
+    MmcResult result = kMmcOk;
+    uint8_t r1 = 0;
+    if (Select(card) != 0 || QueueCommand(card, kCmdWriteBlock, card->partitionBase + address) != 0) {
+        result = kMmcLinkFailed;
+        card->lastErrorDetail = 0;
     } else {
+        const MmcResult polled = PollR1(card, &r1);
+        if (polled != kMmcOk) {
+            result = polled;
+            card->lastErrorDetail = 0;
+        } else if (r1 != kR1Ready) {
+            card->lastErrorDetail = r1;
+            result = kMmcWriteRefused;
+        }
+    }
+    if (result == kMmcOk) {
         // One gap byte, then the start token; the CRC is not checked in SPI mode.
         const uint8_t head[2] = {kIdleByte, kStartToken};
         const uint8_t crc[kCrcLength] = {kIdleByte, kIdleByte};
-        card->send(card->link, head, sizeof head, 0);
-        card->send(card->link, data, length, 0);
-        card->send(card->link, crc, sizeof crc, 0);
         uint8_t response = 0;
-        if (card->receive(card->link, &response, 1) != 0) response = 0;
-        if ((response & kDataResponseMask) != kDataAccepted) {
+        if (card->send(card->link, head, sizeof head, 0) != 0 || card->send(card->link, data, length, 0) != 0 ||
+            card->send(card->link, crc, sizeof crc, 0) != 0 || card->receive(card->link, &response, 1) != 0) {
+            result = kMmcLinkFailed;
+            card->lastErrorDetail = 0;
+        } else if ((response & kDataResponseMask) != kDataAccepted) {
             card->lastErrorDetail = response & kDataResponseMask;
             result = kMmcWriteRefused;
         } else {
-            // The card holds its output low while it programs the block. Each
-            // poll is a USB round trip, so the wait is bounded by time as well
-            // as by count.
-            const auto begin = std::chrono::steady_clock::now();
-            const auto limit = std::chrono::milliseconds(card->writeBusyLimitMs);
             uint8_t last = 0;
-            bool ready = false;
-            for (uint32_t i = 0; i < kWriteBusyPollLimit; ++i) {
-                if (card->receive(card->link, &last, 1) != 0) break;
-                if (last == kIdleByte) {
-                    ready = true;
-                    break;
-                }
-                if (std::chrono::steady_clock::now() - begin >= limit) break;
-            }
-            if (!ready) {
-                card->lastErrorDetail = last;
-                result = kMmcNoResponse;
-            }
+            result = WaitWhileBusy(card, &last);
+            card->lastErrorDetail = result == kMmcOk ? 0 : last;
         }
     }
+    if (!EndExchange(card) && result == kMmcOk) {
+        result = kMmcLinkFailed;
+        card->lastErrorDetail = 0;
+    }
     if (result != kMmcOk) card->lastErrorClass = static_cast<uint32_t>(result);
-    EndExchange(card);
     return result;
 }
 

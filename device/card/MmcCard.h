@@ -2,7 +2,7 @@
 // SPI mode over the USB link's SPI bus.
 //
 // The driver is plain procedural code around one record, MmcCard. It knows
-// nothing of USB: it reaches the bus only through the four link operations
+// nothing of USB: it reaches the bus only through the five link operations
 // handed to MmcInit, each called with the opaque link handle as its first
 // argument. The card is always addressed in bytes (standard capacity), and
 // every address a caller passes is relative to the start of the partition that
@@ -33,32 +33,63 @@ using MmcSetPinsFn = int (*)(void* link, uint16_t mask, int level, int flush);
 // setClock: set the SPI clock to `frequencyHz`. Returns 0 on success. Queued
 //   commands stay queued.
 using MmcSetClockFn = int (*)(void* link, uint32_t frequencyHz);
+// sleep: let `milliseconds` pass (the link's sleep, which tests replace by a
+//   counter). The driver's only waits that are measured in time, the write
+//   busy wait, pace themselves with it. Null: the driver sleeps the calling
+//   thread itself.
+using MmcSleepFn = void (*)(void* link, uint32_t milliseconds);
 
 // ---- Results ---------------------------------------------------------------
-// Besides these, MmcInit returns the card's own R1 value when SEND_OP_COND or
-// SET_BLOCKLEN answers with an error, and the first byte of a failing
-// SEND_STATUS answer.
-constexpr int kMmcOk = 0;
-constexpr int kMmcStillIdle = 0x01;        // SEND_OP_COND still idle after 200 attempts
-constexpr int kMmcNoResponse = 0x41;       // no response in the poll limit; write: card stayed busy
-constexpr int kMmcClockFailed = 0x42;      // the 400 kHz initialisation clock could not be set
-constexpr int kMmcNoIdleState = 0x43;      // GO_IDLE_STATE never answered idle
-constexpr int kMmcStatusError = 0x44;      // SEND_STATUS: error bits only in the second byte
-constexpr int kMmcWriteRefused = 0x46;     // write: command refused or data not accepted
-constexpr int kMmcReadFailed = 0x48;       // read: link failure, no R1, no start token in time
+// Every operation returns one of these. The card's own answer bytes (R1,
+// status, data response, busy byte) are never results: a failure keeps them
+// in lastResponse (and, for block writes, in lastErrorDetail).
+enum MmcResult : int {
+    kMmcOk = 0,
+    kMmcNoResponse = 0x41,       // the card gave no R1 within its 8 bytes; write: card stayed busy
+    kMmcClockFailed = 0x42,      // the 400 kHz initialisation clock could not be set
+    kMmcNoIdleState = 0x43,      // GO_IDLE_STATE never answered idle
+    kMmcStatusError = 0x44,      // SEND_STATUS reported an error
+    kMmcStillIdle = 0x45,        // SEND_OP_COND still answered idle after 200 attempts
+    kMmcWriteRefused = 0x46,     // write: command refused or data not accepted
+    kMmcCardError = 0x47,        // the card answered a start-up command with error bits
+    kMmcReadFailed = 0x48,       // read: no R1, an error R1 or error token, no start token in time
+    kMmcLinkFailed = 0x49,       // the link could not move the bytes (no card answer to judge)
+    kMmcBadPartition = 0x4A,     // start-up: no partition entry lies within the card
+    kMmcOutOfRange = 0x4B,       // an address beyond the card; nothing was sent
+};
 
-// ---- Protocol figures the caller may want to know -------------------------
+// Short English name of a result, for logs.
+const char* MmcResultName(int result);
+
+// ---- Protocol figures and the times behind the limits ----------------------
 constexpr uint32_t kMmcBlockLength = 512;        // data block length after MmcInit
 constexpr uint32_t kMmcInitClockHz = 400000;     // identification clock
 constexpr uint32_t kMmcMinBufferSize = 1024;     // the single-block read's transfer
-constexpr uint32_t kMmcWriteBusyLimitMs = 1000;  // longest wait for a card busy after a write
+// Busy after a block write: the card holds its output low while it programs
+// the block. The driver first polls kMmcWriteBusyQuickPolls single bytes back
+// to back (each a USB round trip, about 1 ms; a card normally finishes within
+// them), then alternates a kMmcWriteBusyPollMs sleep with a read of
+// kMmcWriteBusyPollMs worth of clock bytes, and gives up once sleeps and wire
+// time together reach kMmcWriteBusyLimitMs: at least one second, far beyond
+// the programming time any MultiMediaCard states (a few hundred ms at most),
+// and never more than about two seconds with the round trips.
+constexpr uint32_t kMmcWriteBusyLimitMs = 1000;
+constexpr uint32_t kMmcWriteBusyPollMs = 1;
+constexpr uint32_t kMmcWriteBusyQuickPolls = 32;
+// Start-up limits, in attempts (each a few USB round trips, about 3 ms):
+// GO_IDLE_STATE 51 attempts (~0.2 s), SEND_OP_COND 200 attempts (~0.6 s, the
+// card's power-up takes up to a few hundred ms). A start token is awaited for
+// tokenTimeout bytes (see MmcTokenTimeoutFromCsd: ten times the card's stated
+// access time, at least the longest access time a CSD can state).
+// Byte addresses are 32 bits wide: no standard-capacity card is larger.
+constexpr uint64_t kMmcMaxCardBytes = uint64_t{1} << 32;
 
 struct MmcCard {
-    uint32_t lastErrorClass = 0;   // 0x46 or 0x41 after a failed block write, else 0
+    uint32_t lastErrorClass = 0;   // kMmcWriteRefused, kMmcNoResponse or kMmcLinkFailed after a failed write
     uint32_t lastErrorDetail = 0;  // R1, masked data response, or last busy byte
     void* link = nullptr;          // handed back to every link operation
     uint16_t chipSelectMask = 0;   // 1 << chip-select line of the card
-    uint16_t tokenTimeout = 0;     // bytes examined while waiting for a start token
+    uint32_t tokenTimeout = 0;     // bytes examined while waiting for a start token
     uint8_t* buffer = nullptr;     // transfer buffer owned by the caller
     uint32_t bufferSize = 0;       // at least kMmcMinBufferSize; 61440 in the program
     uint32_t partitionBase = 0;    // byte offset of the chosen partition
@@ -66,31 +97,45 @@ struct MmcCard {
     MmcSendFn send = nullptr;
     MmcSetPinsFn setPins = nullptr;
     MmcSetClockFn setClock = nullptr;
+    MmcSleepFn sleep = nullptr;
     uint32_t clockHz = 0;          // working SPI clock
     // Longest time a block write waits for the card to leave busy state; set to
     // kMmcWriteBusyLimitMs by MmcInit.
     uint32_t writeBusyLimitMs = 0;
+    // The card's capacity in bytes from its CSD (kMmcMaxCardBytes when the CSD
+    // could not be read); no address at or beyond it is sent.
+    uint64_t cardBytes = 0;
+    // The card's stated typical access time in bytes at the working clock,
+    // used to size multiple-block transfers (not a limit).
+    uint32_t accessBytes = 0;
+    // The card's answer byte behind the last failed start-up step (R1 or first
+    // status byte), 0 when the card gave none.
+    uint8_t lastResponse = 0;
 };
 
 // Brings the card from power-up into data transfer state, picks the largest
-// partition of the table in sector 0, sets 512-byte blocks and derives the
-// start-token time-out from the CSD. `buffer` must hold at least
-// kMmcMinBufferSize bytes (a smaller one gives kMmcReadFailed before anything
-// is sent). Returns kMmcOk or an error value (see above).
-int MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
-            MmcSetPinsFn setPins, MmcSetClockFn setClock, uint16_t chipSelectMask,
-            uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz);
+// partition of the table in sector 0 that lies within the card, sets 512-byte
+// blocks and derives the start-token time-out from the CSD. `buffer` must
+// hold at least kMmcMinBufferSize bytes (a smaller one gives kMmcReadFailed
+// before anything is sent). A link operation that fails ends the start-up at
+// once with kMmcLinkFailed. Returns kMmcOk or an error result.
+MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
+                  MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep,
+                  uint16_t chipSelectMask, uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz);
 
 // Reads `length` bytes at partition-relative byte `address`. A 512-byte read
 // at a 512-aligned address uses READ_SINGLE_BLOCK, everything else
-// READ_MULTIPLE_BLOCK. Returns kMmcOk or kMmcReadFailed.
-int MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length);
+// READ_MULTIPLE_BLOCK. Returns kMmcOk, kMmcReadFailed, kMmcLinkFailed or
+// kMmcOutOfRange; on success the destination holds exactly the data bytes the
+// card sent after its start tokens.
+MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length);
 
 // Writes one block of `length` bytes (must be kMmcBlockLength) at
 // partition-relative byte `address` (a multiple of 512). Returns kMmcOk,
-// kMmcWriteRefused or kMmcNoResponse (busy too long); the failure's class and
-// detail are kept for MmcTakeLastError.
-int MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length);
+// kMmcWriteRefused, kMmcNoResponse (busy too long), kMmcLinkFailed or
+// kMmcOutOfRange; the failure's class and detail are kept for
+// MmcTakeLastError.
+MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length);
 
 // Returns lastErrorClass + lastErrorDetail * 65536 and clears both.
 uint32_t MmcTakeLastError(MmcCard* card);
@@ -101,13 +146,21 @@ int MmcReadOp(void* card, uint32_t address, uint8_t* destination, uint16_t lengt
 int MmcWriteOp(void* card, uint32_t address, const uint8_t* source, uint16_t length);
 
 // Start-token time-out, in bytes, for a card with the given CSD TAAC and NSAC
-// bytes at `clockHz`: ten times the access time, kept in 16 bits, raised to a
-// floor so that a reserved TAAC or a wrapped result never means "no wait".
-uint16_t MmcTokenTimeoutFromCsd(uint8_t taac, uint8_t nsac, uint32_t clockHz);
+// bytes at `clockHz`: ten times the stated access time (the MMC limit for
+// Nac), capped only at what 32 bits hold, and raised to a floor so that a
+// reserved TAAC never means "no wait".
+uint32_t MmcTokenTimeoutFromCsd(uint8_t taac, uint8_t nsac, uint32_t clockHz);
 
 // Time-out used before the CSD is known (and when it cannot be read): the
 // longest access time the CSD can express (TAAC 8.0 x 10 ms plus NSAC 255 x
-// 100 clocks) at `clockHz`, in bytes, capped at 65535.
-uint16_t MmcSafeTokenTimeout(uint32_t clockHz);
+// 100 clocks) at `clockHz`, in bytes. After the CSD the time-out is never
+// shorter than this.
+uint32_t MmcSafeTokenTimeout(uint32_t clockHz);
+
+// The card's capacity in bytes from a 16-byte CSD (C_SIZE, C_SIZE_MULT,
+// READ_BL_LEN), or 0 when the CSD's own CRC7 does not match.
+uint64_t MmcCapacityFromCsd(const uint8_t* csd);
+// CRC7 of the MMC command and register frames.
+uint8_t MmcCrc7(const uint8_t* data, uint32_t length);
 
 }  // namespace vadrel

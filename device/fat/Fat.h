@@ -44,6 +44,7 @@ constexpr int kFatReadOnly = 18;          // read-only, or not open for writing
 constexpr int kFatBadSectorSize = 19;     // mount: sector size is not 512
 constexpr int kFatBadGeometry = 20;       // mount: the boot sector's figures describe no volume
 constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds entries
+constexpr int kFatBadChain = 22;          // read: the chain does not end where the size says (loop, short, long)
 
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
@@ -60,6 +61,10 @@ struct FatSectorBuffer {
     uint16_t dirty;   // 1 when data changed and is not yet written
     uint32_t sector;  // volume-relative sector held, kFatEmptySector when empty
 };
+
+// Diagnostic hook: one line of text (no line end) for a debug log. The
+// module never writes to standard output or standard error itself.
+using FatLogFn = void (*)(void* context, const char* line);
 
 struct FatVolume;
 using FatEntryReader = uint32_t (*)(const uint8_t* entry);
@@ -109,6 +114,10 @@ struct FatVolume {
     // seconds to read); the count is made when it is first needed: by
     // FatCountFree, and before the FAT is first changed.
     uint8_t freeKnown;
+    // Debug log hook (null: diagnostics are dropped); set with FatSetLogHook
+    // after FatMount, which clears it.
+    FatLogFn log;
+    void* logContext;
 };
 
 // Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`
@@ -120,14 +129,34 @@ int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
              FatSectorBuffer* buffers);
 
 // Free bytes; exact only when volume->freeKnown is set.
+// Sends the module's diagnostics for `volume` to `log` (null: dropped).
+void FatSetLogHook(FatVolume* volume, FatLogFn log, void* context);
+// Formats one diagnostic line and hands it to the volume's log hook.
+void FatLog(const FatVolume* volume, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 int64_t FatFreeBytes(const FatVolume* volume);
 // Counts the free clusters over the whole FAT (read in long runs), sets
 // freeBytes and freeKnown. kFatOk or kFatDeviceError.
 int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
 uint32_t FatVolumeBytes(const FatVolume* volume);
-// Writes every dirty buffer (the FAT buffer to both FAT copies). kFatOk or
-// kFatDeviceError (after the remaining buffers were tried).
+// Writes every dirty buffer, the FAT buffer first (to both FAT copies), then
+// the FSInfo free count. kFatOk, or kFatDeviceError at the first failure,
+// after which the remaining dirty buffers are dropped unwritten.
+//
+// Write order. Every change is written so that an interruption after any
+// block write (a failed write, a card pulled) leaves at most lost clusters
+// and a wrong free count: what is referenced is on the card before what
+// refers to it, and a reference is gone from the card before what it
+// referred to is freed. Deleting writes the directory entries (long-name
+// entries first), then the freed chain, then the free count; creating writes
+// new clusters' contents and the chain first and the directory entry that
+// makes them visible (first cluster, size) last. A buffer whose write fails
+// is dropped (see FatLoadSector).
 int FatFlushAll(FatVolume* volume);
 // FatFlushAll, then marks all three buffers empty and clean.
 int FatUnmount(FatVolume* volume);
@@ -141,7 +170,9 @@ bool FatIsValidCluster(const FatVolume* volume, uint32_t cluster);
 bool FatIsEndOfChain(const FatVolume* volume, uint32_t value);
 
 // Loads sector `sector` into `buffer`, writing back a dirty previous sector
-// first (the FAT buffer to both FAT copies). kFatOk or kFatDeviceError.
+// first (the FAT buffer to both FAT copies). kFatOk or kFatDeviceError. A
+// buffer whose write-back fails is emptied: its change is dropped rather than
+// written later out of order.
 int FatLoadSector(FatVolume* volume, FatSectorBuffer* buffer, uint32_t sector);
 int FatFlushSector(FatVolume* volume, FatSectorBuffer* buffer);
 // Writes `length` bytes (a multiple of 512) straight to the card from sector

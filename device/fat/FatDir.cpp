@@ -490,11 +490,11 @@ int FatFindEntry(FatVolume* v, const char* name, FatFile* directory, FatFile* re
 }
 
 void FatListDir(FatVolume* v, FatFile* directory) {
-    std::printf("Dir %s contains:\n\r", directory->longName);
+    FatLog(v, "Dir %s contains:", directory->longName);
     FatFile walk = *directory;
     FatFile entry;
     for (int r = FatDirFirst(v, &walk, &entry); r == kFatOk; r = FatDirNext(v, &walk, &entry)) {
-        std::printf("%s\n\r", entry.longName);
+        FatLog(v, "%s", entry.longName);
     }
 }
 

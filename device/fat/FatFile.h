@@ -67,6 +67,12 @@ struct FatFile {
     uint32_t walkedSectors;
     // Index in the chain of currentCluster (0 = first cluster).
     uint32_t clusterIndex;
+    // A file opened with "a" is changed in a copy of its chain: set until the
+    // first write that needs the copy.
+    uint8_t copyOnWrite;
+    // First cluster of the chain the directory entry still names while the
+    // copy is written; freed by FatClose once the entry names the copy.
+    uint32_t replacedCluster;
 };
 
 uint32_t FatFirstCluster(const FatFile* file);
@@ -88,7 +94,7 @@ using FatDirVisitor = bool (*)(void* context, const FatFile* entry);
 int FatReadDir(FatVolume* volume, const FatFile* directory, FatDirVisitor visit, void* context);
 // 0 with `result` filled, kFatInvalidName, kFatNotFound, kFatDeviceError.
 int FatFindEntry(FatVolume* volume, const char* name, FatFile* directory, FatFile* result);
-// Diagnostic listing to standard output.
+// Diagnostic listing through the volume's debug log hook.
 void FatListDir(FatVolume* volume, FatFile* directory);
 
 // ---- Names -----------------------------------------------------------------
@@ -114,10 +120,16 @@ bool FatIsSafeLocalName(const char* name);
 
 // ---- Files and paths ---------------------------------------------------------
 // Opens `path` with "r", "w" or "a" (tested in that order). Returns `record`
-// or nullptr; the reason is in the volume's lastError.
+// or nullptr; the reason is in the volume's lastError. "w" replaces a file by
+// a new empty one; "a" writes into a copy of the file's chain (bytes that
+// only fill its last cluster excepted), which FatClose puts in place with one
+// directory block write before it frees the old chain, so that an
+// interrupted append never leaves the file half changed.
 FatFile* FatOpen(FatVolume* volume, const char* path, const char* mode, FatFile* record);
-// Bytes read (at most size x count; fewer at the end of the file or on a card
-// failure).
+// Bytes read (at most size x count; fewer at the end of the file, on a card
+// failure, or where the chain does not end at the last cluster the size needs,
+// which leaves kFatBadChain in lastError: a chain that loops, runs short or
+// runs long is never read as data).
 uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* file);
 uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* file);
 // origin 0 from the start, 1 from the current position, 2 from the end.

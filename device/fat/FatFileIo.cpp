@@ -19,8 +19,8 @@ constexpr uint32_t kShortBase = 8;
 constexpr uint32_t kMaxNumericTail = 999999;
 constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-void PrintMissing(const char* component, const FatFile* dir) {
-    std::printf("open subdir %s in %s fails\n\r", component, dir->longName);
+void LogMissing(const FatVolume* v, const char* component, const FatFile* dir) {
+    FatLog(v, "open subdir %s in %s fails", component, dir->longName);
 }
 
 // Splits off the next path component into `out` (at most 255 characters) and
@@ -40,7 +40,7 @@ bool NextComponent(const char** p, char* out, bool* separated) {
 // Walks the directories of `path` from a fresh root; leaves the parent in
 // `dir` and the last component in `last` (empty when the path ends in a
 // separator). kFatOk, kFatInvalidName, kFatDeviceError, or kFatNotFound for
-// a missing directory (after printing it).
+// a missing directory (after logging it).
 int WalkPath(FatVolume* v, const char* path, bool trimDirectories, FatFile* dir, char* last) {
     if (std::strlen(path) > kFatMaxPath) return kFatInvalidName;
     FatOpenRoot(v, dir);
@@ -57,7 +57,7 @@ int WalkPath(FatVolume* v, const char* path, bool trimDirectories, FatFile* dir,
         // A file is no directory to walk into.
         if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) r = kFatNotFound;
         if (r != kFatOk) {
-            if (r == kFatNotFound) PrintMissing(component, dir);
+            if (r == kFatNotFound) LogMissing(v, component, dir);
             return r;
         }
         *dir = found;
@@ -226,6 +226,72 @@ void StoreLongNameEntry(uint8_t* e, const uint16_t* units, uint32_t length, uint
 
 void SetLastError(FatVolume* v, int code) { v->lastError = static_cast<uint32_t>(code); }
 
+// Copies the `clusters` clusters of the chain at `first` into newly allocated
+// clusters: kFatOk with *copy (0 for no clusters), kFatBadChain when the chain
+// ends or loops before, kFatNoFreeCluster, kFatDeviceError. The copy is
+// referenced by nothing until the caller writes an entry naming it.
+int CopyChain(FatVolume* v, uint32_t first, uint32_t clusters, uint32_t* copy) {
+    *copy = 0;
+    uint32_t from = first;
+    uint32_t last = 0;
+    uint8_t sector[kFatSectorSize];
+    int r = kFatOk;
+    for (uint32_t i = 0; i < clusters && r == kFatOk; ++i) {
+        if (!FatIsValidCluster(v, from) || i >= v->clusterCount) {
+            r = kFatBadChain;
+            break;
+        }
+        uint32_t to = 0;
+        r = last == 0 ? FatAllocateCluster(v, &to) : FatExtendChain(v, last, &to);
+        if (r != kFatOk) break;
+        if (last == 0) *copy = to;
+        last = to;
+        const uint32_t source = FatClusterToSector(v, from);
+        const uint32_t target = FatClusterToSector(v, to);
+        for (uint32_t s = 0; s < v->sectorsPerCluster && r == kFatOk; ++s) {
+            if (v->readBytes(v->device, (source + s) * kFatSectorSize, sector, kFatSectorSize) != 0) {
+                r = kFatDeviceError;
+            } else {
+                r = FatWriteSectors(v, target + s, sector, kFatSectorSize);
+            }
+        }
+        if (r == kFatOk && i + 1 < clusters) {
+            r = FatReadEntry(v, from, &from);
+        }
+    }
+    if (r != kFatOk && *copy != 0) {
+        FreeChain(v, *copy);
+        *copy = 0;
+    }
+    return r;
+}
+
+// A file opened for appending is never changed where its directory entry can
+// see it: the entry names the old chain and size until FatClose writes one
+// block naming the new ones, so an interruption leaves the old file whole and
+// at most lost clusters. Bytes that only fill the last cluster beyond the old
+// size are invisible until then and are written in place; anything else
+// (a new cluster, bytes inside the old size) first copies the chain.
+int PrepareCopyOnWrite(FatFile* f, uint32_t total) {
+    if (!f->copyOnWrite) return kFatOk;
+    FatVolume* v = f->volume;
+    const uint32_t first = FatFirstCluster(f);
+    const uint32_t clusterBytes = FatClusterBytes(v);
+    const uint32_t clusters = f->fileSize == 0 ? 0 : (f->fileSize - 1) / clusterBytes + 1;
+    const uint64_t end = uint64_t{f->position} + total;
+    const bool inPlace = first != 0 && f->position >= f->fileSize && end <= uint64_t{clusters} * clusterBytes;
+    if (inPlace) return kFatOk;
+    uint32_t copy = 0;
+    const int r = CopyChain(v, first, clusters, &copy);
+    if (r != kFatOk) return r;
+    f->copyOnWrite = 0;
+    f->replacedCluster = first;
+    SetFirstCluster(f, copy);
+    f->currentCluster = copy;
+    f->clusterIndex = 0;
+    return kFatOk;
+}
+
 }  // namespace
 
 // ---- Creating and deleting entries -------------------------------------------
@@ -258,17 +324,28 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
     const uint32_t needed = longEntries + 1;
 
     // Find room for the set: a run of deleted entries, or the directory's end
-    // (everything after the first 0x00 entry is free).
+    // (everything after the first 0x00 entry is free). A set that fits one
+    // sector is kept within one sector, so it reaches the card in a single
+    // block write: an interruption never leaves long-name entries without
+    // their short entry.
+    const bool oneSector = needed <= kFatSectorSize / kEntrySize;
     DirPos pos = DirStart(v, dirCluster);
     if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatRootFull;
     DirPos runStart = pos;
     uint32_t run = 0;
     bool pastEnd = false;
+    // A 0x00 entry left before the set (when the set moves on to the next
+    // sector) would end the directory ahead of it: it becomes a deleted entry.
+    DirPos endMarker{};
+    bool fillEnd = false;
     for (;;) {
         uint8_t* e = nullptr;
         r = LoadEntry(v, pos, &e);
         if (r != kFatOk) return r;
-        if (e[0] == kEntryEnd) pastEnd = true;
+        if (e[0] == kEntryEnd && !pastEnd) {
+            pastEnd = true;
+            endMarker = pos;
+        }
         if (pastEnd || e[0] == kEntryDeleted) {
             if (run == 0) runStart = pos;
             if (++run == needed) break;
@@ -279,9 +356,18 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
         // cluster; a full FAT16 root gives kFatRootFull.
         r = NextEntry(v, &pos, true);
         if (r != kFatOk) return r;
+        if (oneSector && pos.offset == 0 && run > 0) {
+            if (pastEnd && runStart.sector == endMarker.sector) fillEnd = true;
+            run = 0;
+        }
     }
+    // The set's sector and everything before it are written only after the
+    // chain: flush a directory extension's FAT entries now.
+    r = FatFlushSector(v, v->fatBuffer);
+    if (r != kFatOk) return r;
 
-    // A directory gets its first cluster with "." and "..".
+    // A directory gets its first cluster with "." and "..": cleared and
+    // filled, and its chain written, before an entry points to it.
     if ((attributes & kFatAttrDirectory) != 0) {
         uint32_t cluster = 0;
         r = FatAllocateCluster(v, &cluster);
@@ -292,6 +378,7 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
         if (r == kFatOk) r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
         if (r != kFatOk) {
             FreeChain(v, cluster);
+            FatFlushAll(v);
             return r;
         }
         FatFile dot = *record;
@@ -306,6 +393,22 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
         v->directoryBuffer->dirty = 1;
         record->currentCluster = cluster;
         record->currentSector = FatClusterToSector(v, cluster);
+        r = FatFlushSector(v, v->directoryBuffer);
+        if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+        if (r != kFatOk) return r;
+    }
+
+    if (fillEnd) {
+        uint8_t* e = nullptr;
+        r = LoadEntry(v, endMarker, &e);
+        if (r != kFatOk) return r;
+        for (uint32_t at = endMarker.offset; at < kFatSectorSize; at += kEntrySize) {
+            uint8_t* slot = v->directoryBuffer->data + at;
+            if (slot[0] == kEntryEnd) slot[0] = kEntryDeleted;
+        }
+        v->directoryBuffer->dirty = 1;
+        r = FatFlushSector(v, v->directoryBuffer);
+        if (r != kFatOk) return r;
     }
 
     // Long-name entries from the last part of the name down, then the short entry.
@@ -328,6 +431,8 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
             if (r != kFatOk) return r;
         }
     }
+    r = FatFlushAll(v);
+    if (r != kFatOk) return r;
     record->hasLongName = longEntries > 0 ? 1 : 0;
     record->longNameChecksum = longEntries > 0 ? checksum : 0;
     return kFatOk;
@@ -347,7 +452,11 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
         if (r == kFatDeviceError) return r;
         if (r != kFatEnd) return kFatDirectoryNotEmpty;
     }
-    // Mark the long-name entries and the short entry deleted.
+    // The entries go first: once they are gone from the card nothing refers
+    // to the chain, so an interruption while it is freed leaves lost clusters
+    // only. Long-name entries precede their short entry, so the sectors are
+    // written in that order and a half-deleted set is a short entry without
+    // its long name, never a long name without its short entry.
     DirPos pos = PosAt(v, f->entrySector, f->entryOffset);
     for (;;) {
         uint8_t* e = nullptr;
@@ -364,6 +473,9 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
         if (step == kFatEnd) break;
         if (step != kFatOk) return step;
     }
+    const int entries = FatFlushSector(v, v->directoryBuffer);
+    if (entries != kFatOk) return entries;
+    // Then the chain, then the free count.
     if (first != 0 && !FatIsEndOfChain(v, first)) {
         const int freed = FreeChain(v, first);
         if (freed != kFatOk) {
@@ -415,7 +527,7 @@ int FatMakeDirs(FatVolume* v, const char* path) {
         FatFile found;
         int r = FatFindEntry(v, component, &dir, &found);
         if (r == kFatNotFound) {
-            PrintMissing(component, &dir);
+            LogMissing(v, component, &dir);
             r = FatCreateEntry(v, component, &dir, &found, kFatAttrDirectory | kFatAttrArchive);
         } else if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) {
             r = kFatNotFound;  // a file stands where the directory should be
@@ -460,6 +572,8 @@ FatFile* FatOpen(FatVolume* v, const char* path, const char* mode, FatFile* reco
         }
         *record = found;
         record->openForWrite = append ? 1 : 0;
+        record->copyOnWrite = append ? 1 : 0;
+        record->replacedCluster = 0;
         if (append && FatSeek(record, 0, 2) != 0) {
             SetLastError(v, kFatEnd);
             return nullptr;
@@ -496,13 +610,16 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
     const uint64_t asked = uint64_t{size} * count;
     const uint32_t amount = static_cast<uint32_t>(std::min<uint64_t>(asked, f->fileSize - f->position));
     const uint32_t clusterBytes = FatClusterBytes(v);
+    // The chain must end exactly at the last cluster the size needs: one that
+    // ends earlier, goes on (or loops back) is no file to deliver.
+    const uint32_t lastIndex = (f->fileSize - 1) / clusterBytes;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < amount) {
         const uint32_t offset = f->position % clusterBytes;
         int r = GoToCluster(f, f->position / clusterBytes, false);
         if (r != kFatOk) {
-            SetLastError(v, r);
+            SetLastError(v, r == kFatEnd ? kFatBadChain : r);
             break;
         }
         const uint32_t wanted = std::min(amount - done, kFatMaxDeviceRead);
@@ -518,6 +635,16 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
             f->currentCluster = next;
             ++f->clusterIndex;
             run += clusterBytes;
+        }
+        if (f->clusterIndex == lastIndex) {
+            uint32_t next = 0;
+            r = FatReadEntry(v, f->currentCluster, &next);
+            if (r != kFatOk || !FatIsEndOfChain(v, next)) {
+                SetLastError(v, r != kFatOk ? r : kFatBadChain);
+                f->currentCluster = runStart;
+                f->clusterIndex = f->position / clusterBytes;
+                break;
+            }
         }
         const uint32_t n = std::min(run, wanted);
         const uint32_t address = FatClusterToSector(v, runStart) * kFatSectorSize + offset;
@@ -546,6 +673,11 @@ uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* f)
     // A FAT file holds at most 4 GiB - 1 bytes.
     const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(asked, 0xFFFFFFFFu - f->position));
     if (total == 0) return 0;
+    const int prepared = PrepareCopyOnWrite(f, total);
+    if (prepared != kFatOk) {
+        SetLastError(v, prepared);
+        return 0;
+    }
     if (FatFirstCluster(f) == 0) {
         uint32_t cluster = 0;
         const int r = FatAllocateCluster(v, &cluster);
@@ -629,8 +761,17 @@ uint32_t FatTell(const FatFile* f) { return f->position; }
 int FatClose(FatFile* f) {
     if (!f->openForWrite) return kFatOk;
     FatVolume* v = f->volume;
+    // The data is on the card already; the chain goes next, and only then the
+    // entry that makes the clusters and the size visible.
+    int r = FatFlushSector(v, v->dataBuffer);
+    if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+    if (r != kFatOk) {
+        FatFlushAll(v);
+        SetLastError(v, r);
+        return r;
+    }
     uint8_t* e = nullptr;
-    int r = FindShortEntry(v, f, &e);
+    r = FindShortEntry(v, f, &e);
     if (r != kFatOk) {
         SetLastError(v, r == kFatEnd ? kFatNotFound : r);
         return r == kFatEnd ? kFatNotFound : r;
@@ -645,10 +786,15 @@ int FatClose(FatFile* f) {
     Store32LE(e + kDirFileSize, f->fileSize);
     v->directoryBuffer->dirty = 1;
     r = FatFlushSector(v, v->directoryBuffer);
-    const int fat = FatFlushSector(v, v->fatBuffer);
-    if (r == kFatOk) r = fat;
-    const int fsInfo = FatSyncFsInfo(v);
-    if (r == kFatOk) r = fsInfo;
+    // Once the entry names the copy, the chain it replaced is freed.
+    if (r == kFatOk && f->replacedCluster != 0) {
+        const uint32_t replaced = f->replacedCluster;
+        f->replacedCluster = 0;
+        if (!FatIsEndOfChain(v, replaced)) r = FreeChain(v, replaced);
+        if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+    }
+    // The free count last.
+    if (r == kFatOk) r = FatSyncFsInfo(v);
     if (r != kFatOk) SetLastError(v, r);
     return r;
 }

@@ -1,5 +1,7 @@
 // FAT volume: mount, geometry, FAT entries, chains, allocation, buffers.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -93,16 +95,23 @@ int WriteFatSector(FatVolume* v, FatSectorBuffer* b) {
     return result;
 }
 
-int WriteBack(FatVolume* v, FatSectorBuffer* b) {
-    if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
-    const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
-    if (result == kFatOk) b->dirty = 0;
-    return result;
-}
-
 void MarkEmpty(FatSectorBuffer* b) {
     b->dirty = 0;
     b->sector = kFatEmptySector;
+}
+
+// A buffer whose write failed is dropped, not kept dirty: written later, by
+// another operation, its change would reach the card out of the order the
+// operations keep. The next access reads the sector from the card again.
+int WriteBack(FatVolume* v, FatSectorBuffer* b) {
+    if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
+    const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
+    if (result == kFatOk) {
+        b->dirty = 0;
+    } else {
+        MarkEmpty(b);
+    }
+    return result;
 }
 
 // Position of a FAT entry: sector and offset in it.
@@ -211,11 +220,19 @@ int FatSyncFsInfo(FatVolume* v) {
 }
 
 int FatFlushAll(FatVolume* v) {
+    // The FAT before the directory: a chain is on the card before an entry
+    // that points to it. After a failure nothing more is written (the later
+    // buffers are dropped), so the card never gets a later change without
+    // the earlier one.
     int result = kFatOk;
     for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) {
-        if (WriteBack(v, b) != kFatOk) result = kFatDeviceError;
+        if (result != kFatOk) {
+            if (b->dirty) MarkEmpty(b);
+        } else if (WriteBack(v, b) != kFatOk) {
+            result = kFatDeviceError;
+        }
     }
-    if (FatSyncFsInfo(v) != kFatOk) result = kFatDeviceError;
+    if (result == kFatOk) result = FatSyncFsInfo(v);
     return result;
 }
 
@@ -223,6 +240,21 @@ int FatUnmount(FatVolume* v) {
     const int result = FatFlushAll(v);
     for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) MarkEmpty(b);
     return result;
+}
+
+void FatSetLogHook(FatVolume* v, FatLogFn log, void* context) {
+    v->log = log;
+    v->logContext = context;
+}
+
+void FatLog(const FatVolume* v, const char* format, ...) {
+    if (v == nullptr || v->log == nullptr) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    v->log(v->logContext, line);
 }
 
 int64_t FatFreeBytes(const FatVolume* v) { return v->freeBytes; }

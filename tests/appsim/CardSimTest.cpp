@@ -187,6 +187,43 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     EXPECT_EQ(Shell("mdir -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
 }
 
+TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
+    // The card fails its second block write (the first FAT copy, after the
+    // directory entry): the file is gone from the card, its clusters lost.
+    FrameProbe w(frame);
+    w.Command(ID_DISCONNECT);
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+                   "\nfault_card_write_from = 2\n");
+    w.Command(w.ConnectEntries().front().first);
+    ASSERT_EQ(w.Status(1), "connected");
+    SelectOnly("Garden picture.jpg");
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
+    // The list is read again from the card, where the entry is deleted.
+    EXPECT_EQ(w.Rows(), 4);
+    EXPECT_LT(Row("Garden picture.jpg"), 0);
+    w.Command(ID_DISCONNECT);
+    // Lost clusters, nothing worse: fsck.fat reports them (status 1) but no
+    // file or directory problem.
+    std::string report;
+    {
+        FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char chunk[4096];
+        size_t n = 0;
+        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            report.append(chunk, n);
+        pclose(pipe);
+    }
+    EXPECT_NE(report.find("Reclaimed"), std::string::npos) << report;
+    EXPECT_EQ(report.find("/"), report.find(image)) << report;  // no file named in a complaint
+    EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
+}
+
 TEST_F(CardSim, OnlyALowerCaseJpgEnablesThePreview) {
     FrameProbe w(frame);
     SelectOnly("PHOTO.JPG");

@@ -53,8 +53,11 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     ASSERT_EQ(rig.card.clocks.size(), 2u);
     EXPECT_EQ(rig.card.clocks[0], 400000u);
     EXPECT_EQ(rig.card.clocks[1], 6000000u);
-    // TAAC 0x26 (1.5 ms) at 6 MHz.
-    EXPECT_EQ(rig.mmc.tokenTimeout, 11250);
+    // TAAC 0x26 (1.5 ms) at 6 MHz: ten times that is 11250 bytes, shorter
+    // than the time-out before the CSD, which stays.
+    EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
+    EXPECT_EQ(rig.mmc.accessBytes, 1125u);
+    EXPECT_EQ(rig.mmc.cardBytes, uint64_t{1} << 20);
 }
 
 TEST(MmcInitTest, AllZeroPartitionTableGivesBaseZero) {
@@ -117,7 +120,7 @@ TEST(MmcInitTest, StatusAndClockFailures) {
     };
     const Case cases[] = {
         {0x00, 0x00, true, kMmcOk},
-        {0x04, 0x00, true, 0x04},               // the first byte is the error
+        {0x04, 0x00, true, kMmcStatusError},    // error bits in the first byte
         {0x00, 0x01, true, kMmcStatusError},    // error bits only in the second byte
         {0x00, 0x00, false, kMmcNoResponse},    // no answer
     };
@@ -128,6 +131,10 @@ TEST(MmcInitTest, StatusAndClockFailures) {
         rig.card.answerStatus = c.answer;
         EXPECT_EQ(rig.Init(), c.expected);
         EXPECT_FALSE(rig.card.selected);
+        // The card's own byte is kept beside the result, never as the result.
+        if (c.expected == kMmcStatusError) {
+            EXPECT_EQ(rig.mmc.lastResponse, c.first != 0 ? c.first : c.second);
+        }
     }
     Rig rig;
     rig.card.clockFailures = 1;
@@ -153,16 +160,123 @@ TEST(MmcInitTest, UnreadableCsdKeepsSafeTimeout) {
 }
 
 TEST(MmcTokenTimeoutTest, FromCsd) {
-    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x26, 0, 6000000), 11250);
-    // 10 ms x 8.0 at 6 MHz: 600000 bytes, kept in 16 bits.
-    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x7F, 0, 6000000), 10176);
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x26, 0, 6000000), 11250u);
+    // 10 ms x 8.0 at 6 MHz: ten times 60000 bytes, no longer cut to 16 bits.
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x7F, 0, 6000000), 600000u);
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x7F, 255, 6000000), 600000u + 10u * 25500u / 8u);
     // NSAC counts 100 clocks: 10 x 100 x 50 / 8.
-    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x08, 50, 6000000), 6250);
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x08, 50, 6000000), 6250u);
     // A reserved TAAC value would mean no wait at all.
-    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x00, 0, 6000000), 256);
+    EXPECT_EQ(MmcTokenTimeoutFromCsd(0x00, 0, 6000000), 256u);
     // The safe time-out covers the longest access time the CSD can express.
-    EXPECT_EQ(MmcSafeTokenTimeout(6000000), (6000000 * 80 / 1000 + 25500 + 7) / 8);
-    EXPECT_EQ(MmcSafeTokenTimeout(400000), (400000 * 80 / 1000 + 25500 + 7) / 8);
+    EXPECT_EQ(MmcSafeTokenTimeout(6000000), (6000000u * 80 / 1000 + 25500 + 7) / 8);
+    EXPECT_EQ(MmcSafeTokenTimeout(400000), (400000u * 80 / 1000 + 25500 + 7) / 8);
+}
+
+TEST(MmcInitTest, SlowCardReadsAfterTheCsd) {
+    // TAAC 0x7F states 80 ms; a card that takes 70000 byte times (93 ms at
+    // 6 MHz, beyond any 16-bit count) before each token still reads.
+    Rig rig;
+    rig.card.SetCsd(0x7F, 0, rig.card.memory.size());
+    rig.card.SetPartition(0, 4, 100);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.tokenTimeout, 600000u);
+    rig.card.accessBytes = 70000;
+    int result = -1;
+    EXPECT_EQ(rig.Read(1024, 512, &result), rig.Expected(4 * 512 + 1024, 512));
+    EXPECT_EQ(result, kMmcOk);
+    EXPECT_EQ(rig.Read(100, 2000, &result), rig.Expected(4 * 512 + 100, 2000));
+    EXPECT_EQ(result, kMmcOk);
+}
+
+TEST(MmcInitTest, BadCsdKeepsSafeTimeoutAndFullAddressRange) {
+    Rig rig;
+    rig.card.csd[15] ^= 0x02;  // CRC7 no longer matches
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
+    EXPECT_EQ(rig.mmc.cardBytes, kMmcMaxCardBytes);
+}
+
+TEST(MmcInitTest, LinkFailureEndsTheStartUpAtOnce) {
+    // A receive that fails is the link, not a busy card: no retries.
+    for (int64_t from : {0, 1, 3, 6, 9}) {
+        Rig rig;
+        rig.card.SetPartition(0, 4, 10);
+        rig.card.failReceivesFrom = from;
+        EXPECT_EQ(rig.Init(), kMmcLinkFailed) << from;
+        EXPECT_LE(rig.card.commands.size(), 10u) << from;
+        EXPECT_LE(rig.card.CountCommands(1), 2) << from;
+    }
+}
+
+TEST(MmcInitTest, PartitionsAreCheckedAgainstTheCardsCapacity) {
+    // The card holds 1 MiB = 2048 sectors.
+    struct Case {
+        const char* what;
+        uint32_t first[4], sectors[4];
+        int expected;
+        uint32_t base;
+    };
+    const Case cases[] = {
+        {"inside", {8, 0, 0, 0}, {2040, 0, 0, 0}, kMmcOk, 8 * 512},
+        {"one sector beyond", {8, 0, 0, 0}, {2041, 0, 0, 0}, kMmcBadPartition, 0},
+        // Start x 512 wraps to 0 in 32 bits: never mounted at the card's start.
+        {"start wraps", {0x00800000, 0, 0, 0}, {100, 0, 0, 0}, kMmcBadPartition, 0},
+        // First + count wraps in 32 bits.
+        {"end wraps", {0xFFFFFF00, 0, 0, 0}, {0x200, 0, 0, 0}, kMmcBadPartition, 0},
+        // A larger entry beyond the card is passed over for one inside.
+        {"larger one beyond", {16, 100, 0, 0}, {100000, 50, 0, 0}, kMmcOk, 100 * 512},
+        {"no table", {0, 0, 0, 0}, {0, 0, 0, 0}, kMmcOk, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        for (int i = 0; i < 4; ++i) rig.card.SetPartition(i, c.first[i], c.sectors[i]);
+        EXPECT_EQ(rig.Init(), c.expected) << c.what;
+        if (c.expected == kMmcOk) {
+            EXPECT_EQ(rig.mmc.partitionBase, c.base) << c.what;
+        }
+        EXPECT_FALSE(rig.card.selected) << c.what;
+    }
+}
+
+TEST(MmcReadTest, AddressesBeyondTheCardAreNeverSent) {
+    Rig rig;
+    rig.card.SetPartition(0, 1024, 1024);  // the card's second half
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    rig.card.commands.clear();
+    std::vector<uint8_t> block(512, 1);
+    int result = -1;
+    rig.Read(1023 * 512, 512, &result);
+    EXPECT_EQ(result, kMmcOk);
+    rig.Read(1024 * 512, 512, &result);
+    EXPECT_EQ(result, kMmcOutOfRange);
+    rig.Read(1024 * 512 - 10, 20, &result);
+    EXPECT_EQ(result, kMmcOutOfRange);
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 1024 * 512, block.data(), 512), kMmcOutOfRange);
+    // A partition-relative address that wraps 32 bits with the base.
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0xFFFFFE00u, block.data(), 512), kMmcOutOfRange);
+    ASSERT_EQ(rig.card.commands.size(), 1u);  // only the read inside the card
+}
+
+TEST(MmcReadTest, RefusedReadsAndErrorTokensFail) {
+    // An R1 with error bits or a data error token means no block follows;
+    // the bytes after it are never taken as data.
+    for (bool token : {false, true}) {
+        Rig rig;
+        ASSERT_EQ(rig.Init(), kMmcOk);
+        if (token) {
+            rig.card.errorToken = true;
+        } else {
+            rig.card.readR1 = 0x20;
+        }
+        int result = -1;
+        rig.Read(1024, 512, &result);
+        EXPECT_EQ(result, kMmcReadFailed) << token;
+        rig.Read(100, 300, &result);
+        EXPECT_EQ(result, kMmcReadFailed) << token;
+        EXPECT_FALSE(rig.card.selected);
+        EXPECT_EQ(rig.card.commands.back().index, 12);
+    }
 }
 
 TEST(MmcReadTest, PathsAndAddresses) {
@@ -257,15 +371,16 @@ TEST(MmcReadTest, EveryStraddlePositionWithSmallTransfers) {
 }
 
 TEST(MmcReadTest, TokenTimeoutBoundary) {
-    // TAAC 0x26 at 6 MHz: 11250 bytes may be examined; the token is the
-    // (access + 1)th byte after R1.
-    for (uint32_t access : {11249u, 11250u}) {
+    // At 6 MHz the time-out is the safe one (TAAC 0x26 asks for less): that
+    // many bytes may be examined; the token is the (access + 1)th byte after R1.
+    const uint32_t limit = MmcSafeTokenTimeout(6000000);
+    for (uint32_t access : {limit - 1, limit}) {
         Rig rig;
         rig.card.ClearPartitionTable();
         ASSERT_EQ(rig.Init(), kMmcOk);
-        ASSERT_EQ(rig.mmc.tokenTimeout, 11250);
+        ASSERT_EQ(rig.mmc.tokenTimeout, limit);
         rig.card.accessBytes = access;
-        const bool inTime = access < 11250;
+        const bool inTime = access < limit;
         int result = -1;
         rig.Read(1024, 512, &result);  // single block
         EXPECT_EQ(result, inTime ? kMmcOk : kMmcReadFailed) << access;
@@ -318,20 +433,46 @@ TEST(MmcWriteTest, ResponsesAndLastError) {
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 100), kMmcWriteRefused);
 }
 
-TEST(MmcWriteTest, BusyWaitIsBounded) {
+TEST(MmcWriteTest, BusyWaitIsBoundedInTime) {
     Rig rig;
     ASSERT_EQ(rig.Init(), kMmcOk);
     std::vector<uint8_t> block(512, 0x11);
     rig.card.busyBytes = 1000;  // a card busy for a while is waited for
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcOk);
+    EXPECT_EQ(rig.Expected(512, 512), block);
 
+    // A card that stays busy: the wait paces itself with the sleep hook and
+    // ends once sleeps and wire time make up the stated limit.
     rig.card.busyForever = true;
-    rig.mmc.writeBusyLimitMs = 0;  // time is up after the first poll
     rig.card.receives.clear();
+    rig.card.sleptMs = 0;
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
-    EXPECT_LT(rig.card.receives.size(), 10u);
+    uint64_t clocked = 0;
+    for (uint32_t n : rig.card.receives) clocked += n;
+    const uint64_t wireMs = clocked * 8 / 6000;  // bytes at 6 MHz
+    EXPECT_GE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs);
+    EXPECT_LE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs + 10);
+    EXPECT_GT(rig.card.sleptMs, 0u);
     EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x41u);  // detail: the last busy byte, 0
     EXPECT_FALSE(rig.card.selected);
+
+    // A shorter limit is kept as well.
+    rig.mmc.writeBusyLimitMs = 0;
+    rig.card.receives.clear();
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
+    EXPECT_LE(rig.card.receives.size(), kMmcWriteBusyQuickPolls + 2);
+}
+
+TEST(MmcWriteTest, LinkFailureIsNoCardAnswer) {
+    Rig rig;
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    std::vector<uint8_t> block(512, 0x22);
+    rig.card.failReceivesFrom = rig.card.receiveCalls;
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcLinkFailed);
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), static_cast<uint32_t>(kMmcLinkFailed));
+    int result = -1;
+    rig.Read(1024, 512, &result);
+    EXPECT_EQ(result, kMmcLinkFailed);
 }
 
 TEST(MmcInitTest, RefusesTooSmallBuffer) {

@@ -26,8 +26,43 @@ public:
             memory[i] = static_cast<uint8_t>((i * 7 + (i >> 9) * 13 + (i >> 17)) & 0xFF);
         }
         ClearPartitionTable();
-        csd[1] = 0x26;  // 1.5 ms
-        csd[2] = 0;
+        SetCsd(0x26, 0, memoryBytes);  // 1.5 ms
+    }
+
+    // A CSD (structure 1.2) stating the access time and a capacity of `bytes`
+    // (a multiple of 512), with its CRC7.
+    void SetCsd(uint8_t taac, uint8_t nsac, uint64_t bytes) {
+        for (auto& b : csd) b = 0;
+        uint64_t blocks = bytes / 512;
+        uint32_t mult = 0;
+        while (mult < 7 && blocks > (uint64_t{4096} << (mult + 2))) ++mult;
+        const uint32_t cSize = static_cast<uint32_t>((blocks >> (mult + 2)) - 1);
+        SetCsdBits(127, 126, 2);
+        SetCsdBits(119, 112, taac);
+        SetCsdBits(111, 104, nsac);
+        SetCsdBits(83, 80, 9);  // 512-byte read blocks
+        SetCsdBits(73, 62, cSize);
+        SetCsdBits(49, 47, mult);
+        csd[15] = static_cast<uint8_t>(Crc7(csd, 15) << 1 | 1);
+    }
+    void SetCsdBits(int high, int low, uint32_t value) {
+        for (int bit = low; bit <= high; ++bit) {
+            uint8_t& byte = csd[15 - bit / 8];
+            const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+            byte = static_cast<uint8_t>(((value >> (bit - low)) & 1u) ? byte | mask : byte & ~mask);
+        }
+    }
+    static uint8_t Crc7(const uint8_t* data, int n) {
+        uint8_t crc = 0;
+        for (int i = 0; i < n; ++i) {
+            for (int bit = 7; bit >= 0; --bit) {
+                const int in = (data[i] >> bit) & 1;
+                const int top = (crc >> 6) & 1;
+                crc = static_cast<uint8_t>((crc << 1) & 0x7F);
+                if (in != top) crc ^= 0x09;
+            }
+        }
+        return crc;
     }
 
     // ---- Knobs ----
@@ -44,6 +79,9 @@ public:
     uint8_t writeR1 = 0x00;
     uint32_t busyBytes = 3;       // 0x00 bytes after the data response
     bool busyForever = false;
+    uint8_t readR1 = 0x00;        // R1 of READ_SINGLE_BLOCK / READ_MULTIPLE_BLOCK
+    bool errorToken = false;      // reads answer a data error token (0x08) instead of data
+    int64_t failReceivesFrom = -1;  // receive calls from this one on fail (0: the first)
 
     // ---- Record ----
     std::vector<CardCommand> commands;
@@ -52,6 +90,8 @@ public:
     bool selected = false;
     int clockFailures = 0;        // how many setClock calls fail from the first
     std::vector<uint32_t> clocks;
+    uint64_t sleptMs = 0;
+    int64_t receiveCalls = 0;
 
     void SetPartition(int slot, uint32_t firstSector, uint32_t sectors) {
         uint8_t* e = &memory[446 + 16 * slot];
@@ -72,6 +112,8 @@ public:
     // ---- Link operations ----
     static int Receive(void* link, uint8_t* destination, uint32_t count) {
         auto* card = static_cast<ScriptedCard*>(link);
+        if (card->failReceivesFrom >= 0 && card->receiveCalls >= card->failReceivesFrom) return -1;
+        ++card->receiveCalls;
         card->receives.push_back(count);
         for (uint32_t i = 0; i < count; ++i) destination[i] = card->Clock(0xFF);
         return 0;
@@ -97,8 +139,12 @@ public:
         return 0;
     }
 
+    static void Sleep(void* link, uint32_t milliseconds) {
+        static_cast<ScriptedCard*>(link)->sleptMs += milliseconds;
+    }
+
     int Init(MmcCard* card, std::vector<uint8_t>& buffer, uint32_t clockHz = 6000000) {
-        return MmcInit(card, this, Receive, Send, SetPins, SetClock, 0x0010, buffer.data(),
+        return MmcInit(card, this, Receive, Send, SetPins, SetClock, Sleep, 0x0010, buffer.data(),
                        static_cast<uint32_t>(buffer.size()), clockHz);
     }
 
@@ -124,6 +170,15 @@ private:
     void PushR1(uint8_t r1) {
         for (int i = 0; i < r1Delay; ++i) out.push_back(0xFF);
         out.push_back(r1);
+    }
+
+    // A data error token (out of range) in place of a block; then a byte that
+    // would be a start token, which no reader may take as one.
+    void PushError() {
+        for (uint32_t i = 0; i < accessBytes; ++i) out.push_back(0xFF);
+        out.push_back(0x08);
+        out.push_back(0xFE);
+        for (int i = 0; i < 600; ++i) out.push_back(0x55);
     }
 
     void PushBlock(uint32_t address, uint32_t length) {
@@ -236,11 +291,21 @@ private:
                 PushR1(0x00);
                 break;
             case 17:
-                PushR1(0x00);
+                PushR1(readR1);
+                if (readR1 != 0) break;
+                if (errorToken) {
+                    PushError();
+                    break;
+                }
                 PushBlock(arg, blockLength);
                 break;
             case 18:
-                PushR1(0x00);
+                PushR1(readR1);
+                if (readR1 != 0) break;
+                if (errorToken) {
+                    PushError();
+                    break;
+                }
                 mode = Mode::MultiRead;
                 readAddress = arg;
                 break;

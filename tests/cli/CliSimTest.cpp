@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 namespace vadrel {
@@ -57,6 +58,47 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string RunShell(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    const int rc = pclose(pipe);
+    *status = WEXITSTATUS(rc);
+    return output;
+}
+
+// fsck.fat -n finds nothing on the image but lost clusters and a wrong free
+// count: the lines it printed beyond those.
+std::string FsckProblems(const std::string& image) {
+    int status = -1;
+    const std::string out = RunShell("fsck.fat -n '" + image + "' 2>&1", &status);
+    static const std::regex acceptable[] = {
+        std::regex(R"(fsck\.fat .*)"),
+        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.)"),
+        std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
+        std::regex(R"(  Auto-correcting\.)"),
+        std::regex(R"(FATs differ but appear to be intact\.)"),
+        std::regex(R"(  Using first FAT\.)"),
+        std::regex(R"(Leaving filesystem unchanged\.)"),
+        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+    };
+    std::string bad;
+    for (const std::string& line : Lines(out)) {
+        bool ok = line.empty();
+        for (const auto& r : acceptable)
+            ok = ok || std::regex_match(line, r);
+        if (!ok)
+            bad += line + "\n";
+    }
+    return bad;
 }
 
 class CliSim : public ::testing::Test {
@@ -508,6 +550,61 @@ TEST_F(CliSim, AnInterruptedDownloadLeavesNothingAndReleasesTheDevice) {
         // Released as at a normal end: the release command went to the DSP.
         EXPECT_TRUE(Contains(ReadFile(trace), "KQWP")) << signal;
     }
+TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
+    // The card fails from its k-th block write on, for every k of the delete.
+    const std::string dir = world.Folder("card");
+    const std::string fresh = dir + "/fresh.img";
+    const std::string image = dir + "/card.img";
+    const std::string keep(3000, 'k');
+    std::ofstream(dir + "/KEEP.JPG", std::ios::binary) << keep;
+    std::ofstream(dir + "/Long named picture.jpeg", std::ios::binary) << std::string(9000, 'p');
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + fresh + "' 20480 >/dev/null && mcopy -i '" +
+                           fresh + "' '" + dir + "/KEEP.JPG' '" + dir +
+                           "/Long named picture.jpeg' ::")
+                              .c_str()),
+              0);
+    int failing = 0;
+    for (int k = 1; k <= 10; ++k) {
+        ASSERT_EQ(std::system(("cp '" + fresh + "' '" + image + "'").c_str()), 0);
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+                       "\nfault_card_write_from = " + std::to_string(k) + "\n");
+        const Result r = Cli({"delete", "Long named picture.jpeg"});
+        if (r.status == kCliOk)
+            break;
+        ++failing;
+        EXPECT_EQ(r.status, kCliFailed) << k;
+        EXPECT_NE(r.err.find("Long named picture.jpeg"), std::string::npos) << k << ": " << r.err;
+        EXPECT_EQ(FsckProblems(image), "") << "write " << k << " failing";
+        int status = -1;
+        EXPECT_EQ(RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::KEEP.JPG", &status), keep) << k;
+        // The listing comes from the card: the file is there exactly when its
+        // directory entry was not written.
+        const std::string listed = Cli({"list"}).out;
+        const std::string mdir =
+            RunShell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' :: 2>/dev/null", &status);
+        EXPECT_NE(listed.find("KEEP.JPG"), std::string::npos) << k;
+        EXPECT_EQ(listed.find("Long named picture.jpeg") != std::string::npos,
+                  mdir.find("Long named picture.jpeg") != std::string::npos)
+            << k << ": " << listed;
+    }
+    // The directory sector and both FAT copies: three writes, each failed once.
+    EXPECT_EQ(failing, 3);
+    EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
+}
+
+TEST_F(CliSim, DeleteWritesNothingButItsMessage) {
+    // The card's file system code writes no diagnostics of its own to
+    // standard output: that belongs to the command.
+    const std::string dir = world.Folder("card");
+    const std::string image = dir + "/card.img";
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    int status = -1;
+    const std::string cli = std::string(VADREL_BINARY_DIR) + "/bin/vadrel-cli";
+    const std::string out = RunShell("'" + cli + "' delete 'NODIR\\PIC.JPG' 2>'" + dir + "/err'", &status);
+    EXPECT_EQ(status, kCliFailed);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(ReadFile(dir + "/err").find("NODIR\\PIC.JPG"), std::string::npos) << ReadFile(dir + "/err");
 }
 
 } // namespace

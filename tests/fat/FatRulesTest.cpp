@@ -280,6 +280,47 @@ TEST(FatChainTest, EndsLoopsAndRanges) {
     EXPECT_EQ(t.Fat(11), 0);
 }
 
+TEST(FatChainTest, AChainMustEndWhereTheSizeSays) {
+    // Files of 1500 bytes need three clusters of 512 bytes.
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> chain;  // FAT entries of clusters 100, 101, ...
+        bool good;
+    };
+    const Case cases[] = {
+        {"exact", {101, 102, 0xFFFF}, true},
+        {"standard end value", {101, 102, 0xFFF8}, true},
+        {"loops back within the size", {101, 100}, false},
+        {"loops back on itself at the end", {101, 102, 102}, false},
+        {"runs short", {101, 0xFFFF}, false},
+        {"runs long", {101, 102, 103, 0xFFFF}, false},
+        {"ends in a free cluster", {101, 102, 0}, false},
+    };
+    for (const Case& c : cases) {
+        TinyVolume t;
+        for (size_t i = 0; i < c.chain.size(); ++i) t.SetFat(static_cast<uint32_t>(100 + i), c.chain[i]);
+        for (uint32_t i = 0; i < 1500; ++i) t.ClusterData(100)[i] = static_cast<uint8_t>(i * 7);
+        t.ShortEntry(t.RootEntry(0), "FILE    BIN", 0x20, 100, 1500);
+        ASSERT_EQ(t.m.Mount(), kFatOk) << c.what;
+        FatFile f;
+        ASSERT_NE(FatOpen(&t.m.volume, "FILE.BIN", "r", &f), nullptr) << c.what;
+        std::vector<uint8_t> buffer(61440);
+        uint64_t total = 0;
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t n = FatRead(buffer.data(), 1, 512, &f);
+            total += n;
+            if (n < 512) break;
+        }
+        if (c.good) {
+            EXPECT_EQ(total, 1500u) << c.what;
+        } else {
+            // Never delivered whole: the caller sees fewer bytes than the size.
+            EXPECT_LT(total, 1500u) << c.what;
+            EXPECT_EQ(t.m.volume.lastError, static_cast<uint32_t>(kFatBadChain)) << c.what;
+        }
+    }
+}
+
 TEST(FatChainTest, DirtyVolumeWritesStandardEnd) {
     TinyVolume t;
     t.SetFat(1, 0x7FFF);  // dirty: entry 1 is no end-of-chain value

@@ -1,0 +1,303 @@
+// Write-failure sweep: every operation that writes to a card is run once to
+// count its block writes, then again with the k-th write failing (and every
+// write after it, as when the card is pulled) for every k. After each run the
+// image must hold a consistent volume: fsck.fat may find lost clusters and a
+// wrong free count and nothing else, every other file reads byte-identical
+// through mtype, and the volume still mounts and lists.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "common/ByteOrder.h"
+#include "fat/FatTestSupport.h"
+
+namespace vadrel {
+namespace {
+
+using test::Mounted;
+using test::Quote;
+using test::Shell;
+using test::TempDir;
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed * 2246822519u + 7;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+struct SweepSpec {
+    const char* name;
+    int fatBits;
+    int sectorsPerCluster;
+    uint64_t bytes;
+    const char* mkfsOptions;
+};
+
+struct CardFile {
+    std::string path;  // '/' separated
+    std::vector<uint8_t> data;
+};
+
+// fsck.fat's output holds nothing but lost clusters and a wrong free count.
+// `firstFatView`: the run on the image as it is, where two FAT copies that
+// differ (one written, the other not) are allowed as long as each copy alone
+// passes (the caller checks the second copy separately).
+std::string UnacceptableFsckLines(const std::string& output, bool firstFatView) {
+    static const std::regex acceptable[] = {
+        std::regex(R"(fsck\.fat .*)"),
+        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.)"),
+        std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
+        std::regex(R"(  Auto-correcting\.)"),
+        std::regex(R"(Leaving filesystem unchanged\.)"),
+        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+    };
+    static const std::regex fatsDiffer[] = {
+        std::regex(R"(FATs differ but appear to be intact\.)"),
+        std::regex(R"(  Using first FAT\.)"),
+    };
+    std::istringstream lines(output);
+    std::string bad;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        bool ok = false;
+        for (const auto& r : acceptable) ok = ok || std::regex_match(line, r);
+        if (firstFatView) {
+            for (const auto& r : fatsDiffer) ok = ok || std::regex_match(line, r);
+        }
+        if (!ok) bad += line + "\n";
+    }
+    return bad;
+}
+
+class WriteSweep : public ::testing::TestWithParam<SweepSpec> {
+protected:
+    void SetUp() override {
+        const SweepSpec& spec = GetParam();
+        image = dir.File("card.img");
+        clusterBytes = 512u * static_cast<uint32_t>(spec.sectorsPerCluster);
+        Shell("truncate -s " + std::to_string(spec.bytes) + " " + Quote(image));
+        int status = -1;
+        const std::string out = Shell("mkfs.fat " + std::string(spec.mkfsOptions) + " -F " +
+                                          std::to_string(spec.fatBits) + " -s " +
+                                          std::to_string(spec.sectorsPerCluster) + " -n SWEEP " + Quote(image),
+                                      &status);
+        ASSERT_EQ(status, 0) << out;
+        // Holes in the free space make the files written later fragmented;
+        // one long-named file is fragmented already.
+        ASSERT_TRUE(Mmd("Sub Folder"));
+        Put({"README", Pattern(100, 1)});
+        Put({"A picture with a long name.jpeg", Pattern(3 * clusterBytes, 2)});
+        Put({"gap one.bin", Pattern(2 * clusterBytes, 3)});
+        Put({"PIC00002.JPG", Pattern(clusterBytes + 1, 4)});
+        Put({"gap two.bin", Pattern(clusterBytes, 5)});
+        Put({"Sub Folder/inner file with a long name.txt", Pattern(1500, 6)});
+        Put({"gap three.bin", Pattern(2 * clusterBytes, 7)});
+        Put({"CLIP0001.AVI", Pattern(4 * clusterBytes - 3, 8)});
+        Remove("gap one.bin");
+        Remove("gap two.bin");
+        Put({"fragmented file with a long name.bin", Pattern(4 * clusterBytes + 17, 9)});
+        Remove("gap three.bin");
+        std::string fsck;
+        ASSERT_EQ(Fsck(&fsck), 0) << fsck;
+        base = test::ReadFile(image);
+    }
+
+    bool Mmd(const std::string& path) {
+        int status = -1;
+        Shell("mmd -i " + Quote(image) + " " + Quote("::/" + path), &status);
+        return status == 0;
+    }
+    void Put(const CardFile& f) {
+        const std::string local = dir.File("local.bin");
+        test::WriteFile(local, f.data);
+        int status = -1;
+        const std::string out =
+            Shell("mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + f.path), &status);
+        ASSERT_EQ(status, 0) << out;
+        files.push_back(f);
+    }
+    void Remove(const std::string& path) {
+        Shell("mdel -i " + Quote(image) + " " + Quote("::/" + path));
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const CardFile& f) { return f.path == path; }),
+                    files.end());
+    }
+    int Fsck(std::string* out, const std::string& path = "") {
+        int status = -1;
+        *out = Shell("fsck.fat -n " + Quote(path.empty() ? image : path), &status);
+        return status;
+    }
+
+    // Puts `bytes` into the image file, writing only the sectors that differ
+    // from what the file holds now (`now`).
+    void Apply(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& now) {
+        const int fd = open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (size_t at = 0; at < bytes.size(); at += 512) {
+            if (std::equal(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 512),
+                           now.begin() + static_cast<long>(at))) {
+                continue;
+            }
+            ASSERT_EQ(pwrite(fd, bytes.data() + at, 512, static_cast<off_t>(at)), 512);
+        }
+        close(fd);
+        now = bytes;
+    }
+
+    // The checks on one result image; `target` is the file the operation
+    // worked on (its content is not compared).
+    void Judge(const std::vector<uint8_t>& result, const std::string& target, const std::string& what) {
+        Apply(result, onDisk);
+        std::string fsck;
+        Fsck(&fsck);
+        EXPECT_EQ(UnacceptableFsckLines(fsck, true), "") << what << "\n" << fsck;
+        // The second FAT copy alone must pass as well.
+        const uint32_t reserved = Load16LE(&result[14]);
+        const uint32_t fatSize = Load16LE(&result[22]) != 0 ? Load16LE(&result[22]) : Load32LE(&result[36]);
+        const auto first = result.begin() + static_cast<long>(reserved * 512);
+        const auto second = result.begin() + static_cast<long>((reserved + fatSize) * 512);
+        if (!std::equal(first, second, second)) {
+            std::vector<uint8_t> secondView = result;
+            std::copy(second, second + static_cast<long>(fatSize * 512),
+                      secondView.begin() + static_cast<long>(reserved * 512));
+            Apply(secondView, onDisk);
+            Fsck(&fsck);
+            EXPECT_EQ(UnacceptableFsckLines(fsck, false), "") << what << " (second FAT)\n" << fsck;
+            Apply(result, onDisk);
+        }
+
+        // Every other file, byte for byte, through mtype.
+        std::string commands = "true";
+        std::string expected;
+        for (const CardFile& f : files) {
+            if (f.path == target) continue;
+            commands += " && mtype -i " + Quote(image) + " " + Quote("::/" + f.path);
+            expected.append(f.data.begin(), f.data.end());
+        }
+        int status = -1;
+        const std::string typed = Shell("sh -c " + Quote(commands), &status);
+        EXPECT_EQ(status, 0) << what;
+        EXPECT_TRUE(typed == expected) << what << ": other files changed";
+        // The volume lists with mtools and mounts and lists with us.
+        Shell("mdir -/ -a -i " + Quote(image) + " ::/", &status);
+        EXPECT_EQ(status, 0) << what;
+        Mounted again;
+        again.card.image = result;
+        ASSERT_LE(again.Mount(), kFatHadIoErrors) << what;
+        FatFile root;
+        FatFile entry;
+        FatOpenRoot(&again.volume, &root);
+        int listed = FatDirFirst(&again.volume, &root, &entry);
+        while (listed == kFatOk) listed = FatDirNext(&again.volume, &root, &entry);
+        EXPECT_EQ(listed, kFatEnd) << what;
+    }
+
+    // Runs `operation` (true when it reported success) on a fresh mount of
+    // the base image with writes failing from `failFrom` on (-1: none).
+    std::vector<uint8_t> Run(const std::function<bool(FatVolume*)>& operation, int64_t failFrom, bool* success,
+                             uint32_t* writes) {
+        Mounted m;
+        m.card.image = base;
+        EXPECT_EQ(m.Mount(), kFatOk);
+        m.card.failWritesAfter = failFrom;
+        FatClockSetDate(14 + 12 * 256 + 2026 * 65536);
+        FatClockSetTime(5 + 4 * 256 + 3 * 65536);
+        *success = operation(&m.volume);
+        *writes = m.card.writes;
+        return m.card.image;
+    }
+
+    void Sweep(const std::string& what, const std::string& target,
+               const std::function<bool(FatVolume*)>& operation) {
+        onDisk = base;
+        bool success = false;
+        uint32_t writes = 0;
+        const std::vector<uint8_t> clean = Run(operation, -1, &success, &writes);
+        ASSERT_TRUE(success) << what;
+        ASSERT_GT(writes, 2u) << what;
+        Apply(clean, onDisk);
+        std::string fsck;
+        EXPECT_EQ(Fsck(&fsck), 0) << what << "\n" << fsck;
+        for (uint32_t k = 0; k < writes; ++k) {
+            uint32_t made = 0;
+            const std::vector<uint8_t> result = Run(operation, k, &success, &made);
+            EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes << " failed, reported as done";
+            Judge(result, target, what + ", write " + std::to_string(k + 1) + " of " + std::to_string(writes) +
+                                      " failing");
+            if (HasFailure()) return;
+        }
+    }
+
+    TempDir dir;
+    std::string image;
+    uint32_t clusterBytes = 0;
+    std::vector<CardFile> files;
+    std::vector<uint8_t> base;
+    std::vector<uint8_t> onDisk;
+};
+
+bool WriteFile(FatVolume* v, const char* path, const char* mode, const std::vector<uint8_t>& data) {
+    FatFile f;
+    if (FatOpen(v, path, mode, &f) == nullptr) return false;
+    // Two writes: a partial sector first, then the rest.
+    const uint32_t first = std::min<uint32_t>(300, static_cast<uint32_t>(data.size()));
+    bool ok = FatWrite(data.data(), 1, first, &f) == first;
+    const uint32_t rest = static_cast<uint32_t>(data.size()) - first;
+    ok = ok && FatWrite(data.data() + first, 1, rest, &f) == rest;
+    const int closed = FatClose(&f);
+    return ok && closed == kFatOk;
+}
+
+TEST_P(WriteSweep, Delete) {
+    Sweep("delete", "fragmented file with a long name.bin", [](FatVolume* v) {
+        return FatDelete(v, "fragmented file with a long name.bin") == kFatOk;
+    });
+}
+
+TEST_P(WriteSweep, DeleteInAFolder) {
+    Sweep("delete in a folder", "Sub Folder/inner file with a long name.txt", [](FatVolume* v) {
+        return FatDelete(v, "\\Sub Folder\\inner file with a long name.txt") == kFatOk;
+    });
+}
+
+TEST_P(WriteSweep, Create) {
+    const std::vector<uint8_t> data = Pattern(5 * clusterBytes + 100, 20);
+    Sweep("create", "Sub Folder/a new file with a long name.dat", [&data](FatVolume* v) {
+        return WriteFile(v, "\\Sub Folder\\a new file with a long name.dat", "w", data);
+    });
+}
+
+TEST_P(WriteSweep, Replace) {
+    const std::vector<uint8_t> data = Pattern(2 * clusterBytes + 5, 21);
+    Sweep("replace", "A picture with a long name.jpeg", [&data](FatVolume* v) {
+        return WriteFile(v, "A picture with a long name.jpeg", "w", data);
+    });
+}
+
+TEST_P(WriteSweep, Append) {
+    const std::vector<uint8_t> data = Pattern(3 * clusterBytes + 10, 22);
+    Sweep("append", "README", [&data](FatVolume* v) { return WriteFile(v, "README", "a", data); });
+}
+
+TEST_P(WriteSweep, MakeDirs) {
+    Sweep("make-dirs", "", [](FatVolume* v) {
+        return FatMakeDirs(v, "\\New Folder with a long name\\inner") == kFatOk;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WriteSweep,
+    ::testing::Values(SweepSpec{"fat16", 16, 2, 8u << 20, ""},
+                      SweepSpec{"fat32", 32, 1, 66592u * 512, "-a"}),
+    [](const ::testing::TestParamInfo<SweepSpec>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vadrel
