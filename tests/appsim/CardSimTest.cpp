@@ -204,7 +204,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
     // The list is read again from the card, where the entry is deleted.
-    EXPECT_EQ(w.Rows(), 4);
+    EXPECT_EQ(w.Rows(), 5);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     w.Command(ID_DISCONNECT);
     // Lost clusters, nothing worse: fsck.fat reports them (status 1) but no

@@ -550,6 +550,8 @@ TEST_F(CliSim, AnInterruptedDownloadLeavesNothingAndReleasesTheDevice) {
         // Released as at a normal end: the release command went to the DSP.
         EXPECT_TRUE(Contains(ReadFile(trace), "KQWP")) << signal;
     }
+}
+
 TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
     // The card fails from its k-th block write on, for every k of the delete.
     const std::string dir = world.Folder("card");
@@ -604,7 +606,8 @@ TEST_F(CliSim, DeleteWritesNothingButItsMessage) {
     const std::string out = RunShell("'" + cli + "' delete 'NODIR\\PIC.JPG' 2>'" + dir + "/err'", &status);
     EXPECT_EQ(status, kCliFailed);
     EXPECT_EQ(out, "");
-    EXPECT_NE(ReadFile(dir + "/err").find("NODIR\\PIC.JPG"), std::string::npos) << ReadFile(dir + "/err");
+    // Names are shown with their backslashes escaped.
+    EXPECT_NE(ReadFile(dir + "/err").find("NODIR\\\\PIC.JPG"), std::string::npos) << ReadFile(dir + "/err");
 }
 
 } // namespace
