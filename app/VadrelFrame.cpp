@@ -5,6 +5,7 @@
 #include "app/FrameProgress.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
+#include "device/DspProtocol.h"
 #include "session/DeviceSession.h"
 #include "app/Ids.h"
 #include "app/SizeText.h"
@@ -113,7 +114,6 @@ VadrelFrame::~VadrelFrame() {
         // Closing normally waits for the worker; this covers a window
         // destroyed without a close event.
         session->RequestCancel();
-        worker->RequestStop();
         dialogs->Close();
         EndWorker();
     }
@@ -279,9 +279,17 @@ void VadrelFrame::FillFileList() {
     wxArrayString names;
     wxArrayString sizes;
     DeviceInterface* device = session->Device();
-    if (device == nullptr || device->GetFileList(wxString(), names, sizes) != 0) {
+    const int listed =
+        device == nullptr ? kDeviceError : device->GetFileList(wxString(), names, sizes);
+    if (listed != kDeviceOk) {
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
+        if (listed == kDeviceListUnbounded)
+            dialogs->ShowMessage(
+                wxString::Format(_("The device's file list did not end after %d files. The list "
+                                   "cannot be shown; reconnect the device."),
+                                 dsp::kMaxListedFiles),
+                _("Error"));
         return;
     }
     uint32_t total = 0;

@@ -37,7 +37,7 @@ wxThread::ExitCode FileReadThread::Entry() {
             if (device->DownloadFile(directory, name, overwriteMode) != 0 && dialogs != nullptr)
                 dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), name),
                                      _("Error"));
-            if (stopRequested || TestDestroy())
+            if (device->CancelRequested() || TestDestroy())
                 break;
         }
     }
@@ -52,7 +52,7 @@ wxThread::ExitCode FileDeleteThread::Entry() {
             if (device->DeleteFile(directory, name) != 0 && dialogs != nullptr)
                 dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), name),
                                      _("Error"));
-            if (stopRequested || TestDestroy())
+            if (device->CancelRequested() || TestDestroy())
                 break;
         }
     }

@@ -116,7 +116,6 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
 }
 
 int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName, int) {
-    cancelRequested = false;
     if (!connected)
         return kDeviceError;
     if (!wxFileName::DirExists(localDirectory)) {
@@ -161,14 +160,14 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
             break;
         }
         copied += got;
-        if (got < kMmcTransferSize || cancelRequested)
+        if (got < kMmcTransferSize || CancelRequested())
             break;
         if (parent != nullptr && copied < size)
             parent->DownloadProgress(
                 static_cast<int>(static_cast<double>(copied) * 100.0 / static_cast<double>(size)));
     }
     FatClose(&entry);
-    if (cancelRequested && written) {
+    if (CancelRequested() && written) {
         local.Abandon();
         return kDeviceOk;
     }

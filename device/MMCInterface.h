@@ -8,7 +8,6 @@
 #include "device/fat/Fat.h"
 #include "device/fat/FatFile.h"
 
-#include <atomic>
 #include <ctime>
 #include <vector>
 
@@ -38,9 +37,6 @@ public:
     int64_t GetMemorySize() override;
     void SetDisconnectAction(int action) override;
 
-    // Asks a running download to stop after its current transfer.
-    void RequestCancel() { cancelRequested = true; }
-
     // The write time of a listed entry as the device's local time; false when
     // the name is not in the root directory.
     bool RecordingTime(const wxString& fileName, std::time_t& when) override;
@@ -53,7 +49,6 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
-    std::atomic<bool> cancelRequested{false};
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,27 @@ constexpr int kLinkLineCount = 16;
 constexpr size_t kLinkDescriptionBufferSize = 64;  // a product description with its NUL
 constexpr uint32_t kLinkBaseClockHz = 6000000;
 
-// Sleep hook: the link and the device protocols pace their polls with it.
-// Null means a real sleep of the calling thread. Tests install a hook that
-// only counts, so protocols with long waits run instantly.
+// Sleep and clock hook: the link and the device protocols pace their polls
+// with it and measure every wait on the link's clock (LinkNowMs). Null means
+// a real sleep of the calling thread and the steady clock. With a hook the
+// clock is the sum of the hooked sleeps, so a test that installs a hook
+// which only counts runs protocols with long waits instantly and still sees
+// every limit expire exactly where it would in real time.
 using LinkSleepFn = void (*)(void* context, uint32_t milliseconds);
+
+// ---------------------------------------------------------------- time limits
+// Each limit is a time; the poll counts the device protocols name are this
+// time divided by what one poll costs.
+
+// One LinkRead poll: the collecting loop sleeps this long between queries.
+constexpr uint32_t kLinkReadPollMs = 10;
+// LinkRead gives up after 100 polls, about one second at 6 MHz (more at slower
+// clocks, see LinkReadPollLimit).
+constexpr uint32_t kLinkReadPollBudget = 100;
+// Longest wait for the chip's bad-command echo, when preparing a channel and
+// when putting the receive stream back in step after a read that gave up. The
+// chip answers within its latency timer (16 ms).
+constexpr uint32_t kLinkEchoWaitMs = 1000;
 
 struct SpiLink {
     // Binding (one channel of one library instance).
@@ -66,6 +84,13 @@ struct SpiLink {
 
     LinkSleepFn sleep = nullptr;
     void* sleepContext = nullptr;
+    // The clock while a hook is installed: milliseconds slept through it.
+    uint64_t hookedMs = 0;
+
+    // Set when a read gave up or failed with part of its answer still owed:
+    // bytes may arrive later and must never be taken for another answer.
+    // Cleared once the receive stream is back in step (LinkSyncInput).
+    bool inputStale = false;
 };
 
 // ---------------------------------------------------------------- binding
@@ -135,7 +160,19 @@ int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
 // then collects the answer, polling every 10 ms. Gives up when the answer is
 // not complete before the poll budget (LinkReadPollLimit) is used up.
+//
+// Stale answers: a read that gives up or fails leaves bytes owed by the chip,
+// which may still arrive. The read then puts the receive stream back in step
+// (LinkSyncInput) before it returns; if that does not succeed, every later
+// read and pin read first tries again and fails while it cannot. So no byte
+// of an earlier answer is ever taken for a later one.
 int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+// Puts the receive stream back in step with the commands: sends the chip's
+// bad command and discards everything up to its echo, until one round yields
+// the echo alone (the chip answers commands in order, so the echo comes after
+// every byte still owed), within kLinkEchoWaitMs. On time-out the receive
+// queue is purged and the link stays marked; kLinkOk clears the mark.
+int LinkSyncInput(SpiLink& link);
 // Sets (level true) or clears the `mask` bits in `levels` and queues the
 // low-byte and/or high-byte GPIO command for the touched bytes (bits 0..7,
 // bits 8..11); sends when `send` is set.
@@ -153,6 +190,18 @@ int LinkSetClock(SpiLink& link, int frequencyHz);
 int LinkFlush(SpiLink& link);
 // Sleeps through the link's sleep hook.
 void LinkSleep(SpiLink& link, uint32_t milliseconds);
+// The link's clock in milliseconds (see LinkSleepFn).
+uint64_t LinkNowMs(SpiLink& link);
+
+// The one bounded wait of the link and the device protocols. `poll` is called
+// at once and then every `pollMs` (through LinkSleep) for as long as the time
+// since the first call is less than `limitMs`; time spent inside `poll` (its
+// own reads) counts. A poll that would start at or after the limit is not
+// made. `poll` answers whether the wait is over.
+enum class LinkPoll { kAgain, kDone, kFailed };
+enum class LinkWaitResult { kDone, kTimedOut, kFailed };
+LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
+                             const std::function<LinkPoll()>& poll);
 
 // Reads the product description from the chip's EEPROM: at most `maxLength`
 // characters into `destination`, which has room for maxLength + 1 bytes.

@@ -207,6 +207,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_card_refuse_write", flag(d.cardRefuseWrite)},
         {"fault_short_write", call(d.shortWrite)},
         {"fault_no_read_data", call(d.noReadData)},
+        {"fault_late_read", call(d.lateRead)},
+        {"fault_late_read_min", u32(d.lateReadMinLength)},
         {"fault_ee_program", flag(d.eeProgramFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
         {"fault_record", [&d](const std::string& v) {

@@ -72,6 +72,8 @@ struct DeviceSpec {
     bool cardRefuseWrite = false;
     CallFault shortWrite;
     CallFault noReadData;
+    CallFault lateRead;            // SPI read commands whose answer arrives late
+    uint32_t lateReadMinLength = 1;  // only reads of at least this many bytes count
     bool eeProgramFails = false;
     bool cyclePortFails = false;
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"

@@ -20,8 +20,8 @@ struct RecordingProgress : ProgressSink {
     void WorkFile(const wxString&) override {}
     void DownloadProgress(int percent) override {
         percents.push_back(percent);
-        if (cancelOnFirst && target)
-            target->RequestCancel();
+        if (cancelOnFirst)
+            RequestCancel();
         if (failOnFirst)
             test::SimDevice::FailReadsNow();
     }
@@ -147,6 +147,7 @@ TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
     EXPECT_EQ(progress.percents.size(), 1u);
     EXPECT_LT(ReadAll(out + "/0001_20060921_140509.jpg").size(), 300000u);
     progress.cancelOnFirst = false;
+    progress.ClearCancel();  // a new run
     EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
 }

@@ -33,6 +33,11 @@ struct FakeChip {
     int readyAfterPolls = 0;
     int pollsSinceWrite = 0;
 
+    // Late answers: the answer of the next `lateReads` read commands is held
+    // back and reaches `rx` only with the next FT_Write.
+    int lateReads = 0;
+    std::deque<uint8_t> late;
+
     // Failure injection.
     bool failWrite = false;
     bool failSetBitMode = false;
