@@ -12,6 +12,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -271,6 +272,7 @@ int NANDInterface::GetFileList(const wxString& /*directory*/, wxArrayString& nam
 int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
     uint8_t* buffer = transferBuffer.data();
     int count = 0;
+    std::map<wxString, int> uses;  // names built so far, for the suffixes
     for (int block = 0; block < dsp::kMaxNameBlocks; ++block) {
         // Each block is announced by the ready byte.
         const PollResult token = PollToken(dsp::kReadyByte, dsp::kListBlockPolls);
@@ -299,7 +301,7 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
                 wxLogDebug("number of files: %d", count);
                 return kDeviceOk;
             }
-            const wxString name = UniqueName(entry);
+            const wxString name = UniqueName(entry, uses);
             wxLogDebug("%s", name);
             names.Add(name);
             sizes.Add(wxString::Format("%u", entry.size));
@@ -314,17 +316,19 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
     return kDeviceListUnbounded;
 }
 
-wxString NANDInterface::UniqueName(const dsp::FileEntry& entry) const {
+wxString NANDInterface::UniqueName(const dsp::FileEntry& entry,
+                                  std::map<wxString, int>& uses) const {
     // Numbers n and n + 9999 show the same prefix: a second file of the same
-    // date, time and type gets a suffix before its type.
+    // date, time and type gets a suffix before its type ("-2", "-3", ...).
     const wxString name = wxString::FromAscii(NandFileName(entry).c_str());
-    if (fileNumbers.find(name) == fileNumbers.end())
+    int& count = uses[name];
+    if (++count == 1 && fileNumbers.find(name) == fileNumbers.end())
         return name;
     const int dot = name.Find('.', true);
     const wxString stem = dot == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dot));
     const wxString type = dot == wxNOT_FOUND ? wxString() : name.Mid(static_cast<size_t>(dot));
-    for (int n = 2;; ++n) {
-        const wxString candidate = wxString::Format("%s-%d%s", stem, n, type);
+    for (;; ++count) {
+        const wxString candidate = wxString::Format("%s-%d%s", stem, std::max(count, 2), type);
         if (fileNumbers.find(candidate) == fileNumbers.end())
             return candidate;
     }

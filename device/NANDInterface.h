@@ -82,8 +82,9 @@ private:
                                 bool readWithoutToken = false);
     // Reads the name blocks after the listing's header into the lists.
     int ReadNameBlocks(wxArrayString& names, wxArrayString& sizes);
-    // The name of a listed entry, unique within the listing being read.
-    wxString UniqueName(const dsp::FileEntry& entry) const;
+    // The name of a listed entry, unique within the listing being read;
+    // `uses` counts the plain names built so far.
+    wxString UniqueName(const dsp::FileEntry& entry, std::map<wxString, int>& uses) const;
 
     int Select(bool send);
     int Deselect(bool send);
