@@ -168,6 +168,8 @@ void FakeChip::Interpret(const uint8_t* bytes, uint32_t length) {
         case kMpsseReadBytesInRising: {
             uint32_t n = (bytes[i] | (bytes[i + 1] << 8)) + 1u;
             i += 2;
+            if (answers && !answers(n))
+                break;
             std::deque<uint8_t>& to = lateReads > 0 ? late : rx;
             if (lateReads > 0)
                 --lateReads;

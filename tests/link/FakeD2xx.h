@@ -26,6 +26,9 @@ struct FakeChip {
 
     // SPI slave: bytes clocked in by a read command; 0 when not scripted.
     std::function<uint8_t()> miso;
+    // When set: asked before each read command of `length` bytes; false
+    // drops the command's answer (a chip that never sends it).
+    std::function<bool(uint32_t length)> answers;
     std::vector<uint8_t> mosi;  // data bytes of every SPI write, in order
 
     // Pacing: FT_GetQueueStatus reports nothing until it has been asked this
