@@ -5,7 +5,6 @@
 #include "app/FrameProgress.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
-#include "device/DspProtocol.h"
 #include "session/DeviceSession.h"
 #include "app/Ids.h"
 #include "app/SizeText.h"
@@ -285,11 +284,10 @@ void VadrelFrame::FillFileList() {
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
         if (listed == kDeviceListUnbounded)
-            dialogs->ShowMessage(
-                wxString::Format(_("The device's file list did not end after %d files. The list "
-                                   "cannot be shown; reconnect the device."),
-                                 dsp::kMaxListedFiles),
-                _("Error"));
+            dialogs->ShowMessage(_("The device's file list did not end: it names more files "
+                                   "than the memory can hold. The list cannot be shown; "
+                                   "reconnect the device."),
+                                 _("Error"));
         return;
     }
     uint32_t total = 0;

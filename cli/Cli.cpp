@@ -2,7 +2,6 @@
 
 #include "cli/TerminalDialogs.h"
 #include "device/DeviceInterface.h"
-#include "device/DspProtocol.h"
 #include "device/LocalFile.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
@@ -304,8 +303,8 @@ int Cli::Connect() {
 int Cli::Listing(wxArrayString& names, wxArrayString& sizes) {
     const int listed = session.Device()->GetFileList(wxString(), names, sizes);
     if (listed == kDeviceListUnbounded)
-        return Fail("the device's file list did not end after " +
-                    std::to_string(dsp::kMaxListedFiles) + " files; nothing listed");
+        return Fail("the device's file list did not end: it names more files than the "
+                    "memory can hold; nothing listed");
     if (listed != kDeviceOk)
         return Fail("the file list could not be read");
     return kCliOk;

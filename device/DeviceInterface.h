@@ -28,7 +28,8 @@ struct SpiLink;
 enum DeviceResult : int {
     kDeviceOk = 0,
     kDeviceError = -1,
-    // The DSP never ended its file list: stopped after dsp::kMaxListedFiles.
+    // The DSP never ended its file list: stopped after more files than the
+    // memory can hold (dsp::MaxListedFiles).
     kDeviceListUnbounded = -3,
     // The release with a recording action found the DSP's ready line low (or
     // could not read it): nothing was sent, nothing will be recorded.

@@ -61,10 +61,22 @@ constexpr size_t kEntryTimeOffset = 8;
 constexpr size_t kEntryDateOffset = 12;
 constexpr size_t kEntrySizeOffset = 16;
 constexpr size_t kFileHeaderSize = kEntrySize;
-// A listing longer than this is a DSP that never sends the end mark: far more
-// files than the largest memory holds (64 MiB of the smallest pictures).
+// A listing longer than the memory can hold is a DSP that never sends the
+// end mark. A picture takes at least 4 KiB of the memory; the bound never
+// falls below 4096 files (a DSP that reports no size) nor rises above 65536.
+// At two polls and one block read per 16 names, 4096 files take about 8 s.
+constexpr uint32_t kSmallestFileBytes = 4096;
+constexpr int kMinListBound = 4096;
 constexpr int kMaxListedFiles = 65536;
-constexpr int kMaxNameBlocks = kMaxListedFiles / kEntriesPerBlock;
+constexpr int MaxListedFiles(uint32_t memorySize) {
+    const uint64_t files = memorySize / kSmallestFileBytes + kEntriesPerBlock;
+    return files < kMinListBound   ? kMinListBound
+           : files > kMaxListedFiles ? kMaxListedFiles
+                                     : static_cast<int>(files);
+}
+constexpr int MaxNameBlocks(uint32_t memorySize) {
+    return (MaxListedFiles(memorySize) + kEntriesPerBlock - 1) / kEntriesPerBlock;
+}
 
 // Poll limits and pacing. Each token poll is one LinkRead of one byte, which
 // takes at least kLinkReadPollMs (10 ms): the limits are times, and the poll

@@ -273,7 +273,8 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
     uint8_t* buffer = transferBuffer.data();
     int count = 0;
     std::map<wxString, int> uses;  // names built so far, for the suffixes
-    for (int block = 0; block < dsp::kMaxNameBlocks; ++block) {
+    const int maxBlocks = dsp::MaxNameBlocks(memorySize);
+    for (int block = 0; block < maxBlocks; ++block) {
         // Each block is announced by the ready byte.
         const PollResult token = PollToken(dsp::kReadyByte, dsp::kListBlockPolls);
         if (token != PollResult::Found) {
@@ -309,7 +310,7 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
             ++count;
         }
     }
-    // No memory holds this many files: the DSP is not ending its list.
+    // The memory cannot hold this many files: the DSP is not ending its list.
     wxLogDebug("no end of the file list after %d files", count);
     ReleaseSelect();
     Resync();

@@ -49,7 +49,7 @@ bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
 }
 
 // Sends the command buffer; it is empty afterwards whatever the outcome.
-int Send(SpiLink& link) {
+LinkResult Send(SpiLink& link) {
     uint32_t length = link.commandLength;
     link.commandLength = 0;
     if (!link.handle)
@@ -62,19 +62,19 @@ int Send(SpiLink& link) {
 // Makes room for one whole command (at most a buffer's worth) by sending
 // what is queued when the command would not fit behind it, so the buffer
 // never overflows and a command never straddles two USB writes.
-int MakeRoom(SpiLink& link, size_t length) {
+LinkResult MakeRoom(SpiLink& link, size_t length) {
     if (link.commandLength + length > kLinkCommandBufferSize)
         return Send(link);
     return kLinkOk;
 }
 
-int Append(SpiLink& link, const uint8_t* bytes, size_t length) {
+LinkResult Append(SpiLink& link, const uint8_t* bytes, size_t length) {
     std::memcpy(link.commandBuffer + link.commandLength, bytes, length);
     link.commandLength += static_cast<uint32_t>(length);
     return kLinkOk;
 }
 
-int Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
+LinkResult Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
     if (MakeRoom(link, length) != kLinkOk)
         return kLinkError;
     return Append(link, bytes, length);
@@ -102,7 +102,7 @@ bool ValidLine(int line) { return line >= 0 && line < kLinkLineCount; }
 
 uint16_t LineBit(int line) { return static_cast<uint16_t>(1u << line); }
 
-int QueuePinCommands(SpiLink& link, uint16_t mask) {
+LinkResult QueuePinCommands(SpiLink& link, uint16_t mask) {
     uint8_t bytes[2 * kMpssePinCommandSize];
     size_t length = BuildPinCommands(mask, link.levels, link.direction, bytes);
     return length == 0 ? kLinkOk : Queue(link, bytes, length);
@@ -179,7 +179,7 @@ void BuildNameProgramData(const char* name, FtProgramData& data, ProgramDataStri
 
 // ---------------------------------------------------------------- operations
 
-int LinkInitMpsse(SpiLink& link) {
+LinkResult LinkInitMpsse(SpiLink& link) {
     link.direction = kInitialDirection;
     link.levels = 0;
     link.commandLength = 0;
@@ -246,7 +246,7 @@ int LinkInitMpsse(SpiLink& link) {
     return kLinkOk;
 }
 
-int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
+LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
     if (length == 0 || length > kLinkMaxTransfer || !data) {
         link.commandLength = 0;
         return kLinkError;
@@ -272,7 +272,7 @@ int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     if (length == 0 || length > kLinkMaxTransfer || !destination ||
         (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
         link.commandLength = 0;
@@ -318,7 +318,7 @@ int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     return kLinkOk;
 }
 
-int LinkSyncInput(SpiLink& link) {
+LinkResult LinkSyncInput(SpiLink& link) {
     if (!link.handle)
         return kLinkError;
     link.inputStale = true;
@@ -369,7 +369,7 @@ int LinkSyncInput(SpiLink& link) {
     return kLinkError;
 }
 
-int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
+LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     if (level)
         link.levels |= mask;
     else
@@ -379,7 +379,7 @@ int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-int LinkSetPinDirection(SpiLink& link, int line, bool output) {
+LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output) {
     if (!ValidLine(line))
         return kLinkError;
     uint16_t bit = LineBit(line);
@@ -394,7 +394,7 @@ int LinkSetPinDirection(SpiLink& link, int line, bool output) {
     return Send(link);
 }
 
-int LinkSetPin(SpiLink& link, int line, bool level) {
+LinkResult LinkSetPin(SpiLink& link, int line, bool level) {
     if (!ValidLine(line))
         return kLinkError;
     uint16_t bit = LineBit(line);
@@ -408,7 +408,7 @@ int LinkSetPin(SpiLink& link, int line, bool level) {
     return Send(link);
 }
 
-int LinkReadPin(SpiLink& link, int line, uint16_t& value) {
+LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value) {
     value = 0;
     if (!ValidLine(line))
         return kLinkError;
@@ -431,7 +431,7 @@ int LinkReadPin(SpiLink& link, int line, uint16_t& value) {
     return kLinkOk;
 }
 
-int LinkSetClock(SpiLink& link, int frequencyHz) {
+LinkResult LinkSetClock(SpiLink& link, int frequencyHz) {
     if (frequencyHz <= 0)
         return kLinkError;
     uint16_t divisor = ClockDivisorFor(frequencyHz);
@@ -443,7 +443,7 @@ int LinkSetClock(SpiLink& link, int frequencyHz) {
     return kLinkOk;
 }
 
-int LinkFlush(SpiLink& link) { return Send(link); }
+LinkResult LinkFlush(SpiLink& link) { return Send(link); }
 
 void LinkSleep(SpiLink& link, uint32_t milliseconds) {
     if (link.sleep) {
@@ -481,7 +481,7 @@ LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
     }
 }
 
-int LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
+LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
     if (!destination)
         return kLinkError;
     destination[0] = '\0';
@@ -505,7 +505,7 @@ int LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
     return kLinkOk;
 }
 
-int LinkWriteName(SpiLink& link, const char* name) {
+LinkResult LinkWriteName(SpiLink& link, const char* name) {
     if (!link.handle)
         return kLinkError;
     FtProgramData data;
@@ -514,7 +514,7 @@ int LinkWriteName(SpiLink& link, const char* name) {
     return link.ft.FT_EE_Program(link.handle, &data) == kFtOk ? kLinkOk : kLinkError;
 }
 
-int LinkCyclePort(SpiLink& link) {
+LinkResult LinkCyclePort(SpiLink& link) {
     if (!link.handle || !link.ft.FT_CyclePort)
         return kLinkError;
     return link.ft.FT_CyclePort(link.handle) == kFtOk ? kLinkOk : kLinkError;

@@ -174,7 +174,7 @@ TEST_F(NandFaults, ListingWithoutEndMarkFailsAtTheLimitAndTheDspAnswersAgain) {
     EXPECT_TRUE(sizes.empty());
     const auto lengths = Traffic().readLengths;
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), dsp::kNameBlockSize),
-              dsp::kMaxNameBlocks);
+              dsp::MaxNameBlocks(static_cast<uint32_t>(nand->GetMemorySize())));
     // The DSP was put back at a command start.
     EXPECT_EQ(nand->SetTime(2454000, 0x0E0509), kDeviceOk);
 }
