@@ -239,7 +239,7 @@ int NANDInterface::GetFileList(const wxString& /*directory*/, wxArrayString& nam
                                wxArrayString& sizes) {
     if (!connected)
         return kDeviceError;
-    fileNumbers.clear();
+    listedFiles.clear();
     uint8_t* buffer = transferBuffer.data();
     std::memcpy(buffer, dsp::kListNames, dsp::kCommandSize);
     const ExchangeResult result = RunExchange(buffer, dsp::kCommandSize, dsp::kListTokenPolls,
@@ -259,7 +259,7 @@ int NANDInterface::GetFileList(const wxString& /*directory*/, wxArrayString& nam
     wxArrayString listedSizes;
     const int read = ReadNameBlocks(listedNames, listedSizes);
     if (read != kDeviceOk) {
-        fileNumbers.clear();
+        listedFiles.clear();
         return read;
     }
     for (size_t i = 0; i < listedNames.size(); ++i) {
@@ -306,7 +306,7 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
             wxLogDebug("%s", name);
             names.Add(name);
             sizes.Add(wxString::Format("%u", entry.size));
-            fileNumbers[name] = entry.number;
+            listedFiles[name] = entry;
             ++count;
         }
     }
@@ -323,23 +323,23 @@ wxString NANDInterface::UniqueName(const dsp::FileEntry& entry,
     // date, time and type gets a suffix before its type ("-2", "-3", ...).
     const wxString name = wxString::FromAscii(NandFileName(entry).c_str());
     int& count = uses[name];
-    if (++count == 1 && fileNumbers.find(name) == fileNumbers.end())
+    if (++count == 1 && listedFiles.find(name) == listedFiles.end())
         return name;
     const int dot = name.Find('.', true);
     const wxString stem = dot == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dot));
     const wxString type = dot == wxNOT_FOUND ? wxString() : name.Mid(static_cast<size_t>(dot));
     for (;; ++count) {
         const wxString candidate = wxString::Format("%s-%d%s", stem, std::max(count, 2), type);
-        if (fileNumbers.find(candidate) == fileNumbers.end())
+        if (listedFiles.find(candidate) == listedFiles.end())
             return candidate;
     }
 }
 
 bool NANDInterface::FileNumberForName(const wxString& name, uint32_t& number) const {
-    auto it = fileNumbers.find(name);
-    if (it == fileNumbers.end())
+    auto it = listedFiles.find(name);
+    if (it == listedFiles.end())
         return false;
-    number = it->second;
+    number = it->second.number;
     return true;
 }
 
@@ -418,7 +418,12 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     wxLogDebug("file type is: %c%c%c", Printable(static_cast<uint8_t>(header.type[0])),
                Printable(static_cast<uint8_t>(header.type[1])),
                Printable(static_cast<uint8_t>(header.type[2])));
-    if (header.number != number) {
+    // The header must describe the listed file: another number is another
+    // file's data, another type would have it handled as what it is not (a
+    // picture repaired as a clip).
+    const dsp::FileEntry& listed = listedFiles.find(fileName)->second;
+    if (header.number != number || SafeFileType(header.type) != SafeFileType(listed.type)) {
+        wxLogDebug("file header does not match the listing");
         Resync();  // the data of another file is on its way
         return kDeviceError;
     }

@@ -105,7 +105,7 @@ private:
     uint32_t firmwareVersion = 0;
     uint32_t freeMemory = 0;
     uint32_t memorySize = 0;
-    std::map<wxString, uint32_t> fileNumbers;
+    std::map<wxString, dsp::FileEntry> listedFiles;  // the last listing, by name
 };
 
 } // namespace vadrel

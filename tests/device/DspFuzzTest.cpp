@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vadrel::testdsp {
 namespace {
@@ -96,6 +98,19 @@ TEST(DspFuzz, SeedsDownloadTheirFiles) {
     }
     // Three files, none, one, and four of the long listing.
     EXPECT_EQ(total, 8u);
+}
+
+TEST(DspFuzz, FileHeaderOfAnotherTypeIsNotTakenForTheListedFile) {
+    // Found by the fuzzer: a file listed as a picture whose header says clip
+    // was downloaded and "repaired". It must fail instead.
+    Bytes bytes = DspSeeds()[2];  // one picture of 61441 bytes
+    const uint8_t header[] = {'Q', 'W', 'F'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(header), std::end(header));
+    ASSERT_NE(at, bytes.end());
+    std::memcpy(&*(at + 3 + dsp::kEntryTypeOffset), "avi", 3);
+    size_t downloaded = 1;
+    EXPECT_EQ(CheckDspSession(bytes.data(), bytes.size(), &downloaded), "");
+    EXPECT_EQ(downloaded, 0u);
 }
 
 TEST(DspFuzz, DeterministicMutationsKeepEveryPromise) {
