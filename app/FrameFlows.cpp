@@ -188,9 +188,12 @@ void VadrelFrame::ResumeDeviceOrReset(bool wasConnected) {
 
 void VadrelFrame::SetDeviceTime() {
     const bool wasConnected = SuspendDevice();
-    session->SetDeviceTime(std::time(nullptr));
-    if (wasConnected && session->Resume() != 0)
+    const int set = session->SetDeviceTime(std::time(nullptr));
+    if (wasConnected && session->Resume() != kSessionOk)
         wxLogDebug("Error connecting to device");
+    if (set != kSessionOk)
+        dialogs->ShowMessage(_("The device clock could not be set: the device did not answer."),
+                             _("Error"));
 }
 
 void VadrelFrame::OnSetTime(wxCommandEvent&) {
@@ -201,15 +204,46 @@ void VadrelFrame::OnSetTime(wxCommandEvent&) {
 void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {
     if (DeviceBusy() || !session->IsConnected())
         return;
-    session->ReleaseWithAction(1);
+    const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordPicture);
     session->Resume();
     FillFileList();
+    ReportRecordOutcome(outcome);
+}
+
+void VadrelFrame::ReportRecordOutcome(RecordOutcome outcome) {
+    wxString reason;
+    switch (outcome) {
+    case RecordOutcome::kStarted:
+    case RecordOutcome::kNotConnected:
+        return;
+    case RecordOutcome::kNotReady:
+        reason = _("The device did not start recording: it was not ready to take the command.");
+        break;
+    case RecordOutcome::kSendFailed:
+        reason = _("The device did not start recording: the command could not be sent.");
+        break;
+    case RecordOutcome::kNoRecording:
+        reason = _("The device did not start recording: recording commands go to the built-in "
+                   "memory only.");
+        break;
+    }
+    SetStatusText(_("recording failed"), 1);
+    dialogs->ShowMessage(reason, _("Error"));
 }
 
 void VadrelFrame::OnStartVideo(wxCommandEvent&) {
     if (DeviceBusy() || !session->IsConnected())
         return;
-    session->ReleaseWithAction(2);
+    const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordClip);
+    if (outcome != RecordOutcome::kStarted) {
+        // No clip is being recorded: back to the connected window.
+        if (session->Resume() != kSessionOk)
+            ResetToDisconnected();
+        else
+            FillFileList();
+        ReportRecordOutcome(outcome);
+        return;
+    }
     deviceMenu->Enable(ID_START_VIDEO, false);
     deviceMenu->Enable(ID_STOP_VIDEO, true);
     deviceMenu->Enable(ID_SET_TIME, false);
@@ -331,6 +365,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names) {
                                       dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
+    session->ClearCancel();
     worker.reset(thread);
     downloadThread = thread;
     downloadRunning = true;
@@ -354,8 +389,6 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
         fileMenu->Enable(ID_SAVE_SETTINGS, false);
         deviceMenu->Enable(ID_SET_TIME, false);
         session->RequestCancel();
-        if (worker)
-            worker->RequestStop();
         return;
     }
     if (worker)
@@ -442,6 +475,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
                                         dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
+    session->ClearCancel();
     worker.reset(thread);
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         worker.reset();
@@ -495,7 +529,6 @@ void VadrelFrame::OnClose(wxCloseEvent& event) {
     // the window goes; questions it may be waiting on are answered "no".
     if (worker) {
         session->RequestCancel();
-        worker->RequestStop();
         dialogs->Close();
         EndWorker();
     }
@@ -507,6 +540,7 @@ void VadrelFrame::OnClose(wxCloseEvent& event) {
 void VadrelFrame::OnPreview(wxCommandEvent&) {
     if (worker || !session->IsConnected())
         return;
+    session->ClearCancel();
     const wxString directory = previewDirectory.Path();
     if (directory.empty()) {
         dialogs->ShowMessage(_("No temporary directory for the preview."), _("error"));

@@ -28,7 +28,6 @@ enum CommandId {
     ID_DELETE = 7016,
     ID_WORK_FINISHED = 7017,
     ID_WORK_FILE = 7018,
-    ID_CANCEL = 7019,
     ID_DOWNLOAD_PROGRESS = 7021,
     ID_FILE_LIST = 7022,
 };

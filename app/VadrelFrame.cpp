@@ -118,7 +118,6 @@ VadrelFrame::~VadrelFrame() {
         // Closing normally waits for the worker; this covers a window
         // destroyed without a close event.
         session->RequestCancel();
-        worker->RequestStop();
         dialogs->Close();
         EndWorker();
     }
@@ -284,11 +283,17 @@ void VadrelFrame::FillFileList() {
     listedFiles.clear();
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
-    if (device == nullptr || device->GetFiles(files) != 0) {
+    const int listed = device == nullptr ? kDeviceError : device->GetFiles(files);
+    if (listed != kDeviceOk) {
         // Part of a list is never shown as the whole list.
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
-        if (device != nullptr)
+        if (listed == kDeviceListUnbounded)
+            dialogs->ShowMessage(_("The device's file list did not end: it names more files "
+                                   "than the memory can hold. The list cannot be shown; "
+                                   "reconnect the device."),
+                                 _("Error"));
+        else if (device != nullptr)
             dialogs->ShowMessage(_("The file list could not be read from the device."),
                                  _("Error"));
         return;

@@ -30,6 +30,7 @@ class DeviceSession;
 class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
+enum class RecordOutcome;
 
 class VadrelFrame : public wxFrame {
 public:
@@ -54,6 +55,8 @@ public:
     void SetDeviceTime();
 
 private:
+    // Says why a recording did not start (status text and message box).
+    void ReportRecordOutcome(RecordOutcome outcome);
     void ReadProgramSettings();
     void WriteProgramSettings();
     void BuildMenus();

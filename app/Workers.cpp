@@ -40,7 +40,7 @@ wxThread::ExitCode FileReadThread::Entry() {
                 dialogs != nullptr)
                 dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
                                      _("Error"));
-            if (stopRequested || TestDestroy())
+            if (device->CancelRequested() || TestDestroy())
                 break;
         }
     }
@@ -55,7 +55,7 @@ wxThread::ExitCode FileDeleteThread::Entry() {
             if (device->DeleteFile(directory, name) != 0 && dialogs != nullptr)
                 dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
                                      _("Error"));
-            if (stopRequested || TestDestroy())
+            if (device->CancelRequested() || TestDestroy())
                 break;
         }
     }

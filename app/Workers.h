@@ -8,8 +8,6 @@
 #include <wx/arrstr.h>
 #include <wx/thread.h>
 
-#include <atomic>
-
 class wxEvtHandler;
 
 namespace vadrel {
@@ -21,9 +19,9 @@ class WorkerThread : public wxThread {
 public:
     WorkerThread(wxEvtHandler* window, int finishedId, int fileId, DeviceInterface* device,
                  UserDialogs* dialogs);
+    // The worker leaves its loop after the file in progress once the device's
+    // progress sink is cancelled (DeviceInterface::CancelRequested).
     void SetFiles(const wxString& directory, const wxArrayString& names);
-    // Asks the worker to leave its loop after the file in progress.
-    void RequestStop() { stopRequested = true; }
 
 protected:
     void PostFile(const wxString& name);
@@ -36,7 +34,6 @@ protected:
     wxArrayString names;
     int finishedId;
     int fileId;
-    std::atomic<bool> stopRequested{false};
 };
 
 class FileReadThread : public WorkerThread {

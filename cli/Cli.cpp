@@ -407,7 +407,11 @@ int Cli::Connect() {
 int Cli::Listing(std::vector<ListedFile>& files) {
     // A list that could not be read whole is no list: nothing is printed or
     // downloaded from part of it.
-    if (session.Device()->GetFiles(files) != 0)
+    const int listed = session.Device()->GetFiles(files);
+    if (listed == kDeviceListUnbounded)
+        return Fail("the device's file list did not end: it names more files than the "
+                    "memory can hold; nothing listed");
+    if (listed != kDeviceOk)
         return Fail("the file list could not be read from the device");
     return kCliOk;
 }
@@ -592,19 +596,43 @@ int Cli::Erase() {
     return kCliOk;
 }
 
+std::string RecordFailure(RecordOutcome outcome) {
+    switch (outcome) {
+    case RecordOutcome::kNotReady:
+        return "the device did not start recording: it was not ready to take the command";
+    case RecordOutcome::kSendFailed:
+        return "the device did not start recording: the command could not be sent";
+    case RecordOutcome::kNoRecording:
+        return "the device did not start recording: recording commands go to the built-in "
+               "memory only";
+    case RecordOutcome::kNotConnected:
+        return "the device did not start recording: its memory is not connected";
+    case RecordOutcome::kStarted:
+        break;
+    }
+    return "recording started";
+}
+
 int Cli::Record() {
     if (options.args.size() != 1)
         return Fail("record takes picture, start-video or stop-video", kCliUsage);
     const std::string& what = options.args[0];
     if (what == "picture") {
-        session.ReleaseWithAction(kDisconnectRecordPicture);
-        if (session.Resume() != 0)
+        const RecordOutcome outcome = session.ReleaseWithAction(kDisconnectRecordPicture);
+        const bool answered = session.Resume() == kSessionOk;
+        if (outcome != RecordOutcome::kStarted)
+            return Fail(RecordFailure(outcome));
+        if (!answered)
             return Fail("the device did not answer after recording");
         return kCliOk;
     }
     if (what == "start-video") {
         // The device records while it is released; "stop-video" connects again.
-        session.ReleaseWithAction(kDisconnectRecordClip);
+        const RecordOutcome outcome = session.ReleaseWithAction(kDisconnectRecordClip);
+        if (outcome != RecordOutcome::kStarted) {
+            session.Resume();
+            return Fail(RecordFailure(outcome));
+        }
         return kCliOk;
     }
     if (what == "stop-video")
@@ -615,9 +643,9 @@ int Cli::Record() {
 int Cli::SetTime() {
     const bool was = session.Suspend();
     const int result = session.SetDeviceTime(std::time(nullptr));
-    if (was && session.Resume() != 0)
+    if (was && session.Resume() != kSessionOk)
         return Fail("the device did not answer after setting the clock");
-    return result == 0 ? kCliOk : Fail("the device clock could not be set");
+    return result == kSessionOk ? kCliOk : Fail("the device clock could not be set");
 }
 
 int Cli::ConfigRead(DeviceParameters& record) {

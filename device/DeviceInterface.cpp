@@ -1,9 +1,10 @@
 #include "device/DeviceInterface.h"
-#include <wx/log.h>
-#include "link/SpiLink.h"
-#include "device/DspProtocol.h"
 
+#include "device/DspProtocol.h"
 #include "device/UserDialogs.h"
+#include "link/SpiLink.h"
+
+#include <wx/log.h>
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -66,7 +67,10 @@ int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
     files.clear();
     wxArrayString names;
     wxArrayString sizes;
-    if (GetFileList(wxString(), names, sizes) != kDeviceOk || names.size() != sizes.size())
+    const int listed = GetFileList(wxString(), names, sizes);
+    if (listed != kDeviceOk)
+        return listed;  // the listing's own reason (an unbounded list, say)
+    if (names.size() != sizes.size())
         return kDeviceError;
     for (size_t i = 0; i < names.size(); ++i) {
         ListedFile file;
@@ -94,27 +98,35 @@ int DeviceInterface::BorrowBusFromDsp() {
         return kDeviceError;
     }
     wxLogDebug("wait for ACBUS0 from DSP");
-    bool ready = false;
-    for (int poll = 0; poll < dsp::kReadyLinePolls && !ready; ++poll) {
-        uint16_t value = 0;
-        if (LinkReadPin(*link, readyLine, value) != kLinkOk) {
-            LinkSetPin(*link, dspSelectLine, true);
-            return kDeviceError;
-        }
-        if (value & (1u << readyLine)) {
-            wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
-            ready = true;
-        } else {
-            wxLogDebug("ACBUS0 is still low -> will try again");
-            LinkSleep(*link, dsp::kReadyLinePollMs);
-        }
-    }
-    if (!ready) {
-        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is still low)");
+    if (WaitForReadyLine() != kDeviceOk) {
         LinkSetPin(*link, dspSelectLine, true);
         return kDeviceError;
     }
     return LinkSetPin(*link, dspSelectLine, true) == kLinkOk ? kDeviceOk : kDeviceError;
+}
+
+int DeviceInterface::WaitForReadyLine() {
+    const LinkWaitResult waited =
+        LinkWaitUntil(*link, dsp::kReadyLineWaitMs, dsp::kReadyLinePollMs, [this] {
+            uint16_t value = 0;
+            if (LinkReadPin(*link, readyLine, value) != kLinkOk)
+                return LinkPoll::kFailed;
+            if (value & (1u << readyLine)) {
+                wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
+                return LinkPoll::kDone;
+            }
+            wxLogDebug("ACBUS0 is low -> will try again");
+            return LinkPoll::kAgain;
+        });
+    if (waited == LinkWaitResult::kTimedOut)
+        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is low)");
+    return waited == LinkWaitResult::kDone ? kDeviceOk : kDeviceError;
+}
+
+int DeviceInterface::ReleaseWithAction(int /*action*/) {
+    if (connected)
+        Disconnect(0);
+    return kDeviceNoRecording;
 }
 
 void DeviceInterface::ReleaseLines(int resetRequest) {

@@ -16,6 +16,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -24,9 +25,19 @@ namespace vadrel {
 
 struct SpiLink;
 
-// Results of the device operations.
-constexpr int kDeviceOk = 0;
-constexpr int kDeviceError = -1;
+// Results of the device operations (the integers the interface returns).
+enum DeviceResult : int {
+    kDeviceOk = 0,
+    kDeviceError = -1,
+    // The DSP never ended its file list: stopped after more files than the
+    // memory can hold (dsp::MaxListedFiles).
+    kDeviceListUnbounded = -3,
+    // The release with a recording action found the DSP's ready line low (or
+    // could not read it): nothing was sent, nothing will be recorded.
+    kDeviceNotReady = -4,
+    // The memory does not pass recording actions to the DSP (the card).
+    kDeviceNoRecording = -5,
+};
 
 // Results of DownloadFile. Negative results are failures; a front end adds
 // its own "download failed" message only to kDownloadFailed, the others have
@@ -58,19 +69,26 @@ enum DisconnectAction : int {
     kDisconnectRecordClip = 2,
 };
 
-// Identifier of the command event that asks a running download to stop.
-constexpr int kCancelDownloadEventId = 7019;
-
-// Where a running transfer reports to. Called on the worker thread that runs
-// the transfer: an implementation must only queue the report to its own
-// thread (the window posts its command events ID_WORK_FILE,
-// ID_DOWNLOAD_PROGRESS and ID_WORK_FINISHED).
+// Where a running transfer reports to, and the one way to stop it. The
+// reports are called on the worker thread that runs the transfer: an
+// implementation must only queue them to its own thread (the window posts its
+// command events ID_WORK_FILE, ID_DOWNLOAD_PROGRESS and ID_WORK_FINISHED).
+// Cancel is an atomic flag: set from any thread (the window's "Stop
+// download", closing), read by the transfer between chunks and by the worker
+// between files, cleared when a new run starts.
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
     virtual void WorkFile(const wxString& fileName) = 0;  // file now being processed
     virtual void DownloadProgress(int percent) = 0;        // of the current file
     virtual void WorkFinished(int kind) = 0;               // 0 after a download, 1 after a delete
+
+    void RequestCancel() { cancelled = true; }
+    void ClearCancel() { cancelled = false; }
+    bool IsCancelled() const { return cancelled; }
+
+private:
+    std::atomic<bool> cancelled{false};
 };
 
 // One entry of a memory's listing.
@@ -117,6 +135,14 @@ public:
     virtual int64_t GetMemorySize() = 0;
     virtual void SetDisconnectAction(int action) = 0;
 
+    // Releases the device with a recording action (DisconnectAction) for the
+    // DSP: kDeviceOk when the DSP took it. This memory does not pass actions
+    // on: it disconnects and answers kDeviceNoRecording.
+    virtual int ReleaseWithAction(int action);
+
+    // True while the progress sink's cancel flag is set.
+    bool CancelRequested() const { return parent != nullptr && parent->IsCancelled(); }
+
     // The time the device recorded a listed file, in the device's local
     // time; false when the memory does not tell.
     virtual bool RecordingTime(const wxString& fileName, std::time_t& when);
@@ -140,6 +166,10 @@ protected:
     // has let go of the bus. The DSP's select is high again afterwards, also
     // on failure. 0 or -1.
     int BorrowBusFromDsp();
+    // Polls the ready line until it is high, at most dsp::kReadyLineWaitMs
+    // (9 polls, 200 ms apart): kDeviceOk, kDeviceError when it stayed low or
+    // could not be read.
+    int WaitForReadyLine();
     // Hands the chip selects back to the DSP (inputs) and, when connected and
     // asked for, pulses the reset line.
     void ReleaseLines(int resetRequest);

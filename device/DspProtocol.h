@@ -36,12 +36,14 @@ constexpr uint8_t kFileHeader[kHeaderSize] = {'Q', 'W', 'F'};
 
 // Version reply: header, version, memory size, free memory (u32 each).
 constexpr size_t kVersionReplySize = 15;
+constexpr size_t kVersionWordOffset = 3;
+constexpr size_t kMemorySizeOffset = 7;
+constexpr size_t kFreeMemoryOffset = 11;
 
 // Resynchronisation: a block of filler bytes, repeated until the DSP
 // answers with its wait byte, puts its command parser back at a command start.
 constexpr size_t kResyncBlockSize = 512;
 constexpr uint8_t kResyncFiller = 'b';
-constexpr int kResyncLimit = 100;
 
 // File names come in blocks of 512 bytes holding 16 entries of 20 bytes.
 constexpr size_t kNameBlockSize = 512;
@@ -50,19 +52,53 @@ constexpr size_t kEntrySize = 20;
 constexpr size_t kEntryTypeSize = 4;   // NUL-terminated, up to 3 characters
 constexpr uint32_t kEndOfListZero = 0;
 constexpr uint32_t kEndOfListErased = 0xFFFFFFFFu;
+// Offsets in an entry. The 20-byte file header that precedes a file's data
+// has the same layout (number, type, time, date, size); the download uses
+// its number, type and size.
+constexpr size_t kEntryNumberOffset = 0;
+constexpr size_t kEntryTypeOffset = 4;
+constexpr size_t kEntryTimeOffset = 8;
+constexpr size_t kEntryDateOffset = 12;
+constexpr size_t kEntrySizeOffset = 16;
+constexpr size_t kFileHeaderSize = kEntrySize;
+// A listing longer than the memory can hold is a DSP that never sends the
+// end mark. A picture takes at least 4 KiB of the memory; the bound never
+// falls below 4096 files (a DSP that reports no size) nor rises above 65536.
+// At two polls and one block read per 16 names, 4096 files take about 8 s.
+constexpr uint32_t kSmallestFileBytes = 4096;
+constexpr int kMinListBound = 4096;
+constexpr int kMaxListedFiles = 65536;
+constexpr int MaxListedFiles(uint32_t memorySize) {
+    const uint64_t files = memorySize / kSmallestFileBytes + kEntriesPerBlock;
+    return files < kMinListBound   ? kMinListBound
+           : files > kMaxListedFiles ? kMaxListedFiles
+                                     : static_cast<int>(files);
+}
+constexpr int MaxNameBlocks(uint32_t memorySize) {
+    return (MaxListedFiles(memorySize) + kEntriesPerBlock - 1) / kEntriesPerBlock;
+}
 
-// Poll limits and pacing.
+// Poll limits and pacing. Each token poll is one LinkRead of one byte, which
+// takes at least kLinkReadPollMs (10 ms): the limits are times, and the poll
+// counts are what they come to at that pace.
+constexpr uint32_t kTokenPollMs = 10;
 constexpr int kReadyLinePolls = 9;
 constexpr uint32_t kReadyLinePollMs = 200;
+constexpr uint32_t kReadyLineWaitMs = kReadyLinePolls * kReadyLinePollMs;  // 1.8 s
 constexpr uint32_t kResetSettleMs = 400;
 constexpr int kVersionQueryTries = 5;
-constexpr int kVersionTokenPolls = 10;
-constexpr int kListTokenPolls = 50;
-constexpr int kListBlockPolls = 100;
-constexpr int kSetTimeTokenPolls = 20;
+constexpr int kVersionTokenPolls = 10;   // 0.1 s
+constexpr int kListTokenPolls = 50;      // 0.5 s
+constexpr int kListBlockPolls = 100;     // 1 s per name block
+constexpr int kSetTimeTokenPolls = 20;   // 0.2 s
+constexpr int kDownloadTokenPolls = 40;  // 0.4 s
+constexpr int kResyncLimit = 100;        // 1 s of filler blocks, each with one poll
 constexpr int kErasePolls = 200;
 constexpr uint32_t kErasePollMs = 100;
-constexpr int kDownloadTokenPolls = 40;
+// An erase poll is a read (10 ms) and a pause (100 ms): about 22 s in all.
+constexpr uint32_t kEraseWaitMs = kErasePolls * (kTokenPollMs + kErasePollMs);
+
+constexpr uint32_t PollTime(int polls) { return static_cast<uint32_t>(polls) * kTokenPollMs; }
 
 // One entry of a file-name block, decoded.
 struct FileEntry {
@@ -81,8 +117,11 @@ inline bool IsEndOfList(uint32_t number) {
     return number == kEndOfListZero || number == kEndOfListErased;
 }
 
-// Decodes the entry at `bytes` (kEntrySize bytes).
+// Decodes the entry at `bytes` (kEntrySize bytes): a listing entry or a
+// file header.
 FileEntry ParseFileEntry(const uint8_t* bytes);
+// True when the entry's type is a video clip ("avi").
+bool IsClipType(const FileEntry& entry);
 
 // "KQWT" + day number + time of day, little-endian (kSetTimeCommandSize bytes).
 void BuildSetTimeCommand(uint32_t dayNumber, uint32_t timeOfDay, uint8_t* out);

@@ -260,7 +260,6 @@ bool MMCInterface::OpenForReading(const wxString& fileName) {
 
 int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName,
                                int overwriteMode) {
-    cancelRequested = false;
     if (!connected)
         return kDeviceError;
     if (!wxFileName::DirExists(localDirectory)) {
@@ -304,7 +303,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
             break;
         }
         copied += got;
-        if (got < kMmcTransferSize || cancelRequested)
+        if (got < kMmcTransferSize || CancelRequested())
             break;
         if (parent != nullptr && copied < size)
             parent->DownloadProgress(
@@ -320,7 +319,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         // Stopped, or the card failed: nothing of it stays under the name.
         wxLogDebug("%u of %u bytes copied from the card", copied, size);
         local.Abandon();
-        return cancelRequested ? kDownloadStopped : kDownloadFailed;
+        return CancelRequested() ? kDownloadStopped : kDownloadFailed;
     }
     if (recorded != 0)
         local.SetModificationTime(recorded);

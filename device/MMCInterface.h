@@ -8,7 +8,6 @@
 #include "device/fat/Fat.h"
 #include "device/fat/FatFile.h"
 
-#include <atomic>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -51,9 +50,6 @@ public:
     int64_t GetFreeMemory() override;
     int64_t GetMemorySize() override;
     void SetDisconnectAction(int action) override;
-
-    // Asks a running download to stop after its current transfer.
-    void RequestCancel() { cancelRequested = true; }
 
     // The write time of a listed entry as the device's local time; false when
     // the name is not in the root directory. Taken from the last listing.
@@ -98,7 +94,6 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
-    std::atomic<bool> cancelRequested{false};
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

@@ -12,6 +12,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,17 +39,6 @@ NANDInterface::~NANDInterface() {
         NANDInterface::Disconnect(0);  // this class's release, without a reset pulse
 }
 
-bool NANDInterface::TryBefore(wxEvent& event) {
-    // "Stop download" reaches the interface as a command event with the
-    // cancel identifier (a menu command from the window, or a thread event).
-    if (event.GetId() == kCancelDownloadEventId &&
-        (event.IsCommandEvent() || event.GetEventType() == wxEVT_THREAD)) {
-        RequestCancel();
-        return true;
-    }
-    return DeviceInterface::TryBefore(event);
-}
-
 // ---------------------------------------------------------------- primitives
 
 int NANDInterface::Select(bool send) {
@@ -63,16 +53,24 @@ void NANDInterface::ReleaseSelect() { Deselect(true); }
 
 NANDInterface::PollResult NANDInterface::PollToken(uint8_t token, int maxPolls) {
     uint8_t* byte = transferBuffer.data();
-    for (int poll = 0; poll < maxPolls; ++poll) {
+    // Each poll is a read of at least 10 ms: the limit is their time.
+    const LinkWaitResult waited = LinkWaitUntil(*link, dsp::PollTime(maxPolls), 0, [&] {
         Select(false);
         if (LinkRead(*link, byte, 1) != kLinkOk) {
             ReleaseSelect();
-            return PollResult::ReadFailed;
+            return LinkPoll::kFailed;
         }
         Deselect(false);  // goes out with the next exchange
         wxLogDebug("waiting for start token, read: 0x%X;'%c'", *byte, Printable(*byte));
-        if (*byte == token)
-            return PollResult::Found;
+        return *byte == token ? LinkPoll::kDone : LinkPoll::kAgain;
+    });
+    switch (waited) {
+    case LinkWaitResult::kDone:
+        return PollResult::Found;
+    case LinkWaitResult::kFailed:
+        return PollResult::ReadFailed;
+    case LinkWaitResult::kTimedOut:
+        break;
     }
     return PollResult::Timeout;
 }
@@ -84,6 +82,46 @@ int NANDInterface::SendCommand(const uint8_t* bytes, uint32_t length) {
         return kDeviceError;
     }
     return Deselect(true) == kLinkOk ? kDeviceOk : kDeviceError;
+}
+
+int NANDInterface::ReadBlock(uint8_t* destination, uint32_t length) {
+    const bool ok = Select(true) == kLinkOk && LinkRead(*link, destination, length) == kLinkOk;
+    return Deselect(true) == kLinkOk && ok ? kDeviceOk : kDeviceError;
+}
+
+NANDInterface::ExchangeResult NANDInterface::RunExchange(
+    const uint8_t* command, uint32_t length, int tokenPolls,
+    const uint8_t (&header)[dsp::kHeaderSize], uint32_t replyLength, bool readWithoutToken) {
+    if (SendCommand(command, length) != kDeviceOk)
+        return ExchangeResult::kSendFailed;
+    const PollResult token = PollToken(dsp::kStartToken, tokenPolls);
+    if (token == PollResult::ReadFailed) {
+        wxLogDebug("read start token faild");
+        Resync();
+        return ExchangeResult::kReadFailed;
+    }
+    if (token == PollResult::Timeout) {
+        wxLogDebug("no start token received: timout");
+        if (!readWithoutToken) {
+            // The reply may still come: put the DSP back at a command start.
+            ReleaseSelect();
+            Resync();
+            return ExchangeResult::kNoToken;
+        }
+    }
+    wxLogDebug("start token K received");
+    uint8_t* buffer = transferBuffer.data();
+    Select(false);
+    if (LinkRead(*link, buffer, replyLength) != kLinkOk) {
+        ReleaseSelect();
+        Resync();
+        return ExchangeResult::kReadFailed;
+    }
+    if (Deselect(true) != kLinkOk)
+        return ExchangeResult::kReadFailed;
+    // A wrong header is left to the caller, which logs it before it
+    // resynchronises (the resynchronisation reuses the buffer).
+    return dsp::HeaderIs(buffer, header) ? ExchangeResult::kOk : ExchangeResult::kWrongHeader;
 }
 
 // ---------------------------------------------------------------- connect
@@ -115,27 +153,9 @@ int NANDInterface::Connect() {
     }
 
     wxLogDebug("wait for ACBUS0 from DSP");
-    bool ready = false;
-    for (int poll = 0; poll < dsp::kReadyLinePolls; ++poll) {
-        uint16_t value = 0;
-        if (LinkReadPin(*link, readyLine, value) != kLinkOk) {
-            ReleaseSelect();
-            return kDeviceError;
-        }
-        if (value & LineMask(readyLine)) {
-            wxLogDebug("handshake with DSP ok (ACBUS0 is high)");
-            ready = true;
-            break;
-        }
-        wxLogDebug("ACBUS0 is low -> will try again");
-        LinkSleep(*link, dsp::kReadyLinePollMs);
-    }
-    if (Deselect(true) != kLinkOk)
+    const bool ready = WaitForReadyLine() == kDeviceOk;
+    if (Deselect(true) != kLinkOk || !ready)
         return kDeviceError;
-    if (!ready) {
-        wxLogDebug("handshake with DSP faild!!! (ACBUS0 is low)");
-        return kDeviceError;
-    }
 
     wxLogDebug("try to read software version number");
     // Only a wrong header is worth another try (after a resynchronisation);
@@ -153,55 +173,31 @@ int NANDInterface::Connect() {
 
 NANDInterface::QueryOutcome NANDInterface::QueryVersion() {
     uint8_t* buffer = transferBuffer.data();
-    if (Select(true) != kLinkOk) {
-        wxLogDebug("SPI select error 1");
-        return QueryOutcome::TransferFailed;
-    }
     std::memcpy(buffer, dsp::kQueryVersion, dsp::kCommandSize);
-    if (LinkWrite(*link, buffer, dsp::kCommandSize, true) != kLinkOk) {
-        wxLogDebug("SPI write error");
-        ReleaseSelect();
-        return QueryOutcome::TransferFailed;
-    }
-    if (Deselect(true) != kLinkOk) {
-        wxLogDebug("SPI deselect error 1");
-        return QueryOutcome::TransferFailed;
-    }
-
-    PollResult token = PollToken(dsp::kStartToken, dsp::kVersionTokenPolls);
-    if (token == PollResult::ReadFailed) {
-        wxLogDebug("read start token faild");
-        return QueryOutcome::TransferFailed;
-    }
     // Without a token the reply is read all the same: the header decides.
-    if (token == PollResult::Timeout)
-        wxLogDebug("no start token received: timout");
-
-    wxLogDebug("start token K received");
-    if (Select(false) != kLinkOk) {
-        wxLogDebug("SPI select error 2");
-        ReleaseSelect();
-        return QueryOutcome::TransferFailed;
-    }
-    if (LinkRead(*link, buffer, dsp::kVersionReplySize) != kLinkOk) {
-        wxLogDebug("error read start sequence read version command; ");
-        ReleaseSelect();
-        return QueryOutcome::TransferFailed;
-    }
-    if (Deselect(true) != kLinkOk) {
-        wxLogDebug("SPI deselect error 2");
-        return QueryOutcome::TransferFailed;
-    }
-
-    if (!dsp::HeaderIs(buffer, dsp::kVersionHeader)) {
+    const ExchangeResult result = RunExchange(buffer, dsp::kCommandSize, dsp::kVersionTokenPolls,
+                                              dsp::kVersionHeader, dsp::kVersionReplySize, true);
+    switch (result) {
+    case ExchangeResult::kOk:
+        break;
+    case ExchangeResult::kWrongHeader:
         wxLogDebug("wrong header, try again");
         Resync();
         return QueryOutcome::Repeat;
+    case ExchangeResult::kSendFailed:
+        wxLogDebug("SPI write error");
+        return QueryOutcome::TransferFailed;
+    case ExchangeResult::kReadFailed:
+    case ExchangeResult::kNoToken:
+        wxLogDebug("error read start sequence read version command; ");
+        return QueryOutcome::TransferFailed;
     }
-    firmwareVersion = Load32LE(buffer + 3);
-    memorySize = Load32LE(buffer + 7);
-    freeMemory = Load32LE(buffer + 11);
-    wxLogDebug("version number is: %02d.%02d.%02d.%02d", buffer[6], buffer[5], buffer[4], buffer[3]);
+    firmwareVersion = Load32LE(buffer + dsp::kVersionWordOffset);
+    memorySize = Load32LE(buffer + dsp::kMemorySizeOffset);
+    freeMemory = Load32LE(buffer + dsp::kFreeMemoryOffset);
+    const uint8_t* version = buffer + dsp::kVersionWordOffset;
+    wxLogDebug("version number is: %02d.%02d.%02d.%02d", version[3], version[2], version[1],
+               version[0]);
     wxLogDebug("Dev. memory: %u bytes", memorySize);
     wxLogDebug("free memory: %u bytes", freeMemory);
     return QueryOutcome::Finished;
@@ -210,13 +206,14 @@ NANDInterface::QueryOutcome NANDInterface::QueryVersion() {
 void NANDInterface::Resync() {
     uint8_t* buffer = transferBuffer.data();
     std::memset(buffer, dsp::kResyncFiller, dsp::kResyncBlockSize);
-    for (int attempt = 0; attempt < dsp::kResyncLimit; ++attempt) {
+    // Each attempt is a filler block and one poll (a read of at least 10 ms).
+    LinkWaitUntil(*link, dsp::PollTime(dsp::kResyncLimit), 0, [&] {
         wxLogDebug("sync");
         Select(false);
         if (LinkWrite(*link, buffer, dsp::kResyncBlockSize, false) != kLinkOk) {
             wxLogDebug("error writing for sync");
             ReleaseSelect();
-            return;
+            return LinkPoll::kFailed;
         }
         Deselect(true);
         Select(false);
@@ -224,12 +221,11 @@ void NANDInterface::Resync() {
         if (LinkRead(*link, &answer, 1) != kLinkOk) {
             ReleaseSelect();
             wxLogDebug("read for sync faild");
-            return;
+            return LinkPoll::kFailed;
         }
         Deselect(false);
-        if (answer == dsp::kWaitByte)
-            break;
-    }
+        return answer == dsp::kWaitByte ? LinkPoll::kDone : LinkPoll::kAgain;
+    });
     // The last deselect is still queued; release the DSP now rather than
     // with whatever exchange comes next.
     LinkFlush(*link);
@@ -243,109 +239,124 @@ int NANDInterface::GetFileList(const wxString& /*directory*/, wxArrayString& nam
                                wxArrayString& sizes) {
     if (!connected)
         return kDeviceError;
-    fileNumbers.clear();
+    listedFiles.clear();
     uint8_t* buffer = transferBuffer.data();
     std::memcpy(buffer, dsp::kListNames, dsp::kCommandSize);
-    if (SendCommand(buffer, dsp::kCommandSize) != kDeviceOk)
-        return kDeviceError;
-
-    PollResult token = PollToken(dsp::kStartToken, dsp::kListTokenPolls);
-    if (token != PollResult::Found) {
-        wxLogDebug(token == PollResult::ReadFailed ? "read start token faild"
-                                                   : "no start token received: timout");
-        ReleaseSelect();
-        return kDeviceError;
-    }
-    wxLogDebug("start token K received");
-    Select(false);
-    if (LinkRead(*link, buffer, dsp::kHeaderSize) != kLinkOk) {
-        ReleaseSelect();
-        return kDeviceError;
-    }
-    Deselect(true);
-    if (!dsp::HeaderIs(buffer, dsp::kNamesHeader)) {
+    const ExchangeResult result = RunExchange(buffer, dsp::kCommandSize, dsp::kListTokenPolls,
+                                              dsp::kNamesHeader, dsp::kHeaderSize);
+    if (result == ExchangeResult::kWrongHeader) {
         wxLogDebug("header for filenames incorrect: 0x%2X, 0x%2X, 0x%2X, 0x%2X", buffer[0],
                    buffer[1], buffer[2], buffer[3]);
         wxLogDebug(" = %c, %c, %c, %c", Printable(buffer[0]), Printable(buffer[1]),
                    Printable(buffer[2]), Printable(buffer[3]));
-        return kDeviceError;
+        Resync();
     }
+    if (result != ExchangeResult::kOk)
+        return kDeviceError;
 
+    // The caller's lists change only when the whole listing was read.
+    wxArrayString listedNames;
+    wxArrayString listedSizes;
+    const int read = ReadNameBlocks(listedNames, listedSizes);
+    if (read != kDeviceOk) {
+        listedFiles.clear();
+        return read;
+    }
+    for (size_t i = 0; i < listedNames.size(); ++i) {
+        names.Add(listedNames[i]);
+        sizes.Add(listedSizes[i]);
+    }
+    return kDeviceOk;
+}
+
+int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
+    uint8_t* buffer = transferBuffer.data();
     int count = 0;
-    bool end = false;
-    while (!end) {
+    std::map<wxString, int> uses;  // names built so far, for the suffixes
+    const int maxBlocks = dsp::MaxNameBlocks(memorySize);
+    for (int block = 0; block < maxBlocks; ++block) {
         // Each block is announced by the ready byte.
-        token = PollToken(dsp::kReadyByte, dsp::kListBlockPolls);
+        const PollResult token = PollToken(dsp::kReadyByte, dsp::kListBlockPolls);
         if (token != PollResult::Found) {
             wxLogDebug(token == PollResult::ReadFailed ? "read start token faild"
                                                        : "no start token received: timout");
             ReleaseSelect();
+            Resync();
             return kDeviceError;
         }
         Select(false);
         if (LinkRead(*link, buffer, dsp::kNameBlockSize) != kLinkOk) {
             ReleaseSelect();
             wxLogDebug("read file info faild");
+            Resync();
             return kDeviceError;
         }
         Deselect(false);
         for (int i = 0; i < dsp::kEntriesPerBlock; ++i) {
-            dsp::FileEntry entry = dsp::ParseFileEntry(buffer + i * dsp::kEntrySize);
+            const dsp::FileEntry entry = dsp::ParseFileEntry(buffer + i * dsp::kEntrySize);
             if (dsp::IsEndOfList(entry.number)) {
-                end = true;
-                break;
+                if (LinkFlush(*link) != kLinkOk) {
+                    wxLogDebug("error flush buffer after read file names");
+                    return kDeviceError;
+                }
+                wxLogDebug("number of files: %d", count);
+                return kDeviceOk;
             }
-            wxString name = wxString::FromAscii(NandFileName(entry).c_str());
+            const wxString name = UniqueName(entry, uses);
             wxLogDebug("%s", name);
             names.Add(name);
             sizes.Add(wxString::Format("%u", entry.size));
-            fileNumbers[name] = entry.number;
+            listedFiles[name] = entry;
             ++count;
         }
     }
-    if (LinkFlush(*link) != kLinkOk) {
-        wxLogDebug("error flush buffer after read file names");
-        return kDeviceError;
+    // The memory cannot hold this many files: the DSP is not ending its list.
+    wxLogDebug("no end of the file list after %d files", count);
+    ReleaseSelect();
+    Resync();
+    return kDeviceListUnbounded;
+}
+
+wxString NANDInterface::UniqueName(const dsp::FileEntry& entry,
+                                  std::map<wxString, int>& uses) const {
+    // Numbers n and n + 9999 show the same prefix: a second file of the same
+    // date, time and type gets a suffix before its type ("-2", "-3", ...).
+    const wxString name = wxString::FromAscii(NandFileName(entry).c_str());
+    int& count = uses[name];
+    if (++count == 1 && listedFiles.find(name) == listedFiles.end())
+        return name;
+    const int dot = name.Find('.', true);
+    const wxString stem = dot == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dot));
+    const wxString type = dot == wxNOT_FOUND ? wxString() : name.Mid(static_cast<size_t>(dot));
+    for (;; ++count) {
+        const wxString candidate = wxString::Format("%s-%d%s", stem, std::max(count, 2), type);
+        if (listedFiles.find(candidate) == listedFiles.end())
+            return candidate;
     }
-    wxLogDebug("number of files: %d", count);
-    return kDeviceOk;
 }
 
 bool NANDInterface::FileNumberForName(const wxString& name, uint32_t& number) const {
-    auto it = fileNumbers.find(name);
-    if (it != fileNumbers.end()) {
-        number = it->second;
-        return true;
-    }
-    // A name from before the last listing: the first four characters carry
-    // the number as the listing showed it.
-    unsigned long shown = 0;
-    if (name.length() < 4 || !name.Left(4).ToULong(&shown))
+    auto it = listedFiles.find(name);
+    if (it == listedFiles.end())
         return false;
-    number = static_cast<uint32_t>(shown);
+    number = it->second.number;
     return true;
 }
 
 // ---------------------------------------------------------------- download
 
-namespace {
-
-constexpr size_t kFileHeaderSize = 20;
-constexpr char kClipType[] = "avi";
-
-} // namespace
-
 int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName,
                                 int overwriteMode) {
     if (!connected)
         return kDeviceError;
-    cancelRequested = false;
     wxLogDebug("Try to download file %s", fileName);
     // The name is joined to the download directory: only a plain file name
-    // from the listing is accepted.
+    // from the last listing is accepted, and only the listing knows its number.
     uint32_t number = 0;
-    if (!IsPlainFileName(fileName) || !FileNumberForName(fileName, number))
+    if (!IsPlainFileName(fileName) || !FileNumberForName(fileName, number)) {
+        wxLogDebug("%s is not a file of the last listing", fileName);
         return kDeviceError;
+    }
 
     if (!wxDirExists(localDirectory)) {
         ShowMessage(_("Local directory ") + localDirectory + _(" does not exists!"),
@@ -359,51 +370,48 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     // file must not leave the DSP in the middle of an unread reply.
     uint8_t* buffer = transferBuffer.data();
     dsp::BuildReadFileCommand(number, buffer);
-    if (SendCommand(buffer, dsp::kReadFileCommandSize) != kDeviceOk) {
+    switch (RunExchange(buffer, dsp::kReadFileCommandSize, dsp::kDownloadTokenPolls,
+                        dsp::kFileHeader, dsp::kHeaderSize)) {
+    case ExchangeResult::kOk:
+        break;
+    case ExchangeResult::kSendFailed:
         wxLogDebug("error writing filename to device: %d; %s", kDeviceError, fileName);
         return kDeviceError;
-    }
-
-    PollResult token = PollToken(dsp::kStartToken, dsp::kDownloadTokenPolls);
-    if (token == PollResult::ReadFailed) {
-        wxLogDebug("read start token faild");
-        return kDeviceError;
-    }
-    if (token == PollResult::Timeout) {
-        wxLogDebug("no start token received: timout");
-        ReleaseSelect();
-        Resync();
-        return kDeviceError;
-    }
-    wxLogDebug("start token K received");
-    Select(false);
-    if (LinkRead(*link, buffer, dsp::kHeaderSize) != kLinkOk) {
-        wxLogDebug("error read start sequence of file data: %d; %s", kDeviceError, fileName);
-        ReleaseSelect();
-        return kDeviceError;
-    }
-    Deselect(true);
-    if (!dsp::HeaderIs(buffer, dsp::kFileHeader)) {
+    case ExchangeResult::kWrongHeader:
         wxLogDebug("incorect header: K.%x.%x.%x", buffer[0], buffer[1], buffer[2]);
         wxLogDebug("incorect header: K.%c.%c.%c", Printable(buffer[0]), Printable(buffer[1]),
                    Printable(buffer[2]));
+        Resync();
         // Nothing was delivered: that is a failure the user must hear of.
+        return kDeviceError;
+    case ExchangeResult::kReadFailed:
+    case ExchangeResult::kNoToken:
+        wxLogDebug("error read start sequence of file data: %d; %s", kDeviceError, fileName);
         return kDeviceError;
     }
 
     wxLogDebug("start sequence KQWF received for file: %u", number);
-    bool ok = Select(true) == kLinkOk && LinkRead(*link, buffer, kFileHeaderSize) == kLinkOk;
-    if (Deselect(true) != kLinkOk || !ok)
+    if (ReadBlock(buffer, dsp::kFileHeaderSize) != kDeviceOk) {
+        Resync();
         return kDeviceError;
-    const uint32_t headerNumber = Load32LE(buffer);
-    const uint32_t fileSize = Load32LE(buffer + 16);
-    const bool isClip = std::memcmp(buffer + 4, kClipType, 3) == 0;
-    wxLogDebug("file number is: %u", headerNumber);
+    }
+    const dsp::FileEntry header = dsp::ParseFileEntry(buffer);
+    const uint32_t fileSize = header.size;
+    const bool isClip = dsp::IsClipType(header);
+    wxLogDebug("file number is: %u", header.number);
     wxLogDebug("file size is: %u", fileSize);
-    wxLogDebug("file type is: %c%c%c", Printable(buffer[4]), Printable(buffer[5]),
-               Printable(buffer[6]));
-    if (headerNumber != number)
+    wxLogDebug("file type is: %c%c%c", Printable(static_cast<uint8_t>(header.type[0])),
+               Printable(static_cast<uint8_t>(header.type[1])),
+               Printable(static_cast<uint8_t>(header.type[2])));
+    // The header must describe the listed file: another number is another
+    // file's data, another type would have it handled as what it is not (a
+    // picture repaired as a clip).
+    const dsp::FileEntry& listed = listedFiles.find(fileName)->second;
+    if (header.number != number || SafeFileType(header.type) != SafeFileType(listed.type)) {
+        wxLogDebug("file header does not match the listing");
+        Resync();  // the data of another file is on its way
         return kDeviceError;
+    }
 
     // The file is written beside its target and moved into place only when
     // complete, so a failed or stopped transfer never destroys a good file.
@@ -420,6 +428,8 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     uint32_t remaining = fileSize;
     bool complete = true;
     bool writeFailed = false;
+    bool readFailed = false;
+    bool ok = true;
     // Each chunk's deselect waits in the queue and goes out with the next
     // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
@@ -428,6 +438,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         Deselect(false);
         if (!ok) {
             complete = false;
+            readFailed = true;
             break;
         }
         if (!file.Write(buffer, kNandTransferBufferSize)) {
@@ -436,7 +447,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
             break;
         }
         remaining -= kNandTransferBufferSize;
-        if (cancelRequested) {
+        if (CancelRequested()) {
             complete = false;
             break;
         }
@@ -447,6 +458,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         complete = false;
     if (complete && remaining > 0) {
         ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
+        readFailed = !ok;
         if (ok && !file.Write(buffer, remaining)) {
             writeFailed = true;
             ok = false;
@@ -488,18 +500,15 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     }
     // Nothing of an incomplete transfer stays under the file's name.
     file.Abandon();
-    if (cancelRequested && !writeFailed) {
-        Resync();  // the rest of the file is still waiting in the DSP
-        return kDownloadStopped;
-    }
+    Resync();  // the rest of the file may still be waiting in the DSP
     if (writeFailed) {
-        Resync();
         ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
                     _("Message"));
         return kDownloadFailedShown;
     }
-    // A transfer that did not deliver the whole file is a failure.
-    return kDownloadFailed;
+    // A transfer that did not deliver the whole file is a failure, unless the
+    // user stopped it; a read that gave up fails it even then.
+    return CancelRequested() && !readFailed ? kDownloadStopped : kDownloadFailed;
 }
 
 bool NANDInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
@@ -520,24 +529,23 @@ int NANDInterface::DeleteFile(const wxString& /*directory*/, const wxString& /*f
         return kDeviceError;
     }
 
-    bool done = false;
-    for (int poll = 0; poll < dsp::kErasePolls && !done; ++poll) {
+    // Each poll is a read (at least 10 ms) and a pause: about 22 s in all.
+    const LinkWaitResult waited = LinkWaitUntil(*link, dsp::kEraseWaitMs, dsp::kErasePollMs, [&] {
         Select(false);
         uint8_t answer = 0;
         if (LinkRead(*link, &answer, 1) != kLinkOk) {
             ReleaseSelect();
             wxLogDebug("read start token faild");
-            return kDeviceError;
+            return LinkPoll::kFailed;
         }
         Deselect(true);
         if (answer != dsp::kReadyByte && answer != dsp::kWaitByte)
             wxLogDebug("waiting for start token, read: 0x%X;'%c'", answer, Printable(answer));
-        if (answer == dsp::kReadyByte)
-            done = true;
-        else
-            LinkSleep(*link, dsp::kErasePollMs);
-    }
-    if (!done) {
+        return answer == dsp::kReadyByte ? LinkPoll::kDone : LinkPoll::kAgain;
+    });
+    if (waited == LinkWaitResult::kFailed)
+        return kDeviceError;
+    if (waited == LinkWaitResult::kTimedOut) {
         wxLogDebug("delete; no start token received: timout");
         return kDeviceError;
     }
@@ -555,46 +563,51 @@ int NANDInterface::SetTime(uint32_t dayNumber, uint32_t timeOfDay) {
     dsp::BuildSetTimeCommand(dayNumber, timeOfDay, buffer);
     wxLogDebug("set time on device: %02x, %02x, %02x, %02x:: %02x, %02x, %02x, %02x", buffer[4],
                buffer[5], buffer[6], buffer[7], buffer[8], buffer[9], buffer[10], buffer[11]);
-    if (SendCommand(buffer, dsp::kSetTimeCommandSize) != kDeviceOk)
-        return kDeviceError;
-
-    PollResult token = PollToken(dsp::kStartToken, dsp::kSetTimeTokenPolls);
-    if (token != PollResult::Found) {
-        wxLogDebug(token == PollResult::ReadFailed ? "write time, read start token faild"
-                                                   : "no start token received: timout");
-        ReleaseSelect();
-        return kDeviceError;
-    }
-    wxLogDebug("set time: start token K received");
-    Select(false);
-    if (LinkRead(*link, buffer, dsp::kHeaderSize) != kLinkOk) {
-        ReleaseSelect();
-        return kDeviceError;
-    }
-    if (Deselect(true) != kLinkOk)
-        return kDeviceError;
-    return dsp::HeaderIs(buffer, dsp::kTimeHeader) ? kDeviceOk : kDeviceError;
+    const ExchangeResult result = RunExchange(buffer, dsp::kSetTimeCommandSize,
+                                              dsp::kSetTimeTokenPolls, dsp::kTimeHeader,
+                                              dsp::kHeaderSize);
+    if (result == ExchangeResult::kWrongHeader)
+        Resync();
+    else if (result == ExchangeResult::kOk)
+        wxLogDebug("set time: start token K received");
+    return result == ExchangeResult::kOk ? kDeviceOk : kDeviceError;
 }
 
 // ---------------------------------------------------------------- release
 
-void NANDInterface::Disconnect(int resetRequest) {
+void NANDInterface::Disconnect(int resetRequest) { Release(resetRequest); }
+
+int NANDInterface::Release(int resetRequest) {
     if (!link)
-        return;
+        return kDeviceError;
     uint16_t value = 0;
-    if (LinkReadPin(*link, readyLine, value) != kLinkOk)
-        return;
+    if (LinkReadPin(*link, readyLine, value) != kLinkOk) {
+        wxLogDebug("ready line not readable: disconnect command not sent");
+        return kDeviceNotReady;
+    }
+    int result = kDeviceNotReady;
     // A DSP that is not ready would not hear the release command.
     if (value & LineMask(readyLine)) {
         wxLogDebug("Send disconnect command");
         uint8_t* buffer = transferBuffer.data();
         dsp::BuildReleaseCommand(disconnectAction, buffer);
-        SendCommand(buffer, dsp::kReleaseCommandSize);
+        result = SendCommand(buffer, dsp::kReleaseCommandSize);
         wxLogDebug("NAND disconnect");
         ReleaseLines(resetRequest);
+    } else {
+        wxLogDebug("ACBUS0 is low: disconnect command not sent");
     }
     connected = false;
     disconnectAction = kDisconnectNone;
+    return result;
+}
+
+int NANDInterface::ReleaseWithAction(int action) {
+    SetDisconnectAction(action);
+    const int result = Release(0);
+    // An action that did not go out must not ride on a later release.
+    disconnectAction = kDisconnectNone;
+    return result;
 }
 
 wxString NANDInterface::GetMemoryName() { return _("Build in memory"); }

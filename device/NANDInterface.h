@@ -7,7 +7,6 @@
 #include "device/DeviceInterface.h"
 #include "device/DspProtocol.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -36,6 +35,11 @@ public:
     int64_t GetFreeMemory() override;
     int64_t GetMemorySize() override;
     void SetDisconnectAction(int action) override;
+    // Sends the release command with the action: kDeviceOk, kDeviceNotReady
+    // (ready line low or unreadable: nothing sent) or kDeviceError.
+    int ReleaseWithAction(int action) override;
+    // The release of Disconnect, with its outcome.
+    int Release(int resetRequest);
     // The date and time the listing gave the file.
     bool RecordingTime(const wxString& fileName, std::time_t& when) override;
 
@@ -47,26 +51,35 @@ public:
 
     int GetDisconnectAction() const { return disconnectAction; }
 
-    // Asks a running download to stop after its current chunk. Safe from any
-    // thread; the command event kCancelDownloadEventId does the same.
-    void RequestCancel() { cancelRequested = true; }
-    bool CancelRequested() const { return cancelRequested; }
-
     // The device's file number behind a name of the last listing. Names show
-    // the number modulo 9999, so only the listing knows the real one.
+    // the number modulo 9999, so only the listing knows the real one; a name
+    // that is not in the last listing has none.
     bool FileNumberForName(const wxString& name, uint32_t& number) const;
-
-protected:
-    bool TryBefore(wxEvent& event) override;
 
 private:
     // Finished: the reply was read (its figures are stored); Repeat: wrong
     // header, resynchronised; TransferFailed: the link failed mid-exchange.
     enum class QueryOutcome { Finished, Repeat, TransferFailed };
     enum class PollResult { Found, Timeout, ReadFailed };
+    // How one exchange (command, start token, reply with its header) ended.
+    enum class ExchangeResult { kOk, kSendFailed, kReadFailed, kNoToken, kWrongHeader };
 
     QueryOutcome QueryVersion();
     void Resync();
+    // Sends `command` (select, bytes, deselect in one USB write), polls for
+    // the start token for at most `tokenPolls` polls and reads `replyLength`
+    // bytes into the transfer buffer; the first three must be `header`. With
+    // `readWithoutToken` a missing token still reads the reply (the header
+    // decides). The chip select is released whatever the outcome. A read that
+    // failed leaves the DSP in the middle of its reply: it is resynchronised.
+    ExchangeResult RunExchange(const uint8_t* command, uint32_t length, int tokenPolls,
+                                const uint8_t (&header)[dsp::kHeaderSize], uint32_t replyLength,
+                                bool readWithoutToken = false);
+    // Reads the name blocks after the listing's header into the lists.
+    int ReadNameBlocks(wxArrayString& names, wxArrayString& sizes);
+    // The name of a listed entry, unique within the listing being read;
+    // `uses` counts the plain names built so far.
+    wxString UniqueName(const dsp::FileEntry& entry, std::map<wxString, int>& uses) const;
 
     int Select(bool send);
     int Deselect(bool send);
@@ -77,14 +90,15 @@ private:
     // sends the select), queue deselect. A failed read deselects with send.
     PollResult PollToken(uint8_t token, int maxPolls);
     int SendCommand(const uint8_t* bytes, uint32_t length);
+    // Select with send, read `length` bytes, deselect with send.
+    int ReadBlock(uint8_t* destination, uint32_t length);
 
     int disconnectAction = kDisconnectNone;
     std::vector<uint8_t> transferBuffer;
-    std::atomic<bool> cancelRequested{false};
     uint32_t firmwareVersion = 0;
     uint32_t freeMemory = 0;
     uint32_t memorySize = 0;
-    std::map<wxString, uint32_t> fileNumbers;
+    std::map<wxString, dsp::FileEntry> listedFiles;  // the last listing, by name
 };
 
 } // namespace vadrel

@@ -155,15 +155,17 @@ int NORInterface::ReadStatus(uint8_t& status) {
 }
 
 int NORInterface::WaitForCompletion() {
-    for (int poll = 0; poll < nor::kCompletionPolls; ++poll) {
+    // Each status read is a LinkRead of at least 10 ms: the wait is measured
+    // on the link's clock and paced by the reads themselves.
+    const LinkWaitResult waited = LinkWaitUntil(*link, nor::kCompletionWaitMs, 0, [this] {
         uint8_t status = 0;
         if (ReadStatus(status) != kDeviceOk)
-            return kDeviceError;
-        if (!(status & nor::kStatusWriteInProgress))
-            return kDeviceOk;
-    }
-    wxLogDebug("NOR flash busy too long");
-    return kDeviceError;
+            return LinkPoll::kFailed;
+        return (status & nor::kStatusWriteInProgress) ? LinkPoll::kAgain : LinkPoll::kDone;
+    });
+    if (waited == LinkWaitResult::kTimedOut)
+        wxLogDebug("NOR flash busy too long");
+    return waited == LinkWaitResult::kDone ? kDeviceOk : kDeviceError;
 }
 
 int NORInterface::EraseSector(uint32_t address) {

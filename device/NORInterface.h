@@ -34,6 +34,7 @@ constexpr uint32_t kPageSize = 256;  // page program wraps inside one page
 // each costs at least 10 ms, so this is more than ten seconds, several
 // times the slowest sector erase of the supported chips.
 constexpr int kCompletionPolls = 1000;
+constexpr uint32_t kCompletionWaitMs = kCompletionPolls * 10;  // 10 s
 
 // Flash types: 0 none, 1..8 the supported chips.
 constexpr int kNoFlash = 0;

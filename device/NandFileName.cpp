@@ -24,13 +24,17 @@ namespace dsp {
 
 FileEntry ParseFileEntry(const uint8_t* bytes) {
     FileEntry e{};
-    e.number = Load32LE(bytes);
+    e.number = Load32LE(bytes + kEntryNumberOffset);
     for (size_t i = 0; i < kEntryTypeSize; ++i)
-        e.type[i] = static_cast<char>(bytes[4 + i]);
-    e.time = Load32LE(bytes + 8);
-    e.julianDay = Load32LE(bytes + 12);
-    e.size = Load32LE(bytes + 16);
+        e.type[i] = static_cast<char>(bytes[kEntryTypeOffset + i]);
+    e.time = Load32LE(bytes + kEntryTimeOffset);
+    e.julianDay = Load32LE(bytes + kEntryDateOffset);
+    e.size = Load32LE(bytes + kEntrySizeOffset);
     return e;
+}
+
+bool IsClipType(const FileEntry& entry) {
+    return entry.type[0] == 'a' && entry.type[1] == 'v' && entry.type[2] == 'i';
 }
 
 void BuildSetTimeCommand(uint32_t dayNumber, uint32_t timeOfDay, uint8_t* out) {

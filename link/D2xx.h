@@ -29,6 +29,7 @@ constexpr uint32_t kFtListByIndex = 0x40000000u;
 // FT_OpenEx / FT_ListDevices: select by product description.
 constexpr uint32_t kFtOpenByDescription = 2u;
 // FT_Purge mask: receive (1) and transmit (2) buffers.
+constexpr uint32_t kFtPurgeRx = 1u;
 constexpr uint32_t kFtPurgeRxTx = 3u;
 // FT_SetBitMode modes.
 constexpr uint8_t kFtBitModeReset = 0x00;

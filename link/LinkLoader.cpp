@@ -63,9 +63,9 @@ bool LinkVersionAccepted(uint32_t version, uint32_t minimum) {
     return (version & kVersionBuildMask) >= minimum;
 }
 
-int LinkLoad(SpiLink& link) { return LinkLoadFrom(link, kD2xxLibraryName); }
+LinkResult LinkLoad(SpiLink& link) { return LinkLoadFrom(link, kD2xxLibraryName); }
 
-int LinkLoadFrom(SpiLink& link, const char* libraryName) {
+LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
     if (link.library)
         return kLinkOk;  // already bound; the entry points stay valid
     void* module = OpenModule(libraryName);
@@ -107,7 +107,7 @@ int LinkCountDevices(SpiLink& link) {
     return count > 0x7FFFFFFFu ? kLinkError : static_cast<int>(count);
 }
 
-int LinkGetDescription(SpiLink& link, int index, char* buffer) {
+LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer) {
     if (!link.ft.FT_ListDevices || index < 0)
         return kLinkError;
     // The driver writes a description of up to 64 bytes; a scratch buffer
@@ -144,7 +144,7 @@ std::string LinkChannelDescription(const std::string& deviceName, char channel) 
     return deviceName + channel;
 }
 
-int LinkOpen(SpiLink& link, const char* description) {
+LinkResult LinkOpen(SpiLink& link, const char* description) {
     if (!link.ft.FT_OpenEx || link.handle || !description)
         return kLinkError;
     FtHandle handle = nullptr;

@@ -19,15 +19,11 @@ constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
 constexpr uint32_t kReadTimeoutMs = 100;
 constexpr uint32_t kWriteTimeoutMs = 100;
 constexpr uint32_t kDrainChunk = 20;         // bytes per FT_Read while discarding
-// Longest wait for the bad-command echo: the chip answers within its latency
-// timer, a few milliseconds.
-constexpr std::chrono::milliseconds kEchoWait(1000);
+// Queue queries while waiting for the bad-command echo are this far apart.
+constexpr uint32_t kEchoPollMs = 1;
 constexpr uint16_t kInitialDirection = 0x0003;  // ADBUS0 SK and ADBUS1 DO out
 constexpr uint16_t kClockAndDataOut = 0x0003;   // SK and DO start low
 
-// LinkRead pacing.
-constexpr uint32_t kReadPollMs = 10;
-constexpr uint32_t kReadPollBudget = 100;  // about one second at 6 MHz
 
 // EEPROM template of the device.
 constexpr uint32_t kEepromSignature1 = 0x00000000u;
@@ -53,7 +49,7 @@ bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
 }
 
 // Sends the command buffer; it is empty afterwards whatever the outcome.
-int Send(SpiLink& link) {
+LinkResult Send(SpiLink& link) {
     uint32_t length = link.commandLength;
     link.commandLength = 0;
     if (!link.handle)
@@ -66,19 +62,19 @@ int Send(SpiLink& link) {
 // Makes room for one whole command (at most a buffer's worth) by sending
 // what is queued when the command would not fit behind it, so the buffer
 // never overflows and a command never straddles two USB writes.
-int MakeRoom(SpiLink& link, size_t length) {
+LinkResult MakeRoom(SpiLink& link, size_t length) {
     if (link.commandLength + length > kLinkCommandBufferSize)
         return Send(link);
     return kLinkOk;
 }
 
-int Append(SpiLink& link, const uint8_t* bytes, size_t length) {
+LinkResult Append(SpiLink& link, const uint8_t* bytes, size_t length) {
     std::memcpy(link.commandBuffer + link.commandLength, bytes, length);
     link.commandLength += static_cast<uint32_t>(length);
     return kLinkOk;
 }
 
-int Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
+LinkResult Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
     if (MakeRoom(link, length) != kLinkOk)
         return kLinkError;
     return Append(link, bytes, length);
@@ -106,7 +102,7 @@ bool ValidLine(int line) { return line >= 0 && line < kLinkLineCount; }
 
 uint16_t LineBit(int line) { return static_cast<uint16_t>(1u << line); }
 
-int QueuePinCommands(SpiLink& link, uint16_t mask) {
+LinkResult QueuePinCommands(SpiLink& link, uint16_t mask) {
     uint8_t bytes[2 * kMpssePinCommandSize];
     size_t length = BuildPinCommands(mask, link.levels, link.direction, bytes);
     return length == 0 ? kLinkOk : Queue(link, bytes, length);
@@ -153,7 +149,7 @@ uint32_t LinkReadPollLimit(uint32_t length, uint16_t clockDivisor) {
     // 10 ms polls that is 8 * length * d / 60000, rounded up.
     uint64_t extraBits = 8ull * length * clockDivisor;
     uint64_t extraPolls = (extraBits + 59999) / 60000;
-    return kReadPollBudget + static_cast<uint32_t>(extraPolls);
+    return kLinkReadPollBudget + static_cast<uint32_t>(extraPolls);
 }
 
 void BuildNameProgramData(const char* name, FtProgramData& data, ProgramDataStrings& storage) {
@@ -183,7 +179,7 @@ void BuildNameProgramData(const char* name, FtProgramData& data, ProgramDataStri
 
 // ---------------------------------------------------------------- operations
 
-int LinkInitMpsse(SpiLink& link) {
+LinkResult LinkInitMpsse(SpiLink& link) {
     link.direction = kInitialDirection;
     link.levels = 0;
     link.commandLength = 0;
@@ -206,29 +202,30 @@ int LinkInitMpsse(SpiLink& link) {
 
     // Synchronise with the command processor: an unknown opcode is answered
     // with 0xFA and the opcode, so once the echo is there every earlier byte
-    // has been consumed.
-    // The chip hands the echo over when its latency timer runs out, so the
-    // wait is bounded by time rather than by a count of queries.
-    const auto deadline = std::chrono::steady_clock::now() + kEchoWait;
+    // has been consumed. The chip hands the echo over when its latency timer
+    // runs out, so the wait is bounded by time rather than by a count.
     const uint8_t badA = kMpsseBadCommandA;
-    if (!WriteDirect(link, &badA, 1) || !QueueStatus(link, queued))
+    if (!WriteDirect(link, &badA, 1))
         return kLinkError;
-    while (queued < 2) {
-        if (std::chrono::steady_clock::now() > deadline || !WriteDirect(link, &badA, 1) ||
-            !QueueStatus(link, queued))
-            return kLinkError;
-    }
-    if (!Drain(link, queued))
+    LinkWaitResult waited = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
+        if (!QueueStatus(link, queued))
+            return LinkPoll::kFailed;
+        if (queued >= 2)
+            return LinkPoll::kDone;
+        return WriteDirect(link, &badA, 1) ? LinkPoll::kAgain : LinkPoll::kFailed;
+    });
+    if (waited != LinkWaitResult::kDone || !Drain(link, queued))
         return kLinkError;
 
     const uint8_t badB = kMpsseBadCommandB;
-    if (!WriteDirect(link, &badB, 1) || !QueueStatus(link, queued))
+    if (!WriteDirect(link, &badB, 1))
         return kLinkError;
-    while (queued < 1) {
-        if (std::chrono::steady_clock::now() > deadline || !QueueStatus(link, queued))
-            return kLinkError;
-    }
-    if (!Drain(link, queued))
+    waited = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
+        if (!QueueStatus(link, queued))
+            return LinkPoll::kFailed;
+        return queued >= 1 ? LinkPoll::kDone : LinkPoll::kAgain;
+    });
+    if (waited != LinkWaitResult::kDone || !Drain(link, queued))
         return kLinkError;
 
     if (ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
@@ -245,10 +242,11 @@ int LinkInitMpsse(SpiLink& link) {
     if (!WriteDirect(link, &readHigh, 1) || !ReadExactly(link, &high, 1))
         return kLinkError;
     link.levels = static_cast<uint16_t>(((high << 8) | low) & ~kClockAndDataOut);
+    link.inputStale = false;
     return kLinkOk;
 }
 
-int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
+LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
     if (length == 0 || length > kLinkMaxTransfer || !data) {
         link.commandLength = 0;
         return kLinkError;
@@ -274,8 +272,9 @@ int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
-    if (length == 0 || length > kLinkMaxTransfer || !destination) {
+LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+    if (length == 0 || length > kLinkMaxTransfer || !destination ||
+        (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
         link.commandLength = 0;
         return kLinkError;
     }
@@ -285,34 +284,92 @@ int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     if (Queue(link, command, sizeof command) != kLinkOk || Send(link) != kLinkOk)
         return kLinkError;
 
-    const uint32_t pollLimit = LinkReadPollLimit(length, link.clockDivisor);
+    // The budget counts polls of 10 ms; the poll that completes the answer
+    // must be made before the last one is used up (a read that needs all
+    // 100 polls fails), so the limit is one poll short of the budget.
+    const uint32_t limitMs = (LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
     uint32_t received = 0;
     uint32_t polls = 0;
-    while (received < length && polls < pollLimit) {
+    const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
         uint32_t queued = 0;
         if (!QueueStatus(link, queued))
-            return kLinkError;
+            return LinkPoll::kFailed;
         if (queued > 0) {
             uint32_t wanted = std::min(queued, length - received);
             uint32_t got = 0;
             if (link.ft.FT_Read(link.handle, destination + received, wanted, &got) != kFtOk)
-                return kLinkError;
+                return LinkPoll::kFailed;
             received += std::min(got, wanted);
         }
         ++polls;
-        // Every read keeps at least one 10 ms pause (the protocols count
-        // their time-outs in reads of at least 10 ms each) and the polls stay
-        // 10 ms apart, but an answer completed after a pause needs no second
-        // one: the next exchange may start at once.
-        if (received == length && polls > 1)
-            break;
-        LinkSleep(link, kReadPollMs);
+        return received == length ? LinkPoll::kDone : LinkPoll::kAgain;
+    });
+    if (result != LinkWaitResult::kDone) {
+        // Part of the answer is still owed and may come at any time.
+        link.inputStale = true;
+        LinkSyncInput(link);
+        return kLinkError;
     }
-    // The budget is a limit: completing on the last poll is too late.
-    return received == length && polls < pollLimit ? kLinkOk : kLinkError;
+    // Every read keeps at least one 10 ms pause (the protocols count their
+    // time-outs in reads of at least 10 ms each), but an answer completed
+    // after a pause needs no second one: the next exchange may start at once.
+    if (polls == 1)
+        LinkSleep(link, kLinkReadPollMs);
+    return kLinkOk;
 }
 
-int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
+LinkResult LinkSyncInput(SpiLink& link) {
+    if (!link.handle)
+        return kLinkError;
+    link.inputStale = true;
+    const uint8_t bad = kMpsseBadCommandB;
+    bool sent = false;
+    uint32_t roundBytes = 0;
+    uint8_t previous = 0;
+    uint8_t last = 0;
+    const LinkWaitResult result = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
+        if (!sent) {
+            if (!WriteDirect(link, &bad, 1))
+                return LinkPoll::kFailed;
+            sent = true;
+            roundBytes = 0;
+            previous = last = 0;
+        }
+        uint32_t queued = 0;
+        if (!QueueStatus(link, queued))
+            return LinkPoll::kFailed;
+        uint8_t scratch[kDrainChunk];
+        while (queued > 0) {
+            uint32_t got = 0;
+            if (link.ft.FT_Read(link.handle, scratch, std::min(queued, kDrainChunk), &got) != kFtOk)
+                return LinkPoll::kFailed;
+            if (got == 0)
+                break;
+            for (uint32_t i = 0; i < got; ++i) {
+                previous = last;
+                last = scratch[i];
+            }
+            roundBytes += got;
+            queued -= std::min(queued, got);
+        }
+        if (roundBytes < 2 || previous != kMpsseBadCommandEcho || last != bad)
+            return LinkPoll::kAgain;
+        // The echo ends what was owed. Only a round that brought nothing but
+        // the echo proves it: owed bytes may have held a copy of it.
+        if (roundBytes == 2)
+            return LinkPoll::kDone;
+        sent = false;
+        return LinkPoll::kAgain;
+    });
+    if (result == LinkWaitResult::kDone) {
+        link.inputStale = false;
+        return kLinkOk;
+    }
+    link.ft.FT_Purge(link.handle, kFtPurgeRx);
+    return kLinkError;
+}
+
+LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     if (level)
         link.levels |= mask;
     else
@@ -322,7 +379,7 @@ int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-int LinkSetPinDirection(SpiLink& link, int line, bool output) {
+LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output) {
     if (!ValidLine(line))
         return kLinkError;
     uint16_t bit = LineBit(line);
@@ -337,7 +394,7 @@ int LinkSetPinDirection(SpiLink& link, int line, bool output) {
     return Send(link);
 }
 
-int LinkSetPin(SpiLink& link, int line, bool level) {
+LinkResult LinkSetPin(SpiLink& link, int line, bool level) {
     if (!ValidLine(line))
         return kLinkError;
     uint16_t bit = LineBit(line);
@@ -351,22 +408,30 @@ int LinkSetPin(SpiLink& link, int line, bool level) {
     return Send(link);
 }
 
-int LinkReadPin(SpiLink& link, int line, uint16_t& value) {
+LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value) {
     value = 0;
     if (!ValidLine(line))
         return kLinkError;
+    if (link.inputStale && LinkSyncInput(link) != kLinkOk) {
+        link.commandLength = 0;
+        return kLinkError;
+    }
     const bool high = line >= 8;
     const uint8_t opcode = high ? kMpsseReadHighByte : kMpsseReadLowByte;
     if (Queue(link, &opcode, 1) != kLinkOk || Send(link) != kLinkOk)
         return kLinkError;
     uint8_t byte = 0;
-    if (!ReadExactly(link, &byte, 1))
+    if (!ReadExactly(link, &byte, 1)) {
+        // The byte may still come; it must not answer a later read.
+        link.inputStale = true;
+        LinkSyncInput(link);
         return kLinkError;
+    }
     value = high ? static_cast<uint16_t>(byte << 8) : byte;
     return kLinkOk;
 }
 
-int LinkSetClock(SpiLink& link, int frequencyHz) {
+LinkResult LinkSetClock(SpiLink& link, int frequencyHz) {
     if (frequencyHz <= 0)
         return kLinkError;
     uint16_t divisor = ClockDivisorFor(frequencyHz);
@@ -378,16 +443,45 @@ int LinkSetClock(SpiLink& link, int frequencyHz) {
     return kLinkOk;
 }
 
-int LinkFlush(SpiLink& link) { return Send(link); }
+LinkResult LinkFlush(SpiLink& link) { return Send(link); }
 
 void LinkSleep(SpiLink& link, uint32_t milliseconds) {
-    if (link.sleep)
+    if (link.sleep) {
         link.sleep(link.sleepContext, milliseconds);
-    else
+        link.hookedMs += milliseconds;
+    } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
-int LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
+uint64_t LinkNowMs(SpiLink& link) {
+    if (link.sleep)
+        return link.hookedMs;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
+                             const std::function<LinkPoll()>& poll) {
+    const uint64_t start = LinkNowMs(link);
+    for (;;) {
+        switch (poll()) {
+        case LinkPoll::kDone:
+            return LinkWaitResult::kDone;
+        case LinkPoll::kFailed:
+            return LinkWaitResult::kFailed;
+        case LinkPoll::kAgain:
+            break;
+        }
+        if (pollMs > 0)
+            LinkSleep(link, pollMs);
+        if (LinkNowMs(link) - start >= limitMs)
+            return LinkWaitResult::kTimedOut;
+    }
+}
+
+LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
     if (!destination)
         return kLinkError;
     destination[0] = '\0';
@@ -411,7 +505,7 @@ int LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
     return kLinkOk;
 }
 
-int LinkWriteName(SpiLink& link, const char* name) {
+LinkResult LinkWriteName(SpiLink& link, const char* name) {
     if (!link.handle)
         return kLinkError;
     FtProgramData data;
@@ -420,7 +514,7 @@ int LinkWriteName(SpiLink& link, const char* name) {
     return link.ft.FT_EE_Program(link.handle, &data) == kFtOk ? kLinkOk : kLinkError;
 }
 
-int LinkCyclePort(SpiLink& link) {
+LinkResult LinkCyclePort(SpiLink& link) {
     if (!link.handle || !link.ft.FT_CyclePort)
         return kLinkError;
     return link.ft.FT_CyclePort(link.handle) == kFtOk ? kLinkOk : kLinkError;

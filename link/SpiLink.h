@@ -4,8 +4,8 @@
 // lines for reset, chip selects and the DSP's ready line).
 //
 // Conventions:
-// - Every operation takes the link first and returns kLinkOk (0) or
-//   kLinkError (-1) unless stated. No D2XX status is kept.
+// - Every operation takes the link first and returns a LinkResult unless
+//   stated. No D2XX status is kept.
 // - "Send" writes the whole command buffer with one FT_Write, requires that
 //   every byte was written, and empties the buffer whether or not the write
 //   succeeded, so a failed exchange never leaves stale commands behind.
@@ -18,13 +18,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vadrel {
 
-constexpr int kLinkOk = 0;
-constexpr int kLinkError = -1;
+// The results of the link's operations: every D2XX failure, short write,
+// short read and time-out is kLinkError.
+enum LinkResult : int {
+    kLinkOk = 0,
+    kLinkError = -1,
+};
 
 // The library's file name as the platform's loader knows it.
 #ifdef _WIN32
@@ -40,10 +45,27 @@ constexpr int kLinkLineCount = 16;
 constexpr size_t kLinkDescriptionBufferSize = 64;  // a product description with its NUL
 constexpr uint32_t kLinkBaseClockHz = 6000000;
 
-// Sleep hook: the link and the device protocols pace their polls with it.
-// Null means a real sleep of the calling thread. Tests install a hook that
-// only counts, so protocols with long waits run instantly.
+// Sleep and clock hook: the link and the device protocols pace their polls
+// with it and measure every wait on the link's clock (LinkNowMs). Null means
+// a real sleep of the calling thread and the steady clock. With a hook the
+// clock is the sum of the hooked sleeps, so a test that installs a hook
+// which only counts runs protocols with long waits instantly and still sees
+// every limit expire exactly where it would in real time.
 using LinkSleepFn = void (*)(void* context, uint32_t milliseconds);
+
+// ---------------------------------------------------------------- time limits
+// Each limit is a time; the poll counts the device protocols name are this
+// time divided by what one poll costs.
+
+// One LinkRead poll: the collecting loop sleeps this long between queries.
+constexpr uint32_t kLinkReadPollMs = 10;
+// LinkRead gives up after 100 polls, about one second at 6 MHz (more at slower
+// clocks, see LinkReadPollLimit).
+constexpr uint32_t kLinkReadPollBudget = 100;
+// Longest wait for the chip's bad-command echo, when preparing a channel and
+// when putting the receive stream back in step after a read that gave up. The
+// chip answers within its latency timer (16 ms).
+constexpr uint32_t kLinkEchoWaitMs = 1000;
 
 struct SpiLink {
     // Binding (one channel of one library instance).
@@ -66,6 +88,13 @@ struct SpiLink {
 
     LinkSleepFn sleep = nullptr;
     void* sleepContext = nullptr;
+    // The clock while a hook is installed: milliseconds slept through it.
+    uint64_t hookedMs = 0;
+
+    // Set when a read gave up or failed with part of its answer still owed:
+    // bytes may arrive later and must never be taken for another answer.
+    // Cleared once the receive stream is back in step (LinkSyncInput).
+    bool inputStale = false;
 };
 
 // ---------------------------------------------------------------- binding
@@ -73,9 +102,9 @@ struct SpiLink {
 // Loads the library by its platform name and resolves the entry points.
 // Refuses a library older than the minimum version or lacking a required
 // entry point (FT_CyclePort is optional); a refused library is unloaded.
-int LinkLoad(SpiLink& link);
+LinkResult LinkLoad(SpiLink& link);
 // The same from an explicit path or file name.
-int LinkLoadFrom(SpiLink& link, const char* libraryName);
+LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName);
 // Closes an open channel, frees the library, clears the entry points and
 // the direction shadow. Does nothing when no library is loaded.
 void LinkUnload(SpiLink& link);
@@ -100,7 +129,7 @@ bool LinkVersionAccepted(uint32_t version, uint32_t minimum = kD2xxMinVersion);
 int LinkCountDevices(SpiLink& link);
 // Product description of channel `index` into `buffer` (at least
 // kLinkDescriptionBufferSize bytes), always NUL-terminated.
-int LinkGetDescription(SpiLink& link, int index, char* buffer);
+LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer);
 
 // A device offered for connecting: the first channel of a dual-channel chip.
 struct LinkDevice {
@@ -116,7 +145,7 @@ std::string LinkChannelDescription(const std::string& deviceName, char channel);
 
 // Opens a channel by its product description. Fails without a loaded
 // library or while a channel is already open on this link.
-int LinkOpen(SpiLink& link, const char* description);
+LinkResult LinkOpen(SpiLink& link, const char* description);
 // Purges, leaves MPSSE mode and closes; does nothing when not open.
 void LinkClose(SpiLink& link);
 bool LinkIsOpen(const SpiLink& link);
@@ -125,43 +154,67 @@ bool LinkIsOpen(const SpiLink& link);
 
 // Prepares a freshly opened channel for MPSSE (latency, transfer size, mode,
 // time-outs, synchronisation through the bad-command echo, initial levels).
-int LinkInitMpsse(SpiLink& link);
+LinkResult LinkInitMpsse(SpiLink& link);
 
 // Queues an SPI write of `length` bytes (1..65536) and sends when `send` is
 // set. A write that does not fit behind the queued commands sends them first;
 // one larger than the buffer goes out in its own USB write right after them,
 // so the bytes reach the chip in the order they were queued.
-int LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
+LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
 // then collects the answer, polling every 10 ms. Gives up when the answer is
 // not complete before the poll budget (LinkReadPollLimit) is used up.
-int LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+//
+// Stale answers: a read that gives up or fails leaves bytes owed by the chip,
+// which may still arrive. The read then puts the receive stream back in step
+// (LinkSyncInput) before it returns; if that does not succeed, every later
+// read and pin read first tries again and fails while it cannot. So no byte
+// of an earlier answer is ever taken for a later one.
+LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+// Puts the receive stream back in step with the commands: sends the chip's
+// bad command and discards everything up to its echo, until one round yields
+// the echo alone (the chip answers commands in order, so the echo comes after
+// every byte still owed), within kLinkEchoWaitMs. On time-out the receive
+// queue is purged and the link stays marked; kLinkOk clears the mark.
+LinkResult LinkSyncInput(SpiLink& link);
 // Sets (level true) or clears the `mask` bits in `levels` and queues the
 // low-byte and/or high-byte GPIO command for the touched bytes (bits 0..7,
 // bits 8..11); sends when `send` is set.
-int LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send);
+LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send);
 // Changes one line's direction or level and sends at once.
-int LinkSetPinDirection(SpiLink& link, int line, bool output);
-int LinkSetPin(SpiLink& link, int line, bool level);
+LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output);
+LinkResult LinkSetPin(SpiLink& link, int line, bool level);
 // Reads the byte of GPIO levels that holds `line`; `value` gets the low byte
 // as is or the high byte shifted left by 8, so bit `line` is that line.
-int LinkReadPin(SpiLink& link, int line, uint16_t& value);
+LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value);
 // Sends the clock divisor for `frequencyHz` directly (queued commands stay
 // queued). Fails for a frequency of 0 or less.
-int LinkSetClock(SpiLink& link, int frequencyHz);
+LinkResult LinkSetClock(SpiLink& link, int frequencyHz);
 // Sends the queued commands.
-int LinkFlush(SpiLink& link);
+LinkResult LinkFlush(SpiLink& link);
 // Sleeps through the link's sleep hook.
 void LinkSleep(SpiLink& link, uint32_t milliseconds);
+// The link's clock in milliseconds (see LinkSleepFn).
+uint64_t LinkNowMs(SpiLink& link);
+
+// The one bounded wait of the link and the device protocols. `poll` is called
+// at once and then every `pollMs` (through LinkSleep) for as long as the time
+// since the first call is less than `limitMs`; time spent inside `poll` (its
+// own reads) counts. A poll that would start at or after the limit is not
+// made. `poll` answers whether the wait is over.
+enum class LinkPoll { kAgain, kDone, kFailed };
+enum class LinkWaitResult { kDone, kTimedOut, kFailed };
+LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
+                             const std::function<LinkPoll()>& poll);
 
 // Reads the product description from the chip's EEPROM: at most `maxLength`
 // characters into `destination`, which has room for maxLength + 1 bytes.
-int LinkReadName(SpiLink& link, char* destination, size_t maxLength);
+LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength);
 // Programs the whole EEPROM from the device's template with a new name (its
 // first 63 characters).
-int LinkWriteName(SpiLink& link, const char* name);
+LinkResult LinkWriteName(SpiLink& link, const char* name);
 // Makes the chip re-enumerate; fails when the library lacks FT_CyclePort.
-int LinkCyclePort(SpiLink& link);
+LinkResult LinkCyclePort(SpiLink& link);
 
 // ---------------------------------------------------------------- builders
 // Pure functions producing the MPSSE bytes; the operations above send them.

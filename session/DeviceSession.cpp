@@ -139,10 +139,13 @@ void DeviceSession::Release() {
 }
 
 void DeviceSession::RequestCancel() {
-    if (auto* nand = dynamic_cast<NANDInterface*>(device.get()))
-        nand->RequestCancel();
-    else if (auto* mmc = dynamic_cast<MMCInterface*>(device.get()))
-        mmc->RequestCancel();
+    if (progress)
+        progress->RequestCancel();
+}
+
+void DeviceSession::ClearCancel() {
+    if (progress)
+        progress->ClearCancel();
 }
 
 bool DeviceSession::Suspend() {
@@ -154,8 +157,8 @@ bool DeviceSession::Suspend() {
 
 int DeviceSession::Resume() {
     if (!device)
-        return -1;
-    return device->Connect() == 0 && device->IsConnected() ? 0 : -1;
+        return kSessionFailed;
+    return device->Connect() == kDeviceOk && device->IsConnected() ? kSessionOk : kSessionFailed;
 }
 
 int DeviceSession::SetDeviceTime(std::time_t now) {
@@ -169,7 +172,7 @@ int DeviceSession::SetDeviceTime(std::time_t now) {
     auto* dsp = static_cast<NANDInterface*>(nand.get());
     const int result = dsp->SetTime(static_cast<uint32_t>(w.dayNumber), w.timeWord);
     nand->Disconnect(0);
-    return result;
+    return result == kDeviceOk ? kSessionOk : kSessionFailed;
 }
 
 uint32_t DeviceSession::ReadFirmwareVersion() {
@@ -182,11 +185,19 @@ uint32_t DeviceSession::ReadFirmwareVersion() {
     return version;
 }
 
-void DeviceSession::ReleaseWithAction(int action) {
+RecordOutcome DeviceSession::ReleaseWithAction(int action) {
     if (!IsConnected())
-        return;
-    device->SetDisconnectAction(action);
-    device->Disconnect(0);
+        return RecordOutcome::kNotConnected;
+    switch (device->ReleaseWithAction(action)) {
+    case kDeviceOk:
+        return RecordOutcome::kStarted;
+    case kDeviceNotReady:
+        return RecordOutcome::kNotReady;
+    case kDeviceNoRecording:
+        return RecordOutcome::kNoRecording;
+    default:
+        return RecordOutcome::kSendFailed;
+    }
 }
 
 template <typename Work> int DeviceSession::WithConfigurationFlash(Work work) {
@@ -194,7 +205,7 @@ template <typename Work> int DeviceSession::WithConfigurationFlash(Work work) {
                      spiClock, &linkA);
     nor.Connect();
     if (!nor.IsConnected())
-        return -2;
+        return kSessionUnreachable;
     const int result = work(nor);
     nor.Disconnect(0);
     return result;
@@ -215,7 +226,7 @@ ParameterReadOutcome DeviceSession::ReadParameters(DeviceConfig& config) {
     }
     const int result =
         WithConfigurationFlash([&config](NORInterface& nor) { return nor.ReadConfiguration(config); });
-    if (result == -2)
+    if (result == kSessionUnreachable)
         return ParameterReadOutcome::kUnreachable;
     if (result == kConfigReadOk)
         return ParameterReadOutcome::kRead;
@@ -229,7 +240,7 @@ int DeviceSession::WriteParameters(DeviceConfig& config) {
     wxLogDebug("Writing new parameter.");
     const int result = WithConfigurationFlash(
         [&config](NORInterface& nor) { return nor.WriteConfiguration(config); });
-    return result == 0 ? 0 : -1;
+    return result == kDeviceOk ? kSessionOk : kSessionFailed;
 }
 
 RenameOutcome DeviceSession::WriteName(DeviceConfig& config) {
@@ -253,7 +264,7 @@ int DeviceSession::ReadRecord(DeviceParameters& parameters) {
     std::memset(&local, 0, sizeof local);
     const int result =
         WithConfigurationFlash([&local](NORInterface& nor) { return nor.ReadConfiguration(local); });
-    if (result == -2)
+    if (result == kSessionUnreachable)
         return kRecordUnreachable;
     if (result == kConfigChecksumError)
         return kRecordInvalid;
@@ -273,7 +284,9 @@ int DeviceSession::WriteRecord(const DeviceParameters& parameters) {
     local.ParametersChanged = 1;
     const int result = WithConfigurationFlash(
         [&local](NORInterface& nor) { return nor.WriteConfiguration(local); });
-    return result == 0 ? 0 : (result == -2 ? -2 : -1);
+    if (result == kSessionUnreachable)
+        return kSessionUnreachable;
+    return result == kDeviceOk ? kSessionOk : kSessionFailed;
 }
 
 } // namespace vadrel

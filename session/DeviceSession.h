@@ -22,6 +22,23 @@ class DeviceInterface;
 class ProgressSink;
 class UserDialogs;
 
+// Results of the session's integer operations.
+enum SessionResult : int {
+    kSessionOk = 0,
+    kSessionFailed = -1,
+    // The configuration flash did not connect (or channel A is not open).
+    kSessionUnreachable = -2,
+};
+
+// How a release with a recording action ended.
+enum class RecordOutcome {
+    kStarted,       // the DSP took the action
+    kNotConnected,  // no connected memory to release
+    kNotReady,      // the DSP's ready line was low or unreadable: nothing sent
+    kSendFailed,    // the release command could not be sent
+    kNoRecording,   // the memory does not pass recording actions to the DSP
+};
+
 // How the connect sequence ended.
 enum class ConnectOutcome {
     kConnected,             // the memory interface is connected
@@ -101,8 +118,11 @@ public:
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 
-    // Asks a running download to stop at its next chunk. Any thread.
+    // Asks a running transfer to stop at its next chunk and its worker to
+    // stop after the file: sets the progress sink's cancel flag. Any thread.
     void RequestCancel();
+    // Clears the cancel flag; a new run starts with it.
+    void ClearCancel();
 
     // Disconnects the current interface if it is connected; true when it was.
     bool Suspend();
@@ -110,19 +130,19 @@ public:
     int Resume();
 
     // Sets the device clock from `now` through a temporary built-in-memory
-    // interface. -1 when the temporary interface could not connect or the
-    // device refused.
+    // interface. kSessionFailed when the temporary interface could not
+    // connect or the device refused.
     int SetDeviceTime(std::time_t now);
     // The firmware version word through a temporary interface; 0 when none.
     uint32_t ReadFirmwareVersion();
 
     // Recording: the action goes to the DSP as the interface releases it.
-    void ReleaseWithAction(int action);
+    RecordOutcome ReleaseWithAction(int action);
 
     // Settings cycle. Reads the name (at most 20 characters) and the record.
     ParameterReadOutcome ReadParameters(DeviceConfig& config);
     // Writes the record if ParametersChanged and ParametersValid are set:
-    // 0 written or nothing to write, -1 failed.
+    // kSessionOk written or nothing to write, kSessionFailed failed.
     int WriteParameters(DeviceConfig& config);
     // Programs DeviceName if DeviceNameChanged is set and cycles the port.
     RenameOutcome WriteName(DeviceConfig& config);
@@ -137,7 +157,8 @@ public:
 private:
     std::unique_ptr<DeviceInterface> MakeNand();
     std::unique_ptr<DeviceInterface> MakeMemory(bool card);
-    // Connects a configuration-flash interface; null when it did not connect.
+    // Runs `work` on a connected configuration-flash interface; its result,
+    // or kSessionUnreachable when the flash did not connect.
     template <typename Work> int WithConfigurationFlash(Work work);
 
     ProgressSink* progress;

@@ -201,6 +201,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
              return true;
          }},
         {"fault_erase_forever", flag(d.eraseForever)},
+        {"fault_list_no_end", flag(d.listNoEnd)},
+        {"fault_ready_low_deselected", flag(d.readyLowDeselected)},
         {"fault_card_cmd0", never(d.cardCmd0Attempt)},
         {"fault_card_busy", flag(d.cardBusyForever)},
         {"fault_card_op_cond", flag(d.cardOpCondNever)},
@@ -210,6 +212,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
          }},
         {"fault_short_write", call(d.shortWrite)},
         {"fault_no_read_data", call(d.noReadData)},
+        {"fault_late_read", call(d.lateRead)},
+        {"fault_late_read_min", u32(d.lateReadMinLength)},
         {"fault_ee_program", flag(d.eeProgramFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
         {"fault_record", [&d](const std::string& v) {

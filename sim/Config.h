@@ -66,6 +66,8 @@ struct DeviceSpec {
     int wrongVersionHeaders = 0;   // version replies with a wrong header before good ones
     std::set<std::string> noTokenCommands;  // "KQRV" ...; "all"
     bool eraseForever = false;
+    bool listNoEnd = false;        // the file list never sends its end mark
+    bool readyLowDeselected = false;  // ready line reads low while CS_DSP is high
     int cardCmd0Attempt = 1;       // GO_IDLE_STATE answered only on this attempt; kNever: never
     bool cardBusyForever = false;
     bool cardOpCondNever = false;
@@ -73,6 +75,8 @@ struct DeviceSpec {
     int cardWriteFailFrom = 0;     // block writes from this one (1 = the first) on fail; 0: none
     CallFault shortWrite;
     CallFault noReadData;
+    CallFault lateRead;            // SPI read commands whose answer arrives late
+    uint32_t lateReadMinLength = 1;  // only reads of at least this many bytes count
     bool eeProgramFails = false;
     bool cyclePortFails = false;
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"

@@ -198,6 +198,9 @@ uint8_t Device::ReadPins(bool highByte)
             level = (levels_[b] >> bit) & 1u;
         } else if (line == spec_.readyLine && dsp_) {
             level = dsp_->PollReady();
+            if (spec_.readyLowDeselected && Level(spec_.csDspLine)) {
+                level = false;
+            }
         } else {
             level = true;  // pull-ups; the data input idles high
         }

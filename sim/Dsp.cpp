@@ -267,7 +267,11 @@ void Dsp::Serve(uint8_t* miso, size_t n)
         s.pos += k;
         done += k;
         if (s.pos == s.count) {
-            reply_.pop_front();
+            if (s.repeat) {
+                s.pos = 0;
+            } else {
+                reply_.pop_front();
+            }
         }
     }
     // Nothing to say: the DSP answers that it waits for a command.
@@ -297,6 +301,37 @@ void Dsp::ReplyNames()
     Busy(spec_.busyBytes);
     Literal("KQWN");
     const auto& files = memory_.Files();
+    auto entry = [](uint8_t* e, const DspFile& f) {
+        uint32_t h = f.seconds / 3600, m = f.seconds / 60 % 60, s = f.seconds % 60;
+        Put32LE(e, f.number);
+        std::memcpy(e + 4, f.type.data(), std::min<size_t>(f.type.size(), 3));
+        Put32LE(e + 8, (h << 12) | (m << 6) | s);
+        Put32LE(e + 12, f.dayNumber);
+        Put32LE(e + 16, static_cast<uint32_t>(f.data->size()));
+    };
+    if (spec_.listNoEnd) {
+        // One block of the stored files over and over, never an end mark.
+        std::vector<uint8_t> block(static_cast<size_t>(spec_.blockBusyBytes), kDspWait);
+        block.push_back(kDspReady);
+        block.resize(block.size() + kDspNameBlockSize, 0xFF);
+        uint8_t* entries = block.data() + block.size() - kDspNameBlockSize;
+        for (size_t i = 0; i < kDspEntriesPerBlock; ++i) {
+            uint8_t* e = entries + i * kDspNameEntrySize;
+            std::memset(e, 0, kDspNameEntrySize);
+            if (files.empty()) {
+                Put32LE(e, static_cast<uint32_t>(i + 1));
+            } else {
+                entry(e, files[i % files.size()]);
+            }
+        }
+        Segment s;
+        s.count = block.size();
+        s.bytes = std::move(block);
+        s.repeat = true;
+        reply_.push_back(std::move(s));
+        trace_.Line("DSP< file list without end mark");
+        return;
+    }
     // The list ends with an entry of number 0, so a full last block is
     // followed by one more that holds only the end mark.
     size_t blocks = files.size() / kDspEntriesPerBlock + 1;
@@ -311,14 +346,7 @@ void Dsp::ReplyNames()
             if (index >= files.size()) {
                 break;
             }
-            const DspFile& f = files[index];
-            uint8_t* e = entries + i * kDspNameEntrySize;
-            uint32_t h = f.seconds / 3600, m = f.seconds / 60 % 60, s = f.seconds % 60;
-            Put32LE(e, f.number);
-            std::memcpy(e + 4, f.type.data(), std::min<size_t>(f.type.size(), 3));
-            Put32LE(e + 8, (h << 12) | (m << 6) | s);
-            Put32LE(e + 12, f.dayNumber);
-            Put32LE(e + 16, static_cast<uint32_t>(f.data->size()));
+            entry(entries + i * kDspNameEntrySize, files[index]);
         }
         Literal(std::move(block));
     }

@@ -57,6 +57,7 @@ private:
         uint8_t fill = 0;
         size_t count = 0;  // bytes of this segment
         bool endless = false;
+        bool repeat = false;  // starts over once served (an endless list)
         size_t pos = 0;
     };
 

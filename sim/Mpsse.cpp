@@ -143,8 +143,21 @@ void Mpsse::Ready(SimClock::time_point wireDone)
     rx_.MarkReady(windowEnd_ + latency_);
 }
 
+void Mpsse::SetLateReads(const CallFault& fault, size_t minLength)
+{
+    lateFault_ = fault;
+    lateMinLength_ = std::max<size_t>(minLength, 1);
+}
+
 void Mpsse::Write(const uint8_t* data, size_t n)
 {
+    if (!held_.empty()) {
+        // The late answer arrives just as the host's next command does.
+        std::memcpy(rx_.Append(held_.size()), held_.data(), held_.size());
+        Ready(Wire(0));
+        trace_.Line("%s late answer of %zu bytes arrives", channel_.c_str(), held_.size());
+        held_.clear();
+    }
     if (!mpsse_) {
         return;  // outside MPSSE mode the bytes leave on the serial line
     }
@@ -267,6 +280,14 @@ void Mpsse::Payload(const uint8_t* data, size_t n)
 
 void Mpsse::ReadBytes(size_t n)
 {
+    if (n >= lateMinLength_ && lateFault_.Hits(++countedReads_)) {
+        size_t at = held_.size();
+        held_.resize(at + n);
+        bus_.Spi(nullptr, held_.data() + at, n);
+        Wire(n);
+        trace_.Line("%s read of %zu bytes: answer held back (late)", channel_.c_str(), n);
+        return;
+    }
     uint8_t* in = rx_.Append(n);
     if (loopback_) {
         std::memset(in, 0xFF, n);  // the data line idles high

@@ -3,6 +3,7 @@
 // pins and the SPI bus, and queues the bytes the host is to read.
 #pragma once
 
+#include "Config.h"
 #include "Trace.h"
 
 #include <chrono>
@@ -82,6 +83,12 @@ public:
     void Write(const uint8_t* data, size_t n);
     RxQueue& Rx() { return rx_; }
     void PurgeTx();
+    // Late answers: the answer of a matching SPI read command (counted
+    // among reads of at least `minLength` bytes) is held back and reaches
+    // the receive queue only when the host writes next, i.e. after the host
+    // has stopped waiting for it. A purge in between does not catch it: the
+    // bytes are still on their way.
+    void SetLateReads(const CallFault& fault, size_t minLength);
     double ClockHz() const { return kMpsseBaseClockHz / (divisor_ + 1); }
 
 private:
@@ -111,6 +118,10 @@ private:
     uint8_t payloadOp_ = 0;
     size_t payloadLeft_ = 0;
     RxQueue rx_;
+    CallFault lateFault_;
+    size_t lateMinLength_ = 1;
+    uint64_t countedReads_ = 0;
+    std::vector<uint8_t> held_;
 };
 
 } // namespace vadrel::sim

@@ -28,6 +28,9 @@ void World::Build()
         }
         for (size_t c = 0; c < device->ChannelCount(); ++c) {
             device->GetChannel(c).engine.SetTimed(spec_.timed, spec_.usbLatencyUs, spec_.usbWriteUs);
+            if (c == 0) {
+                device->GetChannel(c).engine.SetLateReads(spec_.devices[i].lateRead, spec_.devices[i].lateReadMinLength);
+            }
             listed_.push_back(&device->GetChannel(c));
         }
         devices_.push_back(std::move(device));

@@ -254,6 +254,39 @@ TEST_F(FrameSim, VideoRecordingStartsAndStops) {
     EXPECT_TRUE(w.Enabled(wxID_ABOUT));
 }
 
+TEST_F(FrameSim, RecordingThatNeverReachedTheDeviceIsSaid) {
+    // The ready line is low when the release would send the action.
+    Open("[device]\nname = Vadrel\nfault_ready_low_deselected = 1\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_START_VIDEO);
+    EXPECT_EQ(w.Status(1), "recording failed");
+    EXPECT_TRUE(w.Enabled(ID_START_VIDEO)) << "no clip runs";
+    EXPECT_FALSE(w.Enabled(ID_STOP_VIDEO));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    w.Command(ID_RECORD_JPEG);
+    EXPECT_EQ(w.Rows(), 4) << "nothing was recorded";
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.caption, "Error");
+        EXPECT_EQ(m.text,
+                  "The device did not start recording: it was not ready to take the command.");
+    }
+}
+
+TEST_F(FrameSim, ClockThatWasNotSetIsSaid) {
+    Open("[device]\nname = Vadrel\nfault_no_token = KQWT\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->Clear();
+    w.Command(ID_SET_TIME);
+    const auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The device clock could not be set: the device did not answer.");
+    EXPECT_EQ(w.Status(1), "connected");
+}
+
 TEST_F(FrameSim, AboutShowsTheFirmwareVersion) {
     Open(std::string(kOneDevice) + "dsp_version = 1.2.3.4\n");
     ConnectFirst();

@@ -259,6 +259,50 @@ TEST_F(CliSim, RecordEraseAndClock) {
     EXPECT_NE(r.err.find("use \"erase\""), std::string::npos);
 }
 
+TEST_F(CliSim, RecordingThatNeverReachedTheDeviceFailsInWords) {
+    // The ready line is low when the release would send the action.
+    world.Describe("[device]\nname = Vadrel\nfault_ready_low_deselected = 1\n");
+    Result r = Cli({"record", "start-video"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("did not start recording: it was not ready"), std::string::npos) << r.err;
+    r = Cli({"record", "picture"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(Lines(Cli({"list"}).out).size(), 4u) << "nothing was recorded";
+}
+
+TEST_F(CliSim, ClockThatWasNotSetFailsInWords) {
+    world.Describe("[device]\nname = Vadrel\nfault_no_token = KQWT\n");
+    const Result r = Cli({"set-time"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("the device clock could not be set"), std::string::npos) << r.err;
+}
+
+TEST_F(CliSim, LateAnswerFailsTheRunAndNoDownloadedFileIsWrong) {
+    // The answer of the first download chunk arrives after its read gave up.
+    world.Describe("[device]\nname = Vadrel\nfault_late_read = 1\nfault_late_read_min = 61440\n");
+    const std::string dir = world.Folder("out");
+    const Result r = Cli({"--quiet", "download", "-o", dir});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("Download failed for "), std::string::npos) << r.err;
+    // The fault hit once: a second run fetches everything, and every file the
+    // first run reported is byte for byte the same.
+    const std::string clean = world.Folder("clean");
+    const Result again = Cli({"--quiet", "download", "-o", clean});
+    ASSERT_EQ(again.status, kCliOk) << again.err;
+    EXPECT_LT(Lines(r.out).size(), Lines(again.out).size());
+    for (const std::string& name : Lines(r.out))
+        EXPECT_EQ(ReadFile(dir + "/" + name), ReadFile(clean + "/" + name)) << name;
+}
+
+TEST_F(CliSim, ListingWithoutEndMarkFailsInWords) {
+    // A small memory keeps the bound (and the real-time wait) short.
+    world.Describe("[device]\nname = Vadrel\ndsp_memory_size = 1048576\nfault_list_no_end = 1\n");
+    const Result r = Cli({"list"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("file list did not end"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(CliSim, RenameShowsTheNewName) {
     ASSERT_EQ(Cli({"rename", "Bench cam"}).status, kCliOk);
     EXPECT_EQ(Cli({"devices"}).out, "Bench cam \n");

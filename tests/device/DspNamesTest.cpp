@@ -140,3 +140,26 @@ TEST(NorChipTable, IdentificationLayoutAndConfigurationAddress) {
 
 } // namespace
 } // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST(DspListBound, FollowsTheMemorySizeBetweenItsLimits) {
+    struct Case {
+        uint32_t memorySize;
+        int files;
+    };
+    const Case cases[] = {
+        {0, 4096},                  // a DSP that reports no size
+        {16u << 20, 4112},          // 4096 files of 4 KiB, and one block more
+        {64u << 20, 16400},
+        {0xFFFFFFFFu, 65536},       // never above the fixed limit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dsp::MaxListedFiles(c.memorySize), c.files) << c.memorySize;
+        EXPECT_EQ(dsp::MaxNameBlocks(c.memorySize) * dsp::kEntriesPerBlock, c.files);
+    }
+}
+
+} // namespace
+} // namespace vadrel

@@ -20,8 +20,8 @@ struct RecordingProgress : ProgressSink {
     void WorkFile(const wxString&) override {}
     void DownloadProgress(int percent) override {
         percents.push_back(percent);
-        if (cancelOnFirst && target)
-            target->RequestCancel();
+        if (cancelOnFirst)
+            RequestCancel();
         if (failOnFirst)
             test::SimDevice::FailReadsNow();
     }
@@ -148,6 +148,7 @@ TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
     // Nothing of the stopped file is left, under its name or beside it.
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + out + "')\"").c_str()), 0);
     progress.cancelOnFirst = false;
+    progress.ClearCancel();  // a new run
     EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
 }

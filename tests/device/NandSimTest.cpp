@@ -210,14 +210,18 @@ TEST_F(NandSim, OperationsNeedAConnection) {
     EXPECT_TRUE(Traffic().mosi.empty());
 }
 
-TEST_F(NandSim, CancelEventOnlySetsTheFlag) {
+TEST_F(NandSim, CancelOnlySetsTheFlag) {
     Start("");
+    struct Sink : ProgressSink {
+        void WorkFile(const wxString&) override {}
+        void DownloadProgress(int) override {}
+        void WorkFinished(int) override {}
+    } sink;
     TestNand nand(&link);
-    wxThreadEvent cancel(wxEVT_THREAD, kCancelDownloadEventId);
-    EXPECT_TRUE(nand.ProcessEvent(cancel));
+    nand.SetProgressSink(&sink);
+    sink.RequestCancel();
     EXPECT_TRUE(nand.CancelRequested());
-    wxThreadEvent other(wxEVT_THREAD, kCancelDownloadEventId + 1);
-    EXPECT_FALSE(nand.ProcessEvent(other));
+    EXPECT_TRUE(Traffic().mosi.empty());
 }
 
 } // namespace

@@ -48,6 +48,8 @@ FtStatus Write(FtHandle h, void* buffer, uint32_t n, uint32_t* written) {
     FakeChip& c = Chip(h);
     auto* bytes = static_cast<uint8_t*>(buffer);
     c.writes.emplace_back(bytes, bytes + n);
+    c.rx.insert(c.rx.end(), c.late.begin(), c.late.end());
+    c.late.clear();
     if (c.failWrite) {
         *written = 0;
         return 4;  // an I/O error status
@@ -67,6 +69,8 @@ FtStatus SetTimeouts(FtHandle h, uint32_t r, uint32_t w) {
 }
 FtStatus Purge(FtHandle h, uint32_t mask) {
     Chip(h).calls.push_back("Purge(" + std::to_string(mask) + ")");
+    if (mask & kFtPurgeRx)
+        Chip(h).rx.clear();
     return kFtOk;
 }
 FtStatus GetQueueStatus(FtHandle h, uint32_t* rx) {
@@ -164,8 +168,13 @@ void FakeChip::Interpret(const uint8_t* bytes, uint32_t length) {
         case kMpsseReadBytesInRising: {
             uint32_t n = (bytes[i] | (bytes[i + 1] << 8)) + 1u;
             i += 2;
+            if (answers && !answers(n))
+                break;
+            std::deque<uint8_t>& to = lateReads > 0 ? late : rx;
+            if (lateReads > 0)
+                --lateReads;
             for (uint32_t k = 0; k < n; ++k)
-                rx.push_back(miso ? miso() : 0);
+                to.push_back(miso ? miso() : 0);
             break;
         }
         default:  // unknown opcode: the chip's bad-command echo

@@ -26,12 +26,20 @@ struct FakeChip {
 
     // SPI slave: bytes clocked in by a read command; 0 when not scripted.
     std::function<uint8_t()> miso;
+    // When set: asked before each read command of `length` bytes; false
+    // drops the command's answer (a chip that never sends it).
+    std::function<bool(uint32_t length)> answers;
     std::vector<uint8_t> mosi;  // data bytes of every SPI write, in order
 
     // Pacing: FT_GetQueueStatus reports nothing until it has been asked this
     // many times after the last write (0 = data is there at once).
     int readyAfterPolls = 0;
     int pollsSinceWrite = 0;
+
+    // Late answers: the answer of the next `lateReads` read commands is held
+    // back and reaches `rx` only with the next FT_Write.
+    int lateReads = 0;
+    std::deque<uint8_t> late;
 
     // Failure injection.
     bool failWrite = false;

@@ -173,10 +173,14 @@ TEST_F(SpiLinkTest, ReadGivesUpWhenThePollBudgetIsUsedUp) {
         {263, 61440, 285714, kLinkError},
     };
     for (const PollCase& c : cases) {
+        // Each case on a fresh chip: a read that gave up leaves the link
+        // waiting for the rest of its answer, which a new chip would not owe.
+        SpiLink link;
+        FakeChip chip;
+        AttachFake(link, chip);
         ASSERT_EQ(LinkSetClock(link, c.clockHz), kLinkOk);
         chip.readyAfterPolls = c.readyAfterPolls;
         chip.miso = [] { return uint8_t{0x5A}; };
-        chip.rx.clear();
         Bytes destination(c.length);
         EXPECT_EQ(LinkRead(link, destination.data(), c.length), c.expected)
             << c.readyAfterPolls << " " << c.length << " " << c.clockHz;
@@ -184,6 +188,94 @@ TEST_F(SpiLinkTest, ReadGivesUpWhenThePollBudgetIsUsedUp) {
             EXPECT_EQ(destination, Bytes(c.length, 0x5A));
         }
     }
+}
+
+TEST_F(SpiLinkTest, LateAnswerOfAReadThatGaveUpIsNeverTakenForTheNext) {
+    chip.lateReads = 1;
+    chip.miso = [] { return uint8_t{0x5A}; };
+    Bytes first(4);
+    EXPECT_EQ(LinkRead(link, first.data(), 4), kLinkError);
+    EXPECT_FALSE(link.inputStale) << "the stream is back in step once the echo came";
+    chip.miso = [] { return uint8_t{0x11}; };
+    Bytes second(4);
+    ASSERT_EQ(LinkRead(link, second.data(), 4), kLinkOk);
+    EXPECT_EQ(second, Bytes(4, 0x11));
+    EXPECT_TRUE(chip.rx.empty());
+}
+
+TEST_F(SpiLinkTest, StaleCopyOfTheEchoInTheLateAnswerIsNotTakenForTheEcho) {
+    chip.lateReads = 1;
+    chip.miso = [n = 0]() mutable {
+        const uint8_t bytes[] = {kMpsseBadCommandEcho, kMpsseBadCommandB, 0x33};
+        return bytes[n++ % 3];
+    };
+    Bytes first(5);  // FA AB 33 FA AB: ends like the echo itself
+    EXPECT_EQ(LinkRead(link, first.data(), 5), kLinkError);
+    chip.miso = [] { return uint8_t{0x22}; };
+    uint8_t pin = 0;
+    chip.gpioHighInput = 0x01;
+    uint16_t value = 0;
+    ASSERT_EQ(LinkReadPin(link, 8, value), kLinkOk);
+    EXPECT_EQ(value, 0x0100);
+    ASSERT_EQ(LinkRead(link, &pin, 1), kLinkOk);
+    EXPECT_EQ(pin, 0x22);
+}
+
+TEST_F(SpiLinkTest, SilentChipKeepsEveryReadFailingUntilTheStreamIsInStep) {
+    chip.readyAfterPolls = 1000000;  // nothing arrives for a long time
+    chip.miso = [] { return uint8_t{0x5A}; };
+    Bytes answer(4);
+    EXPECT_EQ(LinkRead(link, answer.data(), 4), kLinkError);
+    EXPECT_TRUE(link.inputStale);
+    EXPECT_EQ(chip.calls.back(), "Purge(1)");
+    uint16_t value = 0;
+    EXPECT_EQ(LinkReadPin(link, 8, value), kLinkError);
+    EXPECT_EQ(LinkRead(link, answer.data(), 4), kLinkError);
+    // The chip answers again: the next read first finds the echo, then its own bytes.
+    chip.readyAfterPolls = 0;
+    chip.rx = {0x5A, 0x5A};  // owed bytes that turn up after all
+    chip.miso = [] { return uint8_t{0x11}; };
+    ASSERT_EQ(LinkRead(link, answer.data(), 4), kLinkOk);
+    EXPECT_EQ(answer, Bytes(4, 0x11));
+    EXPECT_FALSE(link.inputStale);
+}
+
+TEST_F(SpiLinkTest, WaitPollsUntilItsLimitThroughTheSleepHook) {
+    struct Case {
+        uint32_t limitMs, pollMs;
+        int doneOnPoll;  // 0: never
+        LinkWaitResult expected;
+        int polls;
+        uint64_t sleptMs;
+    };
+    const Case cases[] = {
+        {1800, 200, 0, LinkWaitResult::kTimedOut, 9, 1800},  // nine polls, each followed by a sleep
+        {1800, 200, 9, LinkWaitResult::kDone, 9, 1600},
+        {1800, 200, 1, LinkWaitResult::kDone, 1, 0},
+        {1000, 1, 0, LinkWaitResult::kTimedOut, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SpiLink link;
+        FakeChip chip;
+        AttachFake(link, chip);
+        int polls = 0;
+        const LinkWaitResult r = LinkWaitUntil(link, c.limitMs, c.pollMs, [&] {
+            ++polls;
+            return polls == c.doneOnPoll ? LinkPoll::kDone : LinkPoll::kAgain;
+        });
+        EXPECT_EQ(r, c.expected) << c.limitMs << " " << c.doneOnPoll;
+        EXPECT_EQ(polls, c.polls);
+        EXPECT_EQ(chip.sleptMs, c.sleptMs);
+        EXPECT_EQ(LinkNowMs(link), c.sleptMs);
+    }
+    SpiLink link;
+    FakeChip chip;
+    AttachFake(link, chip);
+    int polls = 0;
+    EXPECT_EQ(LinkWaitUntil(link, 100, 10,
+                            [&] { return ++polls == 3 ? LinkPoll::kFailed : LinkPoll::kAgain; }),
+              LinkWaitResult::kFailed);
+    EXPECT_EQ(polls, 3);
 }
 
 TEST(LinkReadPollLimit, WidensOnlyBelowSixMegahertz) {
