@@ -15,19 +15,10 @@ namespace {
 
 using test::ImageCard;
 using test::Mounted;
+using test::Pattern;
 using test::Quote;
 using test::Shell;
 using test::TempDir;
-
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return data;
-}
 
 struct ImageSpec {
     const char* name;

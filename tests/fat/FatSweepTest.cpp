@@ -20,19 +20,10 @@ namespace vadrel {
 namespace {
 
 using test::Mounted;
+using test::Pattern;
 using test::Quote;
 using test::Shell;
 using test::TempDir;
-
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2246822519u + 7;
-    for (auto& b : data) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return data;
-}
 
 struct SweepSpec {
     const char* name;

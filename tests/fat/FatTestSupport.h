@@ -44,6 +44,17 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
     return data;
 }
 
+// Deterministic bytes that differ from seed to seed, for file contents.
+inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return data;
+}
+
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
