@@ -5,6 +5,7 @@
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
 #include "device/fat/Fat.h"
+#include "device/fat/FatFile.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/ProgramStore.h"
@@ -560,6 +561,25 @@ int Cli::Download() {
     return kCliOk;
 }
 
+// Why a card delete failed, in words, for the message after the name.
+std::string DeleteReason(int result) {
+    switch (result) {
+    case kFatNotFound:
+    case kFatDeleteFileMissing:
+        return ": there is no such file on the card";
+    case kFatDeletePathMissing:
+        return ": there is no such folder on the card";
+    case kFatInvalidName:
+        return ": not a valid name on the card";
+    case kFatReadOnly:
+        return ": the file is read-only";
+    case kFatDeviceError:
+        return ": the card did not take a write or could not be read";
+    default:
+        return "";
+    }
+}
+
 int Cli::Delete() {
     if (options.args.empty())
         return Fail("delete needs the names of the files", kCliUsage);
@@ -575,8 +595,8 @@ int Cli::Delete() {
                 << " refused: it is a folder that is not empty" << std::endl;
         } else if (result != 0) {
             ++failures;
-            err << "Deleting of file " << Shown(Wide(name)) << " failed (" << result << ")"
-                << std::endl;
+            err << "Deleting of file " << Shown(Wide(name)) << " failed" << DeleteReason(result)
+                << " (" << result << ")" << std::endl;
         }
     }
     return failures == 0 ? kCliOk : kCliFailed;

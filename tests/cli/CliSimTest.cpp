@@ -358,7 +358,10 @@ TEST_F(CliSim, CardDownloadsReportProgressAndDelete) {
     const Result r = Cli({"delete", "BIG.AVI"});
     EXPECT_EQ(r.status, kCliOk) << r.err;
     EXPECT_EQ(Cli({"list"}).out, "");
-    EXPECT_EQ(Cli({"delete", "BIG.AVI"}).status, kCliFailed);
+    const Result again = Cli({"delete", "BIG.AVI"});
+    EXPECT_EQ(again.status, kCliFailed);
+    EXPECT_NE(again.err.find("BIG.AVI failed: there is no such file on the card"), std::string::npos)
+        << again.err;
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
 }
 
@@ -620,6 +623,7 @@ TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
         ++failing;
         EXPECT_EQ(r.status, kCliFailed) << k;
         EXPECT_NE(r.err.find("Long named picture.jpeg"), std::string::npos) << k << ": " << r.err;
+        EXPECT_NE(r.err.find("the card did not take a write"), std::string::npos) << k << ": " << r.err;
         EXPECT_EQ(FsckProblems(image), "") << "write " << k << " failing";
         int status = -1;
         EXPECT_EQ(RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::KEEP.JPG", &status), keep) << k;
