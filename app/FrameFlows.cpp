@@ -360,7 +360,7 @@ void VadrelFrame::EnableDuringDownload(bool on, bool includeInitMmc) {
         EnableInitMmc(on);
 }
 
-void VadrelFrame::StartDownload(const wxArrayString& names) {
+void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
     auto* thread = new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
                                       dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
@@ -369,10 +369,15 @@ void VadrelFrame::StartDownload(const wxArrayString& names) {
     worker.reset(thread);
     downloadThread = thread;
     downloadRunning = true;
+    runSelected = selected;
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         worker.reset();
         downloadThread = nullptr;
         downloadRunning = false;
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;  // not one file started
+        runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
         OnWorkFinished(finished);
     }
@@ -406,7 +411,7 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
     progressGauge->Show();
     downloadButton->SetLabel(_("Stop download"));
     EnableDuringDownload(false, true);
-    StartDownload(names);
+    StartDownload(names, static_cast<int>(names.size()));
 }
 
 void VadrelFrame::OnItemActivated(wxListEvent& event) {
@@ -426,7 +431,7 @@ void VadrelFrame::OnItemActivated(wxListEvent& event) {
     progressGauge->Show();
     wxArrayString names;
     names.Add(RowFile(event.GetIndex()).name);
-    StartDownload(names);
+    StartDownload(names, static_cast<int>(SelectedNames().size()));
 }
 
 void VadrelFrame::OnDelete(wxCommandEvent&) {
@@ -477,8 +482,13 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     thread->SetFiles(settings.localDirectory, names);
     session->ClearCancel();
     worker.reset(thread);
+    runSelected = static_cast<int>(names.size());
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         worker.reset();
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;
+        runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
         finished.SetInt(1);
         OnWorkFinished(finished);
@@ -494,11 +504,21 @@ void VadrelFrame::EndWorker() {
 }
 
 void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
+    if (worker) {
+        worker->Wait();
+        runTally = worker->Tally();
+        runCounted = true;
+        worker.reset();
+    }
     EndWorker();
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
     progressGauge->Hide();
-    SetStatusText(_("All files finished."), 1);
+    // A run says what it did; the erase of the built-in memory has no tally.
+    const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
+    SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
+                  1);
+    runCounted = false;
     downloadButton->SetLabel(_("Download selected files"));
     downloadButton->Enable(true);
     previewButton->Enable(true);

@@ -75,7 +75,7 @@ TEST_F(WorkerSim, StopDownloadEndsTheRunAtTheNextChunk) {
     EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Download selected files");
     EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
     EXPECT_FALSE(Progress()->IsShown());
-    EXPECT_EQ(w.Status(1), "All files finished.");
+    EXPECT_EQ(w.Status(1), "Download stopped: 0 of 2 files.");
     // The run ended with the stopped file: nothing of it is left (neither
     // under its name nor as a temporary file), the second file was never
     // fetched.
