@@ -438,8 +438,16 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     if (worker || !session->IsConnected())
         return;
     if (!session->TargetIsCard()) {
-        if (dialogs->AskYesNo(_("Do you want to delete all files?"), _("Delete files?"), true) !=
-            DialogAnswer::Yes)
+        // Erasing cannot be undone: the question says what goes, and Enter
+        // answers No.
+        const int count = static_cast<int>(listedFiles.size());
+        const wxString loss =
+            count == 1 ? _("The file on the device will be lost. This cannot be undone.")
+                       : wxString::Format(_("All %d files on the device will be lost. This cannot "
+                                            "be undone."),
+                                          count);
+        if (dialogs->AskYesNo(_("Do you want to delete all files?") + "\n\n" + loss,
+                              _("Delete files?"), false) != DialogAnswer::Yes)
             return;
         wxBusyCursor busy;
         session->Device()->DeleteFile(wxString(), wxString());
@@ -466,8 +474,14 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         SetStatusText(_("No files selected."), 1);
         return;
     }
-    if (dialogs->AskYesNo(_("Do you want to delete all selected files?"), _("Delete files?"),
-                          true) != DialogAnswer::Yes)
+    const wxString loss =
+        names.size() == 1
+            ? _("The selected file will be deleted from the card. This cannot be undone.")
+            : wxString::Format(_("The %d selected files will be deleted from the card. This "
+                                 "cannot be undone."),
+                               static_cast<int>(names.size()));
+    if (dialogs->AskYesNo(_("Do you want to delete all selected files?") + "\n\n" + loss,
+                          _("Delete files?"), false) != DialogAnswer::Yes)
         return;
     downloadButton->Enable(false);
     previewButton->Enable(false);

@@ -216,7 +216,10 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.Rows(), 0);
     EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 0");
     ASSERT_FALSE(dialogs->Questions().empty());
-    EXPECT_EQ(dialogs->Questions()[0].text, "Do you want to delete all files?");
+    EXPECT_EQ(dialogs->Questions()[0].text, "Do you want to delete all files?\n\n"
+                                            "All 4 files on the device will be lost. This cannot "
+                                            "be undone.");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No) << "Enter must not erase";
     EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
 }
 
@@ -227,6 +230,16 @@ TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {
     dialogs->answers.push_back(DialogAnswer::No);
     w.Click(ID_DELETE);
     EXPECT_EQ(w.Rows(), 4);
+    // After a recording the question counts the new file too.
+    w.Command(ID_RECORD_JPEG);
+    ASSERT_EQ(w.Rows(), 5);
+    dialogs->Clear();
+    w.Click(ID_DELETE);
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_NE(dialogs->Questions()[0].text.find("All 5 files on the device will be lost."),
+              std::string::npos);
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+    EXPECT_EQ(w.Rows(), 5);
 }
 
 TEST_F(FrameSim, RecordingAPictureListsIt) {
