@@ -566,6 +566,7 @@ void VadrelFrame::OnClose(wxCloseEvent& event) {
         dialogs->Close();
         EndWorker();
     }
+    WriteProgramSettings();
     event.Skip();
 }
 

@@ -122,6 +122,8 @@ private:
     wxMenu* connectMenu = nullptr;
     wxMenu* helpMenu = nullptr;
     std::unique_ptr<wxConfigBase> config;
+    wxString configFile;            // where `config` keeps its data
+    bool settingsWritten = false;   // at close: written (or reported) once
     wxListCtrl* fileList = nullptr;
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
