@@ -360,7 +360,7 @@ void VadrelFrame::EnableDuringDownload(bool on, bool includeInitMmc) {
         EnableInitMmc(on);
 }
 
-void VadrelFrame::StartDownload(const wxArrayString& names) {
+void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
     auto* thread = new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
                                       dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
@@ -369,10 +369,15 @@ void VadrelFrame::StartDownload(const wxArrayString& names) {
     worker.reset(thread);
     downloadThread = thread;
     downloadRunning = true;
+    runSelected = selected;
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         worker.reset();
         downloadThread = nullptr;
         downloadRunning = false;
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;  // not one file started
+        runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
         OnWorkFinished(finished);
     }
@@ -406,7 +411,7 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
     progressGauge->Show();
     downloadButton->SetLabel(_("Stop download"));
     EnableDuringDownload(false, true);
-    StartDownload(names);
+    StartDownload(names, static_cast<int>(names.size()));
 }
 
 void VadrelFrame::OnItemActivated(wxListEvent& event) {
@@ -426,15 +431,23 @@ void VadrelFrame::OnItemActivated(wxListEvent& event) {
     progressGauge->Show();
     wxArrayString names;
     names.Add(RowFile(event.GetIndex()).name);
-    StartDownload(names);
+    StartDownload(names, static_cast<int>(SelectedNames().size()));
 }
 
 void VadrelFrame::OnDelete(wxCommandEvent&) {
     if (worker || !session->IsConnected())
         return;
     if (!session->TargetIsCard()) {
-        if (dialogs->AskYesNo(_("Do you want to delete all files?"), _("Delete files?"), true) !=
-            DialogAnswer::Yes)
+        // Erasing cannot be undone: the question says what goes, and Enter
+        // answers No.
+        const int count = static_cast<int>(listedFiles.size());
+        const wxString loss =
+            count == 1 ? _("The file on the device will be lost. This cannot be undone.")
+                       : wxString::Format(_("All %d files on the device will be lost. This cannot "
+                                            "be undone."),
+                                          count);
+        if (dialogs->AskYesNo(_("Do you want to delete all files?") + "\n\n" + loss,
+                              _("Delete files?"), false) != DialogAnswer::Yes)
             return;
         wxBusyCursor busy;
         session->Device()->DeleteFile(wxString(), wxString());
@@ -461,8 +474,14 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         SetStatusText(_("No files selected."), 1);
         return;
     }
-    if (dialogs->AskYesNo(_("Do you want to delete all selected files?"), _("Delete files?"),
-                          true) != DialogAnswer::Yes)
+    const wxString loss =
+        names.size() == 1
+            ? _("The selected file will be deleted from the card. This cannot be undone.")
+            : wxString::Format(_("The %d selected files will be deleted from the card. This "
+                                 "cannot be undone."),
+                               static_cast<int>(names.size()));
+    if (dialogs->AskYesNo(_("Do you want to delete all selected files?") + "\n\n" + loss,
+                          _("Delete files?"), false) != DialogAnswer::Yes)
         return;
     downloadButton->Enable(false);
     previewButton->Enable(false);
@@ -477,8 +496,13 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     thread->SetFiles(settings.localDirectory, names);
     session->ClearCancel();
     worker.reset(thread);
+    runSelected = static_cast<int>(names.size());
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         worker.reset();
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;
+        runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
         finished.SetInt(1);
         OnWorkFinished(finished);
@@ -494,11 +518,21 @@ void VadrelFrame::EndWorker() {
 }
 
 void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
+    if (worker) {
+        worker->Wait();
+        runTally = worker->Tally();
+        runCounted = true;
+        worker.reset();
+    }
     EndWorker();
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
     progressGauge->Hide();
-    SetStatusText(_("All files finished."), 1);
+    // A run says what it did; the erase of the built-in memory has no tally.
+    const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
+    SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
+                  1);
+    runCounted = false;
     downloadButton->SetLabel(_("Download selected files"));
     downloadButton->Enable(true);
     previewButton->Enable(true);
@@ -532,6 +566,7 @@ void VadrelFrame::OnClose(wxCloseEvent& event) {
         dialogs->Close();
         EndWorker();
     }
+    WriteProgramSettings();
     event.Skip();
 }
 

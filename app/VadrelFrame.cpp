@@ -130,14 +130,22 @@ VadrelFrame::~VadrelFrame() {
 
 void VadrelFrame::ReadProgramSettings() {
     config = OpenProgramStore();
+    configFile = ProgramStoreFile();
     vadrel::ReadProgramSettings(*config, settings);
     settings.appName = wxTheApp != nullptr ? wxTheApp->GetAppName() : wxString();
     InitialDeviceConfig(deviceConfig);
 }
 
 void VadrelFrame::WriteProgramSettings() {
-    if (config)
-        vadrel::WriteProgramSettings(*config, settings);
+    // Written when the window closes (or, destroyed without closing, in its
+    // destructor), whichever comes first; a failure is said once.
+    if (!config || settingsWritten)
+        return;
+    settingsWritten = true;
+    if (SaveProgramSettings(*config, configFile, settings) != kStoreOk && dialogs)
+        dialogs->ShowMessage(wxString::Format(_("The program settings could not be saved in %s."),
+                                              configFile.empty() ? wxString(kStoreName) : configFile),
+                             _("Error"));
 }
 
 void VadrelFrame::BuildMenus() {

@@ -3,6 +3,7 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
@@ -79,7 +80,8 @@ private:
     // The names of the selected rows; folders only when `withFolders`.
     wxArrayString SelectedNames(bool withFolders = false) const;
     void EnableDuringDownload(bool on, bool includeInitMmc);
-    void StartDownload(const wxArrayString& names);
+    // Runs a download of `names`; `selected` files were selected at the start.
+    void StartDownload(const wxArrayString& names, int selected);
     void EndWorker();
     bool DeviceBusy();
     void OnClose(wxCloseEvent& event);
@@ -120,6 +122,8 @@ private:
     wxMenu* connectMenu = nullptr;
     wxMenu* helpMenu = nullptr;
     std::unique_ptr<wxConfigBase> config;
+    wxString configFile;            // where `config` keeps its data
+    bool settingsWritten = false;   // at close: written (or reported) once
     wxListCtrl* fileList = nullptr;
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
@@ -146,6 +150,11 @@ private:
     std::unique_ptr<FrameProgress> progress;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<WorkerThread> worker;  // the running download or delete
+    // The run whose end event is awaited: the files selected when it started,
+    // and its tally once its worker has ended (or could not start).
+    int runSelected = 0;
+    RunTally runTally;
+    bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.
     std::vector<ListedFile> listedFiles;

@@ -31,35 +31,65 @@ void WorkerThread::PostFinished(int kind) {
     wxQueueEvent(window, event);
 }
 
+bool WorkerThread::StopBeforeNextFile() {
+    if (!device->CancelRequested() && !TestDestroy())
+        return false;
+    tally.stopped = true;
+    return true;
+}
+
 wxThread::ExitCode FileReadThread::Entry() {
-    if (device->IsConnected()) {
+    tally.files = static_cast<int>(names.size());
+    if (!device->IsConnected())
+        tally.stopped = !names.empty();
+    else {
         for (const wxString& name : names) {
-            PostFile(name);
-            // A failure the interface has explained already gets no second box.
-            if (device->DownloadFile(directory, name, overwriteMode) == kDownloadFailed &&
-                dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
-                                     _("Error"));
-            if (device->CancelRequested() || TestDestroy())
+            // A Stop that came while the previous file ended, or while its
+            // message was shown, lets no further file start.
+            if (StopBeforeNextFile())
                 break;
+            PostFile(name);
+            const int result = device->DownloadFile(directory, name, overwriteMode);
+            if (result == kDownloadDone || result == kDownloadKept) {
+                ++tally.finished;
+            } else if (result == kDownloadStopped) {
+                tally.stopped = true;
+                break;
+            } else {
+                ++tally.failed;
+                // A failure the interface has explained already gets no second box.
+                if (result == kDownloadFailed && dialogs != nullptr)
+                    dialogs->ShowMessage(
+                        wxString::Format(_("Download failed for %s."), DisplayName(name)),
+                        _("Error"));
+            }
         }
     }
-    PostFinished(0);
+    PostFinished(kRunDownload);
     return nullptr;
 }
 
 wxThread::ExitCode FileDeleteThread::Entry() {
-    if (device->IsConnected()) {
+    tally.files = static_cast<int>(names.size());
+    if (!device->IsConnected())
+        tally.stopped = !names.empty();
+    else {
         for (const wxString& name : names) {
-            PostFile(name);
-            if (device->DeleteFile(directory, name) != 0 && dialogs != nullptr)
-                dialogs->ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
-                                     _("Error"));
-            if (device->CancelRequested() || TestDestroy())
+            if (StopBeforeNextFile())
                 break;
+            PostFile(name);
+            if (device->DeleteFile(directory, name) == 0) {
+                ++tally.finished;
+            } else {
+                ++tally.failed;
+                if (dialogs != nullptr)
+                    dialogs->ShowMessage(
+                        wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
+                        _("Error"));
+            }
         }
     }
-    PostFinished(1);
+    PostFinished(kRunDelete);
     return nullptr;
 }
 

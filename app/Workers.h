@@ -5,6 +5,8 @@
 // arrives or when it closes.
 #pragma once
 
+#include "app/RunSummary.h"
+
 #include <wx/arrstr.h>
 #include <wx/thread.h>
 
@@ -19,13 +21,19 @@ class WorkerThread : public wxThread {
 public:
     WorkerThread(wxEvtHandler* window, int finishedId, int fileId, DeviceInterface* device,
                  UserDialogs* dialogs);
-    // The worker leaves its loop after the file in progress once the device's
-    // progress sink is cancelled (DeviceInterface::CancelRequested).
+    // The worker checks the device's progress sink before every file: once
+    // it is cancelled (DeviceInterface::CancelRequested) no further file
+    // starts; the one in progress stops at its next chunk.
     void SetFiles(const wxString& directory, const wxArrayString& names);
+    // What the run did. Read only after the thread has ended (Wait).
+    const RunTally& Tally() const { return tally; }
 
 protected:
     void PostFile(const wxString& name);
     void PostFinished(int kind);
+    // True when no further file may start: the run was stopped or the
+    // thread is asked to end. Counts the run as stopped.
+    bool StopBeforeNextFile();
 
     wxEvtHandler* window;
     DeviceInterface* device;
@@ -34,6 +42,7 @@ protected:
     wxArrayString names;
     int finishedId;
     int fileId;
+    RunTally tally;
 };
 
 class FileReadThread : public WorkerThread {

@@ -1,6 +1,9 @@
 #include "session/ProgramStore.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 
 namespace vadrel {
@@ -22,11 +25,35 @@ int32_t ReadLine(wxConfigBase& store, const char* key, int32_t fallback) {
 
 } // namespace
 
-std::unique_ptr<wxConfigBase> OpenProgramStore() {
+namespace {
+
+void UseXdgLayout() {
 #ifdef __UNIX__
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
 #endif
+}
+
+bool AnySettingChanged(const ProgramSettings& s) {
+    return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
+           s.chipSelectDspLineChanged || s.chipSelectNorLineChanged ||
+           s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged ||
+           s.overwriteModeChanged || s.languageChanged;
+}
+
+} // namespace
+
+std::unique_ptr<wxConfigBase> OpenProgramStore() {
+    UseXdgLayout();
     return std::make_unique<wxConfig>(kStoreName);
+}
+
+wxString ProgramStoreFile() {
+#if wxUSE_CONFIG_NATIVE && defined(__WINDOWS__)
+    return wxString();
+#else
+    UseXdgLayout();
+    return wxFileConfig::GetLocalFileName(kStoreName);
+#endif
 }
 
 wxString ReadStoredLanguage() {
@@ -88,6 +115,23 @@ void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
         store.Write("OverwriteMode", static_cast<long>(s.overwriteMode));
     if (s.languageChanged)
         store.Write("Language", s.language);
+}
+
+int SaveProgramSettings(wxConfigBase& store, const wxString& file, const ProgramSettings& s) {
+    if (!AnySettingChanged(s))
+        return kStoreOk;
+    WriteProgramSettings(store, s);
+    wxLogNull quiet;  // the caller says it in the user's language
+    bool ok = true;
+    const wxString folder = file.empty() ? wxString() : wxFileName(file).GetPath();
+    if (!folder.empty() && !wxDirExists(folder))
+        ok = wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    if (ok)
+        ok = store.Flush();
+    if (!ok)
+        if (auto* fileStore = dynamic_cast<wxFileConfig*>(&store))
+            fileStore->DisableAutoSave();  // no second, untranslated report
+    return ok ? kStoreOk : kStoreNotWritten;
 }
 
 } // namespace vadrel

@@ -1,9 +1,17 @@
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
 
+#include "session/ProgramStore.h"
+
 #include <gtest/gtest.h>
 
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
 #include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace vadrel {
 namespace {
@@ -94,6 +102,71 @@ TEST_F(FrameWithoutLibrary, ChangeDirectoryUpdatesTheSetting) {
     EXPECT_EQ(frame->Settings().localDirectoryChanged, 1);
     ASSERT_FALSE(dialogs->Questions().empty());
     EXPECT_EQ(dialogs->Questions().back().text, "Choose download directory");
+}
+
+struct StoreAtCloseCase {
+    const char* what;
+    bool closeEvent;  // closed as the user closes it, or destroyed without a close event
+    bool blocked;     // the configuration folder cannot be made
+};
+
+// A home without a configuration folder: the settings changed in the run
+// are written at close into a folder made for them; where that cannot be,
+// the user is told once, by the window (in the user's language). That the
+// toolkit adds no message of its own is checked with the store alone.
+TEST(ProgramStoreAtClose, TheConfigurationFolderIsMadeOrTheFailureSaidOnce) {
+    const StoreAtCloseCase cases[] = {
+        {"closed", true, false},
+        {"destroyed without closing", false, false},
+        {"a folder that cannot be made", true, true},
+    };
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedHome = saved != nullptr ? saved : "";
+    for (const StoreAtCloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/vadrel-home-XXXXXX";
+        const wxString root = mkdtemp(pattern);
+        if (c.blocked)
+            std::ofstream((root + "/home").ToStdString()) << "a file";
+        const wxString folder = root + "/home/.config";
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        const wxString file = ProgramStoreFile();
+        EXPECT_TRUE(file.StartsWith(folder + "/")) << file;
+
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+        frame->Show();
+        FrameProbe::Yield();
+        dialogs->Clear();
+        dialogs->directories.push_back(root);
+        FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
+        ASSERT_EQ(frame->Settings().localDirectoryChanged, 1);
+        if (c.closeEvent)
+            frame->Close(true);
+        else
+            frame->Destroy();
+        FrameProbe::Yield();
+        setenv("XDG_CONFIG_HOME", savedHome.c_str(), 1);
+
+        const auto messages = dialogs->Messages();
+        if (c.blocked) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text,
+                      "The program settings could not be saved in " + file.ToStdString() + ".");
+            EXPECT_EQ(messages[0].caption, "Error");
+            EXPECT_FALSE(wxFileName::FileExists(file));
+        } else {
+            EXPECT_TRUE(messages.empty());
+            ASSERT_TRUE(wxFileName::FileExists(file));
+            struct stat info{};
+            ASSERT_EQ(stat(folder.fn_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            wxFileConfig back("", "", file, "", wxCONFIG_USE_LOCAL_FILE);
+            EXPECT_EQ(back.Read("LocalDirectory", ""), root);
+            EXPECT_FALSE(back.HasEntry("Language")) << "only what changed";
+        }
+        wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+    }
 }
 
 } // namespace

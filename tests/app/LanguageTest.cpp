@@ -1,6 +1,7 @@
 // The interface language: the stored choice, the catalogs the build made,
 // and an installed tree started from elsewhere.
 #include "app/Catalogs.h"
+#include "app/RunSummary.h"
 #include "app/VadrelApp.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,19 @@ TEST(Language, GermanFromTheCatalogBesideThePrograms) {
     EXPECT_EQ(wxGetTranslation("&File"), "&Datei");
     EXPECT_NE(wxGetTranslation("Vadrel picture download and control"),
               "Vadrel picture download and control");
+}
+
+TEST(Language, TheFinalStatusOfARunInGerman) {
+    wxLocale locale;
+    SetUpLanguage(locale, "German", "vadrel", kBuiltCatalogs);
+    EXPECT_EQ(RunSummaryText({5, 2, 1, true}, kRunDownload, 5),
+              "Download abgebrochen: 2 von 5 Dateien. 1 Datei fehlgeschlagen.");
+    EXPECT_EQ(RunSummaryText({5, 2, 3, false}, kRunDownload, 5), "3 Dateien fehlgeschlagen.");
+    EXPECT_EQ(RunSummaryText({1, 1, 0, false}, kRunDownload, 3),
+              wxString::FromUTF8("1 von 3 ausgew\u00e4hlten Dateien verarbeitet."));
+    EXPECT_EQ(RunSummaryText({4, 1, 0, true}, kRunDelete, 4),
+              wxString::FromUTF8("L\u00f6schen abgebrochen: 1 von 4 Dateien."));
+    EXPECT_EQ(RunSummaryText({4, 4, 0, false}, kRunDownload, 4), "Alle Dateien verarbeitet.");
 }
 
 TEST(Language, AChoiceWithoutCatalogOrUnknownStaysEnglishAndSilent) {

@@ -165,6 +165,7 @@ TEST_F(CardSim, TheOverwriteSettingDecidesForTheCard) {
     EXPECT_EQ(ReadFile(target + "/notes.txt"), "mine");
     ASSERT_EQ(dialogs->Questions().size(), 1u);
     EXPECT_EQ(dialogs->Questions()[0].caption, "Overwrite file?");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
     EXPECT_TRUE(dialogs->Messages().empty());
 }
 
@@ -176,7 +177,10 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     w.Click(ID_DELETE);
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
-    EXPECT_EQ(dialogs->Questions().back().text, "Do you want to delete all selected files?");
+    EXPECT_EQ(dialogs->Questions().back().text,
+              "Do you want to delete all selected files?\n\nThe selected file will be deleted "
+              "from the card. This cannot be undone.");
+    EXPECT_EQ(dialogs->Questions().back().defaultAnswer, DialogAnswer::No);
     EXPECT_EQ(w.Rows(), 5);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
@@ -185,6 +189,25 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
     EXPECT_NE(Shell("mdir -i '" + image + "' '::Garden picture.jpg' >/dev/null 2>&1"), 0);
     EXPECT_EQ(Shell("mdir -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
+}
+
+TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
+    FrameProbe w(frame);
+    const int rows = w.Rows();
+    SelectOnly("Garden picture.jpg");
+    w.List()->SetItemState(Row("notes.txt"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    dialogs->Clear();
+    w.Click(ID_DELETE);  // the script answers nothing: the default button
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "Do you want to delete all selected files?\n\nThe 2 selected files will be deleted "
+              "from the card. This cannot be undone.");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+    EXPECT_FALSE(frame->WorkerRunning());
+    EXPECT_EQ(w.Rows(), rows);
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(Shell("mdir -i '" + image + "' '::Garden picture.jpg' >/dev/null 2>&1"), 0);
 }
 
 TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {

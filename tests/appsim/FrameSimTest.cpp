@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace vadrel {
 namespace {
@@ -214,7 +216,10 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.Rows(), 0);
     EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 0");
     ASSERT_FALSE(dialogs->Questions().empty());
-    EXPECT_EQ(dialogs->Questions()[0].text, "Do you want to delete all files?");
+    EXPECT_EQ(dialogs->Questions()[0].text, "Do you want to delete all files?\n\n"
+                                            "All 4 files on the device will be lost. This cannot "
+                                            "be undone.");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No) << "Enter must not erase";
     EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
 }
 
@@ -225,6 +230,16 @@ TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {
     dialogs->answers.push_back(DialogAnswer::No);
     w.Click(ID_DELETE);
     EXPECT_EQ(w.Rows(), 4);
+    // After a recording the question counts the new file too.
+    w.Command(ID_RECORD_JPEG);
+    ASSERT_EQ(w.Rows(), 5);
+    dialogs->Clear();
+    w.Click(ID_DELETE);
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_NE(dialogs->Questions()[0].text.find("All 5 files on the device will be lost."),
+              std::string::npos);
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+    EXPECT_EQ(w.Rows(), 5);
 }
 
 TEST_F(FrameSim, RecordingAPictureListsIt) {
@@ -632,6 +647,98 @@ TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
     frame->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(w.Cell(0, 0), "0002_20060921_140510.txt");
     EXPECT_EQ(w.Cell(2, 0), "0003_20060921_140511.avi");
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// The status a download run ends with says what the run did; the boxes
+// name the files that failed, each failure once.
+struct FinalStatusCase {
+    const char* what;
+    const char* faults;   // extra device keys
+    size_t sizeLimit;     // local files may not grow beyond this (0: no limit)
+    bool activateRow;     // Enter on the first row instead of the download button
+    bool keepFirst;       // the first file is already here; asked for every file, "No"
+    const char* status;
+    std::vector<std::string> messages;
+};
+
+TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
+    const std::string first = "0001_20061102_091500.jpg";
+    const std::string second = "0002_20061102_091501.jpg";
+    const FinalStatusCase cases[] = {
+        {"every file fetched", "", 0, false, false, "All files finished.", {}},
+        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {}},
+        {"Enter on one of two selected rows", "", 0, true, false, "1 of 2 selected files finished.",
+         {}},
+        {"a failure the download explained", "", 100000, false, false, "1 file failed.",
+         {"Download failed for file: " + first + " (the file is too large for this disk)"}},
+        {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
+         {"Download failed for " + first + ".", "Download failed for " + second + "."}},
+    };
+    for (const FinalStatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string files = world.Folder(std::string("dsp-") + c.what);
+        std::ofstream(files + "/" + first, std::ios::binary) << std::string(300000, 'a');
+        std::ofstream(files + "/" + second, std::ios::binary) << std::string(1000, 'b');
+        const std::string target = world.Folder(std::string("downloads-") + c.what);
+        if (c.keepFirst)
+            std::ofstream(target + "/" + first, std::ios::binary) << "mine";
+        Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n" + c.faults);
+        FrameProbe w(frame);
+        dialogs->directories.push_back(target);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        ASSERT_EQ(w.Rows(), 2);
+        ASSERT_EQ(w.Selected(), 2);
+        if (c.keepFirst) {
+            dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
+                settings.overwriteMode = kOverwriteModeAskEach;
+                settings.overwriteModeChanged = 1;
+                return true;
+            };
+            w.Command(ID_SETTINGS);
+            ASSERT_EQ(frame->Settings().overwriteMode, kOverwriteModeAskEach);
+            dialogs->answers.push_back(DialogAnswer::No);
+        }
+        dialogs->Clear();
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.sizeLimit != 0)
+                limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+            if (c.activateRow) {
+                wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, ID_FILE_LIST);
+                activated.m_itemIndex = 0;
+                activated.SetEventObject(w.List());
+                frame->GetEventHandler()->ProcessEvent(activated);
+                FrameProbe::Yield();
+            } else {
+                w.Click(ID_DOWNLOAD_SELECTED);
+            }
+            ASSERT_TRUE(WaitForWorker());
+        }
+        FrameProbe::Yield();
+        EXPECT_EQ(w.Status(1), c.status);
+        std::vector<std::string> shown;
+        for (const auto& m : dialogs->Messages())
+            shown.push_back(m.text);
+        EXPECT_EQ(shown, c.messages);
+        if (c.keepFirst) {
+            EXPECT_EQ(dialogs->Questions().size(), 1u) << "asked for the file that was there";
+            EXPECT_EQ(ReadFile(target + "/" + first), "mine");
+            EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
+        }
+        if (c.activateRow) {
+            EXPECT_FALSE(wxFileName::FileExists(target + "/" + second));
+        }
+        frame->Close(true);
+        FrameProbe::Yield();
+        frame = nullptr;
+    }
 }
 
 } // namespace

@@ -5,9 +5,13 @@
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace vadrel {
 namespace {
@@ -94,6 +98,65 @@ TEST_F(StoreFile, ImpossibleLinesAndClocksFallBackToDefaults) {
     EXPECT_EQ(s.chipSelectMmcLine, 5);
     EXPECT_EQ(s.chipSelectNorLine, 15);
     EXPECT_EQ(s.spiClock, 6000000);
+}
+
+// Counts the toolkit's error messages instead of printing them.
+class ErrorCount : public wxLog {
+public:
+    int errors = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString&, const wxLogRecordInfo&) override {
+        if (level <= wxLOG_Error)
+            ++errors;
+    }
+};
+
+struct SaveCase {
+    const char* what;
+    bool changed;   // a setting was changed
+    bool blocked;   // the folder's parent is a plain file: it cannot be made
+    int result;
+    bool written;
+};
+
+TEST(SaveProgramSettings, MakesTheMissingFolderOrSaysItCouldNot) {
+    const SaveCase cases[] = {
+        {"no folder yet", true, false, kStoreOk, true},
+        {"nothing changed", false, false, kStoreOk, false},
+        {"a folder that cannot be made", true, true, kStoreNotWritten, false},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/vadrel-store-XXXXXX";
+        const wxString root = mkdtemp(pattern);
+        if (c.blocked)
+            std::ofstream((root + "/home").ToStdString()) << "a file";
+        const wxString folder = root + "/home/.config";
+        const wxString file = folder + "/Telvor Vadrel.conf";
+        ErrorCount* log = new ErrorCount;
+        wxLog* previous = wxLog::SetActiveTarget(log);
+        {
+            ProgramSettings s;
+            s.language = "German";
+            s.languageChanged = c.changed ? 1 : 0;
+            wxFileConfig store("", "", file, "", wxCONFIG_USE_LOCAL_FILE);
+            EXPECT_EQ(SaveProgramSettings(store, file, s), c.result);
+        }  // deleting the store tries nothing more
+        wxLog::SetActiveTarget(previous);
+        EXPECT_EQ(log->errors, 0) << "the caller reports, once";
+        delete log;
+        EXPECT_EQ(wxFileName::FileExists(file), c.written);
+        EXPECT_EQ(wxFileName::DirExists(folder), c.written);
+        if (c.written) {
+            struct stat info{};
+            ASSERT_EQ(stat(folder.fn_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            wxFileConfig back("", "", file, "", wxCONFIG_USE_LOCAL_FILE);
+            EXPECT_EQ(back.Read("Language", ""), "German");
+        }
+        wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+    }
 }
 
 class WithTimeZone : public ::testing::Test {

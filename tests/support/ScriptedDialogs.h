@@ -17,17 +17,23 @@ public:
     struct Shown {
         std::string text;
         std::string caption;
+        // For a question: the answer its default button gives.
+        DialogAnswer defaultAnswer = DialogAnswer::Cancel;
     };
 
     void ShowMessage(const wxString& text, const wxString& caption) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        shown.push_back({text.ToStdString(), caption.ToStdString()});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown.push_back({text.ToStdString(), caption.ToStdString()});
+        }
+        if (onShown)
+            onShown(text.ToStdString());
     }
-    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool) override {
-        return Next(text, caption);
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) override {
+        return Next(text, caption, defaultYes ? DialogAnswer::Yes : DialogAnswer::No);
     }
     DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override {
-        return Next(text, caption);
+        return Next(text, caption, DialogAnswer::Cancel);
     }
     bool ChooseDirectory(wxWindow*, const wxString& message, const wxString&,
                          wxString& chosen) override {
@@ -76,15 +82,22 @@ public:
         asked.clear();
     }
 
+    // Called with the text of every message or question while the asker
+    // waits, on the asker's thread (a worker's, for its own boxes): a test
+    // can act while a run stands still at that box.
+    std::function<void(const std::string& text)> onShown;
+
     // Scripted answers, used in order; a question beyond the script is answered No.
     std::deque<DialogAnswer> answers;
     std::deque<wxString> directories;
     std::deque<std::pair<wxString, int>> files;
 
 private:
-    DialogAnswer Next(const wxString& text, const wxString& caption) {
+    DialogAnswer Next(const wxString& text, const wxString& caption, DialogAnswer defaultAnswer) {
+        if (onShown)
+            onShown(text.ToStdString());
         std::lock_guard<std::mutex> lock(mutex);
-        asked.push_back({text.ToStdString(), caption.ToStdString()});
+        asked.push_back({text.ToStdString(), caption.ToStdString(), defaultAnswer});
         if (answers.empty())
             return DialogAnswer::No;
         const DialogAnswer a = answers.front();
