@@ -4,6 +4,7 @@
 #include "device/DeviceInterface.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
+#include "support/FsckRule.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 namespace vadrel {
@@ -79,26 +79,7 @@ std::string RunShell(const std::string& command, int* status) {
 // count: the lines it printed beyond those.
 std::string FsckProblems(const std::string& image) {
     int status = -1;
-    const std::string out = RunShell("fsck.fat -n '" + image + "' 2>&1", &status);
-    static const std::regex acceptable[] = {
-        std::regex(R"(fsck\.fat .*)"),
-        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.)"),
-        std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
-        std::regex(R"(  Auto-correcting\.)"),
-        std::regex(R"(FATs differ but appear to be intact\.)"),
-        std::regex(R"(  Using first FAT\.)"),
-        std::regex(R"(Leaving filesystem unchanged\.)"),
-        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-    };
-    std::string bad;
-    for (const std::string& line : Lines(out)) {
-        bool ok = line.empty();
-        for (const auto& r : acceptable)
-            ok = ok || std::regex_match(line, r);
-        if (!ok)
-            bad += line + "\n";
-    }
-    return bad;
+    return test::UnacceptableFsckLines(RunShell("fsck.fat -n '" + image + "' 2>&1", &status), true);
 }
 
 class CliSim : public ::testing::Test {

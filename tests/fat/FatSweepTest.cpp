@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "common/ByteOrder.h"
 #include "fat/FatTestSupport.h"
+#include "support/FsckRule.h"
 
 namespace vadrel {
 namespace {
@@ -24,6 +24,7 @@ using test::Pattern;
 using test::Quote;
 using test::Shell;
 using test::TempDir;
+using test::UnacceptableFsckLines;
 
 struct SweepSpec {
     const char* name;
@@ -37,37 +38,6 @@ struct CardFile {
     std::string path;  // '/' separated
     std::vector<uint8_t> data;
 };
-
-// fsck.fat's output holds nothing but lost clusters and a wrong free count.
-// `firstFatView`: the run on the image as it is, where two FAT copies that
-// differ (one written, the other not) are allowed as long as each copy alone
-// passes (the caller checks the second copy separately).
-std::string UnacceptableFsckLines(const std::string& output, bool firstFatView) {
-    static const std::regex acceptable[] = {
-        std::regex(R"(fsck\.fat .*)"),
-        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.)"),
-        std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
-        std::regex(R"(  Auto-correcting\.)"),
-        std::regex(R"(Leaving filesystem unchanged\.)"),
-        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-    };
-    static const std::regex fatsDiffer[] = {
-        std::regex(R"(FATs differ but appear to be intact\.)"),
-        std::regex(R"(  Using first FAT\.)"),
-    };
-    std::istringstream lines(output);
-    std::string bad;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        bool ok = false;
-        for (const auto& r : acceptable) ok = ok || std::regex_match(line, r);
-        if (firstFatView) {
-            for (const auto& r : fatsDiffer) ok = ok || std::regex_match(line, r);
-        }
-        if (!ok) bad += line + "\n";
-    }
-    return bad;
-}
 
 class WriteSweep : public ::testing::TestWithParam<SweepSpec> {
 protected:

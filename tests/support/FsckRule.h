@@ -1,0 +1,46 @@
+// The rule by which the card tests judge an image after an interrupted
+// write: fsck.fat -n may find lost clusters and a wrong free count, nothing
+// else (no cross-links, no entries on free clusters, no damaged directories).
+#pragma once
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace vadrel::test {
+
+// The lines of fsck.fat's output that break the rule. `firstFatView`: the run
+// on the image as it is, where two FAT copies that differ (one written, the
+// other not) are allowed; a caller that wants each copy to pass alone checks
+// the second copy separately.
+inline std::string UnacceptableFsckLines(const std::string& output, bool firstFatView) {
+    static const std::regex acceptable[] = {
+        std::regex(R"(fsck\.fat .*)"),
+        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.)"),
+        std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
+        std::regex(R"(  Auto-correcting\.)"),
+        std::regex(R"(Leaving filesystem unchanged\.)"),
+        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+    };
+    static const std::regex fatsDiffer[] = {
+        std::regex(R"(FATs differ but appear to be intact\.)"),
+        std::regex(R"(  Using first FAT\.)"),
+    };
+    std::istringstream lines(output);
+    std::string bad;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        bool ok = false;
+        for (const auto& r : acceptable)
+            ok = ok || std::regex_match(line, r);
+        if (firstFatView)
+            for (const auto& r : fatsDiffer)
+                ok = ok || std::regex_match(line, r);
+        if (!ok)
+            bad += line + "\n";
+    }
+    return bad;
+}
+
+} // namespace vadrel::test
