@@ -426,13 +426,30 @@ TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
     FrameProbe::Yield();
     FrameProbe w(frame);
     ASSERT_FALSE(w.ConnectEntries().empty());
-    // Connecting without giving the event loop a turn: the list is there,
-    // the free space is still to be counted.
+    // What the window shows each time a device job (the connect, then the
+    // count) hands its result over: the list is there before the free
+    // space has been counted.
+    struct JobEnds : wxEventFilter {
+        explicit JobEnds(FrameProbe& w) : w(w) {}
+        int FilterEvent(wxEvent& event) override {
+            if (event.GetEventType() == wxEVT_MENU && event.GetId() == ID_JOB_FINISHED)
+                seen.emplace_back(w.Rows(), w.LabelStartingWith("Available: "));
+            return Event_Skip;
+        }
+        FrameProbe& w;
+        std::vector<std::pair<int, std::string>> seen;
+    } jobEnds(w);
+    wxEvtHandler::AddFilter(&jobEnds);
     frame->ConnectToDevice(wxString::FromUTF8(w.ConnectEntries().front().second.c_str()));
+    EXPECT_TRUE(frame->JobRunning()) << "connecting runs beside the window";
+    EXPECT_TRUE(w.WaitForJob());
+    wxEvtHandler::RemoveFilter(&jobEnds);
+    ASSERT_EQ(jobEnds.seen.size(), 2u);
+    EXPECT_EQ(jobEnds.seen[0].first, 0) << "connected";
+    EXPECT_EQ(jobEnds.seen[1].first, 1) << "counted";
+    EXPECT_NE(jobEnds.seen[1].second.find("Free: counting..."), std::string::npos)
+        << jobEnds.seen[1].second;
     EXPECT_EQ(w.Rows(), 1);
-    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: counting..."), std::string::npos)
-        << w.LabelStartingWith("Available: ");
-    FrameProbe::Yield();
     EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()), std::string::npos)
         << w.LabelStartingWith("Available: ") << " " << exact;
 }

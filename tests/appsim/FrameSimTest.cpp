@@ -220,7 +220,16 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
                                             "All 4 files on the device will be lost. This cannot "
                                             "be undone.");
     EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No) << "Enter must not erase";
-    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    // The summary and the commands are true to the empty list.
+    EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+    EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
+        << w.LabelStartingWith("Available: ");
+    EXPECT_TRUE(dialogs->Messages().empty());
 }
 
 TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {
