@@ -840,3 +840,32 @@ TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
 
 } // namespace
 } // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, ThePreviewDuringAVideoRecordingSaysPleaseWait) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_START_VIDEO);
+    ASSERT_EQ(w.Status(1), "recording video clip");
+    // A change of the selection re-evaluates the button.
+    w.Click(ID_DESELECT_ALL);
+    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    const size_t windows = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    EXPECT_EQ(w.Status(0), "Please wait until the video recording has been stopped.");
+    EXPECT_EQ(wxTopLevelWindows.size(), windows) << "no preview opened";
+    w.Command(ID_STOP_VIDEO);
+    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_EQ(w.ButtonEnabled(ID_PREVIEW), w.Selected() > 0) << "true to the selection";
+    dialogs->Clear();
+    w.Click(ID_PREVIEW);
+    EXPECT_GT(wxTopLevelWindows.size(), windows) << "the preview works again";
+}
+
+} // namespace
+} // namespace vadrel
