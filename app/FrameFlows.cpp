@@ -310,7 +310,10 @@ bool VadrelFrame::DeviceBusy() {
     }
     if (!worker)
         return false;
-    SetStatusText(_("Please wait until the running transfer has finished."), 0);
+    const wxString wait = _("Please wait until the running transfer has finished.");
+    SetStatusText(wait, 0);
+    if (progressGauge->IsShown())
+        SetStatusText(wait, 1);  // field 0 lies under the download gauge
     return true;
 }
 
