@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace vadrel {
@@ -367,6 +369,42 @@ TEST_F(WorkerSim, ThePreviewDuringATransferSaysPleaseWait) {
     EXPECT_EQ(wxTopLevelWindows.size(), windows) << "no preview opened";
     w.Click(ID_DOWNLOAD_SELECTED);  // Stop
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
+    const std::string image = world.Directory() + "/card.img";
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
+    const std::string slot = world.Directory() + "/in-slot";
+    std::ofstream(slot) << "";
+    Open("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\ncard_slot = " +
+         slot + "\n");
+    FrameProbe w(frame);
+    w.Command(FirstEntry());
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+    std::remove(slot.c_str());  // taken out: the start-up tries for a while
+    w.Start(ID_INIT_MMC);
+    ASSERT_TRUE(frame->JobRunning());
+    EXPECT_EQ(w.Status(1), "Initializing the memory card...");
+    EXPECT_FALSE(w.Enabled(ID_INIT_MMC));
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    w.Start(ID_SETTINGS);
+    w.Start(ID_INIT_MMC);
+    EXPECT_EQ(w.Status(0), "Please wait: Initializing the memory card...");
+    EXPECT_EQ(dialogs->settingsRuns, 0);
+    ASSERT_TRUE(w.WaitForJob());
+    ASSERT_EQ(dialogs->Messages().size(), 1u) << "one start-up, one answer";
+    EXPECT_EQ(w.Status(1), "no memory card");
+    std::ofstream(slot) << "";
+    dialogs->Clear();
+    w.Command(ID_INIT_MMC);
+    EXPECT_TRUE(dialogs->Messages().empty());
+    EXPECT_EQ(w.Status(1), "connected");
 }
 
 } // namespace
