@@ -87,6 +87,13 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
 
 void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     deviceConfig = connectConfig;
+    if (outcome == ConnectOutcome::kConnected && session->Device()->CancelRequested()) {
+        // "Disconnect" came as the last step ended: the user gets no
+        // connection he asked to stop.
+        session->Release();
+        outcome = ConnectOutcome::kCancelled;
+    }
+    session->ClearCancel();
     fileMenu->Enable(ID_SETTINGS, true);
     helpMenu->Enable(wxID_ABOUT, true);
     if (outcome != ConnectOutcome::kConnected) {

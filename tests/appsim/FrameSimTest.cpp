@@ -869,3 +869,27 @@ TEST_F(FrameSim, ThePreviewDuringAVideoRecordingSaysPleaseWait) {
 
 } // namespace
 } // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, AnEraseThatDoesNotFinishIsNotCalledFinished) {
+    // The device answers "busy" to the erase for ever: the window gives up
+    // after its bounded wait (about 22 s).
+    Open(std::string(kOneDevice) + "fault_erase_forever = 1\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    EXPECT_NE(w.Status(1), "All files finished.");
+    EXPECT_EQ(w.Status(1), "Erasing failed.");
+    const auto messages = dialogs->Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, "The built-in memory could not be erased: the device did not "
+                                    "finish. The list shows the files that are left.");
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+}
+
+} // namespace
+} // namespace vadrel
