@@ -22,6 +22,8 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
 
 #include <ctime>
 
@@ -56,20 +58,61 @@ void VadrelFrame::ScanDevices() {
 }
 
 void VadrelFrame::ConnectToDevice(const wxString& name) {
+    if (DeviceBusy())
+        return;
     session->SetLines(settings);
-    SetStatusText(_("Connecting..."), 1);
-    switch (session->Connect(name, deviceConfig)) {
+    session->ClearCancel();
+    connectName = name;
+    connectConfig = deviceConfig;
+    // Nothing to connect to twice meanwhile; "Disconnect" stops the attempt.
+    deviceMenu->Enable(ID_CONNECT_MENU, false);
+    deviceMenu->Enable(ID_SCAN_DEVICES, false);
+    deviceMenu->Enable(ID_DISCONNECT, true);
+    fileMenu->Enable(ID_SETTINGS, false);
+    helpMenu->Enable(wxID_ABOUT, false);
+    StartJob(kJobConnect, _("Connecting..."), [this] {
+        const ConnectOutcome outcome = session->Connect(connectName, connectConfig);
+        if (outcome != ConnectOutcome::kConnected)
+            return static_cast<int>(outcome);
+        // A large card's listing takes its time too: read it here.
+        jobListed = session->Device()->GetFiles(jobFiles);
+        jobListPending = true;
+        if (session->Device()->CancelRequested()) {
+            session->Release();
+            return static_cast<int>(ConnectOutcome::kCancelled);
+        }
+        return static_cast<int>(outcome);
+    });
+}
+
+void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
+    deviceConfig = connectConfig;
+    if (outcome == ConnectOutcome::kConnected && session->Device()->CancelRequested()) {
+        // "Disconnect" came as the last step ended: the user gets no
+        // connection he asked to stop.
+        session->Release();
+        outcome = ConnectOutcome::kCancelled;
+    }
+    session->ClearCancel();
+    fileMenu->Enable(ID_SETTINGS, true);
+    helpMenu->Enable(wxID_ABOUT, true);
+    if (outcome != ConnectOutcome::kConnected) {
+        // The session has let go of everything a failed attempt took (only a
+        // record to repair keeps channel A open for the settings): the
+        // window is disconnected and the next connect starts afresh.
+        jobListPending = false;
+        jobFiles.clear();
+        ShowDisconnected();
+    }
+    switch (outcome) {
     case ConnectOutcome::kLinkFailed:
-        SetStatusText(_("disconnected"), 1);
         dialogs->ShowMessage(_("Error connecting to device"), _("Message"));
         return;
     case ConnectOutcome::kParametersUnreachable:
     case ConnectOutcome::kParametersUnreadable:
-        SetStatusText(_("disconnected"), 1);
         dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));
         return;
     case ConnectOutcome::kParametersInvalid:
-        SetStatusText(_("disconnected"), 1);
         dialogs->ShowMessage(_("Device parameters are invalid. Please Update Device configuration."),
                              _("Parameter read error"));
         return;
@@ -77,11 +120,13 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
         SetStatusText(session->MemoryName(), 2);
         SetStatusText(_("connection failed"), 1);
         return;
+    case ConnectOutcome::kCancelled:
+        return;
     case ConnectOutcome::kConnected:
         break;
     }
     SetStatusText(session->MemoryName(), 2);
-    SetTitle(wxString::Format(_("Vadrel - connected to %s"), name));
+    SetTitle(wxString::Format(_("Vadrel - connected to %s"), connectName));
     if (session->TargetIsCard()) {
         if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr) {
             deviceMenu->Insert(3, initMmcItem);
@@ -93,10 +138,85 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
     }
     ShowConnected();
     FillFileList();
-    downloadButton->Enable(true);
-    deleteButton->Enable(true);
+    ShowFileCommands();
     if (deviceConfig.parameters.AutoSetTime != 0)
         SetDeviceTime();
+}
+
+int VadrelFrame::TakeFileList(std::vector<ListedFile>& files) {
+    if (jobListPending) {
+        jobListPending = false;
+        files = std::move(jobFiles);
+        jobFiles.clear();
+        return jobListed;
+    }
+    DeviceInterface* device = session->Device();
+    return device == nullptr ? kDeviceError : device->GetFiles(files);
+}
+
+// --- Device jobs --------------------------------------------------------------
+
+void VadrelFrame::StartJob(int kind, const wxString& doing, std::function<int()> work,
+                           bool indicate) {
+    jobDoing = doing;
+    auto* thread = new DeviceJobThread(this, ID_JOB_FINISHED, kind, std::move(work));
+    job.reset(thread);
+    if (indicate)
+        ShowBusy(true);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        // No thread to be had: the work runs here and the window waits for
+        // it; its end event comes as from a thread.
+        wxLogDebug("no thread for a device job");
+        wxBusyCursor busy;
+        thread->RunHere();
+        job.reset();
+    }
+}
+
+void VadrelFrame::ShowBusy(bool on) {
+    if (on) {
+        SetStatusText(jobDoing, 1);
+        progressGauge->SetValue(0);
+        progressGauge->Show();
+        progressGauge->Pulse();
+        busyTimer.Start(100);
+    } else {
+        busyTimer.Stop();
+        progressGauge->SetValue(0);
+        progressGauge->Hide();
+    }
+}
+
+void VadrelFrame::EndJob() {
+    if (job) {
+        job->Wait();
+        job.reset();
+    }
+    ShowBusy(false);
+}
+
+void VadrelFrame::OnJobFinished(wxCommandEvent& event) {
+    if (job) {
+        job->Wait();
+        job.reset();
+    }
+    const int result = static_cast<int>(event.GetExtraLong());
+    ShowBusy(false);
+    switch (event.GetInt()) {
+    case kJobConnect:
+        FinishConnect(static_cast<ConnectOutcome>(result));
+        break;
+    case kJobErase:
+        FinishErase(result);
+        break;
+    case kJobCardStart:
+        FinishCardStart(static_cast<CardStart>(result));
+        break;
+    case kJobFreeCount:
+        ShowMemory();
+        panel->Layout();
+        break;
+    }
 }
 
 void VadrelFrame::ShowConnected() {
@@ -119,6 +239,11 @@ void VadrelFrame::EnableInitMmc(bool on) {
 }
 
 void VadrelFrame::ResetToDisconnected() {
+    ShowDisconnected();
+    session->Release();
+}
+
+void VadrelFrame::ShowDisconnected() {
     deviceMenu->Enable(ID_CONNECT_MENU, true);
     deviceMenu->Enable(ID_SCAN_DEVICES, true);
     deviceMenu->Enable(ID_SET_TIME, false);
@@ -145,15 +270,17 @@ void VadrelFrame::ResetToDisconnected() {
     percentLabel->SetLabel("0 %");
     memoryLabel->SetLabel(_("Available: 0 kB; Free: 0 kB"));
     panel->Layout();
-    session->Release();
 }
 
-void VadrelFrame::OnScanDevices(wxCommandEvent&) { ScanDevices(); }
+void VadrelFrame::OnScanDevices(wxCommandEvent&) {
+    if (!DeviceBusy())
+        ScanDevices();
+}
 
 void VadrelFrame::OnConnectDevice(wxCommandEvent& event) {
     // The accelerators Ctrl+1..4 reach here even while the submenu is
     // disabled: a connected window ignores them.
-    if (session->Device() != nullptr || worker)
+    if (DeviceBusy() || session->Device() != nullptr)
         return;
     wxMenuItem* item = connectMenu->FindItem(event.GetId());
     if (item == nullptr)
@@ -163,6 +290,12 @@ void VadrelFrame::OnConnectDevice(wxCommandEvent& event) {
 }
 
 void VadrelFrame::OnDisconnect(wxCommandEvent&) {
+    if (job && job->Kind() == kJobConnect) {
+        // Stops the attempt at its next step; it ends disconnected.
+        session->RequestCancel();
+        deviceMenu->Enable(ID_DISCONNECT, false);
+        return;
+    }
     if (DeviceBusy())
         return;
     ResetToDisconnected();
@@ -172,10 +305,22 @@ void VadrelFrame::OnDisconnect(wxCommandEvent&) {
 // --- Commands that release the device for a moment ----------------------------
 
 bool VadrelFrame::DeviceBusy() {
-    // Nothing may use the link beside a running worker.
+    // Nothing may use the link beside a running worker or job.
+    if (job) {
+        // The moving gauge covers field 0: field 1, which says what the job
+        // does, carries the request too.
+        const wxString wait = wxString::Format(_("Please wait: %s"), jobDoing);
+        SetStatusText(wait, 0);
+        if (progressGauge->IsShown())
+            SetStatusText(wait, 1);
+        return true;
+    }
     if (!worker)
         return false;
-    SetStatusText(_("Please wait until the running transfer has finished."), 0);
+    const wxString wait = _("Please wait until the running transfer has finished.");
+    SetStatusText(wait, 0);
+    if (progressGauge->IsShown())
+        SetStatusText(wait, 1);  // field 0 lies under the download gauge
     return true;
 }
 
@@ -235,6 +380,7 @@ void VadrelFrame::OnStartVideo(wxCommandEvent&) {
     if (DeviceBusy() || !session->IsConnected())
         return;
     const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordClip);
+    videoRecording = outcome == RecordOutcome::kStarted;
     if (outcome != RecordOutcome::kStarted) {
         // No clip is being recorded: back to the connected window.
         if (session->Resume() != kSessionOk)
@@ -261,8 +407,9 @@ void VadrelFrame::OnStartVideo(wxCommandEvent&) {
 }
 
 void VadrelFrame::OnStopVideo(wxCommandEvent&) {
-    if (session->Device() == nullptr || session->IsConnected())
+    if (DeviceBusy() || session->Device() == nullptr || session->IsConnected())
         return;
+    videoRecording = false;
     if (session->Resume() != 0) {
         ResetToDisconnected();
         // The recording disabled these; the disconnected window offers them.
@@ -281,9 +428,7 @@ void VadrelFrame::OnStopVideo(wxCommandEvent&) {
     fileMenu->Enable(ID_SAVE_SETTINGS, true);
     deviceMenu->Enable(ID_RECORD_JPEG, true);
     EnableInitMmc(true);
-    downloadButton->Enable(true);
-    deleteButton->Enable(true);
-    previewButton->Enable(true);
+    ShowFileCommands();
     SetStatusText(_("video clip finished"), 1);
 }
 
@@ -396,7 +541,7 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
         session->RequestCancel();
         return;
     }
-    if (worker)
+    if (DeviceBusy())
         return;
     if (!EnsureDownloadDirectory())
         return;
@@ -415,7 +560,7 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
 }
 
 void VadrelFrame::OnItemActivated(wxListEvent& event) {
-    if (!session->IsConnected() || worker)
+    if (DeviceBusy() || !session->IsConnected())
         return;
     if (RowFile(event.GetIndex()).folder)
         return;  // a folder holds no data to download
@@ -435,7 +580,7 @@ void VadrelFrame::OnItemActivated(wxListEvent& event) {
 }
 
 void VadrelFrame::OnDelete(wxCommandEvent&) {
-    if (worker || !session->IsConnected())
+    if (DeviceBusy() || !session->IsConnected())
         return;
     if (!session->TargetIsCard()) {
         // Erasing cannot be undone: the question says what goes, and Enter
@@ -449,11 +594,13 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         if (dialogs->AskYesNo(_("Do you want to delete all files?") + "\n\n" + loss,
                               _("Delete files?"), false) != DialogAnswer::Yes)
             return;
-        wxBusyCursor busy;
-        session->Device()->DeleteFile(wxString(), wxString());
-        auto* finished = new wxCommandEvent(wxEVT_MENU, ID_WORK_FINISHED);
-        finished->SetInt(1);
-        wxQueueEvent(this, finished);
+        // The device takes seconds to erase: on a worker, the window
+        // holding back the other commands as during a transfer.
+        downloadButton->Enable(false);
+        EnableDuringDownload(false, true);
+        DeviceInterface* device = session->Device();
+        StartJob(kJobErase, _("Erasing the built-in memory..."),
+                 [device] { return device->DeleteFile(wxString(), wxString()); });
         return;
     }
     // An empty folder may go; one that still holds files is left alone, and
@@ -528,15 +675,20 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
     progressGauge->Hide();
+    EnableAfterRun();
+    ShowFileCommands();
     // A run says what it did; the erase of the built-in memory has no tally.
     const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
     SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
                   1);
     runCounted = false;
+    // A free-space count put off while the transfer ran.
+    if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
+        ShowMemory();
+}
+
+void VadrelFrame::EnableAfterRun() {
     downloadButton->SetLabel(_("Download selected files"));
-    downloadButton->Enable(true);
-    previewButton->Enable(true);
-    deleteButton->Enable(true);
     changeDirectoryButton->Enable(true);
     fileList->Enable(true);
     deviceMenu->Enable(ID_DISCONNECT, true);
@@ -549,9 +701,109 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     deviceMenu->Enable(ID_START_VIDEO, true);
     downloadRunning = false;
     EnableInitMmc(true);
-    // A free-space count put off while the transfer ran.
-    if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
-        ShowMemory();
+}
+
+void VadrelFrame::ShowFileCommands() {
+    // Nothing to download from an empty list; the preview and the summary
+    // follow the selection that is left.
+    bool files = false;
+    for (const ListedFile& file : listedFiles)
+        files = files || !file.folder;
+    const bool connected = session->IsConnected();
+    downloadButton->Enable(connected && files);
+    deleteButton->Enable(connected);
+    const wxString status = GetStatusBar()->GetStatusText(1);
+    UpdateSelectionInfo();
+    SetStatusText(status, 1);
+}
+
+void VadrelFrame::FinishErase(int result) {
+    wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+    finished.SetInt(1);
+    OnWorkFinished(finished);
+    if (result != kDeviceOk) {
+        // The list shows what is left.
+        SetStatusText(_("Erasing failed."), 1);
+        dialogs->ShowMessage(_("The built-in memory could not be erased: the device did not "
+                               "finish. The list shows the files that are left."),
+                             _("Error"));
+    }
+}
+
+// --- Memory card start-up -------------------------------------------------------
+
+void VadrelFrame::OnInitMmc(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    if (session->Device() == nullptr || !session->TargetIsCard()) {
+        SetStatusText(_("MMC init faild"), 0);  // no card connection to start
+        return;
+    }
+    downloadButton->Enable(false);
+    EnableDuringDownload(false, true);
+    jobFiles.clear();
+    jobListPending = false;
+    // A card that was taken out and put back: started from its power-up,
+    // mounted, listed; the free space follows.
+    StartJob(kJobCardStart, _("Initializing the memory card..."), [this] {
+        const CardStart start = session->RestartCard();
+        if (start == CardStart::kReady) {
+            jobListed = session->Device()->GetFiles(jobFiles);
+            jobListPending = true;
+        }
+        return static_cast<int>(start);
+    });
+}
+
+namespace {
+
+wxString CardStartText(CardStart start) {
+    switch (start) {
+    case CardStart::kReady:
+        break;
+    case CardStart::kNotConnected:
+        return _("The device is not connected.");
+    case CardStart::kNoHandover:
+        return _("The device did not hand over the memory card.");
+    case CardStart::kNoCard:
+        return _("No memory card answered. Put a card into the device and choose "
+                 "\"Initialize MMC\" again.");
+    case CardStart::kStartFailed:
+        return _("The memory card answered but did not start up. Take it out, put it back "
+                 "and choose \"Initialize MMC\" again.");
+    case CardStart::kNoFileSystem:
+        return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
+    }
+    return wxString();
+}
+
+} // namespace
+
+void VadrelFrame::FinishCardStart(CardStart start) {
+    EnableAfterRun();
+    if (start == CardStart::kReady) {
+        SetStatusText("", 0);
+        FillFileList();
+        ShowFileCommands();
+        return;
+    }
+    // No card to work on: the list, the summary and the memory display are
+    // empty until a card starts.
+    jobListPending = false;
+    jobFiles.clear();
+    listedFiles.clear();
+    ResetFileListColumns();
+    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), 0));
+    memoryGauge->SetValue(0);
+    percentLabel->SetLabel("0 %");
+    memoryLabel->SetLabel(_("Available: 0 kB; Free: 0 kB"));
+    ShowFileCommands();
+    panel->Layout();
+    SetStatusText(_("MMC init faild"), 0);
+    SetStatusText(_("no memory card"), 1);
+    dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
+                             CardStartText(start),
+                         _("Initialize MMC"));
 }
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
@@ -561,10 +813,11 @@ void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
 void VadrelFrame::OnClose(wxCloseEvent& event) {
     // A running worker is stopped at its next chunk and waited for before
     // the window goes; questions it may be waiting on are answered "no".
-    if (worker) {
+    if (worker || job) {
         session->RequestCancel();
         dialogs->Close();
         EndWorker();
+        EndJob();
     }
     WriteProgramSettings();
     event.Skip();
@@ -573,7 +826,13 @@ void VadrelFrame::OnClose(wxCloseEvent& event) {
 // --- Preview ------------------------------------------------------------------
 
 void VadrelFrame::OnPreview(wxCommandEvent&) {
-    if (worker || !session->IsConnected())
+    if (DeviceBusy())
+        return;
+    if (videoRecording) {
+        SetStatusText(_("Please wait until the video recording has been stopped."), 0);
+        return;
+    }
+    if (!session->IsConnected())
         return;
     session->ClearCancel();
     const wxString directory = previewDirectory.Path();

@@ -30,6 +30,9 @@ enum CommandId {
     ID_WORK_FILE = 7018,
     ID_DOWNLOAD_PROGRESS = 7021,
     ID_FILE_LIST = 7022,
+    // posted when a device job (connecting, erasing, starting the card,
+    // counting free space) has ended; its integer is the job's kind
+    ID_JOB_FINISHED = 7023,
 };
 
 static_assert(wxID_EXIT == 5006 && wxID_ABOUT == 5014, "the toolkit's standard ids");

@@ -50,6 +50,7 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_MENU(ID_WORK_FINISHED, VadrelFrame::OnWorkFinished)
     EVT_MENU(ID_WORK_FILE, VadrelFrame::OnWorkFile)
     EVT_MENU(ID_DOWNLOAD_PROGRESS, VadrelFrame::OnDownloadProgress)
+    EVT_MENU(ID_JOB_FINISHED, VadrelFrame::OnJobFinished)
     EVT_BUTTON(ID_CHANGE_DIRECTORY, VadrelFrame::OnChangeDirectory)
     EVT_BUTTON(ID_DOWNLOAD_SELECTED, VadrelFrame::OnDownloadSelected)
     EVT_BUTTON(ID_SELECT_ALL, VadrelFrame::OnSelectAll)
@@ -105,6 +106,7 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
         wxImage::AddHandler(new wxJPEGHandler);
 
+    busyTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { progressGauge->Pulse(); });
     progress = std::make_unique<FrameProgress>(this);
     session = std::make_unique<DeviceSession>(progress.get(), dialogs.get());
     session->SetLines(settings);
@@ -121,6 +123,7 @@ VadrelFrame::~VadrelFrame() {
         dialogs->Close();
         EndWorker();
     }
+    EndJob();
     session.reset();
     // The item is owned by the menu only while it is in it.
     if (deviceMenu->FindChildItem(ID_INIT_MMC) == nullptr)
@@ -291,7 +294,7 @@ void VadrelFrame::FillFileList() {
     listedFiles.clear();
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
-    const int listed = device == nullptr ? kDeviceError : device->GetFiles(files);
+    const int listed = TakeFileList(files);
     if (listed != kDeviceOk) {
         // Part of a list is never shown as the whole list.
         wxLogDebug("reading files faild");
@@ -322,6 +325,8 @@ void VadrelFrame::FillFileList() {
         SetAllSelected(1);
         fileList->SetColumnWidth(0, wxLIST_AUTOSIZE);
         fileList->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    } else {
+        UpdateSelectionInfo();  // nothing selected: the summary says so
     }
     ShowMemory();
     SetStatusText(_("connected"), 1);
@@ -352,16 +357,20 @@ void VadrelFrame::ShowMemory() {
 }
 
 void VadrelFrame::FinishFreeCount() {
-    freeCountPending = false;
     // Only one user of the link at a time: a running transfer counts first
     // when it needs to, and the window counts when it has ended.
-    if (worker || !session->IsConnected())
+    if (worker || job || !session->IsConnected()) {
+        freeCountPending = false;
         return;
+    }
     DeviceInterface* device = session->Device();
-    wxBusyCursor busy;
-    device->GetFreeMemory();
-    ShowMemory();
-    panel->Layout();
+    // Counting a large card takes seconds: the window goes on meanwhile and
+    // the memory line says "counting...".
+    StartJob(kJobFreeCount, _("counting free space..."), [device] {
+        device->GetFreeMemory();
+        return 0;
+    }, false);
+    freeCountPending = false;
 }
 
 const ListedFile& VadrelFrame::RowFile(long row) const {
@@ -449,9 +458,5 @@ void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
     progressGauge->SetValue(event.GetInt());
     progressGauge->SetLabel(wxString::Format("%d %%", event.GetInt()));
 }
-
-// --- Filled by the device flows ----------------------------------------------
-
-void VadrelFrame::OnInitMmc(wxCommandEvent&) { SetStatusText(_("MMC init faild"), 0); }
 
 } // namespace vadrel

@@ -10,7 +10,9 @@
 #include "session/TempDirectory.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,11 +29,14 @@ class wxStaticText;
 namespace vadrel {
 
 class DeviceInterface;
+class DeviceJobThread;
 class DeviceSession;
 class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
 enum class RecordOutcome;
+enum class ConnectOutcome;
+enum class CardStart;
 
 class VadrelFrame : public wxFrame {
 public:
@@ -48,8 +53,12 @@ public:
     const DeviceConfig& Config() const { return deviceConfig; }
     DeviceSession& Session() { return *session; }
     bool WorkerRunning() const { return worker != nullptr; }
+    // A device job runs (connecting, erasing the built-in memory, starting
+    // the card) or a free-space count is about to start or runs.
+    bool JobRunning() const { return job != nullptr || freeCountPending; }
 
-    // Connection flow.
+    // Connection flow. ConnectToDevice starts the connect sequence on a
+    // worker; the window shows it as busy until the sequence has ended.
     void ScanDevices();
     void ConnectToDevice(const wxString& name);
     void ResetToDisconnected();
@@ -84,6 +93,27 @@ private:
     void StartDownload(const wxArrayString& names, int selected);
     void EndWorker();
     bool DeviceBusy();
+    enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
+    // Device jobs: `work` runs on a thread of its own while the window
+    // shows `doing` with a moving gauge (`indicate`) and refuses other
+    // device commands; FinishJob takes the result on the GUI thread.
+    void StartJob(int kind, const wxString& doing, std::function<int()> work, bool indicate = true);
+    void OnJobFinished(wxCommandEvent& event);
+    void EndJob();
+    void ShowBusy(bool on);
+    void FinishConnect(ConnectOutcome outcome);
+    void FinishErase(int result);
+    void FinishCardStart(CardStart start);
+    // The listing a job has read, if one is waiting; else read from the device.
+    int TakeFileList(std::vector<ListedFile>& files);
+    // The display of the disconnected window (ResetToDisconnected without
+    // releasing the session).
+    void ShowDisconnected();
+    // Commands that a run or a job held back, enabled again.
+    void EnableAfterRun();
+    // Download, delete and preview buttons and the selection summary true to
+    // the list and the connection; status field 1 keeps its text.
+    void ShowFileCommands();
     void OnClose(wxCloseEvent& event);
     void EnableInitMmc(bool on);
 
@@ -161,6 +191,18 @@ private:
     bool freeCountPending = false;
     bool initMmcEnabled = true;
     PrivateTempDirectory previewDirectory;
+    bool videoRecording = false;
+
+    // The running device job and what it works on; touched by the job's
+    // thread only until the window has joined it.
+    std::unique_ptr<DeviceJobThread> job;
+    wxString jobDoing;
+    wxTimer busyTimer;
+    wxString connectName;
+    DeviceConfig connectConfig{};
+    std::vector<ListedFile> jobFiles;
+    int jobListed = -1;
+    bool jobListPending = false;
 
     wxDECLARE_EVENT_TABLE();
 };

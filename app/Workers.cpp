@@ -93,4 +93,18 @@ wxThread::ExitCode FileDeleteThread::Entry() {
     return nullptr;
 }
 
+DeviceJobThread::DeviceJobThread(wxEvtHandler* window, int finishedId, int kind,
+                                 std::function<int()> work)
+    : wxThread(wxTHREAD_JOINABLE), window(window), finishedId(finishedId), kind(kind),
+      work(std::move(work)) {}
+
+wxThread::ExitCode DeviceJobThread::Entry() {
+    const int result = work();
+    auto* event = new wxCommandEvent(wxEVT_MENU, finishedId);
+    event->SetInt(kind);
+    event->SetExtraLong(result);
+    wxQueueEvent(window, event);
+    return nullptr;
+}
+
 } // namespace vadrel

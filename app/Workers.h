@@ -10,6 +10,8 @@
 #include <wx/arrstr.h>
 #include <wx/thread.h>
 
+#include <functional>
+
 class wxEvtHandler;
 
 namespace vadrel {
@@ -63,6 +65,30 @@ public:
 
 protected:
     ExitCode Entry() override;
+};
+
+// One piece of device work that takes too long for the GUI thread
+// (connecting, erasing the built-in memory, starting a card, counting a
+// card's free space): `work` runs on the thread, then the window gets the
+// event `finishedId` with `kind` as its integer. The window joins the thread
+// (Wait) before it reads the result or anything the work wrote; until then it
+// leaves the session and the device alone.
+class DeviceJobThread : public wxThread {
+public:
+    // The end event carries the result as its extra long.
+    DeviceJobThread(wxEvtHandler* window, int finishedId, int kind, std::function<int()> work);
+    int Kind() const { return kind; }
+    // Runs the work on the calling thread instead (no thread to be had).
+    void RunHere() { Entry(); }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    wxEvtHandler* window;
+    int finishedId;
+    int kind;
+    std::function<int()> work;
 };
 
 } // namespace vadrel

@@ -401,6 +401,8 @@ int Cli::Connect() {
     case ConnectOutcome::kMemoryFailed:
         return Fail("the device's memory (" + Narrow(session.MemoryName()) +
                     ") did not connect");
+    case ConnectOutcome::kCancelled:
+        break;
     }
     return kCliFailed;
 }

@@ -99,8 +99,11 @@ MMCInterface::~MMCInterface() {
 
 int MMCInterface::Connect() {
     wxLogDebug("MMC connect");
+    connected = false;
+    lastStart = CardStart::kNotConnected;
     if (!LinkIsOpen(*link))
         return kDeviceError;
+    lastStart = CardStart::kNoHandover;
     if (BorrowBusFromDsp() != kDeviceOk)
         return kDeviceError;
 
@@ -112,12 +115,18 @@ int MMCInterface::Connect() {
     if (init != kMmcOk) {
         wxLogDebug("MMC init failed with value: %d (%s, card answer 0x%02X)", init,
                    MmcResultName(init), card.lastResponse);
+        // An empty slot leaves the data line high: GO_IDLE_STATE is never
+        // answered.
+        lastStart = init == kMmcNoIdleState || init == kMmcNoResponse ? CardStart::kNoCard
+                                                                      : CardStart::kStartFailed;
         return kDeviceError;
     }
+    lastStart = CardStart::kNoFileSystem;
     if (!Mount())
         return kDeviceError;
     ForgetListing();
     connected = true;
+    lastStart = CardStart::kReady;
     wxLogDebug("MMC init ready");
     return kDeviceOk;
 }

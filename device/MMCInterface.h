@@ -17,6 +17,16 @@ namespace vadrel {
 
 constexpr uint32_t kMmcTransferSize = 61440;
 
+// How the last start of the card (Connect) ended.
+enum class CardStart {
+    kReady,          // started and its volume mounted
+    kNotConnected,   // not tried: the link is not open (or, for the session, no card connection)
+    kNoHandover,     // the DSP did not let go of the card (ready line stayed low)
+    kNoCard,         // nothing answered the card's start-up: no card in the slot
+    kStartFailed,    // a card answered but did not finish its start-up
+    kNoFileSystem,   // started, but holds no FAT16 or FAT32 volume that can be read
+};
+
 class MMCInterface : public DeviceInterface {
 public:
     MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
@@ -25,6 +35,7 @@ public:
 
     int Connect() override;
     bool IsConnected() override;
+    CardStart LastStart() const { return lastStart; }
     // The root directory's files and folders (folders with a trailing "/"
     // and size 0), from the same one-pass read as GetFiles. -1 when the card
     // could not be read.
@@ -82,6 +93,7 @@ private:
 
     std::vector<CardEntry> listing;
     bool listingValid = false;
+    CardStart lastStart = CardStart::kNotConnected;
     std::unordered_map<std::string, size_t> listingIndex;
     // Mounts the card's volume (buffers emptied, free space counted) and opens
     // its root directory; false when the volume is not usable.

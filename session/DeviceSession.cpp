@@ -55,7 +55,7 @@ std::vector<DeviceEntry> DeviceSession::ScanDevices() {
 
 bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
 
-wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : wxString(); }
+wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
 
 std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
     return std::make_unique<NANDInterface>(progress, chipSelectDspLine, chipSelectDspLine,
@@ -91,41 +91,66 @@ bool DeviceSession::OpenLink(const wxString& name) {
     return true;
 }
 
+bool DeviceSession::Cancelled() const { return progress != nullptr && progress->IsCancelled(); }
+
+ConnectOutcome DeviceSession::GiveUp(ConnectOutcome outcome) {
+    Release();
+    return outcome;
+}
+
 ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config) {
     wxLogDebug("ConnectToDevice");
+    // Whatever an earlier attempt left behind goes first: each attempt runs
+    // from the start.
+    Release();
     if (!OpenLink(name))
-        return ConnectOutcome::kLinkFailed;
+        return GiveUp(ConnectOutcome::kLinkFailed);
+    if (Cancelled())
+        return GiveUp(ConnectOutcome::kCancelled);
 
     {
         NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine,
                          kLinkReadyLine, spiClock, &linkA);
         nor.Connect();
-        if (!nor.IsConnected()) {
-            LinkClose(linkA);
-            return ConnectOutcome::kParametersUnreachable;
-        }
-        const int read = nor.ReadConfiguration(config);
-        if (read != kConfigReadOk) {
+        if (!nor.IsConnected())
+            return GiveUp(ConnectOutcome::kParametersUnreachable);
+        DeviceConfig read = config;
+        const int result = nor.ReadConfiguration(read);
+        nor.Disconnect(0);
+        if (result != kConfigReadOk) {
             // Channel A stays open: the settings command reads the name and
             // offers defaults through it, which is how a user repairs the
             // record.
-            nor.Disconnect(0);
-            return read == kConfigChecksumError ? ConnectOutcome::kParametersInvalid
-                                                : ConnectOutcome::kParametersUnreadable;
+            return result == kConfigChecksumError ? ConnectOutcome::kParametersInvalid
+                                                  : ConnectOutcome::kParametersUnreadable;
         }
-        nor.Disconnect(0);
+        config = read;
     }
+    if (Cancelled())
+        return GiveUp(ConnectOutcome::kCancelled);
 
     targetIsCard = config.parameters.Destmemory == kDestCard;
     device = MakeMemory(targetIsCard);
+    memoryName = device->GetMemoryName();
     if (device->Connect() != 0)
         wxLogDebug("Error connecting to device");
-    if (!device->IsConnected()) {
-        device->Disconnect(0);
-        LinkClose(linkA);
-        return ConnectOutcome::kMemoryFailed;
-    }
+    if (!device->IsConnected())
+        return GiveUp(ConnectOutcome::kMemoryFailed);
+    if (Cancelled())
+        return GiveUp(ConnectOutcome::kCancelled);
     return ConnectOutcome::kConnected;
+}
+
+CardStart DeviceSession::RestartCard() {
+    if (!device || !targetIsCard)
+        return CardStart::kNotConnected;
+    auto* card = static_cast<MMCInterface*>(device.get());
+    // The card that was taken out lost its state: release it and start it
+    // from its power-up, as at connect.
+    if (card->IsConnected())
+        card->Disconnect(0);
+    card->Connect();
+    return card->LastStart();
 }
 
 void DeviceSession::Release() {

@@ -5,6 +5,7 @@
 // and exit codes (the command line).
 #pragma once
 
+#include "device/MMCInterface.h"
 #include "link/SpiLink.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
@@ -47,6 +48,7 @@ enum class ConnectOutcome {
     kParametersUnreadable,  // the flash connected but the record could not be read
     kParametersInvalid,     // the record was read and failed its integrity rule
     kMemoryFailed,          // the memory interface did not connect
+    kCancelled,             // RequestCancel came between two steps: nothing is left open
 };
 
 // What reading the parameters for the settings dialog found.
@@ -99,9 +101,19 @@ public:
 
     // The connect sequence: opens the links, reads the parameter record into
     // `config` (left unchanged when the record is invalid), creates and
-    // connects the interface for the memory the record names. After an
-    // invalid record channel A stays open for the settings command.
+    // connects the interface for the memory the record names. Every failure
+    // ends with no interface and closed links, so the next Connect starts
+    // from the beginning; only after a record that is invalid or could not
+    // be read does channel A stay open, for the settings command that
+    // repairs it. A cancel (RequestCancel, from any thread) is taken between
+    // the steps and releases everything. May run on a worker thread while
+    // nothing else uses the session.
     ConnectOutcome Connect(const wxString& name, DeviceConfig& config);
+    // Starts the memory card of a card connection again, as after the card
+    // was taken out and put back: card start-up and mount. The listing and
+    // the free space are read afresh afterwards. kCardNotConnected when the
+    // connection is not to a card.
+    CardStart RestartCard();
     // Opens the links of the device `name` and nothing else: enough for the
     // configuration flash and the name, whatever the record says or whether
     // the memory it names is there. False when channel A could not be
@@ -160,6 +172,9 @@ private:
     // Runs `work` on a connected configuration-flash interface; its result,
     // or kSessionUnreachable when the flash did not connect.
     template <typename Work> int WithConfigurationFlash(Work work);
+    bool Cancelled() const;
+    // A failed or cancelled connect: nothing stays connected or open.
+    ConnectOutcome GiveUp(ConnectOutcome outcome);
 
     ProgressSink* progress;
     UserDialogs* dialogs;
@@ -168,6 +183,7 @@ private:
     std::unique_ptr<DeviceInterface> device;
     bool targetIsCard = false;
     wxString deviceName;
+    wxString memoryName;  // of the last interface made, kept after a failure
     int resetLine = 6;
     int chipSelectMmcLine = 5;
     int chipSelectDspLine = 4;

@@ -181,6 +181,7 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"nor_busy", num(d.norBusyPolls)},
         {"destmemory", num(d.destMemory)},
         {"card_image", str(d.cardImage)},
+        {"card_slot", str(d.cardSlot)},
         {"card_taac", [&d](const std::string& v) { return ParseInt(v, d.cardTaac) && d.cardTaac < 256; }},
         {"card_nsac", [&d](const std::string& v) { return ParseInt(v, d.cardNsac) && d.cardNsac < 256; }},
         {"card_ncr", [&d](const std::string& v) { return ParseInt(v, d.cardNcr) && d.cardNcr <= 8; }},

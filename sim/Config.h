@@ -54,6 +54,7 @@ struct DeviceSpec {
 
     // Memory card (absent without an image).
     std::string cardImage;
+    std::string cardSlot;          // the card is in its slot while this file exists; empty: always
     int cardTaac = 0x26;
     int cardNsac = 0;
     int cardNcr = 1;               // idle bytes before every R1

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace vadrel::sim {
 
 namespace {
@@ -119,8 +121,26 @@ bool Mmc::Load(std::string& error)
     return true;
 }
 
+bool Mmc::InSlot()
+{
+    const bool in = spec_.cardSlot.empty() || access(spec_.cardSlot.c_str(), F_OK) == 0;
+    if (in != inSlot_) {
+        trace_.Line("%s", in ? "MMC card put into its slot" : "MMC card taken out of its slot");
+        inSlot_ = in;
+        state_ = State::PowerUp;
+        out_.clear();
+        outPos_ = 0;
+        streaming_ = false;
+        busyForever_ = false;
+        goIdleAttempts_ = 0;
+        opCondAttempts_ = 0;
+    }
+    return in;
+}
+
 void Mmc::Select()
 {
+    InSlot();
     frameLength_ = 0;
     receive_ = Receive::Command;
 }
@@ -207,6 +227,13 @@ uint8_t Mmc::ServeOne()
 
 void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
 {
+    if (!inSlot_) {
+        // An empty slot: nothing drives the data line, it idles high.
+        if (miso != nullptr) {
+            std::memset(miso, kIdleByte, n);
+        }
+        return;
+    }
     if (mosi == nullptr && frameLength_ == 0 && receive_ == Receive::Command) {
         Serve(miso, n);  // plain read: the fast path of block transfers
         return;

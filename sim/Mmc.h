@@ -62,6 +62,9 @@ private:
     void Serve(uint8_t* miso, size_t n);
     uint8_t ServeOne();
     void WriteReceived();
+    // Whether the card sits in its slot (card_slot); taken out, it forgets
+    // its state and starts from power-up when it is put back.
+    bool InSlot();
 
     const DeviceSpec& spec_;
     Trace& trace_;
@@ -82,6 +85,7 @@ private:
     bool streaming_ = false;
     uint64_t streamAddress_ = 0;
     bool busyForever_ = false;
+    bool inSlot_ = true;
 
     // Block being written, and how many blocks the host sent so far.
     uint64_t writeAddress_ = 0;

@@ -426,15 +426,122 @@ TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
     FrameProbe::Yield();
     FrameProbe w(frame);
     ASSERT_FALSE(w.ConnectEntries().empty());
-    // Connecting without giving the event loop a turn: the list is there,
-    // the free space is still to be counted.
+    // What the window shows each time a device job (the connect, then the
+    // count) hands its result over: the list is there before the free
+    // space has been counted.
+    struct JobEnds : wxEventFilter {
+        explicit JobEnds(FrameProbe& w) : w(w) {}
+        int FilterEvent(wxEvent& event) override {
+            if (event.GetEventType() == wxEVT_MENU && event.GetId() == ID_JOB_FINISHED)
+                seen.emplace_back(w.Rows(), w.LabelStartingWith("Available: "));
+            return Event_Skip;
+        }
+        FrameProbe& w;
+        std::vector<std::pair<int, std::string>> seen;
+    } jobEnds(w);
+    wxEvtHandler::AddFilter(&jobEnds);
     frame->ConnectToDevice(wxString::FromUTF8(w.ConnectEntries().front().second.c_str()));
+    EXPECT_TRUE(frame->JobRunning()) << "connecting runs beside the window";
+    EXPECT_TRUE(w.WaitForJob());
+    wxEvtHandler::RemoveFilter(&jobEnds);
+    ASSERT_EQ(jobEnds.seen.size(), 2u);
+    EXPECT_EQ(jobEnds.seen[0].first, 0) << "connected";
+    EXPECT_EQ(jobEnds.seen[1].first, 1) << "counted";
+    EXPECT_NE(jobEnds.seen[1].second.find("Free: counting..."), std::string::npos)
+        << jobEnds.seen[1].second;
     EXPECT_EQ(w.Rows(), 1);
-    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: counting..."), std::string::npos)
-        << w.LabelStartingWith("Available: ");
-    FrameProbe::Yield();
     EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()), std::string::npos)
         << w.LabelStartingWith("Available: ") << " " << exact;
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// "Initialize MMC" after the card was taken out and put back: the card is
+// started again, mounted and listed, or the user is told in words why not.
+struct CardStep {
+    const char* what;
+    bool inSlot;          // the card in its slot when the command comes
+    std::string change;   // shell command run on the image before (empty: none)
+    const char* reason;   // the second line of the box ("": the card starts)
+    int rows;             // listed afterwards
+};
+
+TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
+    SimWorld world;
+    const std::string image = world.Directory() + "/card.img";
+    const std::string slot = world.Directory() + "/in-slot";
+    const std::string more = world.Directory() + "/more.jpg";
+    std::ofstream(more, std::ios::binary) << Pattern(3000, 7);
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null && mcopy -i '" + image +
+                    "' '" + more + "' ::PIC00001.JPG"),
+              0);
+    std::ofstream(slot) << "";
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+                   "\ncard_slot = " + slot + "\n");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+    frame->Show();
+    FrameProbe::Yield();
+    FrameProbe w(frame);
+    w.Command(w.ConnectEntries().front().first);
+    ASSERT_EQ(w.Rows(), 1);
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+
+    const CardStep steps[] = {
+        {"taken out", false, "",
+         "No memory card answered. Put a card into the device and choose \"Initialize MMC\" again.",
+         0},
+        {"put back with a file more", true,
+         "mcopy -i '" + image + "' '" + more + "' ::PIC00002.JPG", "", 2},
+        {"put back after its file system was wiped", true,
+         "dd if=/dev/zero of='" + image + "' bs=512 count=1 conv=notrunc 2>/dev/null",
+         "The memory card holds no FAT16 or FAT32 file system that can be read.", 0},
+        {"formatted and put back", true, "mkfs.fat -F 16 '" + image + "' >/dev/null", "", 0},
+    };
+    for (const CardStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::remove(slot.c_str());
+        if (!step.change.empty()) {
+            ASSERT_EQ(Shell(step.change), 0);
+        }
+        if (step.inSlot)
+            std::ofstream(slot) << "";
+        dialogs->Clear();
+        w.Command(ID_INIT_MMC);
+        EXPECT_EQ(w.Rows(), step.rows);
+        EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+        EXPECT_TRUE(w.Enabled(ID_INIT_MMC)) << "the card can be tried again";
+        EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+        const auto messages = dialogs->Messages();
+        if (*step.reason == '\0') {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(w.Status(1), "connected");
+            EXPECT_EQ(w.Status(0), "");
+            EXPECT_EQ(w.ButtonEnabled(ID_DOWNLOAD_SELECTED), step.rows > 0);
+            EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+            EXPECT_NE(w.LabelStartingWith("Available: "), "Available: 0 kB; Free: 0 kB");
+            EXPECT_EQ(w.LabelStartingWith("Available: ").find("Free: counting"), std::string::npos);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text,
+                      std::string("The memory card could not be initialized.\n") + step.reason);
+            EXPECT_EQ(messages[0].caption, "Initialize MMC");
+            EXPECT_EQ(w.Status(0), "MMC init faild");
+            EXPECT_EQ(w.Status(1), "no memory card");
+            EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+            EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
+            EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+            EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
+            EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 0");
+            EXPECT_EQ(w.LabelStartingWith("Available: "), "Available: 0 kB; Free: 0 kB");
+        }
+    }
+    frame->Close(true);
+    FrameProbe::Yield();
 }
 
 } // namespace

@@ -220,7 +220,16 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
                                             "All 4 files on the device will be lost. This cannot "
                                             "be undone.");
     EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No) << "Enter must not erase";
-    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    // The summary and the commands are true to the empty list.
+    EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+    EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
+        << w.LabelStartingWith("Available: ");
+    EXPECT_TRUE(dialogs->Messages().empty());
 }
 
 TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {
@@ -739,6 +748,147 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
         FrameProbe::Yield();
         frame = nullptr;
     }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// Every failure row of the connect sequence, then the same device without
+// its fault: the window ends each failure disconnected and the next connect
+// runs from the start.
+struct Reconnect {
+    const char* what;
+    std::string faulty;     // the world of the first attempt
+    const char* message;    // its box ("" none)
+    const char* status;     // status field 1 afterwards
+    std::string healthy;    // the world of the second attempt
+    int rows;               // listed after the second attempt
+};
+
+TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
+    const std::string image = world.Directory() + "/card.img";
+    const std::string picture = world.Directory() + "/picture.jpg";
+    std::ofstream(picture, std::ios::binary) << std::string(5000, 'p');
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null && mcopy -i '" +
+                           image + "' '" + picture + "' ::PIC00001.JPG")
+                              .c_str()),
+              0);
+    const std::string zeros = world.Directory() + "/zeros.img";
+    ASSERT_EQ(std::system(("truncate -s 10M '" + zeros + "'").c_str()), 0);
+    const std::string nand = kOneDevice;
+    const std::string card = nand + "destmemory = 0\ncard_image = " + image + "\n";
+    const Reconnect cases[] = {
+        {"no device", "", "Error connecting to device", "disconnected", nand, 4},
+        {"configuration flash silent", nand + "fault_ready = never\n",
+         "Could not read parameter from device.", "disconnected", nand, 4},
+        {"record unreadable", nand + "nor_type = 1\n", "Could not read parameter from device.",
+         "disconnected", nand, 4},
+        {"record invalid", nand + "fault_record = invalid\n",
+         "Device parameters are invalid. Please Update Device configuration.", "disconnected",
+         nand, 4},
+        {"version reply stays wrong", nand + "fault_version_header = 5\n", "", "connection failed",
+         nand, 4},
+        {"card target without a card", nand + "destmemory = 0\n", "", "connection failed", card,
+         1},
+        {"card that does not start", card + "fault_card_op_cond = 1\n", "", "connection failed",
+         card, 1},
+        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n", "",
+         "connection failed", card, 1},
+    };
+    for (const Reconnect& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(kOneDevice);  // listed in the submenu
+        FrameProbe w(frame);
+        world.Describe(c.faulty);
+        ConnectFirst();
+        std::vector<std::string> shown;
+        for (const auto& m : dialogs->Messages())
+            shown.push_back(m.text);
+        EXPECT_EQ(shown, *c.message != '\0' ? std::vector<std::string>{c.message}
+                                            : std::vector<std::string>{});
+        EXPECT_EQ(w.Status(1), c.status);
+        EXPECT_EQ(w.Title(), "Vadrel picture download and control");
+        EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+        EXPECT_TRUE(w.Enabled(ID_CONNECT_MENU));
+        EXPECT_TRUE(w.Enabled(ID_SCAN_DEVICES));
+        EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+        EXPECT_TRUE(w.Enabled(wxID_ABOUT));
+        EXPECT_FALSE(w.InMenu(ID_INIT_MMC));
+        EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+        EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
+        EXPECT_EQ(w.Rows(), 0);
+        EXPECT_EQ(frame->Session().Device(), nullptr) << "a dead interface was kept";
+
+        world.Describe(c.healthy);
+        dialogs->Clear();
+        ConnectFirst();
+        EXPECT_TRUE(dialogs->Messages().empty());
+        EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+        EXPECT_EQ(w.Status(1), "connected");
+        EXPECT_EQ(w.Rows(), c.rows);
+        EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+        EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+        EXPECT_EQ(w.InMenu(ID_INIT_MMC), c.rows == 1);
+        frame->Close(true);
+        FrameProbe::Yield();
+        frame = nullptr;
+    }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, ThePreviewDuringAVideoRecordingSaysPleaseWait) {
+    Open(kOneDevice);
+    ConnectFirst();
+    FrameProbe w(frame);
+    w.Command(ID_START_VIDEO);
+    ASSERT_EQ(w.Status(1), "recording video clip");
+    // A change of the selection re-evaluates the button.
+    w.Click(ID_DESELECT_ALL);
+    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    const size_t windows = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    EXPECT_EQ(w.Status(0), "Please wait until the video recording has been stopped.");
+    EXPECT_EQ(wxTopLevelWindows.size(), windows) << "no preview opened";
+    w.Command(ID_STOP_VIDEO);
+    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_EQ(w.ButtonEnabled(ID_PREVIEW), w.Selected() > 0) << "true to the selection";
+    dialogs->Clear();
+    w.Click(ID_PREVIEW);
+    EXPECT_GT(wxTopLevelWindows.size(), windows) << "the preview works again";
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(FrameSim, AnEraseThatDoesNotFinishIsNotCalledFinished) {
+    // The device answers "busy" to the erase for ever: the window gives up
+    // after its bounded wait (about 22 s).
+    Open(std::string(kOneDevice) + "fault_erase_forever = 1\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    EXPECT_NE(w.Status(1), "All files finished.");
+    EXPECT_EQ(w.Status(1), "Erasing failed.");
+    const auto messages = dialogs->Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, "The built-in memory could not be erased: the device did not "
+                                    "finish. The list shows the files that are left.");
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace vadrel {
@@ -207,6 +209,202 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
         frame->Close(true);
         FrameProbe::Yield();
     }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// Device jobs (connecting, erasing the built-in memory) run beside the
+// window: the handler that starts one returns at once, the window shows
+// what is happening and refuses other device commands until the job ends.
+class JobSim : public ::testing::Test {
+protected:
+    void Open(const std::string& description) {
+        world.Describe(description);
+        dialogs = std::make_shared<ScriptedDialogs>();
+        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
+        frame->Show();
+        FrameProbe::Yield();
+    }
+    void TearDown() override {
+        if (frame != nullptr) {
+            frame->Close(true);
+            FrameProbe::Yield();
+        }
+    }
+    // A button press that does not wait for the job it starts.
+    void Press(int id) {
+        FrameProbe w(frame);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(w.Button(id));
+        frame->GetEventHandler()->ProcessEvent(event);
+        FrameProbe::Yield();
+    }
+    int FirstEntry() {
+        FrameProbe w(frame);
+        return w.ConnectEntries().empty() ? -1 : w.ConnectEntries().front().first;
+    }
+    wxGauge* Gauge() { return wxDynamicCast(frame->GetStatusBar()->FindWindow("gauge"), wxGauge); }
+
+    SimWorld world;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    VadrelFrame* frame = nullptr;
+};
+
+// Every handshake with the DSP takes about 1.6 s: the ready line rises on
+// the ninth poll.
+const char* const kSlowDevice = "[device]\nname = Vadrel\nfault_ready = 9\n";
+
+TEST_F(JobSim, ConnectingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
+    Open(kSlowDevice);
+    FrameProbe w(frame);
+    w.Start(FirstEntry());
+    // The handler has returned; the connect sequence has not ended.
+    ASSERT_TRUE(frame->JobRunning());
+    EXPECT_EQ(w.Title(), "Vadrel picture download and control");
+    EXPECT_EQ(w.Status(1), "Connecting...");
+    EXPECT_TRUE(Gauge()->IsShown()) << "the busy gauge";
+    EXPECT_FALSE(w.Enabled(ID_CONNECT_MENU));
+    EXPECT_FALSE(w.Enabled(ID_SCAN_DEVICES));
+    EXPECT_FALSE(w.Enabled(ID_SETTINGS));
+    EXPECT_FALSE(w.Enabled(wxID_ABOUT));
+    EXPECT_TRUE(w.Enabled(ID_DISCONNECT)) << "stops the attempt";
+    // Accelerators reach the window with their items disabled.
+    w.Start(ID_SETTINGS);
+    w.Start(ID_CONNECT_DEVICE_FIRST);
+    w.Start(wxID_ABOUT);
+    EXPECT_EQ(w.Status(0), "Please wait: Connecting...");
+    EXPECT_EQ(dialogs->settingsRuns, 0);
+    EXPECT_TRUE(dialogs->Messages().empty());
+    ASSERT_TRUE(w.WaitForJob());
+    EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_EQ(w.Rows(), 4);
+    EXPECT_FALSE(Gauge()->IsShown());
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+    EXPECT_TRUE(w.Enabled(wxID_ABOUT));
+    EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+TEST_F(JobSim, DisconnectStopsAConnectAttemptWithNothingHalfConnected) {
+    Open(kSlowDevice);
+    FrameProbe w(frame);
+    w.Start(FirstEntry());
+    ASSERT_TRUE(frame->JobRunning());
+    w.Command(ID_DISCONNECT);  // waits for the attempt to end
+    EXPECT_EQ(w.Title(), "Vadrel picture download and control");
+    EXPECT_EQ(w.Status(1), "disconnected");
+    EXPECT_EQ(frame->Session().Device(), nullptr);
+    EXPECT_FALSE(LinkIsOpen(frame->Session().LinkA()));
+    EXPECT_TRUE(w.Enabled(ID_CONNECT_MENU));
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    EXPECT_TRUE(dialogs->Messages().empty());
+    // The next attempt runs whole.
+    w.Command(FirstEntry());
+    EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+    EXPECT_EQ(w.Rows(), 4);
+}
+
+TEST_F(JobSim, ClosingTheWindowWhileConnectingLeavesTheDeviceFree) {
+    Open(kSlowDevice);
+    FrameProbe w(frame);
+    w.Start(FirstEntry());
+    ASSERT_TRUE(frame->JobRunning());
+    frame->Close(true);
+    frame = nullptr;
+    FrameProbe::Yield();
+    // Nothing of the window holds a channel: another session connects.
+    DeviceSession other(nullptr, nullptr);
+    DeviceConfig config{};
+    EXPECT_EQ(other.Connect("Vadrel ", config), ConnectOutcome::kConnected);
+}
+
+TEST_F(JobSim, ErasingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
+    // Each poll of the erase waits about 110 ms.
+    Open("[device]\nname = Vadrel\ndsp_erase_busy = 25\n");
+    FrameProbe w(frame);
+    w.Command(FirstEntry());
+    ASSERT_EQ(w.Rows(), 4);
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    Press(ID_DELETE);
+    ASSERT_TRUE(frame->JobRunning());
+    EXPECT_EQ(w.Status(1), "Erasing the built-in memory...");
+    EXPECT_TRUE(Gauge()->IsShown());
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    EXPECT_FALSE(w.Enabled(ID_SETTINGS));
+    w.Start(ID_RECORD_JPEG);  // Ctrl+J
+    EXPECT_EQ(w.Status(0), "Please wait: Erasing the built-in memory...");
+    EXPECT_EQ(w.Status(1), "Please wait: Erasing the built-in memory...");
+    Press(ID_PREVIEW);
+    EXPECT_EQ(w.Status(0), "Please wait: Erasing the built-in memory...");
+    EXPECT_EQ(w.Rows(), 4) << "the list changes when the erase has ended";
+    ASSERT_TRUE(w.WaitForJob());
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_EQ(w.Status(1), "All files finished.");
+    EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
+    EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_TRUE(w.Enabled(ID_SETTINGS));
+    EXPECT_FALSE(Gauge()->IsShown());
+    EXPECT_TRUE(dialogs->Messages().empty());
+    w.Command(ID_RECORD_JPEG);
+    EXPECT_EQ(w.Rows(), 1) << "nothing was recorded while the erase ran";
+}
+
+TEST_F(WorkerSim, ThePreviewDuringATransferSaysPleaseWait) {
+    FrameProbe w(frame);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0; }));
+    w.Click(ID_DESELECT_ALL);
+    w.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FrameProbe::Yield();
+    const size_t windows = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    EXPECT_EQ(w.Status(0), "Please wait until the running transfer has finished.");
+    EXPECT_EQ(wxTopLevelWindows.size(), windows) << "no preview opened";
+    w.Click(ID_DOWNLOAD_SELECTED);  // Stop
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
+    const std::string image = world.Directory() + "/card.img";
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
+    const std::string slot = world.Directory() + "/in-slot";
+    std::ofstream(slot) << "";
+    Open("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\ncard_slot = " +
+         slot + "\n");
+    FrameProbe w(frame);
+    w.Command(FirstEntry());
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+    std::remove(slot.c_str());  // taken out: the start-up tries for a while
+    w.Start(ID_INIT_MMC);
+    ASSERT_TRUE(frame->JobRunning());
+    EXPECT_EQ(w.Status(1), "Initializing the memory card...");
+    EXPECT_FALSE(w.Enabled(ID_INIT_MMC));
+    EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
+    w.Start(ID_SETTINGS);
+    w.Start(ID_INIT_MMC);
+    EXPECT_EQ(w.Status(0), "Please wait: Initializing the memory card...");
+    EXPECT_EQ(dialogs->settingsRuns, 0);
+    ASSERT_TRUE(w.WaitForJob());
+    ASSERT_EQ(dialogs->Messages().size(), 1u) << "one start-up, one answer";
+    EXPECT_EQ(w.Status(1), "no memory card");
+    std::ofstream(slot) << "";
+    dialogs->Clear();
+    w.Command(ID_INIT_MMC);
+    EXPECT_TRUE(dialogs->Messages().empty());
+    EXPECT_EQ(w.Status(1), "connected");
 }
 
 } // namespace

@@ -56,19 +56,29 @@ public:
     }
 
     // Sends a command as the menu or accelerator would, then handles what
-    // the command queued.
+    // the command queued, and waits for a device job it started
+    // (connecting, erasing, starting the card, counting free space).
     void Command(int id, int value = 0) const {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetInt(value);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
-        Yield();
+        Start(id, value);
+        WaitForJob();
     }
     void Click(int id) const {
         wxCommandEvent event(wxEVT_BUTTON, id);
         event.SetEventObject(Button(id));
         frame->GetEventHandler()->ProcessEvent(event);
         Yield();
+        WaitForJob();
+    }
+    // Sends a command and returns without waiting for the job it starts.
+    void Start(int id, int value = 0) const {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetInt(value);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+        Yield();
+    }
+    bool WaitForJob(double seconds = 60) const {
+        return WaitFor([this] { return !frame->JobRunning(); }, seconds);
     }
     // Handles events until `done` holds or `seconds` passed.
     template <typename Done> static bool WaitFor(Done done, double seconds = 20) {
