@@ -117,6 +117,8 @@ bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
 bool MessageBoxDialogs::RunSettings(wxWindow* parent, ProgramSettings* settings,
                                     DeviceConfig* config) {
     SettingsDialogServices services;
+    // The window programs a new name and then says what became of it.
+    services.announceNewName = false;
     services.installedLanguages = [](const wxString& appName) {
         return AvailableLanguages(appName, ExecutableDir());
     };

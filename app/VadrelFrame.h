@@ -32,6 +32,8 @@ class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
 enum class RecordOutcome;
+enum class ParameterReadOutcome;
+enum class RenameOutcome;
 
 class VadrelFrame : public wxFrame {
 public:
@@ -84,6 +86,11 @@ private:
     void StartDownload(const wxArrayString& names, int selected);
     void EndWorker();
     bool DeviceBusy();
+    // The settings command's steps: defaults offered for what the read
+    // found, the edited records written, the outcome of a new name said.
+    void OfferDefaults(ParameterReadOutcome read);
+    RenameOutcome WriteSettings();
+    void ReportRename(RenameOutcome renamed);
     void OnClose(wxCloseEvent& event);
     void EnableInitMmc(bool on);
 

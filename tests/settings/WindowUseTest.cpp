@@ -1,6 +1,8 @@
-// The defaults offered for an unusable record, shown in the real settings
-// controls: every value lies within its control's range, and OK without
-// edits writes the defaults back unchanged.
+// The dialog as the main window uses it. The defaults offered for an
+// unusable record, shown in the real settings controls: every value lies
+// within its control's range, and OK without edits writes the defaults back
+// unchanged. A new name is marked for the window, which says what became of
+// it, without a notice of the dialog's own.
 #include "settings/SettingsDialog.h"
 
 #include "params/ConfigFile.h"
@@ -14,6 +16,7 @@
 #include <wx/choice.h>
 #include <wx/radiobox.h>
 #include <wx/slider.h>
+#include <wx/textctrl.h>
 
 #include <cstring>
 #include <functional>
@@ -160,6 +163,31 @@ TEST(DefaultsInControls, EveryDefaultLiesWithinItsControlAndSurvivesOk) {
         for (int key = 0; key < kConfigKeyCount; ++key)
             EXPECT_EQ(ConfigField(config.parameters, key), ConfigField(defaults, key))
                 << ConfigKey(key);
+    }
+}
+
+TEST(WindowUse, ANewNameIsMarkedWithoutANoticeWhenTheCallerReportsIt) {
+    ToolkitAssertsFail asserts;
+    for (const bool announce : {true, false}) {
+        DeviceConfig config;
+        InitialDeviceConfig(config);
+        SetDeviceName(config, "Old name");
+        config.DeviceNameValid = 1;
+        config.ParametersValid = 1;
+        config.parameters.FileSplitMinMax = 0x00010030;
+        config.parameters.VisibleComponents1 = 0x1FBF;  // the name row is shown
+        ProgramSettings settings = SomeSettings();
+        int notices = 0;
+        SettingsDialogServices services;
+        services.showMessage = [&notices](const wxString&, const wxString&) { ++notices; };
+        services.installedLanguages = [](const wxString&) { return wxArrayString(); };
+        services.announceNewName = announce;
+        SettingsDialog dialog(nullptr, &settings, &config, services);
+        dialog.Controls().deviceName->SetValue("A name of more than twenty characters");
+        ClickButton(dialog.FindWindow(wxID_OK));
+        EXPECT_STREQ(config.DeviceName, "A name of more than twenty characters");
+        EXPECT_EQ(config.DeviceNameChanged, 1);
+        EXPECT_EQ(notices, announce ? 1 : 0);
     }
 }
 
