@@ -1,6 +1,7 @@
 // The window against the simulated device: every command ends in a state
 // that matches what the user was told, and the device name is read whole and
 // programmed only when the user typed one.
+#include "app/CommandGate.h"
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
@@ -8,10 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/menu.h>
+#include <wx/thread.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vadrel {
 namespace {
@@ -175,6 +184,219 @@ TEST_F(WindowTruth, ARenameSaysOneThingAndTheWindowMatchesIt) {
         ASSERT_EQ(w.ConnectEntries().size(), 1u);
         EXPECT_EQ(w.ConnectEntries()[0].second, c.listedAfter);
         CloseFrame();
+    }
+}
+
+
+// --- Accelerators against the window's states ---------------------------------
+
+// Holds a download worker at its overwrite question until released, so the
+// window stays in its transfer state while the test acts.
+class WorkerHold {
+public:
+    void Attach(ScriptedDialogs& dialogs) {
+        dialogs.onShown = [this](const std::string&) {
+            if (wxThread::IsMain())
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        };
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = released = false;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// What a user can see change after a command.
+struct Seen {
+    std::string title, status0, status1, status2;
+    int settingsRuns, messages, questions, rows;
+    bool operator==(const Seen& o) const {
+        return title == o.title && status0 == o.status0 && status1 == o.status1 &&
+               status2 == o.status2 && settingsRuns == o.settingsRuns &&
+               messages == o.messages && questions == o.questions && rows == o.rows;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << "title \"" << s.title << "\", status \"" << s.status0 << "\" / \"" << s.status1
+               << "\" / \"" << s.status2 << "\", settings runs " << s.settingsRuns << ", messages "
+               << s.messages << ", questions " << s.questions << ", rows " << s.rows;
+}
+
+// Every accelerator of the window: its own table and those the menu labels
+// carry, by command id.
+std::map<int, std::string> AllAccelerators(wxMenuBar* bar) {
+    std::map<int, std::string> keys;
+    for (const wxAcceleratorEntry& entry : FrameAccelerators())
+        keys[entry.GetCommand()] = entry.ToString().ToStdString();
+    std::function<void(wxMenu*)> walk = [&](wxMenu* menu) {
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            if (item->GetSubMenu() != nullptr)
+                walk(item->GetSubMenu());
+            std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            if (accel)
+                keys[item->GetId()] = accel->ToString().ToStdString();
+        }
+    };
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        walk(bar->GetMenu(i));
+    return keys;
+}
+
+enum WindowState { kDisconnected, kConnected, kRecordingVideo, kDownloading, kStopping, kStates };
+const char* const kStateNames[kStates] = {"disconnected", "connected", "recording video",
+                                          "download running", "download stopping"};
+
+// One accelerator: whether it acts in each state, and what acting shows.
+struct AcceleratorRow {
+    int id;
+    bool acts[kStates];
+    std::function<bool(const FrameProbe&, const Seen& before, const Seen& after)> acted;
+};
+
+class Accelerators : public WindowTruth {
+protected:
+    void TearDown() override {
+        hold.Release();
+        if (frame != nullptr)
+            FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+        WindowTruth::TearDown();
+    }
+    Seen Look() const {
+        FrameProbe w(frame);
+        return {w.Title(), w.Status(0), w.Status(1), w.Status(2), dialogs->settingsRuns,
+                static_cast<int>(dialogs->Messages().size()),
+                static_cast<int>(dialogs->Questions().size()), w.Rows()};
+    }
+    // A fresh window with two devices, brought into `state`.
+    void Enter(WindowState state) {
+        Open("name = One\n[device]\nname = Two\n");
+        FrameProbe w(frame);
+        if (state == kDisconnected)
+            return;
+        if (state == kDownloading || state == kStopping) {
+            dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
+                settings.overwriteMode = kOverwriteModeAskEach;
+                settings.overwriteModeChanged = 1;
+                return true;
+            };
+            w.Command(ID_SETTINGS);
+            dialogs->settingsEdit = nullptr;
+            const std::string target = world.Folder("downloads-" + std::to_string(worlds));
+            dialogs->directories.push_back(target);
+            w.Click(ID_CHANGE_DIRECTORY);
+            ConnectFirst();
+            ASSERT_GT(w.Rows(), 0);
+            std::ofstream(target + "/" + w.Cell(0, 0)) << "kept";
+            hold.Reset();
+            hold.Attach(*dialogs);
+            w.Click(ID_DOWNLOAD_SELECTED);
+            ASSERT_TRUE(FrameProbe::WaitFor([this] { return hold.Held(); }));
+            FrameProbe::Yield();  // what the worker posted before its question
+            if (state == kStopping)
+                w.Click(ID_DOWNLOAD_SELECTED);
+            ASSERT_TRUE(frame->WorkerRunning());
+            return;
+        }
+        ConnectFirst();
+        ASSERT_EQ(w.Status(1), "connected");
+        if (state == kRecordingVideo) {
+            w.Command(ID_START_VIDEO);
+            ASSERT_EQ(w.Status(1), "recording video clip");
+        }
+    }
+    void Leave() {
+        hold.Release();
+        FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+        CloseFrame();
+    }
+
+    WorkerHold hold;
+};
+
+TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
+    auto titled = [](const char* title) {
+        return [title](const FrameProbe& w, const Seen&, const Seen&) { return w.Title() == title; };
+    };
+    const bool X = true, o = false;
+    // States:      disconnected, connected, recording, downloading, stopping
+    const AcceleratorRow rows[] = {
+        {ID_CONNECT_DEVICE_FIRST, {X, o, o, o, o}, titled("Vadrel - connected to One ")},
+        // No device has the list index 1 or 3 (they are the B channels).
+        {ID_CONNECT_DEVICE_FIRST + 1, {o, o, o, o, o}, nullptr},
+        {ID_CONNECT_DEVICE_FIRST + 2, {X, o, o, o, o}, titled("Vadrel - connected to Two ")},
+        {ID_CONNECT_DEVICE_FIRST + 3, {o, o, o, o, o}, nullptr},
+        {ID_DISCONNECT, {o, X, o, o, o},
+         [](const FrameProbe& w, const Seen&, const Seen&) {
+             return w.Title() == "Vadrel picture download and control" &&
+                    w.Status(1) == "disconnected" && !w.Enabled(ID_DISCONNECT);
+         }},
+        {ID_SETTINGS, {X, X, o, o, o},
+         [](const FrameProbe&, const Seen& before, const Seen& after) {
+             return after.settingsRuns == before.settingsRuns + 1;
+         }},
+        {ID_RECORD_JPEG, {o, X, o, o, o},
+         [](const FrameProbe&, const Seen& before, const Seen& after) {
+             return after.rows == before.rows + 1;
+         }},
+        {ID_START_VIDEO, {o, X, o, o, o},
+         [](const FrameProbe& w, const Seen&, const Seen&) {
+             return w.Status(1) == "recording video clip";
+         }},
+        {wxID_ABOUT, {X, X, o, o, o},
+         [this](const FrameProbe&, const Seen& before, const Seen& after) {
+             return after.messages == before.messages + 1 &&
+                    dialogs->Messages().back().caption == "Vadrel";
+         }},
+    };
+    for (int state = 0; state < kStates; ++state) {
+        // Every accelerator of the window is in the table; Quit is always
+        // enabled and closes the window, so it is only checked for that.
+        Enter(static_cast<WindowState>(state));
+        const std::map<int, std::string> keys = AllAccelerators(frame->GetMenuBar());
+        EXPECT_EQ(keys.size(), std::size(rows) + 1) << kStateNames[state];
+        EXPECT_EQ(keys.count(wxID_EXIT), 1u);
+        EXPECT_TRUE(FrameProbe(frame).Enabled(wxID_EXIT)) << kStateNames[state];
+        for (const AcceleratorRow& row : rows)
+            EXPECT_EQ(keys.count(row.id), 1u) << row.id;
+        Leave();
+
+        for (const AcceleratorRow& row : rows) {
+            SCOPED_TRACE(std::string(kStateNames[state]) + ", " + keys.at(row.id));
+            Enter(static_cast<WindowState>(state));
+            FrameProbe w(frame);
+            // The enable tables say the same as the table here.
+            if (w.InMenu(row.id)) {
+                EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), row.id), row.acts[state]);
+            }
+            const Seen before = Look();
+            w.Command(row.id);  // as the accelerator delivers it
+            const Seen after = Look();
+            if (row.acts[state])
+                EXPECT_TRUE(row.acted(w, before, after)) << after;
+            else
+                EXPECT_EQ(after, before);
+            Leave();
+        }
     }
 }
 
