@@ -582,7 +582,7 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
         return;
     }
     for (const wxString& name : SelectedNames()) {
-        if (wxFileName(name).GetExt().Lower() != "jpg") {
+        if (!IsJpegName(name)) {
             SetStatusText(_("File format not supported for Preview."), 1);
             continue;
         }

@@ -10,7 +10,9 @@ namespace vadrel {
 
 wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
     EVT_PAINT(JpegPreviw::OnPaint)
-    EVT_KEY_DOWN(JpegPreviw::OnKeyDown)
+    // The hook sees every key first, whichever window has the focus.
+    EVT_CHAR_HOOK(JpegPreviw::OnKey)
+    EVT_KEY_DOWN(JpegPreviw::OnKey)
 wxEND_EVENT_TABLE()
 
 JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
@@ -41,6 +43,34 @@ void JpegPreviw::OnPaint(wxPaintEvent&) {
         dc.DrawBitmap(*bitmap, 0, 0, false);
 }
 
-void JpegPreviw::OnKeyDown(wxKeyEvent&) { Close(false); }
+void JpegPreviw::OnKey(wxKeyEvent& event) {
+    if (KeyClosesPreview(event.GetKeyCode()))
+        Close(false);
+    else
+        event.Skip();
+}
+
+bool IsJpegName(const wxString& name) {
+    const wxString extension = wxFileName(name).GetExt().Lower();
+    return extension == "jpg" || extension == "jpeg";
+}
+
+bool KeyClosesPreview(int keyCode) {
+    switch (keyCode) {
+    case WXK_SHIFT:
+    case WXK_CONTROL:
+    case WXK_ALT:
+    case WXK_WINDOWS_LEFT:
+    case WXK_WINDOWS_RIGHT:
+    case WXK_WINDOWS_MENU:
+    case WXK_CAPITAL:
+    case WXK_NUMLOCK:
+    case WXK_SCROLL:
+    case WXK_NONE:
+        return false;
+    default:
+        return true;
+    }
+}
 
 } // namespace vadrel

@@ -4,6 +4,7 @@
 #include "app/FitText.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
+#include "app/JpegPreviw.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
@@ -378,7 +379,7 @@ void VadrelFrame::UpdateSelectionInfo() {
         const ListedFile& file = RowFile(row);
         total += file.size;
         ++count;
-        if (!file.folder && wxFileName(file.name).GetExt() == "jpg")
+        if (!file.folder && IsJpegName(file.name))
             previewButton->Enable(true);
     }
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);

@@ -2,6 +2,7 @@
 // that matches what the user was told, and the device name is read whole and
 // programmed only when the user typed one.
 #include "app/CommandGate.h"
+#include "app/JpegPreviw.h"
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/thread.h>
 
@@ -398,6 +401,61 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
             Leave();
         }
     }
+}
+
+
+// --- Preview of card pictures -------------------------------------------------
+
+TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
+    const std::string sources = world.Folder("card-sources");
+    const std::string image = world.Directory() + "/card.img";
+    wxImage picture(64, 48);
+    picture.SetRGB(wxRect(0, 0, 64, 48), 30, 90, 200);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
+        wxImage::AddHandler(new wxJPEGHandler);
+    ASSERT_TRUE(picture.SaveFile(sources + "/DSC00001.JPG", wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(picture.SaveFile(sources + "/Scan of a letter.jpeg", wxBITMAP_TYPE_JPEG));
+    std::ofstream(sources + "/NOTES.TXT") << "not a picture";
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
+    for (const char* name : {"DSC00001.JPG", "Scan of a letter.jpeg", "NOTES.TXT"})
+        ASSERT_EQ(std::system(("mcopy -i '" + image + "' '" + sources + "/" + name + "' ::").c_str()),
+                  0);
+    Open("name = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Rows(), 3);
+    auto selectOnly = [&](const std::string& name) {
+        w.Click(ID_DESELECT_ALL);
+        for (int row = 0; row < w.Rows(); ++row)
+            if (w.Cell(row, 0) == name)
+                w.List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        FrameProbe::Yield();
+        return w.Selected() == 1;
+    };
+    ASSERT_TRUE(selectOnly("NOTES.TXT"));
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    for (const std::string name : {"DSC00001.JPG", "Scan of a letter.jpeg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(selectOnly(name));
+        EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+        const size_t before = wxTopLevelWindows.size();
+        w.Click(ID_PREVIEW);
+        ASSERT_EQ(wxTopLevelWindows.size(), before + 1);
+        auto* preview = dynamic_cast<JpegPreviw*>(wxTopLevelWindows.GetLast()->GetData());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->GetLabel(), "Preview of: " + name);
+        EXPECT_TRUE(preview->HasPicture());
+        EXPECT_EQ(preview->GetClientSize(), wxSize(64, 48));
+        EXPECT_NE(w.Status(1), "File format not supported for Preview.");
+        // Escape closes it, as any other key would.
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(preview);
+        preview->GetEventHandler()->ProcessEvent(escape);
+        FrameProbe::Yield();
+        EXPECT_EQ(wxTopLevelWindows.size(), before);
+    }
+    EXPECT_TRUE(dialogs->Messages().empty());
 }
 
 } // namespace
