@@ -2,6 +2,7 @@
 // deletes, preview, recording, clock, About box and configuration files.
 // Each handler reads the window, asks the session core and shows the
 // outcome.
+#include "app/ConfigFileDialogs.h"
 #include "app/FitText.h"
 #include "app/FrameDialogs.h"
 #include "app/Ids.h"
@@ -690,6 +691,8 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
                              _("Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*"),
                              true, path, filter))
         return;
+    if (!ConfirmSaveTarget(path, filter))
+        return;
     const bool wasConnected = SuspendDevice();
     deviceConfig.ParametersValid = 0;
     DeviceParameters record{};
@@ -711,6 +714,21 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
             wxLogDebug("configuration saved");
     }
     ResumeDeviceOrReset(wasConnected);
+}
+
+bool VadrelFrame::ConfirmSaveTarget(wxString& path, int filter) {
+    // A name typed without an extension gets the filter's, so the load
+    // dialog's filter shows the file. The file dialog asked about replacing
+    // the name as typed; a file under the completed name is asked about here.
+    const wxString target = WithConfigExtension(path, filter);
+    if (target != path && wxFileName::Exists(target) &&
+        dialogs->AskYesNo(wxString::Format(_("The file %s already exists. Do you want to "
+                                             "replace it?"),
+                                           target),
+                          _("Save Settings"), false) != DialogAnswer::Yes)
+        return false;
+    path = target;
+    return true;
 }
 
 void VadrelFrame::OnLoadSettings(wxCommandEvent&) {

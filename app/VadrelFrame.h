@@ -91,6 +91,9 @@ private:
     void OfferDefaults(ParameterReadOutcome read);
     RenameOutcome WriteSettings();
     void ReportRename(RenameOutcome renamed);
+    // Completes a typed save name with its extension; false when the user
+    // keeps an existing file of that name.
+    bool ConfirmSaveTarget(wxString& path, int filter);
     void OnClose(wxCloseEvent& event);
     void EnableInitMmc(bool on);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -456,6 +457,53 @@ TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
         EXPECT_EQ(wxTopLevelWindows.size(), before);
     }
     EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+
+// --- Save Settings -------------------------------------------------------------
+
+TEST_F(WindowTruth, ASavedNameTypedWithoutExtensionGetsTheFiltersOne) {
+    Open("name = Vadrel\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string folder = world.Folder("saved");
+    dialogs->files.push_back({folder + "/garden", 0});
+    dialogs->files.push_back({folder + "/raw", 1});
+    dialogs->files.push_back({folder + "/plain", 2});
+    for (int i = 0; i < 3; ++i)
+        w.Command(ID_SAVE_SETTINGS);
+    EXPECT_FALSE(wxFileName::Exists(folder + "/garden"));
+    EXPECT_EQ(ReadText(folder + "/garden.cfg").find("ImageSize="), 0u);
+    EXPECT_FALSE(wxFileName::Exists(folder + "/raw"));
+    EXPECT_EQ(ReadText(folder + "/raw.bin").size(), 96u);
+    EXPECT_EQ(ReadText(folder + "/plain").size(), 96u) << "All files: the name as typed";
+    EXPECT_TRUE(dialogs->Messages().empty());
+    EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel ");
+}
+
+TEST_F(WindowTruth, AFileUnderTheCompletedNameIsReplacedOnlyWhenConfirmed) {
+    Open("name = Vadrel\n");
+    ConnectFirst();
+    FrameProbe w(frame);
+    const std::string folder = world.Folder("saved");
+    std::ofstream(folder + "/garden.cfg") << "mine";
+    for (const DialogAnswer answer : {DialogAnswer::No, DialogAnswer::Yes}) {
+        dialogs->Clear();
+        dialogs->files.push_back({folder + "/garden", 0});
+        dialogs->answers.push_back(answer);
+        w.Command(ID_SAVE_SETTINGS);
+        ASSERT_EQ(dialogs->Questions().size(), 2u);  // the file dialog, then the question
+        const ScriptedDialogs::Shown question = dialogs->Questions()[1];
+        EXPECT_EQ(question.text, "The file " + folder +
+                                     "/garden.cfg already exists. Do you want to replace it?");
+        EXPECT_EQ(question.caption, "Save Settings");
+        EXPECT_EQ(question.defaultAnswer, DialogAnswer::No);
+        if (answer == DialogAnswer::No)
+            EXPECT_EQ(ReadText(folder + "/garden.cfg"), "mine");
+        else
+            EXPECT_EQ(ReadText(folder + "/garden.cfg").find("ImageSize="), 0u);
+        EXPECT_FALSE(wxFileName::Exists(folder + "/garden"));
+    }
 }
 
 } // namespace
