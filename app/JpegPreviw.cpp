@@ -9,15 +9,27 @@
 namespace vadrel {
 
 wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
-    EVT_PAINT(JpegPreviw::OnPaint)
-    // The hook sees every key first, whichever window has the focus.
+    // The hook sees every key first, whichever window of the frame has the
+    // focus.
     EVT_CHAR_HOOK(JpegPreviw::OnKey)
     EVT_KEY_DOWN(JpegPreviw::OnKey)
 wxEND_EVENT_TABLE()
 
 JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-              "frame") {}
+              "frame") {
+    // The picture is drawn on a child that takes the keyboard focus: a frame
+    // without a focusable child never receives the keys pressed in it.
+    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS,
+                          "picture");
+    canvas->Bind(wxEVT_PAINT, &JpegPreviw::OnPaint, this);
+    canvas->Bind(wxEVT_KEY_DOWN, &JpegPreviw::OnKey, this);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            canvas->SetFocus();
+        event.Skip();
+    });
+}
 
 JpegPreviw::~JpegPreviw() {
     image.reset();
@@ -38,7 +50,7 @@ void JpegPreviw::ShowImage(const wxString& file) {
 }
 
 void JpegPreviw::OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
+    wxPaintDC dc(canvas);
     if (image && image->IsOk() && bitmap)
         dc.DrawBitmap(*bitmap, 0, 0, false);
 }
