@@ -146,8 +146,8 @@ TEST(DeviceConfigState, DefaultsReplaceKeptFieldsTheSettingsCannotShow) {
         {"overlay flag", &DeviceParameters::DateTimeOverlay, -1, 0},
         {"format", &DeviceParameters::DateTimeFormat, 12, 0},
         {"colour", &DeviceParameters::DateTimeColor, 0x01000000, 0x00EB8080},
-        {"left", &DeviceParameters::DateTimeHorizontalPosition, 1001, 50},
-        {"top", &DeviceParameters::DateTimeVerticalPosition, -1, 900},
+        {"horizontal position", &DeviceParameters::DateTimeHorizontalPosition, 1001, 50},
+        {"vertical position", &DeviceParameters::DateTimeVerticalPosition, -1, 900},
     };
     for (const Case& k : cases) {
         DeviceConfig c;
