@@ -1,13 +1,13 @@
 #include "app/FrameDialogs.h"
 
 #include "app/Catalogs.h"
+#include "app/ConfigFileDialogs.h"
 #include "settings/SettingsDialog.h"
 
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
-#include <wx/stdpaths.h>
 #include <wx/thread.h>
 
 namespace vadrel {
@@ -105,7 +105,8 @@ bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
                                    const wxString& wildcard, bool save, wxString& path,
                                    int& filterIndex) {
     const long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    wxFileDialog dialog(parent, title, wxStandardPaths::Get().GetDataDir(), "", wildcard, style,
+    // The user's own folders, not the program's (a system folder when installed).
+    wxFileDialog dialog(parent, title, UserConfigFileFolder(), "", wildcard, style,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return false;
@@ -117,6 +118,8 @@ bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
 bool MessageBoxDialogs::RunSettings(wxWindow* parent, ProgramSettings* settings,
                                     DeviceConfig* config) {
     SettingsDialogServices services;
+    // The window programs a new name and then says what became of it.
+    services.announceNewName = false;
     services.installedLanguages = [](const wxString& appName) {
         return AvailableLanguages(appName, ExecutableDir());
     };

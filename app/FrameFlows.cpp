@@ -2,6 +2,7 @@
 // deletes, preview, recording, clock, About box and configuration files.
 // Each handler reads the window, asks the session core and shows the
 // outcome.
+#include "app/ConfigFileDialogs.h"
 #include "app/FitText.h"
 #include "app/FrameDialogs.h"
 #include "app/Ids.h"
@@ -841,7 +842,7 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
         return;
     }
     for (const wxString& name : SelectedNames()) {
-        if (wxFileName(name).GetExt().Lower() != "jpg") {
+        if (!IsJpegName(name)) {
             SetStatusText(_("File format not supported for Preview."), 1);
             continue;
         }
@@ -868,7 +869,24 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
     const bool linkOpen = LinkIsOpen(session->LinkA());
     if (linkOpen)
         SetStatusText(_("reading configuration..."), 1);
-    switch (session->ReadParameters(deviceConfig)) {
+    OfferDefaults(session->ReadParameters(deviceConfig));
+    RenameOutcome renamed = RenameOutcome::kUnchanged;
+    if (dialogs->RunSettings(this, &settings, &deviceConfig) && linkOpen)
+        renamed = WriteSettings();
+    if (RenameEndsConnection(renamed)) {
+        // The device enumerates under its new name only after a port cycle
+        // (or a replug): the window lets go of it and lists what is there
+        // now, so the message below describes the window the user sees.
+        ResetToDisconnected();
+        ScanDevices();
+    } else {
+        ResumeDeviceOrReset(wasConnected);
+    }
+    ReportRename(renamed);
+}
+
+void VadrelFrame::OfferDefaults(ParameterReadOutcome read) {
+    switch (read) {
     case ParameterReadOutcome::kRead:
         break;
     case ParameterReadOutcome::kInvalid:
@@ -891,36 +909,36 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
                              _("Not connected."));
         break;
     }
+}
 
-    const bool ok = dialogs->RunSettings(this, &settings, &deviceConfig);
-    if (ok && linkOpen) {
-        SetStatusText(_("writing configuration..."), 1);
-        // Parameters first: cycling the port for a new name re-enumerates the
-        // device and takes the open handle with it.
-        if (session->WriteParameters(deviceConfig) != 0)
-            dialogs->ShowMessage(_("The parameters could not be written to the device."),
-                                 _("Error"));
-        switch (session->WriteName(deviceConfig)) {
-        case RenameOutcome::kUnchanged:
-            break;
-        case RenameOutcome::kWriteFailed:
-            dialogs->ShowMessage(_("The new device name could not be written to the device."),
-                                 _("Error"));
-            break;
-        case RenameOutcome::kCycleFailed:
-            dialogs->ShowMessage(_("Please disconnect and reconnect device."),
-                                 _("Error reconnecting to device."));
-            break;
-        case RenameOutcome::kRenamed: {
-            wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_SCAN_DEVICES));
-            dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
-                                 _("Message"));
-            break;
-        }
-        }
-        SetStatusText(_("ready"), 1);
+RenameOutcome VadrelFrame::WriteSettings() {
+    SetStatusText(_("writing configuration..."), 1);
+    // Parameters first: cycling the port for a new name re-enumerates the
+    // device and takes the open handle with it.
+    if (session->WriteParameters(deviceConfig) != 0)
+        dialogs->ShowMessage(_("The parameters could not be written to the device."), _("Error"));
+    const RenameOutcome renamed = session->WriteName(deviceConfig);
+    SetStatusText(_("ready"), 1);
+    return renamed;
+}
+
+void VadrelFrame::ReportRename(RenameOutcome renamed) {
+    switch (renamed) {
+    case RenameOutcome::kUnchanged:
+        break;
+    case RenameOutcome::kWriteFailed:
+        dialogs->ShowMessage(_("The new device name could not be written to the device."),
+                             _("Error"));
+        break;
+    case RenameOutcome::kCycleFailed:
+        dialogs->ShowMessage(_("Please disconnect and reconnect device."),
+                             _("Error reconnecting to device."));
+        break;
+    case RenameOutcome::kRenamed:
+        dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
+                             _("Message"));
+        break;
     }
-    ResumeDeviceOrReset(wasConnected);
 }
 
 void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
@@ -931,6 +949,8 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
     if (!dialogs->ChooseFile(this, _("Choose file to save setings."),
                              _("Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*"),
                              true, path, filter))
+        return;
+    if (!ConfirmSaveTarget(path, filter))
         return;
     const bool wasConnected = SuspendDevice();
     deviceConfig.ParametersValid = 0;
@@ -953,6 +973,21 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
             wxLogDebug("configuration saved");
     }
     ResumeDeviceOrReset(wasConnected);
+}
+
+bool VadrelFrame::ConfirmSaveTarget(wxString& path, int filter) {
+    // A name typed without an extension gets the filter's, so the load
+    // dialog's filter shows the file. The file dialog asked about replacing
+    // the name as typed; a file under the completed name is asked about here.
+    const wxString target = WithConfigExtension(path, filter);
+    if (target != path && wxFileName::Exists(target) &&
+        dialogs->AskYesNo(wxString::Format(_("The file %s already exists. Do you want to "
+                                             "replace it?"),
+                                           target),
+                          _("Save Settings"), false) != DialogAnswer::Yes)
+        return false;
+    path = target;
+    return true;
 }
 
 void VadrelFrame::OnLoadSettings(wxCommandEvent&) {

@@ -9,13 +9,27 @@
 namespace vadrel {
 
 wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
-    EVT_PAINT(JpegPreviw::OnPaint)
-    EVT_KEY_DOWN(JpegPreviw::OnKeyDown)
+    // The hook sees every key first, whichever window of the frame has the
+    // focus.
+    EVT_CHAR_HOOK(JpegPreviw::OnKey)
+    EVT_KEY_DOWN(JpegPreviw::OnKey)
 wxEND_EVENT_TABLE()
 
 JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-              "frame") {}
+              "frame") {
+    // The picture is drawn on a child that takes the keyboard focus: a frame
+    // without a focusable child never receives the keys pressed in it.
+    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS,
+                          "picture");
+    canvas->Bind(wxEVT_PAINT, &JpegPreviw::OnPaint, this);
+    canvas->Bind(wxEVT_KEY_DOWN, &JpegPreviw::OnKey, this);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            canvas->SetFocus();
+        event.Skip();
+    });
+}
 
 JpegPreviw::~JpegPreviw() {
     image.reset();
@@ -36,11 +50,39 @@ void JpegPreviw::ShowImage(const wxString& file) {
 }
 
 void JpegPreviw::OnPaint(wxPaintEvent&) {
-    wxPaintDC dc(this);
+    wxPaintDC dc(canvas);
     if (image && image->IsOk() && bitmap)
         dc.DrawBitmap(*bitmap, 0, 0, false);
 }
 
-void JpegPreviw::OnKeyDown(wxKeyEvent&) { Close(false); }
+void JpegPreviw::OnKey(wxKeyEvent& event) {
+    if (KeyClosesPreview(event.GetKeyCode()))
+        Close(false);
+    else
+        event.Skip();
+}
+
+bool IsJpegName(const wxString& name) {
+    const wxString extension = wxFileName(name).GetExt().Lower();
+    return extension == "jpg" || extension == "jpeg";
+}
+
+bool KeyClosesPreview(int keyCode) {
+    switch (keyCode) {
+    case WXK_SHIFT:
+    case WXK_CONTROL:
+    case WXK_ALT:
+    case WXK_WINDOWS_LEFT:
+    case WXK_WINDOWS_RIGHT:
+    case WXK_WINDOWS_MENU:
+    case WXK_CAPITAL:
+    case WXK_NUMLOCK:
+    case WXK_SCROLL:
+    case WXK_NONE:
+        return false;
+    default:
+        return true;
+    }
+}
 
 } // namespace vadrel

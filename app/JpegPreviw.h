@@ -1,5 +1,6 @@
 // A window that shows one downloaded picture at its own size and deletes
-// the downloaded copy when it closes. Any key closes it.
+// the downloaded copy when it closes. Any key closes it (Escape included;
+// a modifier pressed alone, as for switching windows, does not).
 #pragma once
 
 #include <wx/frame.h>
@@ -10,6 +11,13 @@ class wxBitmap;
 class wxImage;
 
 namespace vadrel {
+
+// Whether `name` is a picture the preview shows: the extension "jpg" or
+// "jpeg" in any case (cards name their pictures DSC00001.JPG).
+bool IsJpegName(const wxString& name);
+
+// Whether a key closes the preview: every key but a modifier alone.
+bool KeyClosesPreview(int keyCode);
 
 class JpegPreviw : public wxFrame {
 public:
@@ -24,11 +32,12 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnKeyDown(wxKeyEvent& event);
+    void OnKey(wxKeyEvent& event);
 
     std::unique_ptr<wxImage> image;
     wxString path;
     std::unique_ptr<wxBitmap> bitmap;
+    wxWindow* canvas = nullptr;  // shows the picture, holds the focus
 
     wxDECLARE_EVENT_TABLE();
 };

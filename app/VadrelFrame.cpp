@@ -1,8 +1,10 @@
 #include "app/VadrelFrame.h"
 
+#include "app/CommandGate.h"
 #include "app/FitText.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
+#include "app/JpegPreviw.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
@@ -94,14 +96,14 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
 
     BuildControls();
 
-    wxAcceleratorEntry entries[6];
-    entries[0].Set(wxACCEL_CTRL, '1', ID_CONNECT_DEVICE_FIRST);
-    entries[1].Set(wxACCEL_CTRL, '2', ID_CONNECT_DEVICE_FIRST + 1);
-    entries[2].Set(wxACCEL_CTRL, '3', ID_CONNECT_DEVICE_FIRST + 2);
-    entries[3].Set(wxACCEL_CTRL, '4', ID_CONNECT_DEVICE_FIRST + 3);
-    entries[4].Set(wxACCEL_CTRL, 'D', ID_DISCONNECT);
-    entries[5].Set(wxACCEL_CTRL, 'C', ID_SETTINGS);
-    SetAcceleratorTable(wxAcceleratorTable(6, entries));
+    const std::vector<wxAcceleratorEntry> accelerators = FrameAccelerators();
+    SetAcceleratorTable(
+        wxAcceleratorTable(static_cast<int>(accelerators.size()), accelerators.data()));
+    // Ahead of the event table: an accelerator of a disabled item does nothing.
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+        if (MenuCommandEnabled(GetMenuBar(), event.GetId()))
+            event.Skip();
+    });
 
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
         wxImage::AddHandler(new wxJPEGHandler);
@@ -386,7 +388,7 @@ void VadrelFrame::UpdateSelectionInfo() {
         const ListedFile& file = RowFile(row);
         total += file.size;
         ++count;
-        if (!file.folder && wxFileName(file.name).GetExt() == "jpg")
+        if (!file.folder && IsJpegName(file.name))
             previewButton->Enable(true);
     }
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);

@@ -37,6 +37,8 @@ class WorkerThread;
 enum class RecordOutcome;
 enum class ConnectOutcome;
 enum class CardStart;
+enum class ParameterReadOutcome;
+enum class RenameOutcome;
 
 class VadrelFrame : public wxFrame {
 public:
@@ -114,6 +116,14 @@ private:
     // Download, delete and preview buttons and the selection summary true to
     // the list and the connection; status field 1 keeps its text.
     void ShowFileCommands();
+    // The settings command's steps: defaults offered for what the read
+    // found, the edited records written, the outcome of a new name said.
+    void OfferDefaults(ParameterReadOutcome read);
+    RenameOutcome WriteSettings();
+    void ReportRename(RenameOutcome renamed);
+    // Completes a typed save name with its extension; false when the user
+    // keeps an existing file of that name.
+    bool ConfirmSaveTarget(wxString& path, int filter);
     void OnClose(wxCloseEvent& event);
     void EnableInitMmc(bool on);
 

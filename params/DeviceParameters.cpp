@@ -90,11 +90,49 @@ void InitialDeviceConfig(DeviceConfig& config) {
     p.Contrast = 128;
 }
 
+namespace {
+
+// The values a fresh device's record holds for the fields the defaults keep.
+constexpr int32_t kFactorySplitRange = 0x00010030;  // 1 to 48 minutes
+constexpr int32_t kFactoryOverlayColour = 0x00EB8080;
+constexpr int32_t kFactoryOverlayLeft = 50;
+constexpr int32_t kFactoryOverlayTop = 900;
+
+// The kept fields must hold values the settings can show and write back
+// unchanged: a record that was never read leaves the split range at 0 to 0,
+// which pins the split slider at 0 and writes a split time of 0. Each kept
+// field outside its control's range takes the fresh device's value; the
+// split range must also hold the default split time.
+void KeepOnlyShowableValues(DeviceParameters& p) {
+    const auto split = static_cast<uint32_t>(p.FileSplitMinMax);
+    const int low = static_cast<int16_t>(split >> 16);
+    const int high = static_cast<int>(split & 0xFFFFu);
+    if (low < 0 || low >= high || high > 60 || p.FileSplitTime < low || p.FileSplitTime > high)
+        p.FileSplitMinMax = kFactorySplitRange;
+    auto within = [](int32_t value, int32_t lowest, int32_t highest) {
+        return value >= lowest && value <= highest;
+    };
+    if (!within(p.AutoSetTime, 0, 1))
+        p.AutoSetTime = 0;
+    if (!within(p.DateTimeOverlay, 0, 1))
+        p.DateTimeOverlay = 0;
+    if (!within(p.DateTimeFormat, 0, 11))
+        p.DateTimeFormat = 0;
+    if (!within(p.DateTimeColor, 0, 0xFFFFFF))
+        p.DateTimeColor = kFactoryOverlayColour;
+    if (!within(p.DateTimeHorizontalPosition, 0, 1000))
+        p.DateTimeHorizontalPosition = kFactoryOverlayLeft;
+    if (!within(p.DateTimeVerticalPosition, 0, 1000))
+        p.DateTimeVerticalPosition = kFactoryOverlayTop;
+}
+
+} // namespace
+
 void ChooseDefaultParameters(DeviceConfig& config) {
-    if (config.DeviceNameValid == 0) {
+    // A name that could not be read is proposed, never programmed unasked:
+    // only a name the user types in the settings is written to the device.
+    if (config.DeviceNameValid == 0)
         SetDeviceName(config, "Vadrel");
-        config.DeviceNameChanged = 1;
-    }
     DeviceParameters& p = config.parameters;
     p.Destmemory = kDestBuiltIn;
     p.OneLedMode = 0;
@@ -112,6 +150,7 @@ void ChooseDefaultParameters(DeviceConfig& config) {
     p.Saturation = 128;
     p.Contrast = 128;
     p.Hue = 0;
+    KeepOnlyShowableValues(p);
     config.ParametersValid = 1;
     config.ParametersChanged = 1;
 }

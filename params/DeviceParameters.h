@@ -95,7 +95,9 @@ void ParametersFromBytes(const uint8_t bytes[kParameterBytes], DeviceParameters&
 // The block's state when the main window starts, before any device was read.
 void InitialDeviceConfig(DeviceConfig& config);
 
-// Defaults offered when a device's record cannot be used.
+// Defaults offered when a device's record cannot be used. Fields the
+// defaults keep from the record are replaced where the settings could not
+// show them; every value lies within its control's range.
 void ChooseDefaultParameters(DeviceConfig& config);
 
 // Copies a name into DeviceName, cut to 63 bytes and NUL-terminated.

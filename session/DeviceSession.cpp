@@ -15,7 +15,8 @@ namespace vadrel {
 namespace {
 
 // The name the settings cycle reads from the EEPROM is cut to this length.
-constexpr size_t kNameReadLength = 20;
+// The whole description the EEPROM holds: the name field's 63 characters.
+constexpr size_t kNameReadLength = kDeviceNameBytes - 1;
 
 } // namespace
 
@@ -241,6 +242,9 @@ ParameterReadOutcome DeviceSession::ReadParameters(DeviceConfig& config) {
     if (!LinkIsOpen(linkA))
         return ParameterReadOutcome::kNotConnected;
     config.DeviceNameValid = 0;
+    // The name field now shows what the device holds (or nothing): a name
+    // marked earlier and not programmed then is no longer the user's choice.
+    config.DeviceNameChanged = 0;
     char name[kNameReadLength + 1] = {};
     if (LinkReadName(linkA, name, kNameReadLength) != kLinkOk) {
         wxLogDebug("reading name from device failed");
@@ -276,9 +280,10 @@ RenameOutcome DeviceSession::WriteName(DeviceConfig& config) {
         wxLogDebug("Writing new device name failed");
         return RenameOutcome::kWriteFailed;
     }
+    // Programmed: the name is the device's now, whatever the port cycle does.
+    config.DeviceNameChanged = 0;
     if (LinkCyclePort(linkA) != kLinkOk)
         return RenameOutcome::kCycleFailed;
-    config.DeviceNameChanged = 0;
     return RenameOutcome::kRenamed;
 }
 

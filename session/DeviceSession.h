@@ -76,6 +76,13 @@ enum class RenameOutcome {
     kRenamed,        // programmed and the port cycled: rescan and reconnect
 };
 
+// Whether the device must be found again after a rename: a programmed name
+// shows once the device has enumerated anew (a port cycle or a replug), and
+// the open channels belong to the device as it was listed before.
+inline bool RenameEndsConnection(RenameOutcome outcome) {
+    return outcome == RenameOutcome::kCycleFailed || outcome == RenameOutcome::kRenamed;
+}
+
 struct DeviceEntry {
     int index;      // the driver's list index of channel A; menu id 6000 + index
     wxString name;  // description without the channel letter
@@ -151,12 +158,14 @@ public:
     // Recording: the action goes to the DSP as the interface releases it.
     RecordOutcome ReleaseWithAction(int action);
 
-    // Settings cycle. Reads the name (at most 20 characters) and the record.
+    // Settings cycle. Reads the whole name and the record; clears
+    // DeviceNameChanged, as the name field then holds the device's own name.
     ParameterReadOutcome ReadParameters(DeviceConfig& config);
     // Writes the record if ParametersChanged and ParametersValid are set:
     // kSessionOk written or nothing to write, kSessionFailed failed.
     int WriteParameters(DeviceConfig& config);
-    // Programs DeviceName if DeviceNameChanged is set and cycles the port.
+    // Programs DeviceName if DeviceNameChanged is set and cycles the port;
+    // the flag is cleared once the name is programmed.
     RenameOutcome WriteName(DeviceConfig& config);
 
     // Reads the record alone (for saving a configuration file): a

@@ -774,9 +774,10 @@ void SettingsDialog::StoreDeviceName() {
     wxLogDebug("device name changed");
     SetDeviceName(*config, bytes.c_str());
     config->DeviceNameChanged = 1;
-    services.showMessage(
-        _("Modified device name become valid after disconnecting and reconnecting the USB device"),
-        "Message");
+    if (services.announceNewName)
+        services.showMessage(_("Modified device name become valid after disconnecting and "
+                               "reconnecting the USB device"),
+                             "Message");
 }
 
 void SettingsDialog::OnOk(wxCommandEvent& event) {

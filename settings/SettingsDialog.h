@@ -45,6 +45,10 @@ struct SettingsDialogServices {
     std::function<bool(wxWindow* parent, const wxColour& initial, wxColour& chosen)> chooseColour;
     // Descriptions of the languages whose catalogs are installed.
     std::function<wxArrayString(const wxString& appName)> installedLanguages;
+    // Whether OK with a new name tells the user when it takes effect. A
+    // caller that programs the name and reports the outcome itself turns
+    // this off, so the user reads one message that matches what happened.
+    bool announceNewName = true;
 };
 
 constexpr int kComponentCount = 19; // expert check boxes, ids 121 to 139

@@ -216,6 +216,7 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_late_read", call(d.lateRead)},
         {"fault_late_read_min", u32(d.lateReadMinLength)},
         {"fault_ee_program", flag(d.eeProgramFails)},
+        {"fault_ee_read", flag(d.eeReadFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
         {"fault_record", [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {

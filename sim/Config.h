@@ -79,6 +79,7 @@ struct DeviceSpec {
     CallFault lateRead;            // SPI read commands whose answer arrives late
     uint32_t lateReadMinLength = 1;  // only reads of at least this many bytes count
     bool eeProgramFails = false;
+    bool eeReadFails = false;
     bool cyclePortFails = false;
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
 };

@@ -270,6 +270,9 @@ FtStatus Device::EeRead(FtProgramData& data, char* manufacturer, char* manufactu
     if (data.Signature1 != kFtProgramSignature1 || data.Signature2 != kFtProgramSignature2) {
         return kFtInvalidParameter;
     }
+    if (spec_.eeReadFails) {
+        return kFtEepromReadFailed;
+    }
     data.VendorId = eeprom_.vendorId;
     data.ProductId = eeprom_.productId;
     CopyOut(manufacturer, eeprom_.manufacturer, kManufacturerSize);

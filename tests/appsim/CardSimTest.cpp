@@ -247,12 +247,14 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
 }
 
-TEST_F(CardSim, OnlyALowerCaseJpgEnablesThePreview) {
+TEST_F(CardSim, AJpgInAnyCaseEnablesThePreview) {
     FrameProbe w(frame);
     SelectOnly("PHOTO.JPG");
-    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
+    EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
     SelectOnly("Garden picture.jpg");
     EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
+    SelectOnly("notes.txt");
+    EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
 }
 
 TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {

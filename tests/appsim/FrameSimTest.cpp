@@ -468,7 +468,7 @@ TEST_F(FrameSim, RenameWithoutPortCycleAsksForAReconnect) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Please disconnect and reconnect device.");
     EXPECT_EQ(messages[0].caption, "Error reconnecting to device.");
-    EXPECT_EQ(frame->Config().DeviceNameChanged, 1);
+    EXPECT_EQ(frame->Config().DeviceNameChanged, 0) << "the name was programmed";
 }
 
 TEST_F(FrameSim, SavedConfigurationLoadsBack) {

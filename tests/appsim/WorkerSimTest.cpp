@@ -110,11 +110,14 @@ TEST_F(WorkerSim, CommandsThatNeedTheDeviceWaitForTheWorker) {
     FrameProbe w(frame);
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0; }));
-    // Ctrl+J reaches the window even with the menu item disabled.
+    // Ctrl+J and Ctrl+D reach the window with their menu items disabled:
+    // they do nothing at all, the transfer goes on undisturbed.
+    const std::string before = w.Status(0);
     w.Command(ID_RECORD_JPEG);
     w.Command(ID_DISCONNECT);
-    EXPECT_EQ(w.Status(0), "Please wait until the running transfer has finished.");
+    EXPECT_EQ(w.Status(0), before);
     EXPECT_TRUE(frame->WorkerRunning());
+    EXPECT_TRUE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED)) << "the transfer can still be stopped";
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
     EXPECT_EQ(w.Rows(), 2);

@@ -97,12 +97,67 @@ TEST(DeviceConfigState, DefaultsKeepAReadNameAndTheOverlayFields) {
     EXPECT_EQ(c.ParametersChanged, 1);
 }
 
-TEST(DeviceConfigState, DefaultsWithoutANameNameTheDevice) {
+TEST(DeviceConfigState, DefaultsWithoutANameProposeOneButNeverMarkItForProgramming) {
     DeviceConfig c;
     InitialDeviceConfig(c);
     ChooseDefaultParameters(c);
     EXPECT_STREQ(c.DeviceName, "Vadrel");
-    EXPECT_EQ(c.DeviceNameChanged, 1);
+    // Only a name the user types is written to the device.
+    EXPECT_EQ(c.DeviceNameChanged, 0);
+}
+
+TEST(DeviceConfigState, DefaultsKeepKeptFieldsTheSettingsCanShow) {
+    DeviceConfig c;
+    InitialDeviceConfig(c);
+    DeviceParameters& p = c.parameters;
+    p.FileSplitMinMax = 0x00020020;  // 2 to 32 holds the default 3
+    p.AutoSetTime = 1;
+    p.DateTimeOverlay = 1;
+    p.DateTimeFormat = 11;
+    p.DateTimeColor = 0x123456;
+    p.DateTimeHorizontalPosition = 0;
+    p.DateTimeVerticalPosition = 1000;
+    const DeviceParameters before = p;
+    ChooseDefaultParameters(c);
+    EXPECT_EQ(p.FileSplitMinMax, before.FileSplitMinMax);
+    EXPECT_EQ(p.AutoSetTime, 1);
+    EXPECT_EQ(p.DateTimeOverlay, 1);
+    EXPECT_EQ(p.DateTimeFormat, 11);
+    EXPECT_EQ(p.DateTimeColor, 0x123456);
+    EXPECT_EQ(p.DateTimeHorizontalPosition, 0);
+    EXPECT_EQ(p.DateTimeVerticalPosition, 1000);
+}
+
+TEST(DeviceConfigState, DefaultsReplaceKeptFieldsTheSettingsCannotShow) {
+    struct Case {
+        const char* what;
+        int32_t DeviceParameters::*field;
+        int32_t kept;
+        int32_t chosen;
+    };
+    const Case cases[] = {
+        {"never read split range", &DeviceParameters::FileSplitMinMax, 0, 0x00010030},
+        {"range without 3", &DeviceParameters::FileSplitMinMax, 0x00040030, 0x00010030},
+        {"range ending below 3", &DeviceParameters::FileSplitMinMax, 0x00000002, 0x00010030},
+        {"range beyond 60", &DeviceParameters::FileSplitMinMax, 0x0001003D, 0x00010030},
+        {"negative minimum", &DeviceParameters::FileSplitMinMax, static_cast<int32_t>(0xFFFF0030),
+         0x00010030},
+        {"set time flag", &DeviceParameters::AutoSetTime, 7, 0},
+        {"overlay flag", &DeviceParameters::DateTimeOverlay, -1, 0},
+        {"format", &DeviceParameters::DateTimeFormat, 12, 0},
+        {"colour", &DeviceParameters::DateTimeColor, 0x01000000, 0x00EB8080},
+        {"horizontal position", &DeviceParameters::DateTimeHorizontalPosition, 1001, 50},
+        {"vertical position", &DeviceParameters::DateTimeVerticalPosition, -1, 900},
+    };
+    for (const Case& k : cases) {
+        DeviceConfig c;
+        InitialDeviceConfig(c);
+        c.parameters.FileSplitMinMax = 0x00010030;
+        c.parameters.*k.field = k.kept;
+        ChooseDefaultParameters(c);
+        EXPECT_EQ(c.parameters.*k.field, k.chosen) << k.what;
+        EXPECT_EQ(c.parameters.FileSplitTime, 3) << k.what;
+    }
 }
 
 TEST(DeviceConfigState, NamesAreCutTo63Bytes) {
