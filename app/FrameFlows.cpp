@@ -279,12 +279,12 @@ void VadrelFrame::OnScanDevices(wxCommandEvent&) {
 }
 
 void VadrelFrame::OnConnectDevice(wxCommandEvent& event) {
-    // The accelerators Ctrl+1..4 reach here even while the submenu is
-    // disabled: a connected window ignores them.
-    if (DeviceBusy() || session->Device() != nullptr)
-        return;
+    // An accelerator whose number lists no device does nothing at all; a
+    // connected window ignores the others.
     wxMenuItem* item = connectMenu->FindItem(event.GetId());
     if (item == nullptr)
+        return;
+    if (DeviceBusy() || session->Device() != nullptr)
         return;
     wxString label = wxMenuItem::GetLabelText(item->GetItemLabel());
     ConnectToDevice(label);

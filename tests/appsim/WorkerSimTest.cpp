@@ -275,11 +275,13 @@ TEST_F(JobSim, ConnectingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
     EXPECT_FALSE(w.Enabled(wxID_ABOUT));
     EXPECT_TRUE(w.Enabled(ID_DISCONNECT)) << "stops the attempt";
-    // Accelerators reach the window with their items disabled.
+    // Accelerators of disabled items do nothing at all.
+    const wxString before = w.Status(0);
     w.Start(ID_SETTINGS);
     w.Start(ID_CONNECT_DEVICE_FIRST);
     w.Start(wxID_ABOUT);
-    EXPECT_EQ(w.Status(0), "Please wait: Connecting...");
+    EXPECT_EQ(w.Status(0), before);
+    EXPECT_EQ(w.Status(1), "Connecting...");
     EXPECT_EQ(dialogs->settingsRuns, 0);
     EXPECT_TRUE(dialogs->Messages().empty());
     ASSERT_TRUE(w.WaitForJob());
@@ -340,11 +342,11 @@ TEST_F(JobSim, ErasingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
     EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
-    w.Start(ID_RECORD_JPEG);  // Ctrl+J
+    w.Start(ID_RECORD_JPEG);  // Ctrl+J, its item disabled: nothing happens
+    EXPECT_EQ(w.Status(1), "Erasing the built-in memory...");
+    Press(ID_PREVIEW);  // a button the job holds back says so
     EXPECT_EQ(w.Status(0), "Please wait: Erasing the built-in memory...");
     EXPECT_EQ(w.Status(1), "Please wait: Erasing the built-in memory...");
-    Press(ID_PREVIEW);
-    EXPECT_EQ(w.Status(0), "Please wait: Erasing the built-in memory...");
     EXPECT_EQ(w.Rows(), 4) << "the list changes when the erase has ended";
     ASSERT_TRUE(w.WaitForJob());
     EXPECT_EQ(w.Rows(), 0);
@@ -398,7 +400,7 @@ TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
     EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
     w.Start(ID_SETTINGS);
     w.Start(ID_INIT_MMC);
-    EXPECT_EQ(w.Status(0), "Please wait: Initializing the memory card...");
+    EXPECT_EQ(w.Status(1), "Initializing the memory card...");
     EXPECT_EQ(dialogs->settingsRuns, 0);
     ASSERT_TRUE(w.WaitForJob());
     ASSERT_EQ(dialogs->Messages().size(), 1u) << "one start-up, one answer";
