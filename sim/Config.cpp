@@ -216,6 +216,7 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_late_read_min", u32(d.lateReadMinLength)},
         {"fault_ee_program", flag(d.eeProgramFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
+        {"fault_ftdi1_build", flag(d.ftdi1BuildChanges)},
         {"fault_record", [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {
                  return false;
@@ -248,6 +249,8 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
              return true;
          }},
         {"trace", [&w](const std::string& v) { w.tracePath = v; return true; }},
+        {"wire", [&w](const std::string& v) { w.wirePath = v; return true; }},
+        {"ftdi1_version", [&w](const std::string& v) { return ParseVersion(v, w.ftdi1Version); }},
     };
 }
 

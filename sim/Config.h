@@ -79,6 +79,7 @@ struct DeviceSpec {
     uint32_t lateReadMinLength = 1;  // only reads of at least this many bytes count
     bool eeProgramFails = false;
     bool cyclePortFails = false;
+    bool ftdi1BuildChanges = false;  // libftdi1 front: rebuilding the EEPROM image changes a config byte
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
 };
 
@@ -88,6 +89,8 @@ struct WorldSpec {
     uint32_t usbLatencyUs = 1000;
     uint32_t usbWriteUs = 1000;  // timed mode: an OUT transfer takes one full-speed frame
     std::string tracePath;
+    std::string wirePath;  // every byte written to a channel A, in order (binary)
+    uint32_t ftdi1Version = 0x00010500;  // what the libftdi1 front reports: 1.5.0
     std::vector<DeviceSpec> devices;
 };
 
