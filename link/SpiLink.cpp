@@ -231,15 +231,11 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     if (waited != LinkWaitResult::kDone || !Drain(link, queued))
         return kLinkError;
 
-    const uint8_t badB = kMpsseBadCommandB;
-    if (!WriteDirect(link, &badB, 1))
-        return kLinkError;
-    waited = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
-        if (!QueueStatus(link, queued))
-            return LinkPoll::kFailed;
-        return queued >= 1 ? LinkPoll::kDone : LinkPoll::kAgain;
-    });
-    if (waited != LinkWaitResult::kDone || !Drain(link, queued))
+    // Echoes of the repeated first command may still be on their way (each
+    // repetition went out while an earlier echo waited for the latency
+    // timer): the second bad command's echo, alone in a round, is the proof
+    // that nothing older is owed.
+    if (LinkSyncInput(link) != kLinkOk)
         return kLinkError;
 
     if (ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)

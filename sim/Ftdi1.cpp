@@ -322,7 +322,8 @@ VADREL_SIM_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buffer, 
         if (n > 0) {
             rx.Take(buffer, n);
         }
-        if (n > 0 && world.GetTrace().On()) {
+        // Every call is traced, as each counts for the read faults.
+        if (world.GetTrace().On()) {
             world.GetTrace().Bytes("ftdi_read_data(" + c.name + ", " + std::to_string(size) + ") -> " +
                                        std::to_string(n) + ": ",
                                    buffer, n);

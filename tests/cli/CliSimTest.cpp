@@ -89,7 +89,7 @@ protected:
     // next, as a real device keeps them.
     void SetUp() override {
         world.Describe("[device]\nname = Vadrel\n");
-        library = dlopen("libftd2xx.so", RTLD_NOW);
+        library = dlopen(SimWorld::LibraryName(), RTLD_NOW);
         ASSERT_NE(library, nullptr);
     }
     void TearDown() override {
