@@ -177,8 +177,10 @@ int Fill(Channel& c) {
 
 // ---------------------------------------------------------------- EEPROM
 
-// The EEPROM image as read: 128 words. A 128-byte part answers its contents
-// twice, so the image size is found from the repetition.
+// The EEPROM image as read, up to 128 words. A 128-byte part shows either
+// its contents twice or nothing (zeros) in the upper half, depending on the
+// library release; a 256-byte part always holds its checksum in the last
+// word, so its upper half is never empty.
 constexpr size_t kImageSize = 256;
 constexpr size_t kStringPointers = 0x0E;  // manufacturer, product, serial: offset, length
 constexpr size_t kStringPointerCount = 3;
@@ -187,9 +189,10 @@ constexpr uint8_t kStringDescriptorType = 0x03;
 struct Image {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kImageSize);
     size_t Size() const {
-        return std::equal(bytes.begin(), bytes.begin() + kImageSize / 2, bytes.begin() + kImageSize / 2)
-                   ? kImageSize / 2
-                   : kImageSize;
+        const auto half = bytes.begin() + kImageSize / 2;
+        const bool repeated = std::equal(bytes.begin(), half, half);
+        const bool empty = std::all_of(half, bytes.end(), [](uint8_t b) { return b == 0; });
+        return repeated || empty ? kImageSize / 2 : kImageSize;
     }
     // Where string `which` (0 manufacturer, 1 product, 2 serial) lies.
     void Area(size_t which, size_t& offset, size_t& length) const {

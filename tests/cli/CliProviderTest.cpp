@@ -177,7 +177,25 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
         after[c.at] = c.value;
         EXPECT_EQ(Ftdi1ImageOnlyStringsDiffer(before, after), c.allowed) << c.what;
     }
-    EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, std::vector<uint8_t>(128, 0))) << "size";
+    EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, std::vector<uint8_t>(128, 0))) << "a shorter image";
+}
+
+// A 128-byte part: the upper half of the image is empty and the string
+// pointers carry the part's 0x80 flag; the checksum is the word at 0x7E.
+TEST(Ftdi1Image, ASmallPartIsComparedWithinItsOwnSize) {
+    std::vector<uint8_t> before(256, 0);
+    before[0x0E] = 0x80 | 0x14, before[0x0F] = 4;
+    before[0x10] = 0x80 | 0x18, before[0x11] = 4;
+    before[0x12] = 0x80 | 0x1C, before[0x13] = 4;
+    const uint8_t strings[] = {4, 3, 'A', 0, 4, 3, 'B', 0, 4, 3, 'D', 0};
+    std::copy(std::begin(strings), std::end(strings), before.begin() + 0x14);
+    before[0x7E] = 0x34, before[0x7F] = 0x12;
+    std::vector<uint8_t> after = before;
+    after[0x1A] = 'Z';   // the product string
+    after[0x7E] = 0x99;  // the checksum
+    EXPECT_TRUE(Ftdi1ImageOnlyStringsDiffer(before, after));
+    after[0x40] = 0x01;  // beyond the strings
+    EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, after));
 }
 
 } // namespace
