@@ -52,7 +52,7 @@ void VadrelFrame::ScanDevices() {
         if (id > ID_CONNECT_DEVICE_LAST)
             break;
         // A mnemonic marker in a device name must show as itself.
-        wxString label = entry.name;
+        wxString label = entry.label;
         label.Replace("&", "&&");
         connectMenu->Append(id, label, _("Connect to a Vadrel device"));
     }
@@ -450,6 +450,8 @@ void VadrelFrame::OnAbout(wxCommandEvent&) {
     wxString text = "Vadrel picture download and control\nTelvor\n\n\n";
     text += _("Software versions: \nPC front end: ") + wxString::Format("%s", VADREL_VERSION);
     text += FirmwareText(firmware);
+    const wxString library = session->LibraryDescription();
+    text += "\n" + _("USB library: ") + (library.empty() ? _("not loaded") : library);
     dialogs->ShowMessage(text, _("Vadrel"));
 }
 

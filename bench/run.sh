@@ -16,6 +16,8 @@
 #       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
 #   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
 #       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
+#   P1 and P2 run once more through the libftdi1 provider (the libftdi1
+#   stand-in alone on the loader path), after the D2XX runs
 #   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
 #       2 GiB FAT16 with 32 KiB clusters, and the FAT32 card once more with
 #       its FSInfo free count unusable; time from connect to the listed
@@ -135,6 +137,11 @@ download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
   shift 4
   stack "$name" "$config" download "$file" "$clock" "$results/$name.out" "$@"
 }
+# The same through the libftdi1 provider: only its stand-in on the loader
+# path, as on a machine without the D2XX library.
+download_libftdi() {
+  LD_LIBRARY_PATH=$sim/libftdi download "$@"
+}
 
 nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")
 nand64=$(world nand64 0 "dsp_files = $inputs/dsp64")
@@ -168,6 +175,19 @@ fi
 
 [ ${#pids[@]} -eq 0 ] || wait "${pids[@]}"
 [ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$inputs/dsp256" "$inputs/dsp1g"
+
+pids=()
+if want P1; then
+  echo "== P1, P2 through the libftdi1 provider"
+  download_libftdi p1_6mhz_libftdi "$nand64_timed" 0001_20060921_140509.jpg 6000000 & pids+=($!)
+  download_libftdi p1_3mhz_libftdi "$nand64_timed" 0001_20060921_140509.jpg 3000000 & pids+=($!)
+fi
+if want P2; then
+  download_libftdi p2_fat16_6mhz_libftdi "$fat16_timed" BIG.BIN 6000000 & pids+=($!)
+  download_libftdi p2_fat16_3mhz_libftdi "$fat16_timed" BIG.BIN 3000000 & pids+=($!)
+  download_libftdi p2_fat32_6mhz_libftdi "$fat32_timed" BIG.BIN 6000000 & pids+=($!)
+fi
+[ ${#pids[@]} -eq 0 ] || wait "${pids[@]}"
 
 # ------------------------------------------------------------------ alone
 if want P3; then
@@ -230,11 +250,16 @@ line_row() {  # line_row LABEL RESULT GOAL
 if want P1; then
   line_row "P1 built-in memory 6 MHz" p1_6mhz 0.85
   line_row "P1 built-in memory 3 MHz" p1_3mhz 0.85
+  line_row "P1 built-in memory 6 MHz, libftdi1" p1_6mhz_libftdi 0.85
+  line_row "P1 built-in memory 3 MHz, libftdi1" p1_3mhz_libftdi 0.85
 fi
 if want P2; then
   line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.80
   line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
   line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.80
+  line_row "P2 card FAT16 6 MHz, libftdi1" p2_fat16_6mhz_libftdi 0.80
+  line_row "P2 card FAT16 3 MHz, libftdi1" p2_fat16_3mhz_libftdi 0.80
+  line_row "P2 card FAT32/4K 6 MHz, libftdi1" p2_fat32_6mhz_libftdi 0.80
 fi
 
 for fs in fat32 fat16 fat32_nofsinfo; do

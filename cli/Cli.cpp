@@ -33,7 +33,7 @@ namespace vadrel {
 namespace {
 
 const char* const kUsage =
-    "usage: vadrel-cli [-d NAME] [--quiet] COMMAND [ARGS...]\n"
+    "usage: vadrel-cli [-d NAME] [--usb d2xx|libftdi|auto] [--quiet] COMMAND [ARGS...]\n"
     "\n"
     "commands:\n"
     "  devices                         list attached devices\n"
@@ -49,14 +49,17 @@ const char* const kUsage =
     "  rename NEWNAME                  program a new device name\n"
     "\n"
     "options:\n"
-    "  -d NAME      the device to use (default: the first one found)\n"
+    "  -d NAME      the device to use (default: the first one found); where names\n"
+    "               repeat, as \"devices\" shows it: \"NAME (SERIAL)\"\n"
+    "  --usb LIB    the USB library: d2xx, libftdi or auto (D2XX when it loads)\n"
     "  --quiet      no progress bar\n"
     "  --help       this text; COMMAND --help for the command's own\n"
     "  --version    the program version\n";
 
 std::map<std::string, std::string> CommandHelp() {
     return {
-        {"devices", "usage: vadrel-cli devices\nLists the attached devices, one name per line.\n"},
+        {"devices", "usage: vadrel-cli devices\nLists the attached devices, one name per line; where "
+                    "names repeat, each with its serial number: \"NAME (SERIAL)\".\n"},
         {"info", "usage: vadrel-cli [-d NAME] info\nShows the memory, its size and free space, the "
                  "firmware version, the device name and the parameter record.\n"},
         {"list", "usage: vadrel-cli [-d NAME] list\nOne file per line: name, a tab, the size in "
@@ -211,6 +214,7 @@ private:
 
 struct Options {
     std::string device;
+    std::string usb;
     bool quiet = false;
     std::string command;
     std::vector<std::string> args;
@@ -269,6 +273,13 @@ int Cli::Run(const std::vector<std::string>& argv) {
         const std::string& a = argv[i];
         if (a == "-d" && i + 1 < argv.size()) {
             options.device = argv[++i];
+        } else if (a == "--usb" && i + 1 < argv.size()) {
+            options.usb = argv[++i];
+            LinkProvider provider;
+            if (!LinkParseProvider(options.usb, provider)) {
+                err << kUsage;
+                return Fail("unknown USB library " + options.usb + " (d2xx, libftdi or auto)", kCliUsage);
+            }
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -306,6 +317,8 @@ int Cli::Run(const std::vector<std::string>& argv) {
 
     auto store = OpenProgramStore();
     ReadProgramSettings(*store, settings);
+    if (!options.usb.empty())
+        settings.usbLibrary = Wide(options.usb);
     InitialDeviceConfig(config);
     session.SetLines(settings);
 
@@ -349,24 +362,28 @@ int Cli::Dispatch() {
 
 int Cli::Devices() {
     if (!session.LoadLibrary())
-        return Fail("the USB library (libftd2xx) could not be loaded", kCliNoDevice);
+        return Fail("no USB library (libftd2xx or libftdi1.so.2) could be loaded", kCliNoDevice);
     for (const DeviceEntry& d : session.ScanDevices())
-        out << Narrow(d.name) << "\n";
+        out << Narrow(d.label) << "\n";
     return kCliOk;
 }
 
 int Cli::FindDevice(wxString& name) {
     if (!session.LoadLibrary())
-        return Fail("the USB library (libftd2xx) could not be loaded", kCliNoDevice);
+        return Fail("no USB library (libftd2xx or libftdi1.so.2) could be loaded", kCliNoDevice);
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
-    name = devices.front().name;
+    name = devices.front().label;
     if (!options.device.empty()) {
-        name = Wide(options.device);
+        // A label names one device; a repeated name the first of its devices.
+        const wxString wanted = Wide(options.device);
         bool known = false;
         for (const DeviceEntry& d : devices)
-            known = known || d.name == name;
+            if (!known && (d.label == wanted || d.name == wanted)) {
+                known = true;
+                name = d.label;
+            }
         if (!known)
             return Fail("no device named \"" + options.device + "\"", kCliNoDevice);
     }
@@ -421,6 +438,7 @@ int Cli::Listing(std::vector<ListedFile>& files) {
 
 int Cli::Info() {
     DeviceInterface* device = session.Device();
+    out << "usb=" << Narrow(session.LibraryDescription()) << "\n";
     out << "memory=" << Narrow(device->GetMemoryName()) << "\n";
     out << "size=" << device->GetMemorySize() << "\n";
     out << "free=" << device->GetFreeMemory() << "\n";

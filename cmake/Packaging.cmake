@@ -29,12 +29,15 @@ are repaired on the way), preview pictures, erase or delete files, edit the
 device's recording parameters and name, load and save configuration files,
 set the device clock and let the device record. vadrel-cli does the same
 from a terminal or a script.
-The chip maker's D2XX library for the USB chip is needed to talk to a real
-device; it is not part of this package.")
+A real device is reached through the open libftdi1 library (libftdi1-2),
+or through the chip maker's D2XX library where that is installed by hand.")
 # The library dependencies come from the binaries themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The D2XX library is loaded at run time and is not packaged by the
+# The USB libraries are loaded at run time, so shlibdeps cannot see them.
+# libftdi1 is the distribution's: depend on it, so that installing the package
+# is all a real device needs. The D2XX library is not packaged by the
 # distribution; nothing to depend on there.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libftdi1-2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -27,6 +27,7 @@ constexpr FtStatus kFtOk = 0;
 constexpr uint32_t kFtListNumberOnly = 0x80000000u;
 constexpr uint32_t kFtListByIndex = 0x40000000u;
 // FT_OpenEx / FT_ListDevices: select by product description.
+constexpr uint32_t kFtOpenBySerialNumber = 1u;
 constexpr uint32_t kFtOpenByDescription = 2u;
 // FT_Purge mask: receive (1) and transmit (2) buffers.
 constexpr uint32_t kFtPurgeRx = 1u;

@@ -1,12 +1,16 @@
 // Run-time binding of the D2XX library, enumeration, open and close.
 #include "link/SpiLink.h"
 
+#include "link/Ftdi1Provider.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace vadrel {
@@ -15,6 +19,16 @@ namespace {
 
 constexpr uint32_t kVersionBuildMask = 0xFFFF00u;  // major and minor; build byte off
 constexpr char kChannelA = 'A';
+
+std::atomic<LinkProvider> g_provider{LinkProvider::kAuto};
+
+// "3.02.04" from the D2XX version word.
+std::string D2xxVersionText(uint32_t version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%02X.%02X", (version >> 16) & 0xFFu, (version >> 8) & 0xFFu,
+                  version & 0xFFu);
+    return text;
+}
 
 void* OpenModule(const char* name) {
 #ifdef _WIN32
@@ -63,7 +77,73 @@ bool LinkVersionAccepted(uint32_t version, uint32_t minimum) {
     return (version & kVersionBuildMask) >= minimum;
 }
 
-LinkResult LinkLoad(SpiLink& link) { return LinkLoadFrom(link, kD2xxLibraryName); }
+LinkResult LinkLoad(SpiLink& link) {
+    switch (g_provider.load()) {
+    case LinkProvider::kD2xx:
+        return LinkLoadFrom(link, kD2xxLibraryName);
+    case LinkProvider::kLibftdi:
+        return LinkLoadFtdi1From(link, kFtdi1LibraryName);
+    case LinkProvider::kAuto:
+        break;
+    }
+    if (LinkLoadFrom(link, kD2xxLibraryName) == kLinkOk)
+        return kLinkOk;
+    return LinkLoadFtdi1From(link, kFtdi1LibraryName);
+}
+
+LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName) {
+    if (link.library)
+        return kLinkOk;
+    void* module = OpenModule(libraryName);
+    if (!module)
+        return kLinkError;
+    std::string version;
+    if (!Ftdi1Acquire(module, version)) {
+        CloseModule(module);
+        return kLinkError;
+    }
+    link.library = module;
+    link.provider = LinkProvider::kLibftdi;
+    link.libraryVersion = version;
+    link.ft = Ftdi1D2xxTable();
+    uint32_t word = 0;
+    if (link.ft.FT_GetLibraryVersion(&word) != kFtOk || !LinkVersionAccepted(word, kFtdi1MinVersion)) {
+        LinkUnload(link);
+        return kLinkError;
+    }
+    return kLinkOk;
+}
+
+void LinkSetProvider(LinkProvider provider) { g_provider.store(provider); }
+
+LinkProvider LinkGetProvider() { return g_provider.load(); }
+
+bool LinkParseProvider(const std::string& text, LinkProvider& provider) {
+    for (LinkProvider p : {LinkProvider::kAuto, LinkProvider::kD2xx, LinkProvider::kLibftdi})
+        if (text == LinkProviderName(p)) {
+            provider = p;
+            return true;
+        }
+    return false;
+}
+
+const char* LinkProviderName(LinkProvider provider) {
+    switch (provider) {
+    case LinkProvider::kD2xx:
+        return "d2xx";
+    case LinkProvider::kLibftdi:
+        return "libftdi";
+    case LinkProvider::kAuto:
+        break;
+    }
+    return "auto";
+}
+
+std::string LinkLibraryDescription(const SpiLink& link) {
+    if (!link.library)
+        return std::string();
+    return (link.provider == LinkProvider::kLibftdi ? "libftdi1 " : "D2XX ") + link.libraryVersion;
+}
 
 LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
     if (link.library)
@@ -82,6 +162,8 @@ LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
         return kLinkError;
     }
     Resolve(module, "FT_CyclePort", link.ft.FT_CyclePort);
+    link.provider = LinkProvider::kD2xx;
+    link.libraryVersion = D2xxVersionText(version);
     return kLinkOk;
 }
 
@@ -90,9 +172,13 @@ void LinkUnload(SpiLink& link) {
         return;
     // A handle must not outlive the library that issued it.
     LinkClose(link);
+    if (link.provider == LinkProvider::kLibftdi)
+        Ftdi1Release();
     CloseModule(link.library);
     link.library = nullptr;
     link.ft = D2xxEntryPoints{};
+    link.provider = LinkProvider::kD2xx;
+    link.libraryVersion.clear();
     link.direction = 0;
 }
 
@@ -135,7 +221,17 @@ std::vector<LinkDevice> LinkListDevices(SpiLink& link) {
         // other chips of the maker are not devices of ours.
         if (length == 0 || description[length - 1] != kChannelA)
             continue;
-        devices.push_back({i, std::string(description, length - 1)});
+        // The name is the description without its letter; a separator
+        // before the letter (a blank) stays part of the name, as the
+        // channels are opened by name plus letter.
+        char serial[kLinkDescriptionBufferSize];
+        std::string serialText;
+        if (LinkGetSerial(link, i, serial) == kLinkOk) {
+            serialText = serial;
+            if (!serialText.empty() && serialText.back() == kChannelA)
+                serialText.pop_back();
+        }
+        devices.push_back({i, std::string(description, length - 1), serialText});
     }
     return devices;
 }
@@ -144,15 +240,38 @@ std::string LinkChannelDescription(const std::string& deviceName, char channel) 
     return deviceName + channel;
 }
 
-LinkResult LinkOpen(SpiLink& link, const char* description) {
-    if (!link.ft.FT_OpenEx || link.handle || !description)
+namespace {
+
+LinkResult OpenBy(SpiLink& link, const char* text, uint32_t by) {
+    if (!link.ft.FT_OpenEx || link.handle || !text)
         return kLinkError;
     FtHandle handle = nullptr;
-    if (link.ft.FT_OpenEx(const_cast<char*>(description), kFtOpenByDescription, &handle) != kFtOk ||
-        !handle)
+    if (link.ft.FT_OpenEx(const_cast<char*>(text), by, &handle) != kFtOk || !handle)
         return kLinkError;
     link.handle = handle;
     link.commandLength = 0;
+    return kLinkOk;
+}
+
+} // namespace
+
+LinkResult LinkOpen(SpiLink& link, const char* description) {
+    return OpenBy(link, description, kFtOpenByDescription);
+}
+
+LinkResult LinkOpenBySerial(SpiLink& link, const char* serial) {
+    return OpenBy(link, serial, kFtOpenBySerialNumber);
+}
+
+LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer) {
+    if (!link.ft.FT_ListDevices || index < 0)
+        return kLinkError;
+    char scratch[256] = {};
+    void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
+    if (link.ft.FT_ListDevices(byIndex, scratch, kFtListByIndex | kFtOpenBySerialNumber) != kFtOk)
+        return kLinkError;
+    scratch[kLinkDescriptionBufferSize - 1] = '\0';
+    std::strcpy(buffer, scratch);
     return kLinkOk;
 }
 

@@ -16,6 +16,18 @@ namespace {
 constexpr uint8_t kLatencyTimerMs = 16;
 constexpr uint32_t kUsbInTransferSize = 32768;
 constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
+// Through libftdi1 the queue status is a read: the chip answers a bulk
+// request within its latency timer even when it has nothing to send (two
+// status bytes), so each of LinkRead's 10 ms polls costs up to one latency
+// period. 2 ms keeps the polls near their 10 ms; full 512-byte packets of a
+// long answer go out at once whatever the timer, and every read command ends
+// with a send immediate, so the timer never delays the end of an answer.
+constexpr uint8_t kFtdi1LatencyTimerMs = 2;
+// libftdi1's read chunk is one USB request. Each 512-byte packet carries 510
+// data bytes, so a 61440-byte download chunk comes in 121 packets (61952
+// bytes): 64 KiB takes it in one request instead of sixteen of the library's
+// default 4 KiB, each of which would wait for the next to be submitted.
+constexpr uint32_t kFtdi1ReadChunkSize = 65536;
 constexpr uint32_t kReadTimeoutMs = 100;
 constexpr uint32_t kWriteTimeoutMs = 100;
 constexpr uint32_t kDrainChunk = 20;         // bytes per FT_Read while discarding
@@ -188,8 +200,10 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     FtHandle h = link.handle;
     const D2xxEntryPoints& ft = link.ft;
 
-    if (ft.FT_SetLatencyTimer(h, kLatencyTimerMs) != kFtOk ||
-        ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize) != kFtOk ||
+    const bool ftdi1 = link.provider == LinkProvider::kLibftdi;
+    if (ft.FT_SetLatencyTimer(h, ftdi1 ? kFtdi1LatencyTimerMs : kLatencyTimerMs) != kFtOk ||
+        ft.FT_SetUSBParameters(h, ftdi1 ? kFtdi1ReadChunkSize : kUsbInTransferSize, kUsbOutTransferSize) !=
+            kFtOk ||
         ft.FT_SetBitMode(h, 0, kFtBitModeReset) != kFtOk ||
         ft.FT_SetBitMode(h, 0, kFtBitModeMpsse) != kFtOk ||
         ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
@@ -217,15 +231,11 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     if (waited != LinkWaitResult::kDone || !Drain(link, queued))
         return kLinkError;
 
-    const uint8_t badB = kMpsseBadCommandB;
-    if (!WriteDirect(link, &badB, 1))
-        return kLinkError;
-    waited = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
-        if (!QueueStatus(link, queued))
-            return LinkPoll::kFailed;
-        return queued >= 1 ? LinkPoll::kDone : LinkPoll::kAgain;
-    });
-    if (waited != LinkWaitResult::kDone || !Drain(link, queued))
+    // Echoes of the repeated first command may still be on their way (each
+    // repetition went out while an earlier echo waited for the latency
+    // timer): the second bad command's echo, alone in a round, is the proof
+    // that nothing older is owed.
+    if (LinkSyncInput(link) != kLinkOk)
         return kLinkError;
 
     if (ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)

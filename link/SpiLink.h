@@ -37,6 +37,12 @@ constexpr const char* kD2xxLibraryName = "FTD2XX.dll";
 #else
 constexpr const char* kD2xxLibraryName = "libftd2xx.so";
 #endif
+// The open library for the same chips (Linux), loaded at run time as well.
+constexpr const char* kFtdi1LibraryName = "libftdi1.so.2";
+
+// Which library provides the entry points. kAuto: the D2XX library when it
+// loads, libftdi1 otherwise.
+enum class LinkProvider { kAuto, kD2xx, kLibftdi };
 
 constexpr size_t kLinkCommandBufferSize = 1024;
 constexpr uint32_t kLinkMaxTransfer = 65536;  // one MPSSE data command
@@ -72,6 +78,10 @@ struct SpiLink {
     FtHandle handle = nullptr;  // open channel, null while closed
     void* library = nullptr;    // loaded module, null while unloaded
     D2xxEntryPoints ft{};
+    // The library behind `ft` while loaded (kD2xx or kLibftdi) and its
+    // version as text.
+    LinkProvider provider = LinkProvider::kD2xx;
+    std::string libraryVersion;
 
     // MPSSE engine state. `direction` and `levels` shadow the GPIO lines
     // (bit n = line n, 1 = output / high) so one line can change without
@@ -99,12 +109,28 @@ struct SpiLink {
 
 // ---------------------------------------------------------------- binding
 
-// Loads the library by its platform name and resolves the entry points.
+// Loads the library the provider choice names (LinkSetProvider) and resolves
+// the entry points: the D2XX library by its platform name, libftdi1 by
+// kFtdi1LibraryName, or with kAuto the first of the two that loads.
 // Refuses a library older than the minimum version or lacking a required
 // entry point (FT_CyclePort is optional); a refused library is unloaded.
 LinkResult LinkLoad(SpiLink& link);
-// The same from an explicit path or file name.
+// The D2XX library from an explicit path or file name.
 LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName);
+// libftdi1 from an explicit path or file name (1.0 or later; its entry
+// points fill the table through the libftdi1 provider).
+LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName);
+constexpr uint32_t kFtdi1MinVersion = 0x010000;
+
+// The process-wide provider choice LinkLoad follows (kAuto at start).
+void LinkSetProvider(LinkProvider provider);
+LinkProvider LinkGetProvider();
+// "auto", "d2xx", "libftdi" and back; false for any other text.
+bool LinkParseProvider(const std::string& text, LinkProvider& provider);
+const char* LinkProviderName(LinkProvider provider);
+// What a loaded link uses, for the user: "D2XX 1.4.27" or "libftdi1 1.5";
+// empty while nothing is loaded.
+std::string LinkLibraryDescription(const SpiLink& link);
 // Closes an open channel, frees the library, clears the entry points and
 // the direction shadow. Does nothing when no library is loaded.
 void LinkUnload(SpiLink& link);
@@ -133,8 +159,9 @@ LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer);
 
 // A device offered for connecting: the first channel of a dual-channel chip.
 struct LinkDevice {
-    int index;         // the driver's list index of channel A
-    std::string name;  // its description without the channel letter "A"
+    int index;           // the driver's list index of channel A
+    std::string name;    // its description without the channel letter "A"
+    std::string serial;  // channel A's serial number without its letter "A"; may be empty
 };
 // Loads the library into `link` if needed and lists the devices whose
 // description ends in "A", in driver index order. Empty when the library
@@ -146,6 +173,12 @@ std::string LinkChannelDescription(const std::string& deviceName, char channel);
 // Opens a channel by its product description. Fails without a loaded
 // library or while a channel is already open on this link.
 LinkResult LinkOpen(SpiLink& link, const char* description);
+// Opens a channel by its serial number (a device's serial plus "A" or "B"),
+// which tells devices of the same name apart. Same conditions.
+LinkResult LinkOpenBySerial(SpiLink& link, const char* serial);
+// Serial number by the driver's list index into `buffer` (at least
+// kLinkDescriptionBufferSize bytes), always NUL-terminated.
+LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer);
 // Purges, leaves MPSSE mode and closes; does nothing when not open.
 void LinkClose(SpiLink& link);
 bool LinkIsOpen(const SpiLink& link);

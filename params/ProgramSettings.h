@@ -30,6 +30,10 @@ struct ProgramSettings {
     int32_t overwriteMode = 0;
     int32_t languageChanged = 0;
     wxString language = "Default";
+    // The USB library: "auto" (D2XX when it loads, libftdi1 otherwise),
+    // "d2xx" or "libftdi". Stored as UsbLibrary; the program never writes
+    // it (vadrel-cli --usb overrides it for one run).
+    wxString usbLibrary = "auto";
     wxString appName;  // the toolkit's application name; finds the message catalogs
 };
 

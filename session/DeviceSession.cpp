@@ -35,6 +35,9 @@ void DeviceSession::SetLines(const ProgramSettings& s) {
     chipSelectDspLine = s.chipSelectDspLine;
     chipSelectNorLine = s.chipSelectNorLine;
     spiClock = s.spiClock;
+    LinkProvider provider = LinkProvider::kAuto;
+    LinkParseProvider(std::string(s.usbLibrary.mb_str(wxConvLibc)), provider);
+    LinkSetProvider(provider);
 }
 
 bool DeviceSession::LoadLibrary() {
@@ -45,13 +48,35 @@ bool DeviceSession::LoadLibrary() {
     return true;
 }
 
+void LabelDeviceEntries(std::vector<DeviceEntry>& entries) {
+    for (DeviceEntry& e : entries) {
+        size_t sameName = 0;
+        for (const DeviceEntry& other : entries)
+            sameName += other.name == e.name ? 1 : 0;
+        if (sameName < 2) {
+            e.label = e.name;
+            continue;
+        }
+        wxString name = e.name;
+        name.Trim();
+        e.label = name + " (" + (e.serial.empty() ? wxString::Format("#%d", e.index) : e.serial) + ")";
+    }
+}
+
 std::vector<DeviceEntry> DeviceSession::ScanDevices() {
     SpiLink scan;
     std::vector<DeviceEntry> entries;
     for (const LinkDevice& d : LinkListDevices(scan))
-        entries.push_back({d.index, wxString(d.name.c_str(), wxConvLibc)});
+        entries.push_back({d.index, wxString(d.name.c_str(), wxConvLibc),
+                           wxString(d.serial.c_str(), wxConvLibc), wxString()});
     LinkUnload(scan);
+    LabelDeviceEntries(entries);
+    scanned = entries;
     return entries;
+}
+
+wxString DeviceSession::LibraryDescription() const {
+    return wxString(LinkLibraryDescription(linkA).c_str(), wxConvLibc);
 }
 
 bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
@@ -70,24 +95,39 @@ std::unique_ptr<DeviceInterface> DeviceSession::MakeMemory(bool card) {
                                           resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
 }
 
-bool DeviceSession::OpenLink(const wxString& name) {
+bool DeviceSession::OpenLink(const wxString& label) {
     // The library may have been missing at start-up and installed since.
     if (!LoadLibrary())
         return false;
+    // A device of the last scan, by its label or else by its name, is
+    // opened by its serial number: devices of the same name stay apart.
+    const DeviceEntry* picked = nullptr;
+    for (const DeviceEntry& e : scanned)
+        if (!picked && e.label == label)
+            picked = &e;
+    for (const DeviceEntry& e : scanned)
+        if (!picked && e.name == label)
+            picked = &e;
+    const wxString name = picked ? picked->name : label;
+    const std::string serial = picked ? std::string(picked->serial.mb_str(wxConvLibc)) : std::string();
     const std::string base(name.mb_str(wxConvLibc));
+    auto open = [&](SpiLink& link, char channel) {
+        return serial.empty() ? LinkOpen(link, LinkChannelDescription(base, channel).c_str())
+                              : LinkOpenBySerial(link, (serial + channel).c_str());
+    };
     // A refused connection may have left the device reachable for the
     // settings command; a new attempt starts from closed channels.
     if (LinkIsOpen(linkA))
         LinkClose(linkA);
     if (LinkIsOpen(linkB))
         LinkClose(linkB);
-    if (LinkOpen(linkA, LinkChannelDescription(base, 'A').c_str()) != kLinkOk)
+    if (open(linkA, 'A') != kLinkOk)
         return false;
     if (LinkInitMpsse(linkA) != kLinkOk) {
         LinkClose(linkA);
         return false;
     }
-    LinkOpen(linkB, LinkChannelDescription(base, 'B').c_str());
+    open(linkB, 'B');
     deviceName = name;
     return true;
 }

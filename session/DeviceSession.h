@@ -84,9 +84,16 @@ inline bool RenameEndsConnection(RenameOutcome outcome) {
 }
 
 struct DeviceEntry {
-    int index;      // the driver's list index of channel A; menu id 6000 + index
-    wxString name;  // description without the channel letter
+    int index;        // the driver's list index of channel A; menu id 6000 + index
+    wxString name;    // description without the channel letter
+    wxString serial;  // channel A's serial number without its letter; may be empty
+    wxString label;   // what a device list shows: the name, and where names
+                      // repeat, the serial number (or list position) beside it
 };
+
+// The labels of a scan: the name alone where it is unique, "name (serial)"
+// where several devices share it.
+void LabelDeviceEntries(std::vector<DeviceEntry>& entries);
 
 class DeviceSession {
 public:
@@ -98,13 +105,19 @@ public:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // The lines and the clock the interfaces are built with.
+    // The lines and the clock the interfaces are built with, and the USB
+    // library the next load uses (an unknown choice counts as "auto").
     void SetLines(const ProgramSettings& settings);
 
     // Loads the library into both channel links. False when channel A's fails.
     bool LoadLibrary();
-    // Lists the attached devices with a link of the scan's own.
+    // Lists the attached devices with a link of the scan's own. The session
+    // keeps the list: Connect and OpenLink take a label or name from it and
+    // open that very device by its serial number.
     std::vector<DeviceEntry> ScanDevices();
+    // The library in use and its version ("libftdi1 1.5"); empty while none
+    // is loaded.
+    wxString LibraryDescription() const;
 
     // The connect sequence: opens the links, reads the parameter record into
     // `config` (left unchanged when the record is invalid), creates and
@@ -193,6 +206,7 @@ private:
     bool targetIsCard = false;
     wxString deviceName;
     wxString memoryName;  // of the last interface made, kept after a failure
+    std::vector<DeviceEntry> scanned;
     int resetLine = 6;
     int chipSelectMmcLine = 5;
     int chipSelectDspLine = 4;

@@ -81,6 +81,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.autoConnect = ReadLong(store, "AutoConnect", kDefaults.autoConnect);
     s.overwriteMode = ReadLong(store, "OverwriteMode", kDefaults.overwriteMode);
     s.language = store.Read("Language", kDefaults.language);
+    s.usbLibrary = store.Read("UsbLibrary", kDefaults.usbLibrary);
 
     s.localDirectoryChanged = 0;
     s.autoConnectChanged = 0;

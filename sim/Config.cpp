@@ -218,6 +218,7 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_ee_program", flag(d.eeProgramFails)},
         {"fault_ee_read", flag(d.eeReadFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
+        {"fault_ftdi1_build", flag(d.ftdi1BuildChanges)},
         {"fault_record", [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {
                  return false;
@@ -250,6 +251,8 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
              return true;
          }},
         {"trace", [&w](const std::string& v) { w.tracePath = v; return true; }},
+        {"wire", [&w](const std::string& v) { w.wirePath = v; return true; }},
+        {"ftdi1_version", [&w](const std::string& v) { return ParseVersion(v, w.ftdi1Version); }},
     };
 }
 

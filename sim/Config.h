@@ -81,6 +81,7 @@ struct DeviceSpec {
     bool eeProgramFails = false;
     bool eeReadFails = false;
     bool cyclePortFails = false;
+    bool ftdi1BuildChanges = false;  // libftdi1 front: rebuilding the EEPROM image changes a config byte
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
 };
 
@@ -90,6 +91,8 @@ struct WorldSpec {
     uint32_t usbLatencyUs = 1000;
     uint32_t usbWriteUs = 1000;  // timed mode: an OUT transfer takes one full-speed frame
     std::string tracePath;
+    std::string wirePath;  // every byte written to a channel A, in order (binary)
+    uint32_t ftdi1Version = 0x00010500;  // what the libftdi1 front reports: 1.5.0
     std::vector<DeviceSpec> devices;
 };
 

@@ -69,6 +69,7 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
         eeprom_.rev4Block[0] = 1;  // Rev4
         channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_));
     }
+    enumeratedProduct_ = eeprom_.productId;
 }
 
 Device::~Device() = default;
@@ -348,8 +349,137 @@ FtStatus Device::CyclePort()
         return kFtIoError;
     }
     enumerated_ = eeprom_.description;
+    enumeratedProduct_ = eeprom_.productId;
     trace_.Line("port cycled: listed as \"%s\"", enumerated_.c_str());
     return kFtOk;
+}
+
+// The image layout of this simulated chip (a 256-byte part): identity and
+// settings words at the start, the blocks of the program-data structure
+// from 0x20, string descriptors from 0x50, the checksum word at 0xFE.
+namespace {
+
+constexpr size_t kImageSize = 256;
+constexpr size_t kImageStrings = 0x50;
+constexpr size_t kImageChecksum = kImageSize - 2;
+constexpr size_t kImageRev4 = 0x20;
+constexpr size_t kImageDual = 0x30;
+
+uint16_t ImageChecksum(const std::vector<uint8_t>& image)
+{
+    uint16_t sum = 0xAAAA;
+    for (size_t i = 0; i < kImageChecksum; i += 2) {
+        sum ^= static_cast<uint16_t>(image[i] | image[i + 1] << 8);
+        sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
+    }
+    return sum;
+}
+
+bool ImageString(const std::vector<uint8_t>& image, size_t which, std::string& text)
+{
+    size_t offset = image[0x0E + 2 * which];
+    size_t length = image[0x0F + 2 * which];
+    text.clear();
+    if (length == 0) {
+        return true;
+    }
+    if (offset < kImageStrings || offset + length > kImageChecksum || length < 2 || image[offset] != length ||
+        image[offset + 1] != 0x03) {
+        return false;
+    }
+    for (size_t i = offset + 2; i + 1 < offset + length; i += 2) {
+        text.push_back(static_cast<char>(image[i]));
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, const std::string strings[3])
+{
+    std::vector<uint8_t> image(settings.begin(), settings.begin() + kImageStrings);
+    image.resize(kImageSize, 0);
+    size_t at = kImageStrings;
+    for (size_t which = 0; which < 3; ++which) {
+        const size_t length = 2 + 2 * strings[which].size();
+        if (at + length > kImageChecksum || length > 0xFF) {
+            return {};
+        }
+        image[0x0E + 2 * which] = static_cast<uint8_t>(at);
+        image[0x0F + 2 * which] = static_cast<uint8_t>(length);
+        image[at] = static_cast<uint8_t>(length);
+        image[at + 1] = 0x03;
+        for (size_t i = 0; i < strings[which].size(); ++i) {
+            image[at + 2 + 2 * i] = static_cast<uint8_t>(strings[which][i]);
+        }
+        at += length;
+    }
+    const uint16_t sum = ImageChecksum(image);
+    image[kImageChecksum] = static_cast<uint8_t>(sum);
+    image[kImageChecksum + 1] = static_cast<uint8_t>(sum >> 8);
+    return image;
+}
+
+bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3])
+{
+    if (image.size() != kImageSize ||
+        ImageChecksum(image) != static_cast<uint16_t>(image[kImageChecksum] | image[kImageChecksum + 1] << 8)) {
+        return false;
+    }
+    for (size_t which = 0; which < 3; ++which) {
+        if (!ImageString(image, which, strings[which])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Device::EepromImage() const
+{
+    std::vector<uint8_t> settings(kImageStrings, 0);
+    settings[0] = spec_.dualChannel ? 0x01 : 0x00;
+    settings[2] = static_cast<uint8_t>(eeprom_.vendorId);
+    settings[3] = static_cast<uint8_t>(eeprom_.vendorId >> 8);
+    settings[4] = static_cast<uint8_t>(eeprom_.productId);
+    settings[5] = static_cast<uint8_t>(eeprom_.productId >> 8);
+    settings[6] = 0x00;
+    settings[7] = 0x07;
+    settings[8] = static_cast<uint8_t>(0x80 | (eeprom_.selfPowered ? 0x40 : 0) | (eeprom_.remoteWakeup ? 0x20 : 0));
+    settings[9] = static_cast<uint8_t>(eeprom_.maxPower / 2);
+    settings[0x0A] = static_cast<uint8_t>(eeprom_.pnp);
+    std::memcpy(&settings[kImageRev4], eeprom_.rev4Block, sizeof eeprom_.rev4Block);
+    std::memcpy(&settings[kImageDual], eeprom_.dualBlock, sizeof eeprom_.dualBlock);
+    const std::string strings[3] = {eeprom_.manufacturer, eeprom_.description, eeprom_.serial};
+    return BuildEepromImage(settings, strings);
+}
+
+bool Device::ProgramImage(const std::vector<uint8_t>& image)
+{
+    std::string strings[3];
+    if (!DecodeEepromImage(image, strings)) {
+        trace_.Line("EEPROM image refused: bad checksum or layout");
+        return false;
+    }
+    if (spec_.eeProgramFails) {
+        trace_.Line("EEPROM program refused (fault)");
+        return false;
+    }
+    EepromContents next = eeprom_;
+    next.vendorId = static_cast<uint16_t>(image[2] | image[3] << 8);
+    next.productId = static_cast<uint16_t>(image[4] | image[5] << 8);
+    next.selfPowered = (image[8] & 0x40) != 0;
+    next.remoteWakeup = (image[8] & 0x20) != 0;
+    next.maxPower = static_cast<uint16_t>(image[9] * 2);
+    next.pnp = image[0x0A];
+    std::memcpy(next.rev4Block, &image[kImageRev4], sizeof next.rev4Block);
+    std::memcpy(next.dualBlock, &image[kImageDual], sizeof next.dualBlock);
+    next.manufacturer = strings[0];
+    next.description = strings[1];
+    next.serial = strings[2];
+    eeprom_ = next;
+    trace_.Line("EEPROM image programmed: description \"%s\" (shown after the port is cycled)",
+                eeprom_.description.c_str());
+    return true;
 }
 
 } // namespace vadrel::sim

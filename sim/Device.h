@@ -18,6 +18,13 @@ namespace vadrel::sim {
 
 class Device;
 
+// The simulated chip's EEPROM image (256 bytes): built from the settings
+// bytes before the string area and the three strings (manufacturer,
+// product, serial), empty when the strings do not fit; decoded back into
+// the strings, false on a bad checksum or layout.
+std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, const std::string strings[3]);
+bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3]);
+
 // One channel of the chip as the host opens it.
 struct Channel {
     Channel(Device& owner, size_t number, PinBus& bus, Trace& trace, const std::string& label)
@@ -72,6 +79,16 @@ public:
     FtStatus WriteWord(uint32_t offset, uint16_t value);
     FtStatus CyclePort();
 
+    // The libftdi1 front's view: the identity and strings at the last
+    // enumeration, and the EEPROM as a 256-byte image.
+    uint16_t EnumeratedProduct() const { return enumeratedProduct_; }
+    const std::string& EnumeratedName() const { return enumerated_; }
+    const EepromContents& Eeprom() const { return eeprom_; }
+    std::vector<uint8_t> EepromImage() const;
+    // Programs the image's strings and settings; false when it is not an
+    // image this device accepts (checksum, layout) or programming fails.
+    bool ProgramImage(const std::vector<uint8_t>& image);
+
     uint64_t writeCalls = 0;
     uint64_t readCalls = 0;
 
@@ -110,6 +127,7 @@ private:
 
     EepromContents eeprom_;
     std::string enumerated_;  // description at the last enumeration
+    uint16_t enumeratedProduct_ = 0;
     uint16_t words_[128];
 
     class NoBus : public PinBus {

@@ -3,6 +3,7 @@
 // checks its handle and forwards to the channel or device it names.
 
 #include "D2xxTypes.h"
+#include "Front.h"
 #include "World.h"
 
 #include <cstdlib>
@@ -17,42 +18,6 @@
 namespace vadrel::sim {
 namespace {
 
-struct Library {
-    std::mutex mutex;
-    std::unique_ptr<World> world;
-    std::string builtFrom;
-};
-
-Library& TheLibrary()
-{
-    static Library library;
-    return library;
-}
-
-std::string EnvironmentKey()
-{
-    std::string key;
-    for (const char* name : {"VADREL_SIM_CONFIG", "VADREL_SIM_TRACE", "VADREL_SIM_TIMED"}) {
-        const char* value = std::getenv(name);
-        key += std::string(value != nullptr ? value : "") + '\n';
-    }
-    return key;
-}
-
-// The world of the current environment. A changed description replaces the
-// world (a new set of attached devices) once no channel is open.
-World& CurrentWorld(Library& library)
-{
-    std::string key = EnvironmentKey();
-    if (!library.world || (key != library.builtFrom && library.world->OpenCount() == 0)) {
-        library.world.reset();
-        library.world = std::make_unique<World>();
-        library.world->Build();
-        library.builtFrom = key;
-    }
-    return *library.world;
-}
-
 Channel* OpenChannel(World& world, void* handle)
 {
     return world.IsOpenChannel(handle) ? static_cast<Channel*>(handle) : nullptr;
@@ -60,17 +25,11 @@ Channel* OpenChannel(World& world, void* handle)
 
 FtStatus OpenListed(Channel* channel, void** handle)
 {
-    if (channel == nullptr) {
-        return kFtDeviceNotFound;
+    FtStatus status = OpenChannelOf(channel);
+    if (status == kFtOk) {
+        *handle = channel;
     }
-    if (channel->open) {
-        return kFtDeviceNotOpened;  // one handle per channel
-    }
-    channel->open = true;
-    channel->engine.SetMode(kFtBitModeReset);
-    channel->engine.Rx().Clear();
-    *handle = channel;
-    return kFtOk;
+    return status;
 }
 
 } // namespace
@@ -245,6 +204,7 @@ VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesTo
     // Timed mode: the call returns once the bytes have crossed the USB.
     auto done = c->engine.WriteDone(SimClock::now());
     c->engine.Write(bytes, n);
+    world.RecordWire(*c, bytes, n);
     *bytesWritten = n;
     lock.unlock();
     std::this_thread::sleep_until(done);

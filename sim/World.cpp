@@ -59,6 +59,27 @@ bool World::IsOpenChannel(const void* handle) const
     return false;
 }
 
+bool World::HasDevice(const void* device) const
+{
+    for (const auto& d : devices_) {
+        if (d.get() == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void World::RecordWire(const Channel& channel, const uint8_t* bytes, size_t n)
+{
+    if (spec_.wirePath.empty() || channel.index != 0 || n == 0) {
+        return;
+    }
+    if (std::FILE* f = std::fopen(spec_.wirePath.c_str(), "ab")) {
+        std::fwrite(bytes, 1, n, f);
+        std::fclose(f);
+    }
+}
+
 size_t World::OpenCount() const
 {
     size_t n = 0;

@@ -28,6 +28,12 @@ public:
     std::string Serial(size_t index) const;
 
     bool IsOpenChannel(const void* handle) const;
+    bool HasDevice(const void* device) const;
+    // Every chip, in file order.
+    size_t DeviceCount() const { return devices_.size(); }
+    Device& GetDevice(size_t i) { return *devices_[i]; }
+    // Appends bytes written to a channel A to the wire file, if one is set.
+    void RecordWire(const Channel& channel, const uint8_t* bytes, size_t n);
     size_t OpenCount() const;
 
 private:

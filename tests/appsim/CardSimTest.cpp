@@ -392,7 +392,7 @@ TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
     std::istringstream lines(ReadFile(trace));
     for (std::string line; std::getline(lines, line) && !found;) {
         found = line.find("MMC> CMD1") != std::string::npos && line.find(root) != std::string::npos;
-        if (line.rfind("FT_Read(", 0) == 0)
+        if (SimWorld::IsReadLine(line))
             ++reads;
     }
     ASSERT_TRUE(found);

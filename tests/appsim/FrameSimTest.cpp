@@ -70,6 +70,33 @@ TEST_F(FrameSim, TwoChipsGiveTheirFirstChannelsOnly) {
     EXPECT_TRUE(dialogs->Messages().empty());
 }
 
+// Two recorders of the same name: the list shows each with its serial
+// number, and picking the second opens the second (its own files), not the
+// first channel that carries the name.
+TEST_F(FrameSim, DevicesOfTheSameNameAreToldApartAndThePickedOneIsOpened) {
+    const std::string one = world.Folder("one");
+    const std::string two = world.Folder("two");
+    std::ofstream(one + "/0001_20061102_091500.jpg", std::ios::binary) << std::string(1000, 'a');
+    for (const char* name : {"0001_20061102_091500.jpg", "0002_20061102_091501.jpg", "0003_20061102_091502.jpg"})
+        std::ofstream(two + "/" + name, std::ios::binary) << std::string(2000, 'b');
+    Open("[device]\nname = Vadrel\nserial = VA000001\ndsp_files = " + one +
+         "\n[device]\nname = Vadrel\nserial = VA000002\ndsp_files = " + two +
+         "\n[device]\nname = Other\nserial = VA000003\n");
+    FrameProbe w(frame);
+    const auto entries = w.ConnectEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, "Vadrel (VA000001)");
+    EXPECT_EQ(entries[1].second, "Vadrel (VA000002)");
+    EXPECT_EQ(entries[2].second, "Other ") << "a unique name stays as it is";
+    w.Command(entries[1].first);
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_EQ(w.Rows(), 3) << "the second device's files";
+    EXPECT_EQ(w.Title(), "Vadrel - connected to Vadrel (VA000002)");
+    w.Command(ID_DISCONNECT);
+    w.Command(w.ConnectEntries()[0].first);
+    EXPECT_EQ(w.Rows(), 1) << "the first device's files";
+}
+
 TEST_F(FrameSim, ConnectingToTheBuiltInMemoryShowsItsFiles) {
     Open(kOneDevice);
     ConnectFirst();

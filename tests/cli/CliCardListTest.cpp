@@ -80,7 +80,7 @@ protected:
     void SetUp() override {
         image = world.Directory() + "/card.img";
         ASSERT_EQ(Shell("truncate -s 40M " + Quote(image) + " && mkfs.fat -F 32 -s 1 " + Quote(image)), 0);
-        library = dlopen("libftd2xx.so", RTLD_NOW);
+        library = dlopen(SimWorld::LibraryName(), RTLD_NOW);
         ASSERT_NE(library, nullptr);
     }
     void TearDown() override {
@@ -216,7 +216,7 @@ int ReadsBefore(const std::string& trace, const std::string& address) {
     for (const std::string& line : Lines(trace)) {
         if (line.find("MMC> CMD1") != std::string::npos && line.find("arg " + address) != std::string::npos)
             return reads;
-        if (line.rfind("FT_Read(", 0) == 0)
+        if (SimWorld::IsReadLine(line))
             ++reads;
     }
     return -1;

@@ -89,7 +89,7 @@ protected:
     // next, as a real device keeps them.
     void SetUp() override {
         world.Describe("[device]\nname = Vadrel\n");
-        library = dlopen("libftd2xx.so", RTLD_NOW);
+        library = dlopen(SimWorld::LibraryName(), RTLD_NOW);
         ASSERT_NE(library, nullptr);
     }
     void TearDown() override {
@@ -105,6 +105,26 @@ TEST_F(CliSim, DevicesListsEveryDevice) {
     const Result r = Cli({"devices"});
     EXPECT_EQ(r.status, kCliOk);
     EXPECT_EQ(r.out, "Left \nRight \n");
+}
+
+TEST_F(CliSim, DevicesOfTheSameNameAreListedWithTheirSerialAndOpenedByIt) {
+    const std::string one = world.Folder("one");
+    const std::string two = world.Folder("two");
+    std::ofstream(one + "/0001_20061102_091500.jpg", std::ios::binary) << std::string(1000, 'a');
+    std::ofstream(two + "/0001_20061102_091500.jpg", std::ios::binary) << std::string(2000, 'b');
+    std::ofstream(two + "/0002_20061102_091501.jpg", std::ios::binary) << std::string(3000, 'c');
+    world.Describe("[device]\nname = Cam\nserial = VA000001\ndsp_files = " + one +
+                   "\n[device]\nname = Cam\nserial = VA000002\ndsp_files = " + two + "\n");
+    EXPECT_EQ(Cli({"devices"}).out, "Cam (VA000001)\nCam (VA000002)\n");
+    Result r = Cli({"-d", "Cam (VA000002)", "list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\t3000\t")) << r.out;
+    // The bare name picks the first of its devices.
+    r = Cli({"-d", "Cam ", "list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\t1000\t")) << r.out;
 }
 
 TEST_F(CliSim, NoDeviceIsSaidInWords) {

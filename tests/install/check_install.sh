@@ -134,6 +134,7 @@ if [ -f "$root/$rules" ]; then
     grep -q 'ATTR{idVendor}=="0403", ATTR{idProduct}=="7c35"' "$root/$rules" ||
         fail "60-vadrel.rules does not match vendor 0403, product 7c35"
     grep -q 'TAG+="uaccess"' "$root/$rules" || fail "60-vadrel.rules gives the desktop user no access"
+    grep -q 'GROUP="plugdev"' "$root/$rules" || fail "60-vadrel.rules gives plugdev no access"
     grep -q 'drivers/ftdi_sio/unbind' "$root/$rules" || fail "60-vadrel.rules leaves the serial driver on"
     if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
         udevadm verify "$root/$rules" >"$work/udev.log" 2>&1 || fail "udevadm verify: $(cat "$work/udev.log")"

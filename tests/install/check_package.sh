@@ -50,9 +50,9 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 # The dependencies are read from the binaries: the toolkit and the C library
-# must be among them.
+# must be among them; the USB library loaded at run time is named by hand.
 depends=$(field Depends)
-for lib in libc6 libwx; do
+for lib in libc6 libwx libftdi1-2; do
     printf '%s\n' "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 

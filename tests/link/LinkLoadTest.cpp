@@ -59,5 +59,41 @@ TEST(LinkLoad, UnloadClearsTheDirectionShadow) {
     LinkUnload(link);  // nothing loaded: nothing happens
 }
 
+// The provider choice: the texts of the setting and of --usb, and what a
+// load under each choice binds when only a D2XX library exists.
+TEST(LinkLoad, ProviderChoiceTexts) {
+    const struct {
+        const char* text;
+        bool known;
+        LinkProvider provider;
+    } cases[] = {
+        {"auto", true, LinkProvider::kAuto},       {"d2xx", true, LinkProvider::kD2xx},
+        {"libftdi", true, LinkProvider::kLibftdi}, {"libftdi1", false, LinkProvider::kAuto},
+        {"D2XX", false, LinkProvider::kAuto},      {"", false, LinkProvider::kAuto},
+    };
+    for (const auto& c : cases) {
+        LinkProvider parsed = LinkProvider::kAuto;
+        EXPECT_EQ(LinkParseProvider(c.text, parsed), c.known) << c.text;
+        if (c.known) {
+            EXPECT_EQ(parsed, c.provider) << c.text;
+            EXPECT_STREQ(LinkProviderName(parsed), c.text);
+        }
+    }
+}
+
+TEST(LinkLoad, ALibraryWithoutLibftdi1EntryPointsIsNotBoundAsIt) {
+    SpiLink link;
+    EXPECT_EQ(LinkLoadFtdi1From(link, FAKE_D2XX_CURRENT), kLinkError);
+    EXPECT_FALSE(LinkIsLoaded(link));
+    EXPECT_EQ(link.ft.FT_Open, nullptr);
+    EXPECT_EQ(LinkLibraryDescription(link), "");
+    EXPECT_EQ(LinkLoadFtdi1From(link, "/nonexistent/libftdi1.so.2"), kLinkError);
+    ASSERT_EQ(LinkLoadFrom(link, FAKE_D2XX_CURRENT), kLinkOk);
+    EXPECT_EQ(link.provider, LinkProvider::kD2xx);
+    EXPECT_EQ(LinkLibraryDescription(link), "D2XX 3.01.15");
+    LinkUnload(link);
+    EXPECT_EQ(LinkLibraryDescription(link), "");
+}
+
 } // namespace
 } // namespace vadrel

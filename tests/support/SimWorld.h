@@ -42,6 +42,18 @@ public:
     }
     const std::string& Directory() const { return directory; }
 
+    // The stand-in library the test's loader path holds: the D2XX one, or
+    // libftdi1's where the test runs through the libftdi1 provider
+    // (VADREL_TEST_USB_LIBRARY, set by the test's second registration).
+    static const char* LibraryName() {
+        const char* name = std::getenv("VADREL_TEST_USB_LIBRARY");
+        return name != nullptr && *name != '\0' ? name : "libftd2xx.so";
+    }
+    // A trace line of a read call of either stand-in.
+    static bool IsReadLine(const std::string& line) {
+        return line.rfind("FT_Read(", 0) == 0 || line.rfind("ftdi_read_data(", 0) == 0;
+    }
+
 private:
     std::string directory;
     int generation = 0;
