@@ -65,6 +65,7 @@ tools=(
 
 # Headers and libraries the build links: file|package|purpose.
 files=(
+  "/usr/include/gtk-3.0/gtk/gtk.h|libgtk-3-dev|run"
   "/usr/include/gtest/gtest.h|libgtest-dev|test"
   "/usr/include/gmock/gmock.h|libgmock-dev|test"
   "/usr/include/benchmark/benchmark.h|libbenchmark-dev|test"
