@@ -221,12 +221,15 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
     wxStaticText* languageLabel =
         new wxStaticText(page, wxID_ANY, _("&Language\n(needs restart program):"));
     grid->Add(languageLabel, 0, wxALIGN_CENTER_VERTICAL);
-    wxArrayString languages;
-    languages.Add("Default");
+    languageValues.Clear();
+    languageValues.Add("Default");
     for (const wxString& language : services.installedLanguages(settings->appName))
-        languages.Add(language);
+        languageValues.Add(language);
+    wxArrayString languages;
+    for (const wxString& language : languageValues)
+        languages.Add(LanguageChoiceText(language));
     controls.language = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, languages);
-    controls.language->SetSelection(controls.language->FindString(settings->language, true));
+    controls.language->SetSelection(languageValues.Index(settings->language, true));
     LabelControl(languageLabel, controls.language);
     grid->Add(controls.language, 0, wxEXPAND);
 
@@ -826,9 +829,10 @@ void SettingsDialog::OnOk(wxCommandEvent& event) {
         }
     }
     {
-        const wxString value = controls.language->GetSelection() == wxNOT_FOUND
+        const int selected = controls.language->GetSelection();
+        const wxString value = selected == wxNOT_FOUND || selected >= static_cast<int>(languageValues.size())
                                    ? wxString()
-                                   : controls.language->GetStringSelection();
+                                   : languageValues[selected];
         if (value != settings->language) {
             wxLogDebug("language changed");
             settings->language = value;
