@@ -366,6 +366,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
     session->ClearCancel();
+    StartRunProgress(names);
     worker.reset(thread);
     downloadThread = thread;
     downloadRunning = true;
@@ -532,6 +533,8 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
     SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
                   1);
+    if (kind == kRunDownload && runCounted)
+        ShowDownloadSummary();
     runCounted = false;
     downloadButton->SetLabel(_("Download selected files"));
     downloadButton->Enable(true);
@@ -555,6 +558,12 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
 }
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
+    if (downloadRunning) {
+        runProgress.NextFile();
+        runFileName = DisplayName(event.GetString());
+        ShowDownloadStatus();
+        return;
+    }
     SetStatusText(DisplayName(event.GetString()), 1);
 }
 

@@ -3,6 +3,7 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "app/RunProgress.h"
 #include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
@@ -11,17 +12,20 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class wxButton;
 class wxConfigBase;
 class wxGauge;
+class wxInfoBar;
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
+class wxSizer;
 class wxStaticText;
 
 namespace vadrel {
@@ -48,6 +52,15 @@ public:
     const DeviceConfig& Config() const { return deviceConfig; }
     DeviceSession& Session() { return *session; }
     bool WorkerRunning() const { return worker != nullptr; }
+
+    // Opens a folder in the desktop's file manager; true when it started.
+    using FolderOpener = std::function<bool(const wxString& folder)>;
+    // Replaces the desktop's opener (tests).
+    void SetFolderOpener(FolderOpener opener) { folderOpener = std::move(opener); }
+    // The bar that sums up a finished download, with its "open folder" button.
+    wxInfoBar* SummaryBar() const { return summaryBar; }
+    const wxString& SummaryText() const { return summaryText; }
+    static constexpr int kOpenDownloadFolderId = 7030;
 
     // Connection flow.
     void ScanDevices();
@@ -85,6 +98,14 @@ private:
     void EndWorker();
     bool DeviceBusy();
     void OnClose(wxCloseEvent& event);
+    // Download progress in the status bar and the summary at the end.
+    void BuildSummaryBar(wxSizer* top);
+    // Tab order as laid out; names for controls without a label.
+    void ArrangeForKeyboardAndReaders();
+    void StartRunProgress(const wxArrayString& names);
+    void ShowDownloadStatus();
+    void ShowDownloadSummary();
+    void OnOpenDownloadFolder(wxCommandEvent& event);
     void EnableInitMmc(bool on);
 
     // Event table.
@@ -161,6 +182,12 @@ private:
     bool freeCountPending = false;
     bool initMmcEnabled = true;
     PrivateTempDirectory previewDirectory;
+    RunProgress runProgress;
+    wxString runFileName;       // the file the running download is at, as shown
+    wxString runStatus;         // the progress text last shown
+    wxInfoBar* summaryBar = nullptr;
+    wxString summaryText;       // what the summary bar says
+    FolderOpener folderOpener;
 
     wxDECLARE_EVENT_TABLE();
 };

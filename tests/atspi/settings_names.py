@@ -1,8 +1,11 @@
 """The settings dialog as a screen reader sees it: opened through the
-accessibility bus alone against the simulated device, every page is
-selected and every control on it must have a name (its label's text).
+accessibility bus alone against the simulated device (its accelerator, the
+expert key sequence, the expert page's check boxes to show every row), every
+page is selected and every control on it must have a name (its label's
+text). The General page's mnemonics must reach their controls. Fails naming
+each unnamed control.
 
-  settings_names.py PROGRAM SIM_DIR [--language NAME] [--screenshots DIR]
+  settings_names.py PROGRAM SIM_DIR [--language NAME] [--screenshots DIR] [--dump]
 """
 
 import argparse
