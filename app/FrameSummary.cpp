@@ -77,6 +77,7 @@ void VadrelFrame::ShowDownloadSummary() {
     summaryBar->ShowMessage(summaryText, runTally.failed > 0 || runTally.stopped
                                              ? wxICON_WARNING
                                              : wxICON_INFORMATION);
+    summaryBar->SetToolTip(settings.localDirectory);
     panel->Layout();
 }
 

@@ -74,9 +74,11 @@ wxString DurationText(int64_t milliseconds) {
 
 wxString DownloadSummaryText(const RunTally& tally, int selected, uint64_t bytes,
                              int64_t milliseconds, const wxString& folder) {
-    wxString text = wxString::Format(_("%d of %d files downloaded to %s (%s in %s)."),
-                                     tally.finished, tally.files, folder,
-                                     FileSizeText(static_cast<int64_t>(bytes)),
+    // The folder is named by the window's directory line and the bar's
+    // button; the sentence stays short enough for a narrow window.
+    (void)folder;
+    wxString text = wxString::Format(_("%d of %d files downloaded (%s in %s)."), tally.finished,
+                                     tally.files, FileSizeText(static_cast<int64_t>(bytes)),
                                      DurationText(milliseconds));
     if (tally.failed > 0 || tally.stopped)
         text += " " + RunSummaryText(tally, kRunDownload, selected);

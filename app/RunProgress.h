@@ -49,8 +49,9 @@ private:
 // ("1:02:03").
 wxString DurationText(int64_t milliseconds);
 
-// The summary shown at the end of a download: how many files went where,
-// how much in how long, and what went wrong, in one or two sentences.
+// The summary shown at the end of a download: how many files, how much in
+// how long, and what went wrong, in one or two sentences. `folder` is where
+// they went (shown beside the summary, not in it).
 wxString DownloadSummaryText(const RunTally& tally, int selected, uint64_t bytes,
                              int64_t milliseconds, const wxString& folder);
 

@@ -227,7 +227,7 @@ TEST_F(FrameSim, ADownloadEndsWithASummaryWhoseButtonOpensTheFolder) {
     EXPECT_EQ(w.Status(1), "All files finished.") << "the final status text stays";
     ASSERT_TRUE(frame->SummaryBar()->IsShown());
     // The demo files: 20.2 kB + 5.9 kB + 64.1 kB + 240.1 kB.
-    EXPECT_TRUE(frame->SummaryText().StartsWith("4 of 4 files downloaded to " + target + " (330."))
+    EXPECT_TRUE(frame->SummaryText().StartsWith("4 of 4 files downloaded (330."))
         << frame->SummaryText();
 
     wxCommandEvent click(wxEVT_BUTTON, VadrelFrame::kOpenDownloadFolderId);

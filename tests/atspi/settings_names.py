@@ -10,6 +10,7 @@ each unnamed control.
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
@@ -21,6 +22,7 @@ from atspi_support import CONTROL_ROLES, Program, describe, find, showing, wait_
 
 # Key codes of the display server's default (evdev) keyboard map.
 KEYCODES = {"Control": 37, "Shift": 50, "Alt": 64, "Escape": 9, "Tab": 23,
+            "Right": 114, "Down": 116,
             "c": 54, "p": 33, "r": 27, "w": 25, "l": 46, "s": 39}
 
 
@@ -80,6 +82,49 @@ def check_mnemonics(dialog, mnemonics):
         if not any(l.getRole() == pyatspi.ROLE_LABEL for l in labels):
             failures.append("%s has no label whose mnemonic leads to it" % describe(control))
     return failures
+
+
+def picker_position(picker):
+    numbers = re.findall(r"\d+", picker.description)
+    return (int(numbers[0]), int(numbers[1])) if len(numbers) >= 2 else None
+
+
+def check_picker_keys(page):
+    """The overlay position picker moves by the arrow keys (Shift: five
+    units) and says its position in its description."""
+    overlay = find(page, pyatspi.ROLE_CHECK_BOX, pred=lambda n: showing(n) and labelled_by(n)
+                   and "overlay" in n.name.lower() or "einblendung" in n.name.lower())
+    picker = find(page, pred=lambda n: n.getRole() in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER)
+                  and showing(n) and n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.childCount == 0)
+    if picker is None:
+        return ["the position picker takes no keyboard focus"]
+    if not picker.getState().contains(pyatspi.STATE_ENABLED) and overlay is not None:
+        overlay.queryAction().doAction(0)
+        wait_for("the picker enabled", lambda: picker.getState().contains(pyatspi.STATE_ENABLED), 5)
+    picker.queryComponent().grabFocus()
+    wait_for("the focus on the picker", lambda: picker.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    start = picker_position(picker)
+    if start is None:
+        return ["the position picker does not say its position: %r" % picker.description]
+    # Away from the right and bottom edges first, so both steps can be seen.
+    x0 = start[0]
+    press("Right")
+    press("Shift", "Right")
+    press("Down")
+    try:
+        wait_for("the picker to move", lambda: picker_position(picker) != start, 5)
+    except AssertionError:
+        return ["the arrow keys do not move the position picker (%r)" % picker.description]
+    end = picker_position(picker)
+    print("picker: %s -> %s" % (start, end))
+    # 1 + 5 units right, 1 down, where the field leaves room (45 x 30 units,
+    # the widest block 23 x 2 units).
+    want_x = x0 + 6 if x0 + 6 + 23 <= 45 else None
+    want_y = start[1] + 1 if start[1] + 1 + 2 <= 30 else None
+    if (want_x is not None and end[0] != want_x) or (want_y is not None and end[1] != want_y) \
+            or end[0] <= x0:
+        return ["Right, Shift+Right and Down moved the picker from %s to %s" % (start, end)]
+    return []
 
 
 def page_controls(page):
@@ -142,6 +187,8 @@ def main():
             wait_for("page %d selected" % index, lambda: tab.getState().contains(pyatspi.STATE_SELECTED))
             time.sleep(0.3)
             controls = page_controls(tab)
+            if index == 1:
+                failures += check_picker_keys(tab)
             print("page %r: %d controls" % (tab.name, len(controls)))
             if not controls:
                 failures.append("page %r shows no controls" % tab.name)
