@@ -8,7 +8,10 @@
 set -euo pipefail
 if [ -z "${VADREL_ATSPI_INNER:-}" ]; then
   export VADREL_ATSPI_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
+  # A display number of its own, searched from a random start: tests that
+  # start their servers at the same moment do not race for the same one.
+  exec xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
+    dbus-run-session -- "$0" "$@"
 fi
 # The toolkit's bridge to the accessibility bus is on unless told otherwise.
 unset NO_AT_BRIDGE

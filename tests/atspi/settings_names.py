@@ -92,8 +92,9 @@ def picker_position(picker):
 def check_picker_keys(page):
     """The overlay position picker moves by the arrow keys (Shift: five
     units) and says its position in its description."""
-    overlay = find(page, pyatspi.ROLE_CHECK_BOX, pred=lambda n: showing(n) and labelled_by(n)
-                   and "overlay" in n.name.lower() or "einblendung" in n.name.lower())
+    # The overlay's own check box, which enables the picker, is the page's last.
+    boxes = [n for n in walk(page) if n.getRole() == pyatspi.ROLE_CHECK_BOX and showing(n)]
+    overlay = boxes[-1] if boxes else None
     picker = find(page, pred=lambda n: n.getRole() in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER)
                   and showing(n) and n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.childCount == 0)
     if picker is None:
@@ -151,10 +152,12 @@ def main():
     failures = []
     try:
         frame = program.window(pyatspi.ROLE_FRAME, "")
+        # Connected when "Disconnect from device" is offered (in the two
+        # languages the program ships).
         wait_for("the connection to the simulated device",
                  lambda: find(frame, pyatspi.ROLE_MENU_ITEM,
-                              pred=lambda n: n.name and n.getState().contains(pyatspi.STATE_ENABLED)
-                              and "Disconnect" in n.name or "Trennen" in n.name))
+                              pred=lambda n: n.name in ("Disconnect from device", "Vom Gerät trennen")
+                              and n.getState().contains(pyatspi.STATE_ENABLED)))
         # A modal dialog opened by an action call would hold that call until
         # it closes: the dialog is opened by its accelerator instead.
         button = find(frame, pyatspi.ROLE_PUSH_BUTTON, pred=showing)
