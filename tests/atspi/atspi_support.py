@@ -94,8 +94,18 @@ class Program:
         env["LD_LIBRARY_PATH"] = sim_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
         env.setdefault("LANG", "C.UTF-8")
         self.name = os.path.basename(program)
-        self.process = subprocess.Popen([program], env=env, cwd=os.path.dirname(program))
-        self.app = wait_for("the program on the accessibility bus", self._find_app, 60)
+        # A display server that was a moment late to accept clients makes
+        # the toolkit give up at once; a second start tells that from a
+        # program that cannot start.
+        for attempt in range(3):
+            self.process = subprocess.Popen([program], env=env, cwd=os.path.dirname(program))
+            try:
+                self.app = wait_for("the program on the accessibility bus", self._find_app, 60)
+                break
+            except SystemExit:
+                if attempt == 2:
+                    raise
+                time.sleep(1)
 
     def _find_app(self):
         if self.process.poll() is not None:
