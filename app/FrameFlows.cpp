@@ -514,6 +514,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
     session->ClearCancel();
+    StartRunProgress(names);
     worker.reset(thread);
     downloadThread = thread;
     downloadRunning = true;
@@ -684,6 +685,8 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
     SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
                   1);
+    if (kind == kRunDownload && runCounted)
+        ShowDownloadSummary();
     runCounted = false;
     // A free-space count put off while the transfer ran.
     if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
@@ -810,6 +813,12 @@ void VadrelFrame::FinishCardStart(CardStart start) {
 }
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
+    if (downloadRunning) {
+        runProgress.NextFile();
+        runFileName = DisplayName(event.GetString());
+        ShowDownloadStatus();
+        return;
+    }
     SetStatusText(DisplayName(event.GetString()), 1);
 }
 

@@ -13,6 +13,10 @@ namespace vadrel {
 
 namespace {
 
+// The toolkit's own catalog translates its stock texts (the Cancel and OK
+// buttons, the standard dialogs) where it is installed.
+constexpr int kLocaleFlags = wxLOCALE_LOAD_DEFAULT;
+
 void AddCatalogs(wxLocale& locale, const wxString& appName, const wxString& canonical,
                  const wxString& executableDir) {
     wxLocale::AddCatalogLookupPathPrefix(".");
@@ -34,7 +38,7 @@ void SetUpLanguage(wxLocale& locale, const wxString& language, const wxString& a
                 continue;
             if (!CatalogExists(info->CanonicalName, appName, executableDir))
                 continue;
-            if (locale.Init(code, wxLOCALE_DONT_LOAD_DEFAULT))
+            if (locale.Init(code, kLocaleFlags))
                 AddCatalogs(locale, appName, info->CanonicalName, executableDir);
             else
                 wxLogError(_("This language is not supported by the system."));
@@ -42,7 +46,7 @@ void SetUpLanguage(wxLocale& locale, const wxString& language, const wxString& a
         }
         return;
     }
-    if (!locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_DONT_LOAD_DEFAULT)) {
+    if (!locale.Init(wxLANGUAGE_DEFAULT, kLocaleFlags)) {
         wxLogError(_("This language is not supported by the system."));
         return;
     }

@@ -12,6 +12,7 @@
 #include "app/Ids.h"
 #include "app/SizeText.h"
 #include "session/ProgramStore.h"
+#include "settings/Accessible.h"
 
 #include <wx/app.h>
 #include <wx/utils.h>
@@ -20,6 +21,7 @@
 #include <wx/gauge.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/infobar.h>
 #include <wx/log.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -30,6 +32,7 @@
 #include <wx/statusbr.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdint>
 
 namespace vadrel {
@@ -261,11 +264,29 @@ void VadrelFrame::BuildControls() {
                                 wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
     progressGauge->Hide();
 
+    BuildSummaryBar(top);
+    ArrangeForKeyboardAndReaders();
     panel->SetSizer(top);
     top->Fit(panel);
     top->SetSizeHints(this);
     const wxSize minimum = GetMinSize();
     SetSize(minimum.GetWidth(), minimum.GetHeight() * 3 / 2);
+}
+
+void VadrelFrame::ArrangeForKeyboardAndReaders() {
+    // Tab follows the layout: the summary bar above the list, the list, the
+    // selection buttons beside it, then the button rows left to right.
+    summaryBar->MoveBeforeInTabOrder(fileList);
+    wxWindow* previous = fileList;
+    for (wxWindow* next : std::initializer_list<wxWindow*>{
+             selectAllButton, deselectAllButton, toggleSelectionButton, changeDirectoryButton,
+             downloadButton, deleteButton, previewButton}) {
+        next->MoveAfterInTabOrder(previous);
+        previous = next;
+    }
+    // Gauges have no label of their own for a screen reader to say.
+    SetAccessibleName(memoryGauge, _("Memory usage"));
+    SetAccessibleName(progressGauge, _("Download progress"));
 }
 
 void VadrelFrame::ResetFileListColumns() {
@@ -459,6 +480,10 @@ void VadrelFrame::OnColumnClick(wxListEvent& event) {
 void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
     progressGauge->SetValue(event.GetInt());
     progressGauge->SetLabel(wxString::Format("%d %%", event.GetInt()));
+    if (downloadRunning) {
+        runProgress.FileProgress(event.GetInt());
+        ShowDownloadStatus();
+    }
 }
 
 } // namespace vadrel

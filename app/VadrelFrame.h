@@ -3,6 +3,7 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "app/RunProgress.h"
 #include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
@@ -19,11 +20,13 @@
 class wxButton;
 class wxConfigBase;
 class wxGauge;
+class wxInfoBar;
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
+class wxSizer;
 class wxStaticText;
 
 namespace vadrel {
@@ -58,6 +61,15 @@ public:
     // A device job runs (connecting, erasing the built-in memory, starting
     // the card) or a free-space count is about to start or runs.
     bool JobRunning() const { return job != nullptr || freeCountPending; }
+
+    // Opens a folder in the desktop's file manager; true when it started.
+    using FolderOpener = std::function<bool(const wxString& folder)>;
+    // Replaces the desktop's opener (tests).
+    void SetFolderOpener(FolderOpener opener) { folderOpener = std::move(opener); }
+    // The bar that sums up a finished download, with its "open folder" button.
+    wxInfoBar* SummaryBar() const { return summaryBar; }
+    const wxString& SummaryText() const { return summaryText; }
+    static constexpr int kOpenDownloadFolderId = 7030;
 
     // Connection flow. ConnectToDevice starts the connect sequence on a
     // worker; the window shows it as busy until the sequence has ended.
@@ -125,6 +137,14 @@ private:
     // keeps an existing file of that name.
     bool ConfirmSaveTarget(wxString& path, int filter);
     void OnClose(wxCloseEvent& event);
+    // Download progress in the status bar and the summary at the end.
+    void BuildSummaryBar(wxSizer* top);
+    // Tab order as laid out; names for controls without a label.
+    void ArrangeForKeyboardAndReaders();
+    void StartRunProgress(const wxArrayString& names);
+    void ShowDownloadStatus();
+    void ShowDownloadSummary();
+    void OnOpenDownloadFolder(wxCommandEvent& event);
     void EnableInitMmc(bool on);
 
     // Event table.
@@ -213,6 +233,12 @@ private:
     std::vector<ListedFile> jobFiles;
     int jobListed = -1;
     bool jobListPending = false;
+    RunProgress runProgress;
+    wxString runFileName;       // the file the running download is at, as shown
+    wxString runStatus;         // the progress text last shown
+    wxInfoBar* summaryBar = nullptr;
+    wxString summaryText;       // what the summary bar says
+    FolderOpener folderOpener;
 
     wxDECLARE_EVENT_TABLE();
 };

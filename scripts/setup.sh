@@ -36,6 +36,7 @@ tools=(
   "Xvfb|xvfb|run"
   "xauth|xauth|run"
   "import|imagemagick|run"
+  "dbus-run-session|dbus-bin|test"
   "xgettext|gettext|test"
   "msgmerge|gettext|test"
   "msgcmp|gettext|test"
@@ -65,6 +66,7 @@ tools=(
 
 # Headers and libraries the build links: file|package|purpose.
 files=(
+  "/usr/include/gtk-3.0/gtk/gtk.h|libgtk-3-dev|run"
   "/usr/include/gtest/gtest.h|libgtest-dev|test"
   "/usr/include/gmock/gmock.h|libgmock-dev|test"
   "/usr/include/benchmark/benchmark.h|libbenchmark-dev|test"
@@ -119,6 +121,16 @@ check_ffmpeg() { # test patterns become JPEG pictures and an MJPEG clip that ffp
 check_german() { # the German interface needs the system's German locale
   locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'
 }
+check_english() { # English spelled right needs the system's English locale
+  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'
+}
+check_wxstd() { # the toolkit's own German texts (stock buttons, standard dialogs)
+  ls /usr/share/locale/de/LC_MESSAGES/wxstd*.mo >/dev/null 2>&1
+}
+check_atspi() { # the accessibility bus read from Python, as a screen reader reads it
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null &&
+    [ -x /usr/libexec/at-spi-bus-launcher ] && command -v dbus-run-session >/dev/null 2>&1
+}
 check_asan() { # the test build's AddressSanitizer and UndefinedBehaviorSanitizer runtimes
   printf 'int main(int c, char**) { int a[2] = {1, 2}; return a[c - 1] - 1; }\n' > "$work/s.cpp" &&
     g++ -fsanitize=address,undefined "$work/s.cpp" -o "$work/asan" 2>/dev/null &&
@@ -142,6 +154,9 @@ capabilities=(
   "FAT images (mkfs.fat, mcopy, mtype, fsck.fat)|dosfstools mtools|test|check_fat"
   "ffmpeg with test patterns, JPEG and MJPEG, and ffprobe|ffmpeg|run|check_ffmpeg"
   "the German locale de_DE.UTF-8|locales|test|check_german"
+  "the English locale en_US.UTF-8|locales|test|check_english"
+  "the toolkit's German catalog|wx3.2-i18n|run|check_wxstd"
+  "AT-SPI from Python (pyatspi, the accessibility bus, a session bus)|python3-pyatspi at-spi2-core dbus-bin|test|check_atspi"
   "AddressSanitizer and UndefinedBehaviorSanitizer for g++|build-essential|test|check_asan"
   "ThreadSanitizer for g++|build-essential|test|check_tsan"
   "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
@@ -178,6 +193,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if wanted test && ! check_german; then
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
+fi
+if wanted test && ! check_english; then
+  $sudo localedef -i en_US -f UTF-8 en_US.UTF-8 >/dev/null 2>&1 || true
 fi
 
 # --- Check ------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 # Refreshes the message catalogs from the sources: extracts every text
 # marked with _() into resources/po/vadrel.pot and merges it into each
 # resources/po/<language>.po. New texts arrive untranslated, changed ones
-# as fuzzy; translate them and drop the fuzzy mark before committing.
+# as fuzzy; translate them and drop the fuzzy mark before committing. The
+# English catalog (en.po) holds only corrections of the source texts; new
+# texts are not added to it.
 #
 #   scripts/update-catalogs.sh                   refresh template and catalogs
 #   scripts/update-catalogs.sh --template FILE   only extract the texts into FILE
@@ -57,7 +59,15 @@ fi
 
 for po in resources/po/*.po; do
   [ -e "$po" ] || continue
-  msgmerge --quiet --update --backup=none "$po" "$pot"
+  case $(basename "$po") in
+  en.po | en_*.po)
+    # The sources' own language keeps only its corrections: a correction
+    # whose source text changed goes, no guess takes its place.
+    msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" "$pot"
+    msgattrib --translated --no-fuzzy --no-obsolete -o "$po" "$po" ;;
+  *)
+    msgmerge --quiet --update --backup=none "$po" "$pot" ;;
+  esac
   printf '%s: ' "$po"
   msgfmt --check --statistics -o /dev/null "$po" 2>&1
 done

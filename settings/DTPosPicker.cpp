@@ -1,7 +1,11 @@
 #include "settings/DTPosPicker.h"
 
+#include "settings/Accessible.h"
+
 #include <wx/dcclient.h>
+#include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 
 namespace vadrel {
 
@@ -11,8 +15,9 @@ const wxColour kFieldGrey(128, 128, 128);
 
 DTPosPicker::DTPosPicker(wxWindow* parent, int gridWidth, int gridHeight, int blockX, int blockY,
                          int width, int height)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-              "panel"),
+    // The arrow keys are the picker's own: it wants every key.
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+              wxTAB_TRAVERSAL | wxNO_BORDER | wxWANTS_CHARS, "panel"),
       x(kPixelsPerUnit * blockX), y(kPixelsPerUnit * blockY), dragStartX(x), dragStartY(y),
       textWidth(kPixelsPerUnit * width), textHeight(kPixelsPerUnit * height) {
     const wxSize size(kPixelsPerUnit * gridWidth, kPixelsPerUnit * gridHeight);
@@ -20,19 +25,83 @@ DTPosPicker::DTPosPicker(wxWindow* parent, int gridWidth, int gridHeight, int bl
     SetMaxSize(size);
     SetSize(size);
     SetBackgroundColour(kFieldGrey);
+    SetCanFocus(true);
+    PositionChanged();
 }
 
+wxString DTPosPicker::PositionText() const {
+    const wxSize grid = GetClientSize() / kPixelsPerUnit;
+    return wxString::Format(_("Position %d, %d of %d x %d"), x / kPixelsPerUnit,
+                            y / kPixelsPerUnit, grid.x, grid.y);
+}
+
+void DTPosPicker::PositionChanged() {
+    SetAccessibleDescription(this, PositionText());
+    Refresh();
+}
+
+void DTPosPicker::MoveBy(int dx, int dy) {
+    x += kPixelsPerUnit * dx;
+    y += kPixelsPerUnit * dy;
+    if (x < 0)
+        x = 0;
+    if (y < 0)
+        y = 0;
+    ClampRightBottom();
+    // A block larger than the field stays at its left or top edge.
+    if (x < 0)
+        x = 0;
+    if (y < 0)
+        y = 0;
+    dragStartX = x;
+    dragStartY = y;
+    PositionChanged();
+}
+
+void DTPosPicker::OnKeyDown(wxKeyEvent& event) {
+    const int step = event.ShiftDown() ? kLargeStep : 1;
+    switch (event.GetKeyCode()) {
+    case WXK_LEFT:
+    case WXK_NUMPAD_LEFT:
+        MoveBy(-step, 0);
+        break;
+    case WXK_RIGHT:
+    case WXK_NUMPAD_RIGHT:
+        MoveBy(step, 0);
+        break;
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+        MoveBy(0, -step);
+        break;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+        MoveBy(0, step);
+        break;
+    case WXK_TAB:
+        Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward
+                                   : wxNavigationKeyEvent::IsForward);
+        break;
+    default:
+        event.Skip(); // Escape, Enter and the mnemonics belong to the dialog
+        break;
+    }
+}
+
+void DTPosPicker::OnFocus(wxFocusEvent& event) {
+    Refresh(); // the focus frame comes or goes
+    event.Skip();
+}
 void DTPosPicker::SetBlockPosition(int blockX, int blockY) {
     x = kPixelsPerUnit * blockX;
     y = kPixelsPerUnit * blockY;
-    Refresh();
+    PositionChanged();
 }
 
 void DTPosPicker::SetBlockSize(int width, int height) {
     textWidth = kPixelsPerUnit * width;
     textHeight = kPixelsPerUnit * height;
     ClampRightBottom();
-    Refresh();
+    PositionChanged();
 }
 
 void DTPosPicker::SetBlockColour(const wxColour& newColour) {
@@ -58,6 +127,7 @@ void DTPosPicker::ClampRightBottom() {
 void DTPosPicker::OnLeftDown(wxMouseEvent& event) {
     dragStartX = x;
     dragStartY = y;
+    SetFocus(); // a click gives the keyboard to the picker, as to any control
     const int mx = event.GetX(), my = event.GetY();
     // Strictly inside the block: a press on its edge does not pick it up.
     if (x < mx && mx < x + textWidth && y < my && my < y + textHeight) {
@@ -84,7 +154,7 @@ void DTPosPicker::OnMotion(wxMouseEvent& event) {
         if (y < 0)
             y = 0;
         ClampRightBottom();
-        Refresh();
+        PositionChanged();
     }
     event.Skip();
 }
@@ -93,11 +163,21 @@ void DTPosPicker::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
-    if (!colour.IsOk())
-        return;
-    dc.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
-    dc.SetBrush(wxBrush(colour, wxBRUSHSTYLE_SOLID));
-    dc.DrawRectangle(x, y, textWidth, textHeight);
+    if (colour.IsOk()) {
+        dc.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
+        dc.SetBrush(wxBrush(colour, wxBRUSHSTYLE_SOLID));
+        dc.DrawRectangle(x, y, textWidth, textHeight);
+    }
+    if (HasFocus()) {
+        // The focus frame: the selection colour, inside the field's edge,
+        // with a dotted inner line that shows on any block colour.
+        const wxSize size = GetClientSize();
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), 2));
+        dc.DrawRectangle(1, 1, size.x - 1, size.y - 1);
+        dc.SetPen(wxPen(*wxWHITE, 1, wxPENSTYLE_DOT));
+        dc.DrawRectangle(2, 2, size.x - 4, size.y - 4);
+    }
 }
 
 // clang-format off
@@ -106,6 +186,9 @@ wxBEGIN_EVENT_TABLE(DTPosPicker, wxPanel)
     EVT_LEFT_UP(DTPosPicker::OnLeftUp)
     EVT_MOTION(DTPosPicker::OnMotion)
     EVT_PAINT(DTPosPicker::OnPaint)
+    EVT_KEY_DOWN(DTPosPicker::OnKeyDown)
+    EVT_SET_FOCUS(DTPosPicker::OnFocus)
+    EVT_KILL_FOCUS(DTPosPicker::OnFocus)
 wxEND_EVENT_TABLE()
 // clang-format on
 

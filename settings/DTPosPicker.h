@@ -4,6 +4,11 @@
 //
 // The picker works in grid units; on screen every unit is two pixels. The
 // constructor and the Set/Get operations take grid units.
+//
+// From the keyboard: the arrow keys move the block one unit, with Shift
+// kLargeStep units, never out of the panel; Tab leaves the picker. While it
+// has the focus a frame is drawn around the field. The position is told to
+// assistive technologies as the picker's accessible description.
 #pragma once
 
 #include <wx/colour.h>
@@ -14,6 +19,7 @@ namespace vadrel {
 class DTPosPicker : public wxPanel {
 public:
     static constexpr int kPixelsPerUnit = 2;
+    static constexpr int kLargeStep = 5; // grid units moved by Shift+arrow
 
     // A fixed-size panel of gridWidth x gridHeight units with the block at
     // (x, y), textWidth x textHeight units large. The colour stays unset
@@ -34,6 +40,11 @@ public:
     wxPoint GetBlockPixelPosition() const { return wxPoint(x, y); }
     wxSize GetBlockPixelSize() const { return wxSize(textWidth, textHeight); }
     bool IsDragging() const { return dragging; }
+    // The position as the accessible description says it.
+    wxString PositionText() const;
+
+    bool AcceptsFocus() const override { return IsEnabled() && IsShown(); }
+    bool AcceptsFocusFromKeyboard() const override { return AcceptsFocus(); }
     const wxColour& GetBlockColour() const { return colour; }
 
 private:
@@ -41,7 +52,12 @@ private:
     void OnLeftUp(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);
     void OnPaint(wxPaintEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnFocus(wxFocusEvent& event);
     void ClampRightBottom();
+    // Moves the block by (dx, dy) units, kept inside the panel.
+    void MoveBy(int dx, int dy);
+    void PositionChanged();
 
     int x, y;                             // block position, pixels
     int dragStartX, dragStartY;           // block position when the drag began

@@ -20,4 +20,15 @@ wxArrayString InstalledLanguages(const wxString& root, const wxString& appName) 
     return languages;
 }
 
+wxString LanguageChoiceText(const wxString& description) {
+    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(description);
+    if (info == nullptr || info->Description != description)
+        return description;
+    const wxString own = info->DescriptionNative;
+    if (own.empty() || own == description)
+        return description;
+    // The toolkit writes some own names in lower case, as inside a sentence.
+    return own.Left(1).Upper() + own.Mid(1) + " (" + description + ")";
+}
+
 } // namespace vadrel

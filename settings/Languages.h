@@ -12,4 +12,10 @@ namespace vadrel {
 // skipped. The program looks under "." (the working directory).
 wxArrayString InstalledLanguages(const wxString& root, const wxString& appName);
 
+// How the language choice shows a language description ("German"): in the
+// language's own name with the English one beside it ("Deutsch (German)"),
+// or the description alone where the two agree ("English") or the toolkit
+// knows no own name. "Default" and unknown descriptions stay as they are.
+wxString LanguageChoiceText(const wxString& description);
+
 } // namespace vadrel

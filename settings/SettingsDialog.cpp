@@ -1,5 +1,6 @@
 #include "settings/SettingsDialog.h"
 
+#include "settings/Accessible.h"
 #include "settings/Conversions.h"
 #include "settings/DTPosPicker.h"
 #include "settings/Languages.h"
@@ -18,6 +19,7 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -145,6 +147,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     Create(parent, ID_SETTINGS_DIALOG, _("Preferences"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE | wxWANTS_CHARS | wxRESIZE_BORDER, "dialog");
     CreateButtons(wxOK | wxCANCEL);
+    // Escape cancels; the button's own mnemonic would take Alt+C from the
+    // General page's "&Connect to first device on start up".
+    if (wxWindow* cancel = FindWindow(wxID_CANCEL))
+        SetButtonTextWithoutMnemonic(cancel, wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS));
 
     wxBookCtrlBase* book = GetBookCtrl();
     const DeviceParameters& p = config->parameters;
@@ -199,8 +205,9 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, kGap, kGap);
     grid->AddGrowableCol(1);
 
-    grid->Add(new wxStaticText(page, wxID_ANY, _("&Warn before overwriting files:")), 0,
-              wxALIGN_CENTER_VERTICAL);
+    wxStaticText* warningLabel =
+        new wxStaticText(page, wxID_ANY, _("&Warn before overwriting files:"));
+    grid->Add(warningLabel, 0, wxALIGN_CENTER_VERTICAL);
     wxArrayString warnings;
     warnings.Add(_("Never"));
     warnings.Add(_("Once for every download"));
@@ -208,16 +215,22 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
     controls.overwriteWarning =
         new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, warnings);
     SelectChoice(controls.overwriteWarning, settings->overwriteMode);
+    LabelControl(warningLabel, controls.overwriteWarning);
     grid->Add(controls.overwriteWarning, 0, wxEXPAND);
 
-    grid->Add(new wxStaticText(page, wxID_ANY, _("&Language\n(needs restart program):")), 0,
-              wxALIGN_CENTER_VERTICAL);
-    wxArrayString languages;
-    languages.Add("Default");
+    wxStaticText* languageLabel =
+        new wxStaticText(page, wxID_ANY, _("&Language\n(needs restart program):"));
+    grid->Add(languageLabel, 0, wxALIGN_CENTER_VERTICAL);
+    languageValues.Clear();
+    languageValues.Add("Default");
     for (const wxString& language : services.installedLanguages(settings->appName))
-        languages.Add(language);
+        languageValues.Add(language);
+    wxArrayString languages;
+    for (const wxString& language : languageValues)
+        languages.Add(LanguageChoiceText(language));
     controls.language = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, languages);
-    controls.language->SetSelection(controls.language->FindString(settings->language, true));
+    controls.language->SetSelection(languageValues.Index(settings->language, true));
+    LabelControl(languageLabel, controls.language);
     grid->Add(controls.language, 0, wxEXPAND);
 
     top->Add(grid, 0, wxALL | wxEXPAND, kGap);
@@ -281,6 +294,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
                                              wxDefaultSize, 0, wxDefaultValidator, "text");
         controls.deviceName->SetMaxLength(kDeviceNameMaxBytes);
         grid->Add(controls.deviceName, 0, wxEXPAND);
+        LabelControl(label, controls.deviceName);
         componentWindows[kShowDeviceName] = {label, controls.deviceName};
     }
     {
@@ -292,6 +306,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
             new wxChoice(page, ID_SAVE_IMAGES_TO, wxDefaultPosition, wxDefaultSize, items);
         SelectChoice(controls.saveImagesTo, p.Destmemory);
         grid->Add(controls.saveImagesTo, 0, wxEXPAND);
+        LabelControl(label, controls.saveImagesTo);
         componentWindows[kShowDestination] = {label, controls.saveImagesTo};
     }
     {
@@ -302,6 +317,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         controls.ledMode = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
         SelectChoice(controls.ledMode, p.OneLedMode);
         grid->Add(controls.ledMode, 0, wxEXPAND);
+        LabelControl(label, controls.ledMode);
         componentWindows[kShowLedMode] = {label, controls.ledMode};
     }
     {
@@ -316,6 +332,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         controls.splitAfterValue = AddValueLabel(page, row, "88 min");
         controls.splitAfterValue->SetLabel(Minutes(controls.splitAfter->GetValue()));
         grid->Add(row, 0, wxEXPAND);
+        LabelControl(label, controls.splitAfter);
         componentWindows[kShowSplitFiles] = {label, controls.splitAfter, controls.splitAfterValue};
     }
     {
@@ -327,6 +344,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         controls.stopAfterValue = AddValueLabel(page, row, "88 min");
         controls.stopAfterValue->SetLabel(Minutes(controls.stopAfter->GetValue()));
         grid->Add(row, 0, wxEXPAND);
+        LabelControl(label, controls.stopAfter);
         componentWindows[kShowStopRecording] = {label, controls.stopAfter, controls.stopAfterValue};
     }
     {
@@ -348,6 +366,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         controls.lowMemoryValue->SetLabel(Number(controls.lowMemory->GetValue()));
         cell->Add(row, 0, wxEXPAND);
         grid->Add(cell, 0, wxEXPAND);
+        LabelControl(label, controls.lowMemory);
         componentWindows[kShowLowMemory] = {label, controls.lowMemory, controls.lowMemoryValue,
                                             controls.lowMemoryUnit};
     }
@@ -356,6 +375,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         wxCheckBox* box = new wxCheckBox(page, id, wxEmptyString);
         box->SetValue(value != 0);
         grid->Add(box, 0, wxALIGN_CENTER_VERTICAL);
+        LabelControl(label, box);
         componentWindows[component] = {label, box};
         return box;
     };
@@ -384,6 +404,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
             new wxChoice(page, ID_OVERLAY_FORMAT, wxDefaultPosition, wxDefaultSize, formats);
         SelectChoice(controls.overlayFormat, p.DateTimeFormat);
         grid->Add(controls.overlayFormat, 0, wxEXPAND);
+        LabelControl(label, controls.overlayFormat);
         componentWindows[kShowOverlayFormat] = {label, controls.overlayFormat};
     }
     {
@@ -392,6 +413,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
         const Rgb rgb = OverlayColourToRgb(p.DateTimeColor);
         controls.overlayColour->SetBackgroundColour(wxColour(rgb.red, rgb.green, rgb.blue));
         grid->Add(controls.overlayColour, 0);
+        LabelControl(label, controls.overlayColour);
         componentWindows[kShowOverlayColour] = {label, controls.overlayColour};
     }
     {
@@ -404,6 +426,7 @@ wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
             OverlayTextWidth(controls.overlayFormat->GetSelection()), kOverlayTextHeight);
         controls.overlayPosition->SetBlockColour(controls.overlayColour->GetBackgroundColour());
         grid->Add(controls.overlayPosition, 0);
+        LabelControl(label, controls.overlayPosition);
         componentWindows[kShowOverlayPosition] = {label, controls.overlayPosition};
     }
     if (p.DateTimeOverlay == 0)
@@ -465,6 +488,7 @@ wxPanel* SettingsDialog::BuildImagePage(wxWindow* book) {
         valueLabel = AddValueLabel(page, row, "100");
         valueLabel->SetLabel(Number(slider->GetValue()));
         grid->Add(row, 0, wxEXPAND);
+        LabelControl(label, slider);
         componentWindows[component] = {label, slider, valueLabel};
     };
     addSliderRow(_("&JPEG quality:"), ID_JPEG_QUALITY,
@@ -517,34 +541,40 @@ wxPanel* SettingsDialog::BuildExpertPage(wxWindow* book) {
         _("Show 'Date and time color' component"),
         _("Show 'Date and time position' component"),
     };
-    for (int i = 0; i < kComponentCount; ++i) {
+    // Controls are made in the order they are seen, which is the order the
+    // Tab key visits them: the left column top to bottom, then the right.
+    auto addComponent = [&](wxSizer* column, int i) {
         controls.components[i] = new wxCheckBox(page, ID_COMPONENT_FIRST + i, labels[i]);
         controls.components[i]->SetValue((*ComponentMask(i) & ComponentBit(i)) != 0);
-    }
-
+        column->Add(controls.components[i], 0, wxALL, 2);
+    };
     wxBoxSizer* left = new wxBoxSizer(wxVERTICAL);
     for (int i : {kShowDeviceName, kShowDestination, kShowLedMode, kShowSplitFiles,
                   kShowStopRecording, kShowLowMemory, kShowCounterReset, kShowSetTime,
                   kShowOverlayEnable, kShowOverlayFormat, kShowOverlayColour, kShowOverlayPosition})
-        left->Add(controls.components[i], 0, wxALL, 2);
+        addComponent(left, i);
 
-    left->Add(new wxStaticText(page, wxID_ANY, _("Minimum value for file split range")), 0,
-              wxTOP | wxLEFT, kGap);
+    wxStaticText* minimumLabel =
+        new wxStaticText(page, wxID_ANY, _("Minimum value for file split range"));
+    left->Add(minimumLabel, 0, wxTOP | wxLEFT, kGap);
     wxBoxSizer* minimumRow = new wxBoxSizer(wxHORIZONTAL);
     controls.splitMinimum = new wxSlider(page, ID_SPLIT_MINIMUM, SplitRangeMin(p.FileSplitMinMax),
                                          0, kSplitRangeMinimumHigh);
     splitMinimumRange = Range{0, kSplitRangeMinimumHigh};
+    LabelControl(minimumLabel, controls.splitMinimum);
     minimumRow->Add(controls.splitMinimum, 1, wxEXPAND);
     controls.splitMinimumValue = AddValueLabel(page, minimumRow, "88 min");
     controls.splitMinimumValue->SetLabel(Minutes(controls.splitMinimum->GetValue()));
     left->Add(minimumRow, 0, wxEXPAND | wxLEFT, kGap);
 
-    left->Add(new wxStaticText(page, wxID_ANY, _("Maximum value for file split range")), 0,
-              wxTOP | wxLEFT, kGap);
+    wxStaticText* maximumLabel =
+        new wxStaticText(page, wxID_ANY, _("Maximum value for file split range"));
+    left->Add(maximumLabel, 0, wxTOP | wxLEFT, kGap);
     wxBoxSizer* maximumRow = new wxBoxSizer(wxHORIZONTAL);
     controls.splitMaximum = new wxSlider(page, ID_SPLIT_MAXIMUM, SplitRangeMax(p.FileSplitMinMax),
                                          kSplitRangeMaximumLow, kSplitRangeMaximumHigh);
     splitMaximumRange = Range{kSplitRangeMaximumLow, kSplitRangeMaximumHigh};
+    LabelControl(maximumLabel, controls.splitMaximum);
     maximumRow->Add(controls.splitMaximum, 1, wxEXPAND);
     controls.splitMaximumValue = AddValueLabel(page, maximumRow, "88 min");
     controls.splitMaximumValue->SetLabel(Minutes(controls.splitMaximum->GetValue()));
@@ -552,7 +582,7 @@ wxPanel* SettingsDialog::BuildExpertPage(wxWindow* book) {
 
     wxBoxSizer* right = new wxBoxSizer(wxVERTICAL);
     for (int i = kShowImageSize; i <= kShowHue; ++i)
-        right->Add(controls.components[i], 0, wxALL, 2);
+        addComponent(right, i);
 
     wxBoxSizer* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(left, 1, wxALL | wxEXPAND, kGap);
@@ -800,9 +830,10 @@ void SettingsDialog::OnOk(wxCommandEvent& event) {
         }
     }
     {
-        const wxString value = controls.language->GetSelection() == wxNOT_FOUND
+        const int selected = controls.language->GetSelection();
+        const wxString value = selected == wxNOT_FOUND || selected >= static_cast<int>(languageValues.size())
                                    ? wxString()
-                                   : controls.language->GetStringSelection();
+                                   : languageValues[selected];
         if (value != settings->language) {
             wxLogDebug("language changed");
             settings->language = value;

@@ -195,6 +195,10 @@ private:
     Range splitAfterRange{0, 0};
     Range splitMinimumRange{0, 0};
     Range splitMaximumRange{0, 0};
+    // The stored value ("Default" or a language's English description) of
+    // each item of the language choice, which shows the languages by their
+    // own names.
+    wxArrayString languageValues;
     // Whether DeviceName had to be shown as Latin-1 because the current
     // encoding could not convert it; OK converts back the same way.
     bool nameIsLatin1 = false;

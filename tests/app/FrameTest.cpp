@@ -2,14 +2,19 @@
 #include "support/ScriptedDialogs.h"
 
 #include "session/ProgramStore.h"
+#include "settings/Accessible.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/fileconf.h>
+#include <wx/gauge.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -41,6 +46,31 @@ TEST_F(FrameWithoutLibrary, StartUpSaysTheLibraryIsMissing) {
               "USB device initialisation failed. Make sure the FTD2XX.DLL is in the correct path "
               "and driver is installed.");
     EXPECT_EQ(messages[0].caption, "Message");
+}
+
+// Tab follows the layout: the list, the selection buttons beside it, then
+// the button rows left to right; the gauges carry names for screen readers.
+TEST_F(FrameWithoutLibrary, TabFollowsTheLayoutAndTheGaugesAreNamed) {
+    FrameProbe w(frame);
+    wxWindow* panel = w.List()->GetParent();
+    std::vector<int> ids;
+    for (wxWindow* child : panel->GetChildren())
+        if (child->IsKindOf(wxCLASSINFO(wxButton)) || child == w.List())
+            ids.push_back(child->GetId());
+    EXPECT_EQ(ids, (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_DESELECT_ALL,
+                                     ID_TOGGLE_SELECTION, ID_CHANGE_DIRECTORY,
+                                     ID_DOWNLOAD_SELECTED, ID_DELETE, ID_PREVIEW}));
+    std::vector<wxString> gauges;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
+        for (wxWindow* child : window->GetChildren()) {
+            if (child->IsKindOf(wxCLASSINFO(wxGauge)))
+                gauges.push_back(GetAccessibleName(child));
+            collect(child);
+        }
+    };
+    collect(frame);
+    std::sort(gauges.begin(), gauges.end());
+    EXPECT_EQ(gauges, (std::vector<wxString>{"Download progress", "Memory usage"}));
 }
 
 TEST_F(FrameWithoutLibrary, DisconnectedStateOfEveryCommand) {

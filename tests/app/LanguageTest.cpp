@@ -10,7 +10,11 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <wx/stockitem.h>
+
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace vadrel {
 namespace {
@@ -36,6 +40,46 @@ TEST(Language, TheFinalStatusOfARunInGerman) {
     EXPECT_EQ(RunSummaryText({4, 1, 0, true}, kRunDelete, 4),
               wxString::FromUTF8("L\u00f6schen abgebrochen: 1 von 4 Dateien."));
     EXPECT_EQ(RunSummaryText({4, 4, 0, false}, kRunDownload, 4), "Alle Dateien verarbeitet.");
+}
+
+TEST(Language, TheToolkitsOwnTextsFollowWhereItsCatalogIsInstalled) {
+    wxLocale locale;
+    SetUpLanguage(locale, "German", "vadrel", kBuiltCatalogs);
+    EXPECT_EQ(wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS), "Abbrechen");
+    EXPECT_EQ(wxGetStockLabel(wxID_OK, wxSTOCK_NOFLAGS), "OK");
+    EXPECT_EQ(wxGetTranslation("Cancel"), "Abbrechen");
+}
+
+// The source texts stay as they are (catalogs and stored files refer to
+// them); the English catalog spells them right, and the German one is not
+// affected by it.
+TEST(Language, EnglishReadsTheTextsSpelledRight) {
+    const std::vector<std::pair<const char*, const char*>> corrected = {
+        {"Build in memory", "Built-in memory"},
+        {"Conrast:", "Contrast:"},
+        {"Show 'Birghtness' component", "Show 'Brightness' component"},
+        {"Choose file to save setings.", "Choose file to save settings."},
+        {"Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*",
+         "Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All files|*.*"},
+        {"MMC init faild", "MMC init failed"},
+        {"&File", "&File"},  // a text spelled right stays itself
+    };
+    {
+        wxLocale locale;  // the system's English locale comes with scripts/setup.sh
+        SetUpLanguage(locale, "English", "vadrel", kBuiltCatalogs);
+        for (const auto& [source, shown] : corrected)
+            EXPECT_EQ(wxGetTranslation(source), shown) << source;
+    }
+    wxLocale german;
+    SetUpLanguage(german, "German", "vadrel", kBuiltCatalogs);
+    EXPECT_EQ(wxGetTranslation("Conrast:"), "Kontrast:");
+    EXPECT_EQ(wxGetTranslation("MMC init faild"), wxGetTranslation("MMC init faild", "vadrel"));
+    EXPECT_NE(wxGetTranslation("MMC init faild"), "MMC init failed");
+}
+
+TEST(Language, EnglishIsOfferedToOverrideTheSystemLanguage) {
+    const wxArrayString languages = AvailableLanguages("vadrel", kBuiltCatalogs);
+    EXPECT_NE(languages.Index("English"), wxNOT_FOUND);
 }
 
 TEST(Language, AChoiceWithoutCatalogOrUnknownStaysEnglishAndSilent) {

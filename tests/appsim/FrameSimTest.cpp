@@ -10,6 +10,7 @@
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/infobar.h>
 
 #include <cstring>
 #include <fstream>
@@ -231,6 +232,44 @@ TEST_F(FrameSim, DownloadAllFilesIntoTheDirectory) {
     EXPECT_EQ(ReadFile(target + "/0001_20060921_140509.jpg"), ReadFile(demo));
     for (const auto& m : dialogs->Messages())
         ADD_FAILURE() << m.caption << ": " << m.text;
+}
+
+TEST_F(FrameSim, ADownloadEndsWithASummaryWhoseButtonOpensTheFolder) {
+    Open(kOneDevice);
+    const std::string target = world.Folder("summary");
+    dialogs->directories.push_back(target);
+    std::vector<wxString> opened;
+    bool opens = true;
+    frame->SetFolderOpener([&](const wxString& folder) {
+        opened.push_back(folder);
+        return opens;
+    });
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    EXPECT_FALSE(frame->SummaryBar()->IsShown());
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(w.Status(1), "All files finished.") << "the final status text stays";
+    ASSERT_TRUE(frame->SummaryBar()->IsShown());
+    // The demo files: 20.2 kB + 5.9 kB + 64.1 kB + 240.1 kB.
+    EXPECT_TRUE(frame->SummaryText().StartsWith("4 of 4 files downloaded (330."))
+        << frame->SummaryText();
+
+    wxCommandEvent click(wxEVT_BUTTON, VadrelFrame::kOpenDownloadFolderId);
+    click.SetEventObject(frame->SummaryBar());
+    frame->SummaryBar()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(opened, std::vector<wxString>{target});
+    opens = false;
+    frame->SummaryBar()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(w.Status(0), "The download folder could not be opened.");
+    // The next download puts the summary away until it ends.
+    w.Click(ID_DOWNLOAD_SELECTED);
+    EXPECT_FALSE(frame->SummaryBar()->IsShown());
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_TRUE(frame->SummaryBar()->IsShown());
 }
 
 TEST_F(FrameSim, EraseEmptiesTheList) {

@@ -89,5 +89,40 @@ case_refused trailing-space      'Available: ' sub ' "$' '"'
 case_refused trailing-colon      'Device name:' sub ':"$' '"'
 case_refused leading-line-break  '\nFirmware: not available' sub '^"\\n' '"'
 
+# The English catalog holds corrections only: each must still be a text of
+# the sources and must change it. Its intact copy passes beside de.po.
+english=$root/resources/po/en.po
+# en_case NAME SED-SCRIPT: the checker must refuse the edited English catalog.
+en_case() {
+  local dir=$work/en-$1
+  mkdir -p "$dir"
+  cp "$catalog" "$dir/de.po"
+  sed "$2" "$english" >"$dir/en.po"
+  if cmp -s "$dir/en.po" "$english"; then
+    echo "FAIL en-$1: the fault could not be put into the fixture"
+    failed=$((failed + 1))
+  elif bash "$here/check-catalogs.sh" "$root" "$dir" >"$dir/log" 2>&1; then
+    echo "FAIL en-$1: the checker accepted a faulty English catalog"
+    failed=$((failed + 1))
+  else
+    echo "ok en-$1"
+    passed=$((passed + 1))
+  fi
+}
+mkdir -p "$work/en-intact"
+cp "$catalog" "$english" "$work/en-intact/"
+if bash "$here/check-catalogs.sh" "$root" "$work/en-intact" >"$work/en-intact/log" 2>&1; then
+  echo "ok en-intact"
+  passed=$((passed + 1))
+else
+  echo "FAIL en-intact: the checker refused the real catalogs"
+  cat "$work/en-intact/log"
+  failed=$((failed + 1))
+fi
+en_case repeats-source   's/^msgstr "Contrast:"$/msgstr "Conrast:"/'
+en_case text-not-in-sources 's/^msgid "Conrast:"$/msgid "Konrast:"/'
+en_case colon-dropped    's/^msgstr "Contrast:"$/msgstr "Contrast"/'
+en_case fuzzy            's/^msgid "Conrast:"$/#, fuzzy\nmsgid "Conrast:"/'
+
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks every message catalog against the texts in the sources:
 #   - every text marked with _() has a translation (none missing, empty or fuzzy);
+#     except in a catalog of the sources' own language (English, en*.po): it
+#     holds only the texts it spells differently, so there every entry must
+#     still be a text of the sources and must differ from it;
 #   - format specifiers, menu mnemonics and the header are consistent (msgfmt);
 #   - the accelerator after a tab is kept unchanged, and leading or trailing
 #     spaces that the program concatenates with other text are kept.
@@ -61,23 +64,59 @@ if [ ${#catalogs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# Entries of a catalog whose translation repeats its source text.
+same_as_source='
+  function text(line) { sub(/^[^"]*"/, "", line); sub(/"[ \t]*$/, "", line); return line }
+  function flush() { if (field == "str" && id != "" && id == str) { printf "  \"%s\"\n", id; bad = 1 }
+                     id = ""; str = ""; field = "" }
+  /^#~/ || /^[ \t]*$/ { flush(); next }
+  /^#/ { next }
+  /^msgid / { flush(); field = "id"; id = text($0); next }
+  /^msgid_plural / { field = "plural"; next }
+  /^msgstr / { field = "str"; str = text($0); next }
+  /^"/ { if (field == "id") id = id text($0); else if (field == "str") str = str text($0) }
+  END { flush(); exit bad }
+'
+
 for po in "${catalogs[@]}"; do
   name=$(basename "$po")
   ok=1
 
-  # msgcmp treats untranslated and fuzzy entries of the catalog as absent,
-  # so this also catches texts that are present but not translated.
-  if ! msgcmp "$po" "$work/sources.pot" >"$work/msgcmp.log" 2>&1; then
-    echo "FAIL $name: texts of the sources without a translation:"
-    sed 's/^/  /' "$work/msgcmp.log"
-    ok=0
-  fi
-  msgattrib --untranslated --no-obsolete -o "$work/untranslated.po" "$po"
-  if [ -s "$work/untranslated.po" ]; then
-    echo "FAIL $name: untranslated entries:"
-    awk 'BEGIN { RS = "" } NR > 1' "$work/untranslated.po" | grep -v '^#' | sed 's/^/  /'
-    ok=0
-  fi
+  case $name in
+  en.po | en_*.po)
+    # The sources' own language: corrections only.
+    if ! msgcmp --use-untranslated "$work/sources.pot" "$po" >"$work/msgcmp.log" 2>&1; then
+      echo "FAIL $name: corrections of texts the sources no longer have:"
+      sed 's/^/  /' "$work/msgcmp.log"
+      ok=0
+    fi
+    msgattrib --translated --no-obsolete --no-wrap -o "$work/translated.po" "$po"
+    if ! awk "$same_as_source" "$work/translated.po" >"$work/same.log" 2>&1; then
+      echo "FAIL $name: entries that repeat their source text:"
+      cat "$work/same.log"
+      ok=0
+    fi
+    if [ "$(msgattrib --translated --no-obsolete "$po" | grep -c '^msgid ')" -lt 2 ]; then
+      echo "FAIL $name: no correction in the catalog"
+      ok=0
+    fi
+    ;;
+  *)
+    # msgcmp treats untranslated and fuzzy entries of the catalog as absent,
+    # so this also catches texts that are present but not translated.
+    if ! msgcmp "$po" "$work/sources.pot" >"$work/msgcmp.log" 2>&1; then
+      echo "FAIL $name: texts of the sources without a translation:"
+      sed 's/^/  /' "$work/msgcmp.log"
+      ok=0
+    fi
+    msgattrib --untranslated --no-obsolete -o "$work/untranslated.po" "$po"
+    if [ -s "$work/untranslated.po" ]; then
+      echo "FAIL $name: untranslated entries:"
+      awk 'BEGIN { RS = "" } NR > 1' "$work/untranslated.po" | grep -v '^#' | sed 's/^/  /'
+      ok=0
+    fi
+    ;;
+  esac
   msgattrib --only-fuzzy --no-obsolete -o "$work/fuzzy.po" "$po"
   if [ -s "$work/fuzzy.po" ]; then
     echo "FAIL $name: fuzzy entries:"

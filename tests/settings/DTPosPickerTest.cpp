@@ -1,5 +1,7 @@
 #include "settings/DTPosPicker.h"
 
+#include "settings/Accessible.h"
+
 #include "GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,15 @@ protected:
         Mouse(wxEVT_LEFT_DOWN, fromX, fromY, true);
         Mouse(wxEVT_MOTION, toX, toY, true);
         Mouse(wxEVT_LEFT_UP, toX, toY, false);
+    }
+
+    // A key as the toolkit delivers it; true when the picker used it.
+    bool Key(int code, bool shift = false) {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = code;
+        event.m_shiftDown = shift;
+        Send(picker, event);
+        return !event.GetSkipped();
     }
 
     vadrel::testing::ToolkitAssertsFail asserts;
@@ -109,6 +120,57 @@ TEST_F(PickerTest, TakesTheColourItIsGiven) {
     EXPECT_EQ(picker->GetBlockColour(), wxColour(1, 2, 3));
     picker->SetBlockColour(picker->GetBlockColour());
     EXPECT_EQ(picker->GetBlockColour(), wxColour(1, 2, 3));
+}
+
+TEST_F(PickerTest, ArrowKeysMoveTheBlockByOneUnitAndShiftByALargeStep) {
+    struct Step {
+        int key;
+        bool shift;
+        wxPoint expected; // grid units, after this key
+    };
+    // From (5, 5), a block of 10 x 2 units in a field of 45 x 30.
+    const Step steps[] = {
+        {WXK_RIGHT, false, {6, 5}},   {WXK_DOWN, false, {6, 6}},
+        {WXK_LEFT, false, {5, 6}},    {WXK_UP, false, {5, 5}},
+        {WXK_RIGHT, true, {10, 5}},   {WXK_DOWN, true, {10, 10}},
+        {WXK_LEFT, true, {5, 10}},    {WXK_UP, true, {5, 5}},
+        {WXK_LEFT, true, {0, 5}},     {WXK_LEFT, false, {0, 5}},   // the left edge holds
+        {WXK_UP, true, {0, 0}},       {WXK_UP, false, {0, 0}},     // and the top one
+        {WXK_NUMPAD_RIGHT, false, {1, 0}},
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(Key(step.key, step.shift)) << step.key;
+        EXPECT_EQ(picker->GetBlockPosition(), step.expected) << step.key << (step.shift ? "+shift" : "");
+    }
+    // The right and bottom edges: the block stays whole inside the field.
+    picker->SetBlockPosition(33, 26);
+    Key(WXK_RIGHT, true);
+    Key(WXK_DOWN, true);
+    EXPECT_EQ(picker->GetBlockPosition(), wxPoint(45 - 10, 30 - 2));
+    Key(WXK_RIGHT);
+    EXPECT_EQ(picker->GetBlockPosition(), wxPoint(45 - 10, 30 - 2));
+}
+
+TEST_F(PickerTest, TellsItsPositionToAssistiveTechnologies) {
+    EXPECT_EQ(picker->PositionText(), "Position 5, 5 of 45 x 30");
+    Key(WXK_RIGHT);
+    EXPECT_EQ(picker->PositionText(), "Position 6, 5 of 45 x 30");
+#ifdef __WXGTK__
+    EXPECT_EQ(GetAccessibleDescription(picker), "Position 6, 5 of 45 x 30");
+    Drag(15, 12, 25, 22);
+    EXPECT_EQ(GetAccessibleDescription(picker), "Position 11, 10 of 45 x 30");
+#endif
+}
+
+TEST_F(PickerTest, TakesTheKeyboardFocusWhileEnabledAndLeavesOtherKeysToTheDialog) {
+    EXPECT_TRUE(picker->AcceptsFocusFromKeyboard());
+    picker->Disable();
+    EXPECT_FALSE(picker->AcceptsFocusFromKeyboard());
+    picker->Enable();
+    EXPECT_FALSE(Key(WXK_ESCAPE));
+    EXPECT_FALSE(Key(WXK_RETURN));
+    EXPECT_FALSE(Key('S'));
+    EXPECT_EQ(picker->GetBlockPosition(), wxPoint(5, 5));
 }
 
 } // namespace

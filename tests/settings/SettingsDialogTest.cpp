@@ -606,10 +606,21 @@ TEST_F(DialogTest, GeneralPageStoresTheProgramSettings) {
     ASSERT_EQ(languageQueries, std::vector<wxString>{"vadrel"});
     ASSERT_EQ(C().language->GetCount(), 3u);
     EXPECT_EQ(C().language->GetString(0), "Default");
-    EXPECT_EQ(C().language->GetStringSelection(), "German");
+    // Each language by its own name, the English one beside it; the setting
+    // keeps the English description.
+    EXPECT_EQ(C().language->GetString(1), wxString::FromUTF8("Fran\u00e7ais (French)"));
+    EXPECT_EQ(C().language->GetStringSelection(), "Deutsch (German)");
     EXPECT_EQ(C().overwriteWarning->GetSelection(), 1);
     EXPECT_FALSE(C().autoConnect->GetValue());
 
+    C().autoConnect->SetValue(true);
+    C().overwriteWarning->SetSelection(2);
+    C().language->SetSelection(1);
+    PressOk();
+    EXPECT_EQ(settings.language, "French");
+    settings.languageChanged = 0;
+    Open();
+    EXPECT_EQ(C().language->GetSelection(), 1) << "the stored description finds its item again";
     C().autoConnect->SetValue(true);
     C().overwriteWarning->SetSelection(2);
     C().language->SetSelection(0);

@@ -1,0 +1,46 @@
+// What assistive technologies (a screen reader on the desktop's
+// accessibility bus) learn about a control beyond what the toolkit tells
+// them: its name, taken from the label beside it, and that label's mnemonic.
+//
+// The toolkit's own window name is an internal identifier and never reaches
+// the accessibility bus, so these go to the native widgets. Where the
+// toolkit port has no such layer the calls do nothing.
+#pragma once
+
+#include <wx/string.h>
+
+class wxStaticText;
+class wxWindow;
+
+namespace vadrel {
+
+// The name a label gives its control: the label's text without mnemonic
+// markers, its line breaks as spaces, runs of blanks as one and without a
+// trailing colon ("&Stop recording after:\n(0 = disabled)" names the slider
+// "Stop recording after: (0 = disabled)").
+wxString AccessibleNameFromLabel(const wxString& label);
+
+// `label` names `control`: its mnemonic moves the focus to (or toggles)
+// `control`, the two are related as label and labelled, and `control` gets
+// the label's text as its accessible name.
+void LabelControl(wxStaticText* label, wxWindow* control);
+
+// Shows `text` on a push button without any mnemonic, also where the
+// toolkit would put its stock mnemonic back (the stock Cancel button).
+void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text);
+
+// Sets the accessible name of a control that has no label beside it.
+void SetAccessibleName(wxWindow* control, const wxString& name);
+
+// Sets the accessible description (read after the name, e.g. a value).
+void SetAccessibleDescription(wxWindow* control, const wxString& description);
+
+// The accessible name and description as the accessibility layer holds
+// them; empty where there is no such layer. For tests.
+wxString GetAccessibleName(wxWindow* control);
+wxString GetAccessibleDescription(wxWindow* control);
+
+// The control a label's mnemonic leads to, or null. For tests.
+wxWindow* MnemonicTarget(wxStaticText* label);
+
+} // namespace vadrel
