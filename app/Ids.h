@@ -30,6 +30,8 @@ enum CommandId {
     ID_WORK_FILE = 7018,
     ID_DOWNLOAD_PROGRESS = 7021,
     ID_FILE_LIST = 7022,
+    ID_SELECT_NEW = 7023,             // button "Select new files"
+    ID_SELECT_NEW_ON_CONNECT = 7024,  // check box "Select only new files after connecting"
 };
 
 static_assert(wxID_EXIT == 5006 && wxID_ABOUT == 5014, "the toolkit's standard ids");

@@ -1,6 +1,8 @@
 #include "app/VadrelFrame.h"
 
+#include "app/FileList.h"
 #include "app/FitText.h"
+#include "app/LabelStatusBar.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
 #include "app/Workers.h"
@@ -19,13 +21,15 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/listctrl.h>
+#include <wx/checkbox.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -57,10 +61,11 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_BUTTON(ID_TOGGLE_SELECTION, VadrelFrame::OnToggleSelection)
     EVT_BUTTON(ID_PREVIEW, VadrelFrame::OnPreview)
     EVT_BUTTON(ID_DELETE, VadrelFrame::OnDelete)
-    EVT_LIST_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
-    EVT_LIST_ITEM_SELECTED(ID_FILE_LIST, VadrelFrame::OnItemSelected)
-    EVT_LIST_ITEM_DESELECTED(ID_FILE_LIST, VadrelFrame::OnItemDeselected)
-    EVT_LIST_COL_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
+    EVT_BUTTON(ID_SELECT_NEW, VadrelFrame::OnSelectNew)
+    EVT_CHECKBOX(ID_SELECT_NEW_ON_CONNECT, VadrelFrame::OnSelectNewOnConnect)
+    EVT_DATAVIEW_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
+    EVT_DATAVIEW_SELECTION_CHANGED(ID_FILE_LIST, VadrelFrame::OnSelectionChanged)
+    EVT_DATAVIEW_COLUMN_HEADER_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
     EVT_SIZE(VadrelFrame::OnSize)
     EVT_CLOSE(VadrelFrame::OnClose)
 wxEND_EVENT_TABLE()
@@ -84,10 +89,8 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
 
     BuildMenus();
 
+    // The fields share the bar by the widths of their texts (LabelStatusBar).
     CreateStatusBar(3, wxSTB_DEFAULT_STYLE, 0, "status_line");
-    // Field 1 carries the longest texts (file names, activity).
-    const int widths[3] = {-2, -3, -2};
-    SetStatusWidths(3, widths);
     SetStatusText("", 0);
     SetStatusText(_("Not connected"), 1);
 
@@ -193,8 +196,18 @@ void VadrelFrame::BuildMenus() {
 }
 
 void VadrelFrame::BuildControls() {
-    fileList = new wxListCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT,
-                              wxDefaultValidator, "listCtrl");
+    fileList = new wxDataViewCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize,
+                                  wxDV_MULTIPLE | wxDV_ROW_LINES, wxDefaultValidator, "listCtrl");
+    fileModel = new FileListModel;
+    fileList->AssociateModel(fileModel.get());
+    fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, -1,
+                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+    fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
+                               wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+    fileList->AppendTextColumn(_("Downloaded"), kColumnDownloaded, wxDATAVIEW_CELL_INERT, -1,
+                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+    fileList->Bind(wxEVT_SIZE, &VadrelFrame::OnListSize, this);
+    fileList->Bind(wxEVT_CHAR_HOOK, &VadrelFrame::OnListKey, this);
     ResetFileListColumns();
 
     changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
@@ -204,6 +217,11 @@ void VadrelFrame::BuildControls() {
     selectAllButton = new wxButton(panel, ID_SELECT_ALL, _("Select all"));
     deselectAllButton = new wxButton(panel, ID_DESELECT_ALL, _("Deselect all"));
     toggleSelectionButton = new wxButton(panel, ID_TOGGLE_SELECTION, _("Toggle selection"));
+    selectNewButton = new wxButton(panel, ID_SELECT_NEW, _("Select new files"));
+    selectNewButton->SetToolTip(_("Select the files that are not yet in the download directory"));
+    selectNewCheck = new wxCheckBox(panel, ID_SELECT_NEW_ON_CONNECT,
+                                    _("Select only new files after connecting"));
+    selectNewCheck->SetValue(settings.selectNewFiles != 0);
     downloadButton->Enable(false);
     previewButton->Enable(false);
     deleteButton->Enable(false);
@@ -214,8 +232,10 @@ void VadrelFrame::BuildControls() {
 
     auto* selectionColumn = new wxBoxSizer(wxVERTICAL);
     selectionColumn->Add(selectAllButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(selectNewButton, 0, wxEXPAND | wxALL, 10);
     selectionColumn->Add(deselectAllButton, 0, wxEXPAND | wxALL, 10);
     selectionColumn->Add(toggleSelectionButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(selectNewCheck, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
     selectionColumn->Add(sizeHeading, 0, wxLEFT, 10);
     selectionColumn->Add(allFilesLabel, 0, wxLEFT, 10);
     selectionColumn->Add(selectionLabel, 0, wxLEFT, 10);
@@ -257,16 +277,76 @@ void VadrelFrame::BuildControls() {
     progressGauge->Hide();
 
     panel->SetSizer(top);
-    top->Fit(panel);
-    top->SetSizeHints(this);
+    SizeListColumns();
+    UpdateMinimumSize();
     const wxSize minimum = GetMinSize();
-    SetSize(minimum.GetWidth(), minimum.GetHeight() * 3 / 2);
+    SetSize(minimum.GetWidth() * 5 / 4, minimum.GetHeight() * 3 / 2);
+}
+
+wxStatusBar* VadrelFrame::OnCreateStatusBar(int number, long style, wxWindowID id,
+                                            const wxString& name) {
+    return new LabelStatusBar(this, number, style, id, name);
+}
+
+void VadrelFrame::UpdateMinimumSize() {
+    // The content's least size; the status bar's texts count as well, and
+    // a list that shows its headers and a few rows whole.
+    wxSizer* top = panel->GetSizer();
+    const wxSize content = ClientToWindowSize(top->GetMinSize());
+    int width = content.GetWidth();
+    if (auto* bar = dynamic_cast<LabelStatusBar*>(GetStatusBar()))
+        width = std::max(width, bar->NeededTotalWidth() + (GetSize().GetWidth() - GetClientSize().GetWidth()));
+    SetMinClientSize(wxDefaultSize);
+    SetMinSize(wxSize(width, content.GetHeight()));
 }
 
 void VadrelFrame::ResetFileListColumns() {
-    fileList->ClearAll();
-    fileList->InsertColumn(0, _("File name"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
-    fileList->InsertColumn(1, _("Size"), wxLIST_FORMAT_RIGHT, wxLIST_AUTOSIZE);
+    // An empty list; the order and the sort arrow go with the rows.
+    fileModel->Clear();
+    sortColumn = -1;
+    sortAscending = true;
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i)
+        fileList->GetColumn(i)->UnsetAsSortKey();
+    nameColumnNeed = 0;
+    SizeListColumns();
+}
+
+namespace {
+
+// The width a column needs for its header and for `texts`.
+int ColumnWidth(wxWindow* list, const wxString& header, const std::vector<wxString>& texts) {
+    // The header carries the sort arrow beside its title.
+    int width = list->GetTextExtent(header).GetWidth() + 40;
+    for (const wxString& text : texts)
+        width = std::max(width, list->GetTextExtent(text).GetWidth() + 16);
+    return width;
+}
+
+} // namespace
+
+void VadrelFrame::SizeListColumns() {
+    if (fileList == nullptr || fileList->GetColumnCount() < kFileListColumns)
+        return;
+    // Sizes and marks have few forms: their widest texts are known.
+    const int sizeWidth = ColumnWidth(fileList, _("Size"),
+                                      {"1023.9 kB", "1023.9 MB", "1024 B", "4095.9 GB", _("folder")});
+    const int markWidth = ColumnWidth(fileList, _("Downloaded"), {_("yes")});
+    const int nameWidth = std::max(ColumnWidth(fileList, _("File name"), {}), nameColumnNeed);
+    fileList->GetColumn(kColumnSize)->SetWidth(sizeWidth);
+    fileList->GetColumn(kColumnDownloaded)->SetWidth(markWidth);
+    // The name column takes the width the others leave (a scroll bar and
+    // the frame of the list taken off), at least what its longest name needs.
+    const int spare = fileList->GetClientSize().GetWidth() - sizeWidth - markWidth -
+                      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 4;
+    fileList->GetColumn(kColumnName)->SetWidth(std::max(nameWidth, spare));
+    fileList->SetMinSize(wxSize(ColumnWidth(fileList, _("File name"), {"0000_00000000_000000.jpg"}) +
+                                    sizeWidth + markWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
+                                6 * fileList->GetCharHeight()));
+}
+
+void VadrelFrame::OnListSize(wxSizeEvent& event) {
+    event.Skip();
+    SizeListColumns();
 }
 
 void VadrelFrame::OnSize(wxSizeEvent& event) {
@@ -287,7 +367,7 @@ void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
 
 void VadrelFrame::FillFileList() {
     SetStatusText(_("connected, reading files..."), 1);
-    ResetFileListColumns();
+    fileModel->Clear();
     listedFiles.clear();
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
@@ -308,21 +388,37 @@ void VadrelFrame::FillFileList() {
     }
     listedFiles = std::move(files);
     uint64_t total = 0;
-    fileList->Freeze();
+    std::vector<char> marks(listedFiles.size(), 0);
+    // The name column is as wide as the longest names (measured for the
+    // few longest by characters: measuring every name would cost more than
+    // the whole fill).
+    std::vector<size_t> longest;
     for (size_t i = 0; i < listedFiles.size(); ++i) {
         const ListedFile& file = listedFiles[i];
-        const long row = fileList->InsertItem(static_cast<long>(i), DisplayName(file.name));
-        fileList->SetItem(row, 1, file.folder ? _("folder") : FileSizeText(static_cast<int64_t>(file.size)));
-        fileList->SetItemData(row, static_cast<long>(i));
         total += file.size;
+        marks[i] = AlreadyDownloaded(settings.localDirectory, file) ? 1 : 0;
+        longest.push_back(i);
     }
-    fileList->Thaw();
+    const size_t measured = std::min<size_t>(longest.size(), 16);
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<long>(measured), longest.end(),
+                      [&](size_t a, size_t b) {
+                          return listedFiles[a].name.length() > listedFiles[b].name.length();
+                      });
+    std::vector<wxString> names;
+    for (size_t i = 0; i < measured; ++i)
+        names.push_back(DisplayName(listedFiles[longest[i]].name));
+    nameColumnNeed = ColumnWidth(fileList, _("File name"), names);
+    // A sort the user chose stays; otherwise the device's order.
+    std::vector<size_t> order =
+        sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
+                        : SortedOrder(listedFiles, marks, kFileListColumns, true);
+    fileModel->Show(&listedFiles, std::move(order), std::move(marks));
     allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
-    if (!listedFiles.empty()) {
-        SetAllSelected(1);
-        fileList->SetColumnWidth(0, wxLIST_AUTOSIZE);
-        fileList->SetColumnWidth(1, wxLIST_AUTOSIZE);
-    }
+    SizeListColumns();
+    if (!listedFiles.empty())
+        SetAllSelected(settings.selectNewFiles != 0 ? 2 : 1);
+    else
+        UpdateSelectionInfo();
     ShowMemory();
     SetStatusText(_("connected"), 1);
     panel->Layout();
@@ -365,15 +461,28 @@ void VadrelFrame::FinishFreeCount() {
 }
 
 const ListedFile& VadrelFrame::RowFile(long row) const {
-    return listedFiles[static_cast<size_t>(fileList->GetItemData(row))];
+    return listedFiles[fileModel->FileAt(static_cast<unsigned>(row))];
+}
+
+std::vector<long> VadrelFrame::SelectedRows() const {
+    wxDataViewItemArray items;
+    fileList->GetSelections(items);
+    std::vector<long> rows;
+    rows.reserve(items.size());
+    for (const wxDataViewItem& item : items) {
+        const unsigned row = fileModel->GetRow(item);
+        if (row < fileModel->Rows())
+            rows.push_back(static_cast<long>(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void VadrelFrame::UpdateSelectionInfo() {
     previewButton->Enable(false);
     uint64_t total = 0;
     int count = 0;
-    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    for (long row : SelectedRows()) {
         const ListedFile& file = RowFile(row);
         total += file.size;
         ++count;
@@ -385,64 +494,122 @@ void VadrelFrame::UpdateSelectionInfo() {
 }
 
 void VadrelFrame::SetAllSelected(int how) {
-    // Each changed row fires a selection event; the summary is computed once
-    // for the whole batch instead of once per row. Folders are no files to
-    // download: selecting all or toggling leaves them unselected.
-    ++selectionBatch;
-    const int rows = fileList->GetItemCount();
-    bool changed = false;
-    for (int row = 0; row < rows; ++row) {
-        const bool was = fileList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
-        const bool on = !RowFile(row).folder && (how < 0 ? !was : how > 0);
-        if (on != was) {
-            fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            changed = true;
+    // The whole selection is set in one step and summed once. Folders are
+    // no files to download: selecting all or toggling leaves them
+    // unselected; "new files" are those not yet in the download folder.
+    const size_t rows = fileModel->Rows();
+    std::vector<char> was(rows, 0);
+    if (how < 0)
+        for (long row : SelectedRows())
+            was[static_cast<size_t>(row)] = 1;
+    wxDataViewItemArray items;
+    bool everyRow = true;
+    for (size_t row = 0; row < rows; ++row) {
+        const size_t index = fileModel->FileAt(static_cast<unsigned>(row));
+        const ListedFile& file = listedFiles[index];
+        bool on = false;
+        if (!file.folder) {
+            if (how == 1)
+                on = true;
+            else if (how == 2)
+                on = !fileModel->Downloaded(index);
+            else if (how < 0)
+                on = was[row] == 0;
         }
+        if (on)
+            items.push_back(fileModel->GetItem(static_cast<unsigned>(row)));
+        else
+            everyRow = false;
     }
-    --selectionBatch;
-    if (changed)
-        UpdateSelectionInfo();
+    if (items.empty())
+        fileList->UnselectAll();
+    else if (everyRow)
+        fileList->SelectAll();
+    else
+        fileList->SetSelections(items);
+    UpdateSelectionInfo();
     fileList->SetFocus();
 }
 
 void VadrelFrame::OnSelectAll(wxCommandEvent&) { SetAllSelected(1); }
 void VadrelFrame::OnDeselectAll(wxCommandEvent&) { SetAllSelected(0); }
 void VadrelFrame::OnToggleSelection(wxCommandEvent&) { SetAllSelected(-1); }
+void VadrelFrame::OnSelectNew(wxCommandEvent&) { SetAllSelected(2); }
 
-void VadrelFrame::OnItemSelected(wxListEvent&) {
-    if (selectionBatch == 0)
-        UpdateSelectionInfo();
+void VadrelFrame::OnSelectNewOnConnect(wxCommandEvent& event) {
+    settings.selectNewFiles = event.IsChecked() ? 1 : 0;
+    settings.selectNewFilesChanged = 1;
 }
 
-void VadrelFrame::OnItemDeselected(wxListEvent&) {
-    if (selectionBatch == 0)
-        UpdateSelectionInfo();
+void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) { UpdateSelectionInfo(); }
+
+void VadrelFrame::RefreshDownloadMarks() {
+    std::vector<char> marks(listedFiles.size(), 0);
+    for (size_t i = 0; i < listedFiles.size(); ++i)
+        marks[i] = AlreadyDownloaded(settings.localDirectory, listedFiles[i]) ? 1 : 0;
+    fileModel->SetDownloaded(std::move(marks));
+    // Rows sorted by the mark follow it.
+    if (sortColumn == kColumnDownloaded)
+        SortRows(kColumnDownloaded, sortAscending);
 }
 
-namespace {
-
-uint64_t SizeOfRow(wxIntPtr item, wxIntPtr files) {
-    return (*reinterpret_cast<const std::vector<ListedFile>*>(files))[static_cast<size_t>(item)].size;
+void VadrelFrame::SortRows(unsigned column, bool ascending) {
+    std::vector<size_t> selected;
+    for (long row : SelectedRows())
+        selected.push_back(fileModel->FileAt(static_cast<unsigned>(row)));
+    const wxDataViewItem current = fileList->GetCurrentItem();
+    const long currentFile =
+        current.IsOk() ? static_cast<long>(fileModel->FileAt(fileModel->GetRow(current))) : -1;
+    sortColumn = static_cast<int>(column);
+    sortAscending = ascending;
+    fileModel->Reorder(SortedOrder(listedFiles, fileModel->Marks(), column, ascending));
+    // The user's selection stays with its files.
+    wxDataViewItemArray items;
+    for (size_t index : selected)
+        items.push_back(fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(index))));
+    if (items.empty())
+        fileList->UnselectAll();
+    else
+        fileList->SetSelections(items);
+    if (currentFile >= 0)
+        fileList->SetCurrentItem(
+            fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
+        wxDataViewColumn* shown = fileList->GetColumn(i);
+        if (shown->GetModelColumn() == column)
+            shown->SetSortOrder(ascending);
+        else
+            shown->UnsetAsSortKey();
+    }
+    UpdateSelectionInfo();
 }
 
-int wxCALLBACK LargestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
-    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
-    return x == y ? 0 : (x > y ? -1 : 1);
+void VadrelFrame::OnColumnClick(wxDataViewEvent& event) {
+    // The first click sorts up, the next one on the same header down.
+    const int column = event.GetColumn();
+    if (column < 0 || column >= static_cast<int>(kFileListColumns))
+        return;
+    SortRows(static_cast<unsigned>(column), column == sortColumn ? !sortAscending : true);
 }
 
-int wxCALLBACK SmallestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
-    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
-    return x == y ? 0 : (x < y ? -1 : 1);
-}
-
-} // namespace
-
-void VadrelFrame::OnColumnClick(wxListEvent& event) {
-    const auto files = reinterpret_cast<wxIntPtr>(&listedFiles);
-    if (event.GetColumn() == 0)
-        fileList->SortItems(LargestFirst, files);
-    else if (event.GetColumn() == 1)
-        fileList->SortItems(SmallestFirst, files);
+void VadrelFrame::OnListKey(wxKeyEvent& event) {
+    // Ctrl+A selects all files; Delete deletes the selection from a card
+    // (with the usual question); Enter reaches the list as an activation.
+    if (event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL) {
+        if (fileModel->Rows() > 0)
+            SetAllSelected(1);
+        return;
+    }
+    if ((event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE) &&
+        event.GetModifiers() == wxMOD_NONE) {
+        if (session->TargetIsCard() && deleteButton->IsEnabled()) {
+            wxCommandEvent command(wxEVT_BUTTON, ID_DELETE);
+            command.SetEventObject(deleteButton);
+            GetEventHandler()->ProcessEvent(command);
+        }
+        return;
+    }
+    event.Skip();
 }
 
 void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {

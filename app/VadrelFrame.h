@@ -3,22 +3,25 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "app/FileList.h"
 #include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
 #include "session/TempDirectory.h"
 
+#include <wx/dataview.h>
 #include <wx/frame.h>
 
 #include <memory>
 #include <vector>
 
 class wxButton;
+class wxCheckBox;
 class wxConfigBase;
+class wxDataViewCtrl;
+class wxDataViewEvent;
 class wxGauge;
-class wxListCtrl;
-class wxListEvent;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
@@ -63,9 +66,23 @@ private:
     void BuildMenus();
     void BuildControls();
     void ResetFileListColumns();
-    void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle
+    void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.
     const ListedFile& RowFile(long row) const;
+    // The selected rows, top to bottom.
+    std::vector<long> SelectedRows() const;
+    // Marks the rows whose file already stands in the download folder.
+    void RefreshDownloadMarks();
+    // Sorts the rows by `column` and keeps the selected files selected.
+    void SortRows(unsigned column, bool ascending);
+    // Column widths from their texts; the name column takes the spare width.
+    void SizeListColumns();
+    void OnListSize(wxSizeEvent& event);
+    void OnListKey(wxKeyEvent& event);
+    void OnSelectNew(wxCommandEvent& event);
+    void OnSelectNewOnConnect(wxCommandEvent& event);
+    // The window's least size from its content, status texts included.
+    void UpdateMinimumSize();
     // Memory gauge and texts; the free space may still be counting.
     void ShowMemory();
     void FinishFreeCount();
@@ -111,11 +128,12 @@ private:
     void OnToggleSelection(wxCommandEvent& event);
     void OnPreview(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
-    void OnItemActivated(wxListEvent& event);
-    void OnItemSelected(wxListEvent& event);
-    void OnItemDeselected(wxListEvent& event);
-    void OnColumnClick(wxListEvent& event);
+    void OnItemActivated(wxDataViewEvent& event);
+    void OnSelectionChanged(wxDataViewEvent& event);
+    void OnColumnClick(wxDataViewEvent& event);
     void OnSize(wxSizeEvent& event);
+    wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id,
+                                   const wxString& name) override;
 
     wxMenu* fileMenu = nullptr;
     wxMenu* deviceMenu = nullptr;
@@ -124,7 +142,11 @@ private:
     std::unique_ptr<wxConfigBase> config;
     wxString configFile;            // where `config` keeps its data
     bool settingsWritten = false;   // at close: written (or reported) once
-    wxListCtrl* fileList = nullptr;
+    wxDataViewCtrl* fileList = nullptr;
+    wxObjectDataPtr<FileListModel> fileModel;
+    int sortColumn = -1;  // the column the rows are sorted by; -1: the device's order
+    bool sortAscending = true;
+    int nameColumnNeed = 0;  // the width the longest name needs
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
     wxStaticText* selectionLabel = nullptr;
@@ -137,6 +159,8 @@ private:
     wxButton* selectAllButton = nullptr;
     wxButton* deselectAllButton = nullptr;
     wxButton* toggleSelectionButton = nullptr;
+    wxButton* selectNewButton = nullptr;
+    wxCheckBox* selectNewCheck = nullptr;
     wxGauge* progressGauge = nullptr;
     wxGauge* memoryGauge = nullptr;
     ProgramSettings settings;

@@ -70,7 +70,17 @@ TEST_F(FrameWithoutLibrary, DisconnectedStateOfEveryCommand) {
     EXPECT_EQ(w.Title(), "Vadrel picture download and control");
     EXPECT_TRUE(w.ConnectEntries().empty());
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_EQ(w.List()->GetColumnCount(), 2);
+    // "File name", "Size" (right-aligned) and the already-downloaded mark.
+    ASSERT_EQ(w.List()->GetColumnCount(), 3u);
+    EXPECT_EQ(w.List()->GetColumn(0)->GetTitle(), "File name");
+    EXPECT_EQ(w.List()->GetColumn(1)->GetTitle(), "Size");
+    EXPECT_EQ(w.List()->GetColumn(1)->GetAlignment(), wxALIGN_RIGHT);
+    EXPECT_EQ(w.List()->GetColumn(2)->GetTitle(), "Downloaded");
+    EXPECT_EQ(w.List()->GetName(), "listCtrl");
+    EXPECT_TRUE(w.List()->HasFlag(wxDV_MULTIPLE));
+    // The status bar's fields are labels a screen reader can read.
+    EXPECT_EQ(w.StatusLabel(1), "Not connected");
+    EXPECT_EQ(w.StatusLabel(0), "");
 }
 
 TEST_F(FrameWithoutLibrary, LabelsAndMenuTexts) {

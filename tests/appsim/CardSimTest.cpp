@@ -72,7 +72,7 @@ protected:
     void SelectOnly(const std::string& name) {
         FrameProbe w(frame);
         w.Click(ID_DESELECT_ALL);
-        w.List()->SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        w.SelectRow(Row(name));
         FrameProbe::Yield();
     }
     bool WaitForWorker() {
@@ -94,13 +94,13 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     EXPECT_EQ(w.Rows(), 6);
     for (const auto& f : files) {
         ASSERT_GE(Row(f.first), 0) << f.first;
-        EXPECT_TRUE(w.List()->GetItemState(Row(f.first), wxLIST_STATE_SELECTED)) << f.first;
+        EXPECT_TRUE(w.RowSelected(Row(f.first))) << f.first;
     }
     // Folders are shown as folders and are not selected with the files.
     for (const char* folder : {"DCIM", "MISC"}) {
         ASSERT_GE(Row(folder), 0) << folder;
         EXPECT_EQ(w.Cell(Row(folder), 1), "folder");
-        EXPECT_FALSE(w.List()->GetItemState(Row(folder), wxLIST_STATE_SELECTED)) << folder;
+        EXPECT_FALSE(w.RowSelected(Row(folder))) << folder;
     }
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_LT(Row("VADRELCARD"), 0);
@@ -120,8 +120,8 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     dialogs->directories.push_back(target);
     w.Click(ID_CHANGE_DIRECTORY);
     SelectOnly("Garden picture.jpg");
-    w.List()->SetItemState(Row("CLIP0001.AVI"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    w.List()->SetItemState(Row("notes.txt"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("CLIP0001.AVI"));
+    w.SelectRow(Row("notes.txt"));
     FrameProbe::Yield();
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
@@ -195,7 +195,7 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
     FrameProbe w(frame);
     const int rows = w.Rows();
     SelectOnly("Garden picture.jpg");
-    w.List()->SetItemState(Row("notes.txt"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("notes.txt"));
     FrameProbe::Yield();
     dialogs->Clear();
     w.Click(ID_DELETE);  // the script answers nothing: the default button
@@ -267,7 +267,7 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     EXPECT_EQ(w.Status(1), "No files selected.");
     // "Select all" takes the files only, and they all arrive.
     w.Click(ID_SELECT_ALL);
-    EXPECT_FALSE(w.List()->GetItemState(Row("DCIM"), wxLIST_STATE_SELECTED));
+    EXPECT_FALSE(w.RowSelected(Row("DCIM")));
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
@@ -281,8 +281,8 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
 TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
     FrameProbe w(frame);
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(Row("MISC"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    w.List()->SetItemState(Row("DCIM"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("MISC"));
+    w.SelectRow(Row("DCIM"));
     FrameProbe::Yield();
     dialogs->answers.push_back(DialogAnswer::Yes);
     w.Click(ID_DELETE);
@@ -324,7 +324,7 @@ protected:
     int Row(const wxString& shown) {
         FrameProbe w(frame);
         for (int row = 0; row < w.Rows(); ++row)
-            if (w.List()->GetItemText(row, 0) == shown)
+            if (w.Model()->CellText(static_cast<unsigned>(row), 0) == shown)
                 return row;
         return -1;
     }

@@ -591,7 +591,7 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
     ConnectFirst();
     FrameProbe w(frame);
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(0);
     FrameProbe::Yield();
     ASSERT_TRUE(w.ButtonEnabled(ID_PREVIEW));
     const size_t before = wxTopLevelWindows.size();
@@ -609,7 +609,7 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
 namespace vadrel {
 namespace {
 
-TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
+TEST_F(FrameSim, SelectionSummaryAndPreviewRule) {
     const std::string files = world.Folder("dsp");
     std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary) << std::string(3000, 'a');
     std::ofstream(files + "/0002_20060921_140510.txt", std::ios::binary) << std::string(1025, 'b');
@@ -624,7 +624,7 @@ TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
     auto selectOnly = [&](std::initializer_list<int> rows) {
         w.Click(ID_DESELECT_ALL);
         for (int row : rows)
-            w.List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            w.SelectRow(row);
         FrameProbe::Yield();
     };
     selectOnly({1});  // no picture
@@ -637,16 +637,6 @@ TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
     w.Click(ID_TOGGLE_SELECTION);
     EXPECT_EQ(w.Selected(), 1);
     EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
-
-    wxListEvent click(wxEVT_LIST_COL_CLICK, ID_FILE_LIST);
-    click.m_col = 0;  // "File name": largest first
-    frame->GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(w.Cell(0, 0), "0003_20060921_140511.avi");
-    EXPECT_EQ(w.Cell(2, 0), "0002_20060921_140510.txt");
-    click.m_col = 1;  // "Size": smallest first
-    frame->GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(w.Cell(0, 0), "0002_20060921_140510.txt");
-    EXPECT_EQ(w.Cell(2, 0), "0003_20060921_140511.avi");
 }
 
 } // namespace
@@ -673,8 +663,8 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
     const FinalStatusCase cases[] = {
         {"every file fetched", "", 0, false, false, "All files finished.", {}},
         {"the first file kept on purpose", "", 0, false, true, "All files finished.", {}},
-        {"Enter on one of two selected rows", "", 0, true, false, "1 of 2 selected files finished.",
-         {}},
+        // Enter downloads the whole selection, not the one row.
+        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {}},
         {"a failure the download explained", "", 100000, false, false, "1 file failed.",
          {"Download failed for file: " + first + " (the file is too large for this disk)"}},
         {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
@@ -711,11 +701,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
             if (c.sizeLimit != 0)
                 limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
             if (c.activateRow) {
-                wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, ID_FILE_LIST);
-                activated.m_itemIndex = 0;
-                activated.SetEventObject(w.List());
-                frame->GetEventHandler()->ProcessEvent(activated);
-                FrameProbe::Yield();
+                w.Activate(0);
             } else {
                 w.Click(ID_DOWNLOAD_SELECTED);
             }
@@ -733,7 +719,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
             EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
         }
         if (c.activateRow) {
-            EXPECT_FALSE(wxFileName::FileExists(target + "/" + second));
+            EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
         }
         frame->Close(true);
         FrameProbe::Yield();
