@@ -87,7 +87,7 @@ void FileListModel::SetDownloaded(std::vector<char> downloaded) {
     std::swap(marks, downloaded);
     for (unsigned row = 0; row < rowOrder.size(); ++row)
         if (marks[rowOrder[row]] != downloaded[rowOrder[row]])
-            RowValueChanged(row, kColumnDownloaded);
+            RowChanged(row);  // the whole row: assistive technology hears of it too
 }
 
 long FileListModel::RowOf(size_t index) const {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/checkbox.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 
@@ -48,6 +49,16 @@ protected:
     }
     bool WaitForWorker() {
         return FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+    }
+    // The check box "Select only new files after connecting", as a click sets it.
+    void SetSelectNewOnConnect(bool on) {
+        auto* box = wxDynamicCast(frame->FindWindow(ID_SELECT_NEW_ON_CONNECT), wxCheckBox);
+        ASSERT_NE(box, nullptr);
+        box->SetValue(on);
+        wxCommandEvent check(wxEVT_CHECKBOX, ID_SELECT_NEW_ON_CONNECT);
+        check.SetInt(on ? 1 : 0);
+        check.SetEventObject(box);
+        frame->GetEventHandler()->ProcessEvent(check);
     }
 
     SimWorld world;
@@ -720,6 +731,92 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
         }
         if (c.activateRow) {
             EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
+        }
+        frame->Close(true);
+        FrameProbe::Yield();
+        frame = nullptr;
+    }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// Files already in the download folder: the same name and size mark a row
+// as downloaded; "Select new files" and the option to select only new files
+// after connecting leave those rows out.
+struct LocalCopy {
+    const char* name;
+    long size;  // bytes of the local file; -1: a folder of that name
+};
+
+struct NewFilesCase {
+    const char* what;
+    std::vector<LocalCopy> local;
+    std::vector<std::string> marks;  // the "Downloaded" column, device order
+    std::vector<std::string> afterDownload;  // the column once the new files came
+};
+
+TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
+    const std::string files = world.Folder("dsp");
+    const char* const names[] = {"0001_20060921_140509.jpg", "0002_20060921_140510.jpg",
+                                 "0003_20060921_140511.avi"};
+    const long sizes[] = {3000, 1025, 9000};
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(files + "/" + names[i], std::ios::binary) << std::string(sizes[i], 'x');
+    const NewFilesCase cases[] = {
+        {"nothing here yet", {}, {"", "", ""}, {"yes", "yes", "yes"}},
+        {"one complete copy", {{names[1], 1025}}, {"", "yes", ""}, {"yes", "yes", "yes"}},
+        {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
+         {"yes", "yes", "yes"}},
+        {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
+        // No file of that name can land where a folder stands.
+        {"a folder of the same name", {{names[1], -1}}, {"", "", ""}, {"yes", "", "yes"}},
+        {"every file", {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
+         {"yes", "yes", "yes"}, {"yes", "yes", "yes"}},
+    };
+    for (const NewFilesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = world.Folder(std::string("downloads-") + c.what);
+        for (const LocalCopy& copy : c.local) {
+            if (copy.size < 0)
+                world.Folder(std::string("downloads-") + c.what + "/" + copy.name);
+            else
+                std::ofstream(target + "/" + copy.name, std::ios::binary)
+                    << std::string(static_cast<size_t>(copy.size), 'x');
+        }
+        Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+        FrameProbe w(frame);
+        SetSelectNewOnConnect(false);
+        dialogs->directories.push_back(target);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        ASSERT_EQ(w.Rows(), 3);
+        EXPECT_EQ(w.Column(kColumnDownloaded), c.marks);
+        EXPECT_EQ(w.Selected(), 3) << "connecting selects every file";
+        std::vector<std::string> fresh;
+        for (int row = 0; row < 3; ++row)
+            if (c.marks[static_cast<size_t>(row)].empty())
+                fresh.push_back(w.Cell(row, kColumnName));
+        w.Click(ID_SELECT_NEW);
+        EXPECT_EQ(w.SelectedNames(), fresh);
+        EXPECT_EQ(w.Status(1), wxString::Format("%d files selected", static_cast<int>(fresh.size())).ToStdString());
+
+        // With the option, connecting selects the new files only.
+        SetSelectNewOnConnect(true);
+        EXPECT_EQ(frame->Settings().selectNewFiles, 1);
+        w.Command(ID_DISCONNECT);
+        ConnectFirst();
+        EXPECT_EQ(w.SelectedNames(), fresh);
+
+        // Downloading the new files marks them.
+        if (!fresh.empty()) {
+            w.Click(ID_DOWNLOAD_SELECTED);
+            ASSERT_TRUE(WaitForWorker());
+            FrameProbe::Yield();
+            EXPECT_EQ(w.Column(kColumnDownloaded), c.afterDownload);
         }
         frame->Close(true);
         FrameProbe::Yield();
