@@ -74,9 +74,14 @@ void FileListModel::Clear() {
 }
 
 void FileListModel::Reorder(std::vector<size_t> order) {
-    rowOrder = std::move(order);
+    // The rows stay (a reset would also drop the control's sort state and
+    // its current row); the rows whose file changed are redrawn and told
+    // to assistive technology.
+    order.swap(rowOrder);
     RebuildRowIndex();
-    Reset(static_cast<unsigned>(rowOrder.size()));
+    for (unsigned row = 0; row < rowOrder.size(); ++row)
+        if (row >= order.size() || order[row] != rowOrder[row])
+            RowChanged(row);
 }
 
 void FileListModel::SetDownloaded(std::vector<char> downloaded) {

@@ -34,6 +34,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
 namespace vadrel {
 
 // clang-format off
@@ -65,7 +69,6 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_CHECKBOX(ID_SELECT_NEW_ON_CONNECT, VadrelFrame::OnSelectNewOnConnect)
     EVT_DATAVIEW_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
     EVT_DATAVIEW_SELECTION_CHANGED(ID_FILE_LIST, VadrelFrame::OnSelectionChanged)
-    EVT_DATAVIEW_COLUMN_HEADER_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
     EVT_SIZE(VadrelFrame::OnSize)
     EVT_CLOSE(VadrelFrame::OnClose)
 wxEND_EVENT_TABLE()
@@ -208,6 +211,7 @@ void VadrelFrame::BuildControls() {
                                wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
     fileList->Bind(wxEVT_SIZE, &VadrelFrame::OnListSize, this);
     fileList->Bind(wxEVT_CHAR_HOOK, &VadrelFrame::OnListKey, this);
+    WatchHeaderClicks();
     ResetFileListColumns();
 
     changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
@@ -281,6 +285,45 @@ void VadrelFrame::BuildControls() {
     UpdateMinimumSize();
     const wxSize minimum = GetMinSize();
     SetSize(minimum.GetWidth() * 5 / 4, minimum.GetHeight() * 3 / 2);
+}
+
+namespace {
+
+#ifdef __WXGTK__
+// A header's "clicked" signal: sent for a mouse click, the keyboard and the
+// "click" action of assistive technology alike (the control's own header
+// event comes for mouse presses only). The control does not sort a virtual
+// list; the window sorts the rows and sets the arrow.
+struct HeaderWatch {
+    VadrelFrame* frame;
+    unsigned column;
+};
+
+void OnHeaderSignal(void*, void* data) {
+    auto* watch = static_cast<HeaderWatch*>(data);
+    watch->frame->CallAfter([watch] { watch->frame->HeaderClicked(watch->column); });
+}
+
+void ForgetHeaderWatch(void* data, void*) { delete static_cast<HeaderWatch*>(data); }
+#endif
+
+} // namespace
+
+void VadrelFrame::WatchHeaderClicks() {
+#ifdef __WXGTK__
+    using Callback = void (*)();
+    using ConnectFn = unsigned long (*)(void*, const char*, Callback, void*, void (*)(void*, void*), int);
+    // The toolkit's signal library is loaded with the toolkit itself.
+    static const auto connect =
+        reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (connect == nullptr)
+        return;
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
+        wxDataViewColumn* shown = fileList->GetColumn(i);
+        connect(shown->GetGtkHandle(), "clicked", reinterpret_cast<Callback>(&OnHeaderSignal),
+                new HeaderWatch{this, shown->GetModelColumn()}, &ForgetHeaderWatch, 0);
+    }
+#endif
 }
 
 wxStatusBar* VadrelFrame::OnCreateStatusBar(int number, long style, wxWindowID id,
@@ -576,20 +619,21 @@ void VadrelFrame::SortRows(unsigned column, bool ascending) {
             fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
     for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
         wxDataViewColumn* shown = fileList->GetColumn(i);
-        if (shown->GetModelColumn() == column)
-            shown->SetSortOrder(ascending);
-        else
+        // Set even when the arrow already shows it: the control's sort state
+        // (which the next click turns round) goes with the list's reset.
+        if (shown->GetModelColumn() != column)
             shown->UnsetAsSortKey();
+        else
+            shown->SetSortOrder(ascending);
     }
     UpdateSelectionInfo();
 }
 
-void VadrelFrame::OnColumnClick(wxDataViewEvent& event) {
-    // The first click sorts up, the next one on the same header down.
-    const int column = event.GetColumn();
-    if (column < 0 || column >= static_cast<int>(kFileListColumns))
+void VadrelFrame::HeaderClicked(unsigned column) {
+    // The first click on a header sorts up, the next one on it down.
+    if (column >= kFileListColumns)
         return;
-    SortRows(static_cast<unsigned>(column), column == sortColumn ? !sortAscending : true);
+    SortRows(column, static_cast<int>(column) == sortColumn ? !sortAscending : true);
 }
 
 void VadrelFrame::OnListKey(wxKeyEvent& event) {

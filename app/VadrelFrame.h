@@ -58,6 +58,10 @@ public:
     void ResetToDisconnected();
     void SetDeviceTime();
 
+    // A click on the header of `column` (a FileListColumn): sorts by it,
+    // reversed when the rows are sorted by it already.
+    void HeaderClicked(unsigned column);
+
 private:
     // Says why a recording did not start (status text and message box).
     void ReportRecordOutcome(RecordOutcome outcome);
@@ -130,7 +134,8 @@ private:
     void OnDelete(wxCommandEvent& event);
     void OnItemActivated(wxDataViewEvent& event);
     void OnSelectionChanged(wxDataViewEvent& event);
-    void OnColumnClick(wxDataViewEvent& event);
+    // Connects the headers' clicks to HeaderClicked.
+    void WatchHeaderClicks();
     void OnSize(wxSizeEvent& event);
     wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id,
                                    const wxString& name) override;

@@ -71,11 +71,9 @@ public:
         List()->Select(Model()->GetItem(static_cast<unsigned>(row)));
         ListEvent(wxEVT_DATAVIEW_SELECTION_CHANGED, row);
     }
-    // A click on the header of `column`.
+    // A click on the header of `column` (the toolkit's signal calls the same).
     void ClickHeader(int column) const {
-        wxDataViewEvent event(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, List(),
-                              List()->GetColumn(static_cast<unsigned>(column)));
-        frame->GetEventHandler()->ProcessEvent(event);
+        frame->HeaderClicked(static_cast<unsigned>(column));
         Yield();
     }
     // Enter or a double click on `row`.
