@@ -456,6 +456,7 @@ void VadrelFrame::FillFileList() {
         sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
                         : SortedOrder(listedFiles, marks, kFileListColumns, true);
     fileModel->Show(&listedFiles, std::move(order), std::move(marks));
+    ShowSortArrow();
     allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
     SizeListColumns();
     if (!listedFiles.empty())
@@ -617,16 +618,19 @@ void VadrelFrame::SortRows(unsigned column, bool ascending) {
     if (currentFile >= 0)
         fileList->SetCurrentItem(
             fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
+    ShowSortArrow();
+    UpdateSelectionInfo();
+}
+
+void VadrelFrame::ShowSortArrow() {
+    // Set even when the arrow already shows it: a new list resets it.
     for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
         wxDataViewColumn* shown = fileList->GetColumn(i);
-        // Set even when the arrow already shows it: the control's sort state
-        // (which the next click turns round) goes with the list's reset.
-        if (shown->GetModelColumn() != column)
+        if (static_cast<int>(shown->GetModelColumn()) != sortColumn)
             shown->UnsetAsSortKey();
         else
-            shown->SetSortOrder(ascending);
+            shown->SetSortOrder(sortAscending);
     }
-    UpdateSelectionInfo();
 }
 
 void VadrelFrame::HeaderClicked(unsigned column) {

@@ -134,6 +134,8 @@ private:
     void OnDelete(wxCommandEvent& event);
     void OnItemActivated(wxDataViewEvent& event);
     void OnSelectionChanged(wxDataViewEvent& event);
+    // The arrow on the header the rows are sorted by; none on the others.
+    void ShowSortArrow();
     // Connects the headers' clicks to HeaderClicked.
     void WatchHeaderClicks();
     void OnSize(wxSizeEvent& event);
