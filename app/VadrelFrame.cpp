@@ -204,7 +204,9 @@ void VadrelFrame::BuildControls() {
     fileModel = new FileListModel;
     fileList->AssociateModel(fileModel.get());
     fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, -1,
-                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE)
+        ->GetRenderer()
+        ->EnableEllipsize(wxELLIPSIZE_MIDDLE);
     fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
                                wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
     fileList->AppendTextColumn(_("Downloaded"), kColumnDownloaded, wxDATAVIEW_CELL_INERT, -1,
@@ -350,7 +352,6 @@ void VadrelFrame::ResetFileListColumns() {
     sortAscending = true;
     for (unsigned i = 0; i < fileList->GetColumnCount(); ++i)
         fileList->GetColumn(i)->UnsetAsSortKey();
-    nameColumnNeed = 0;
     SizeListColumns();
 }
 
@@ -374,7 +375,10 @@ void VadrelFrame::SizeListColumns() {
     const int sizeWidth = ColumnWidth(fileList, _("Size"),
                                       {"1023.9 kB", "1023.9 MB", "1024 B", "4095.9 GB", _("folder")});
     const int markWidth = ColumnWidth(fileList, _("Downloaded"), {_("yes")});
-    const int nameWidth = std::max(ColumnWidth(fileList, _("File name"), {}), nameColumnNeed);
+    // The device's own names ("0001_20060921_140509.jpg") fit whole; longer
+    // ones are shortened in the middle rather than pushing the size out of
+    // view (the whole name stays in the cell for assistive technology).
+    const int nameWidth = ColumnWidth(fileList, _("File name"), {"0000_00000000_000000.jpg"});
     fileList->GetColumn(kColumnSize)->SetWidth(sizeWidth);
     fileList->GetColumn(kColumnDownloaded)->SetWidth(markWidth);
     // The name column takes the width the others leave (a scroll bar and
@@ -382,8 +386,8 @@ void VadrelFrame::SizeListColumns() {
     const int spare = fileList->GetClientSize().GetWidth() - sizeWidth - markWidth -
                       wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 4;
     fileList->GetColumn(kColumnName)->SetWidth(std::max(nameWidth, spare));
-    fileList->SetMinSize(wxSize(ColumnWidth(fileList, _("File name"), {"0000_00000000_000000.jpg"}) +
-                                    sizeWidth + markWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
+    fileList->SetMinSize(wxSize(nameWidth + sizeWidth + markWidth +
+                                    wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
                                 6 * fileList->GetCharHeight()));
 }
 
@@ -432,25 +436,11 @@ void VadrelFrame::FillFileList() {
     listedFiles = std::move(files);
     uint64_t total = 0;
     std::vector<char> marks(listedFiles.size(), 0);
-    // The name column is as wide as the longest names (measured for the
-    // few longest by characters: measuring every name would cost more than
-    // the whole fill).
-    std::vector<size_t> longest;
     for (size_t i = 0; i < listedFiles.size(); ++i) {
         const ListedFile& file = listedFiles[i];
         total += file.size;
         marks[i] = AlreadyDownloaded(settings.localDirectory, file) ? 1 : 0;
-        longest.push_back(i);
     }
-    const size_t measured = std::min<size_t>(longest.size(), 16);
-    std::partial_sort(longest.begin(), longest.begin() + static_cast<long>(measured), longest.end(),
-                      [&](size_t a, size_t b) {
-                          return listedFiles[a].name.length() > listedFiles[b].name.length();
-                      });
-    std::vector<wxString> names;
-    for (size_t i = 0; i < measured; ++i)
-        names.push_back(DisplayName(listedFiles[longest[i]].name));
-    nameColumnNeed = ColumnWidth(fileList, _("File name"), names);
     // A sort the user chose stays; otherwise the device's order.
     std::vector<size_t> order =
         sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)

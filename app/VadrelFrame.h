@@ -153,7 +153,6 @@ private:
     wxObjectDataPtr<FileListModel> fileModel;
     int sortColumn = -1;  // the column the rows are sorted by; -1: the device's order
     bool sortAscending = true;
-    int nameColumnNeed = 0;  // the width the longest name needs
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
     wxStaticText* selectionLabel = nullptr;
