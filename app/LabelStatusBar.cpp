@@ -4,11 +4,36 @@
 
 #include <algorithm>
 
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
 namespace vadrel {
 
 namespace {
 const int kPadding = 12;     // around a field's text
 const int kLeastField = 60;  // no field narrower than this
+
+// Tells assistive technology that the bar is a status bar, so that a screen
+// reader's "read the status bar" command finds it and reads its labels.
+void MarkAsStatusBar(wxWindow* bar) {
+#ifdef __WXGTK__
+    // The toolkit's accessibility libraries are loaded with the toolkit;
+    // ATK_ROLE_STATUSBAR of its role enumeration.
+    using AccessibleFn = void* (*)(void*);
+    using SetRoleFn = void (*)(void*, int);
+    const int kAtkRoleStatusbar = 53;
+    const auto accessible =
+        reinterpret_cast<AccessibleFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
+    const auto setRole = reinterpret_cast<SetRoleFn>(dlsym(RTLD_DEFAULT, "atk_object_set_role"));
+    if (accessible == nullptr || setRole == nullptr || bar->GetHandle() == nullptr)
+        return;
+    if (void* object = accessible(bar->GetHandle()))
+        setRole(object, kAtkRoleStatusbar);
+#else
+    (void)bar;
+#endif
+}
 } // namespace
 
 LabelStatusBar::LabelStatusBar(wxWindow* parent, int fields, long style, wxWindowID id,
@@ -23,6 +48,7 @@ LabelStatusBar::LabelStatusBar(wxWindow* parent, int fields, long style, wxWindo
     }
     Bind(wxEVT_SIZE, &LabelStatusBar::OnSize, this);
     ShareWidths();
+    MarkAsStatusBar(this);
 }
 
 wxStaticText* LabelStatusBar::FieldLabel(int field) const {

@@ -258,7 +258,7 @@ for kind in intact broken; do
 done
 
 s=$(get p5 fill_plus_select_all_seconds); failed p5 && s=""
-want P5 && row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 1 s" "$(verdict "$s" "<=" 1)"
+want P5 && row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 0.1 s" "$(verdict "$s" "<=" 0.1)"
 c=$(get p5 connect_seconds)
 want P5 && row "P5 connect with listing (pacing counted)" "${c:-failed} s + $(get p5 connect_paced_ms) ms paced polls" "-" "-"
 

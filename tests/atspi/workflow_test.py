@@ -108,18 +108,12 @@ def size_text(size):
 
 
 class StatusBar:
-    """The status bar's fields, found as the labels beside the field that
-    reads the connection state."""
+    """The status bar (a status-bar object) and its fields (labels)."""
 
-    def __init__(self, frame, state_text):
-        label = wait_for("a status label reading %r" % state_text,
-                         lambda: next((n for n in walk(frame)
-                                       if n.getRole() == pyatspi.ROLE_LABEL
-                                       and text_of(n) == state_text), None))
-        self.container = label.parent
-        self.labels = [self.container.getChildAtIndex(i)
-                       for i in range(self.container.childCount)
-                       if self.container.getChildAtIndex(i).getRole() == pyatspi.ROLE_LABEL]
+    def __init__(self, frame):
+        self.node = wait_for("the status bar", lambda: find(frame, pyatspi.ROLE_STATUS_BAR))
+        self.labels = [self.node.getChildAtIndex(i) for i in range(self.node.childCount)
+                       if self.node.getChildAtIndex(i).getRole() == pyatspi.ROLE_LABEL]
         if len(self.labels) < 3:
             raise Failure("the status bar shows %d readable fields, not 3" % len(self.labels))
 
@@ -199,7 +193,8 @@ def run(args, work):
         app = wait_for("the program on the accessibility bus", lambda: application(program.pid))
         frame = wait_for("the main window",
                          lambda: find(app, pyatspi.ROLE_FRAME, "Vadrel picture download and control"))
-        status = StatusBar(frame, "Not connected")
+        status = StatusBar(frame)
+        wait_for("'Not connected' in the status bar", lambda: "Not connected" in status.texts())
 
         # Connect: Device > Connect to device > the first device.
         device_menu = wait_for("the Device menu", lambda: find(frame, pyatspi.ROLE_MENU, "Device"))
@@ -258,6 +253,19 @@ def run(args, work):
             wait_for("the downloaded marks", lambda: marks() == ["yes", "", "yes"], seconds=10)
         except Failure:
             raise Failure("the Downloaded column reads %r after the download" % marks())
+
+        # A header's click action sorts by it; the next click reverses; the
+        # selection stays with its files.
+        names = [name for name, _ in files]
+        selected = sorted(names[row] for row in table.selected())
+        header = table.table.getColumnHeader(0)
+        for expected in (sorted(names), sorted(names, reverse=True)):
+            act(header)
+            wait_for("the rows sorted by name",
+                     lambda: [table.cell(row, 0) for row in range(table.rows())] == expected)
+            now = sorted(table.cell(row, 0) for row in table.selected())
+            if now != selected:
+                raise Failure("sorting changed the selection from %r to %r" % (selected, now))
     finally:
         program.terminate()
         try:
