@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include <string>
+#include <unordered_set>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace vadrel {
@@ -23,6 +27,27 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (::stat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return static_cast<uint64_t>(info.st_size) == file.size;
+}
+
+std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {
+    std::vector<char> marks(files.size(), 0);
+    if (directory.empty() || files.empty())
+        return marks;
+    std::unordered_set<std::string> present;
+    DIR* folder = ::opendir(directory.fn_str());
+    if (folder == nullptr)
+        return marks;
+    while (const dirent* entry = ::readdir(folder))
+        present.insert(entry->d_name);
+    ::closedir(folder);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].folder)
+            continue;
+        const wxCharBuffer name = files[i].name.fn_str();
+        if (name.data() != nullptr && present.count(name.data()) != 0)
+            marks[i] = AlreadyDownloaded(directory, files[i]) ? 1 : 0;
+    }
+    return marks;
 }
 
 std::vector<size_t> SortedOrder(const std::vector<ListedFile>& files,

@@ -26,6 +26,11 @@ enum FileListColumn : unsigned {
 // file names are never there.
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file);
 
+// AlreadyDownloaded for every file: one mark per file. Reads the directory
+// once and looks closer only at the names that stand in it, so a long list
+// costs one directory read, not a look-up per file.
+std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files);
+
 // The rows' order for a sort by `column`: indices into `files`. Names compare
 // without regard to case (then as they are), sizes as numbers, the mark with
 // the downloaded files first; equal rows keep the device's order.

@@ -203,17 +203,21 @@ void VadrelFrame::BuildControls() {
                                   wxDV_MULTIPLE | wxDV_ROW_LINES, wxDefaultValidator, "listCtrl");
     fileModel = new FileListModel;
     fileList->AssociateModel(fileModel.get());
-    fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, -1,
+    // Fixed widths (set from the texts below) and one height for every row:
+    // the control then never measures the rows, which keeps a list of any
+    // length as fast as a short one.
+    fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, 200,
                                wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE)
         ->GetRenderer()
         ->EnableEllipsize(wxELLIPSIZE_MIDDLE);
-    fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
+    fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, 80, wxALIGN_RIGHT,
                                wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
-    fileList->AppendTextColumn(_("Downloaded"), kColumnDownloaded, wxDATAVIEW_CELL_INERT, -1,
+    fileList->AppendTextColumn(_("Downloaded"), kColumnDownloaded, wxDATAVIEW_CELL_INERT, 80,
                                wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
     fileList->Bind(wxEVT_SIZE, &VadrelFrame::OnListSize, this);
     fileList->Bind(wxEVT_CHAR_HOOK, &VadrelFrame::OnListKey, this);
     WatchHeaderClicks();
+    UseFixedRowHeight();
     ResetFileListColumns();
 
     changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
@@ -328,6 +332,16 @@ void VadrelFrame::WatchHeaderClicks() {
 #endif
 }
 
+void VadrelFrame::UseFixedRowHeight() {
+#ifdef __WXGTK__
+    using FixedHeightFn = void (*)(void*, int);
+    static const auto fixedHeight =
+        reinterpret_cast<FixedHeightFn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
+    if (fixedHeight != nullptr && fileList->GtkGetTreeView() != nullptr)
+        fixedHeight(fileList->GtkGetTreeView(), 1);
+#endif
+}
+
 wxStatusBar* VadrelFrame::OnCreateStatusBar(int number, long style, wxWindowID id,
                                             const wxString& name) {
     return new LabelStatusBar(this, number, style, id, name);
@@ -414,13 +428,14 @@ void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
 
 void VadrelFrame::FillFileList() {
     SetStatusText(_("connected, reading files..."), 1);
-    fileModel->Clear();
-    listedFiles.clear();
+    // The rows shown stay until the new list replaces them in one step.
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
     const int listed = device == nullptr ? kDeviceError : device->GetFiles(files);
     if (listed != kDeviceOk) {
         // Part of a list is never shown as the whole list.
+        fileModel->Clear();
+        listedFiles.clear();
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
         if (listed == kDeviceListUnbounded)
@@ -435,12 +450,9 @@ void VadrelFrame::FillFileList() {
     }
     listedFiles = std::move(files);
     uint64_t total = 0;
-    std::vector<char> marks(listedFiles.size(), 0);
-    for (size_t i = 0; i < listedFiles.size(); ++i) {
-        const ListedFile& file = listedFiles[i];
+    for (const ListedFile& file : listedFiles)
         total += file.size;
-        marks[i] = AlreadyDownloaded(settings.localDirectory, file) ? 1 : 0;
-    }
+    std::vector<char> marks = DownloadMarks(settings.localDirectory, listedFiles);
     // A sort the user chose stays; otherwise the device's order.
     std::vector<size_t> order =
         sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
@@ -513,16 +525,25 @@ std::vector<long> VadrelFrame::SelectedRows() const {
 }
 
 void VadrelFrame::UpdateSelectionInfo() {
-    previewButton->Enable(false);
+    std::vector<size_t> selected;
+    for (long row : SelectedRows())
+        selected.push_back(fileModel->FileAt(static_cast<unsigned>(row)));
+    ShowSelection(selected);
+}
+
+void VadrelFrame::ShowSelection(const std::vector<size_t>& selected) {
     uint64_t total = 0;
     int count = 0;
-    for (long row : SelectedRows()) {
-        const ListedFile& file = RowFile(row);
+    bool preview = false;
+    for (size_t index : selected) {
+        const ListedFile& file = listedFiles[index];
         total += file.size;
         ++count;
-        if (!file.folder && wxFileName(file.name).GetExt() == "jpg")
-            previewButton->Enable(true);
+        // One picture is enough; the name test is the costly part.
+        if (!preview && !file.folder && wxFileName(file.name).GetExt() == "jpg")
+            preview = true;
     }
+    previewButton->Enable(preview);
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);
     selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
 }
@@ -537,6 +558,7 @@ void VadrelFrame::SetAllSelected(int how) {
         for (long row : SelectedRows())
             was[static_cast<size_t>(row)] = 1;
     wxDataViewItemArray items;
+    std::vector<size_t> selected;
     bool everyRow = true;
     for (size_t row = 0; row < rows; ++row) {
         const size_t index = fileModel->FileAt(static_cast<unsigned>(row));
@@ -550,10 +572,12 @@ void VadrelFrame::SetAllSelected(int how) {
             else if (how < 0)
                 on = was[row] == 0;
         }
-        if (on)
+        if (on) {
             items.push_back(fileModel->GetItem(static_cast<unsigned>(row)));
-        else
+            selected.push_back(index);
+        } else {
             everyRow = false;
+        }
     }
     if (items.empty())
         fileList->UnselectAll();
@@ -561,7 +585,8 @@ void VadrelFrame::SetAllSelected(int how) {
         fileList->SelectAll();
     else
         fileList->SetSelections(items);
-    UpdateSelectionInfo();
+    // The summary from what was set, without asking the control back.
+    ShowSelection(selected);
     fileList->SetFocus();
 }
 
@@ -578,10 +603,7 @@ void VadrelFrame::OnSelectNewOnConnect(wxCommandEvent& event) {
 void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) { UpdateSelectionInfo(); }
 
 void VadrelFrame::RefreshDownloadMarks() {
-    std::vector<char> marks(listedFiles.size(), 0);
-    for (size_t i = 0; i < listedFiles.size(); ++i)
-        marks[i] = AlreadyDownloaded(settings.localDirectory, listedFiles[i]) ? 1 : 0;
-    fileModel->SetDownloaded(std::move(marks));
+    fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles));
     // Rows sorted by the mark follow it.
     if (sortColumn == kColumnDownloaded)
         SortRows(kColumnDownloaded, sortAscending);

@@ -73,6 +73,8 @@ private:
     void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.
     const ListedFile& RowFile(long row) const;
+    // The selection display for the files at `selected` (indices of the files).
+    void ShowSelection(const std::vector<size_t>& selected);
     // The selected rows, top to bottom.
     std::vector<long> SelectedRows() const;
     // Marks the rows whose file already stands in the download folder.
@@ -136,6 +138,8 @@ private:
     void OnSelectionChanged(wxDataViewEvent& event);
     // The arrow on the header the rows are sorted by; none on the others.
     void ShowSortArrow();
+    // Every row as high as the first: the control need not measure them all.
+    void UseFixedRowHeight();
     // Connects the headers' clicks to HeaderClicked.
     void WatchHeaderClicks();
     void OnSize(wxSizeEvent& event);
