@@ -50,7 +50,7 @@ TEST(FileListOrder, SortsByEachColumnAndKeepsTheDevicesOrderOfEqualRows) {
     };
     for (const OrderCase& c : cases)
         EXPECT_EQ(SortedOrder(files, downloaded, c.column, c.ascending), c.order)
-            << "column " << c.column << (c.ascending ? " up" : " down");
+            << "by column " << c.column << (c.ascending ? " up" : " down");
 }
 
 TEST(FileListModelTest, CellsAndRowsFollowTheOrder) {

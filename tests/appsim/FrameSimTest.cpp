@@ -769,6 +769,8 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
     const NewFilesCase cases[] = {
         {"nothing here yet", {}, {"", "", ""}, {"yes", "yes", "yes"}},
         {"one complete copy", {{names[1], 1025}}, {"", "yes", ""}, {"yes", "yes", "yes"}},
+        // A local file of another size is replaced (the overwrite setting
+        // below says so) and then marked.
         {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
          {"yes", "yes", "yes"}},
         {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
@@ -790,6 +792,14 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
         FrameProbe w(frame);
         SetSelectNewOnConnect(false);
+        dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
+            settings.overwriteMode = kOverwriteModeReplace;
+            settings.overwriteModeChanged = 1;
+            return true;
+        };
+        w.Command(ID_SETTINGS);
+        ASSERT_EQ(frame->Settings().overwriteMode, kOverwriteModeReplace);
+        dialogs->Clear();
         dialogs->directories.push_back(target);
         w.Click(ID_CHANGE_DIRECTORY);
         ConnectFirst();
