@@ -18,7 +18,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -462,6 +462,7 @@ void VadrelFrame::SetLocalDirectory(const wxString& path) {
     settings.localDirectoryChanged = 1;
     directoryLabel->SetLabel(FitTextToWidth(this, path, GetClientSize().GetWidth() - 40));
     directoryLabel->SetToolTip(path);
+    RefreshDownloadMarks();
 }
 
 bool VadrelFrame::EnsureDownloadDirectory() {
@@ -484,8 +485,7 @@ void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {
 wxArrayString VadrelFrame::SelectedNames(bool withFolders) const {
     // The names as the device listed them; the rows show them escaped.
     wxArrayString names;
-    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    for (long row : SelectedRows())
         if (withFolders || !RowFile(row).folder)
             names.Add(RowFile(row).name);
     return names;
@@ -563,24 +563,16 @@ void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
     StartDownload(names, static_cast<int>(names.size()));
 }
 
-void VadrelFrame::OnItemActivated(wxListEvent& event) {
-    if (DeviceBusy() || !session->IsConnected())
+void VadrelFrame::OnItemActivated(wxDataViewEvent&) {
+    // Enter or a double click downloads the whole selection, as the
+    // download button does; it never stops a running download.
+    if (!session->IsConnected() || DeviceBusy())
         return;
-    if (RowFile(event.GetIndex()).folder)
-        return;  // a folder holds no data to download
-    if (fileList->GetSelectedItemCount() == 0) {
-        SetStatusText(_("No files selected."), 1);
+    if (!downloadButton->IsEnabled())
         return;
-    }
-    if (!EnsureDownloadDirectory())
-        return;
-    downloadButton->SetLabel(_("Stop download"));
-    EnableDuringDownload(false, false);
-    progressGauge->SetValue(0);
-    progressGauge->Show();
-    wxArrayString names;
-    names.Add(RowFile(event.GetIndex()).name);
-    StartDownload(names, static_cast<int>(SelectedNames().size()));
+    wxCommandEvent command(wxEVT_BUTTON, ID_DOWNLOAD_SELECTED);
+    command.SetEventObject(downloadButton);
+    GetEventHandler()->ProcessEvent(command);
 }
 
 void VadrelFrame::OnDelete(wxCommandEvent&) {
@@ -610,8 +602,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
     // An empty folder may go; one that still holds files is left alone, and
     // the user is told why.
     wxArrayString names;
-    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    for (long row : SelectedRows()) {
         const ListedFile& file = RowFile(row);
         if (file.folder && !file.emptyFolder)
             dialogs->ShowMessage(wxString::Format(_("The folder %s is not empty. Delete the files "
@@ -678,6 +669,8 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     EndWorker();
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
+    else
+        RefreshDownloadMarks();
     progressGauge->Hide();
     EnableAfterRun();
     ShowFileCommands();

@@ -33,6 +33,8 @@ enum CommandId {
     // posted when a device job (connecting, erasing, starting the card,
     // counting free space) has ended; its integer is the job's kind
     ID_JOB_FINISHED = 7023,
+    ID_SELECT_NEW = 7025,             // button "Select new files"
+    ID_SELECT_NEW_ON_CONNECT = 7026,  // check box "Select only new files after connecting"
 };
 
 static_assert(wxID_EXIT == 5006 && wxID_ABOUT == 5014, "the toolkit's standard ids");

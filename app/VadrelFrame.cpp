@@ -1,7 +1,9 @@
 #include "app/VadrelFrame.h"
 
 #include "app/CommandGate.h"
+#include "app/FileList.h"
 #include "app/FitText.h"
+#include "app/LabelStatusBar.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
 #include "app/JpegPreviw.h"
@@ -23,17 +25,23 @@
 #include <wx/image.h>
 #include <wx/infobar.h>
 #include <wx/log.h>
-#include <wx/listctrl.h>
+#include <wx/checkbox.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <cstdint>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
 
 namespace vadrel {
 
@@ -63,10 +71,10 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_BUTTON(ID_TOGGLE_SELECTION, VadrelFrame::OnToggleSelection)
     EVT_BUTTON(ID_PREVIEW, VadrelFrame::OnPreview)
     EVT_BUTTON(ID_DELETE, VadrelFrame::OnDelete)
-    EVT_LIST_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
-    EVT_LIST_ITEM_SELECTED(ID_FILE_LIST, VadrelFrame::OnItemSelected)
-    EVT_LIST_ITEM_DESELECTED(ID_FILE_LIST, VadrelFrame::OnItemDeselected)
-    EVT_LIST_COL_CLICK(ID_FILE_LIST, VadrelFrame::OnColumnClick)
+    EVT_BUTTON(ID_SELECT_NEW, VadrelFrame::OnSelectNew)
+    EVT_CHECKBOX(ID_SELECT_NEW_ON_CONNECT, VadrelFrame::OnSelectNewOnConnect)
+    EVT_DATAVIEW_ITEM_ACTIVATED(ID_FILE_LIST, VadrelFrame::OnItemActivated)
+    EVT_DATAVIEW_SELECTION_CHANGED(ID_FILE_LIST, VadrelFrame::OnSelectionChanged)
     EVT_SIZE(VadrelFrame::OnSize)
     EVT_CLOSE(VadrelFrame::OnClose)
 wxEND_EVENT_TABLE()
@@ -90,10 +98,8 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
 
     BuildMenus();
 
+    // The fields share the bar by the widths of their texts (LabelStatusBar).
     CreateStatusBar(3, wxSTB_DEFAULT_STYLE, 0, "status_line");
-    // Field 1 carries the longest texts (file names, activity).
-    const int widths[3] = {-2, -3, -2};
-    SetStatusWidths(3, widths);
     SetStatusText("", 0);
     SetStatusText(_("Not connected"), 1);
 
@@ -201,8 +207,25 @@ void VadrelFrame::BuildMenus() {
 }
 
 void VadrelFrame::BuildControls() {
-    fileList = new wxListCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT,
-                              wxDefaultValidator, "listCtrl");
+    fileList = new wxDataViewCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize,
+                                  wxDV_MULTIPLE | wxDV_ROW_LINES, wxDefaultValidator, "listCtrl");
+    fileModel = new FileListModel;
+    fileList->AssociateModel(fileModel.get());
+    // Fixed widths (set from the texts below) and one height for every row:
+    // the control then never measures the rows, which keeps a list of any
+    // length as fast as a short one.
+    fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, 200,
+                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE)
+        ->GetRenderer()
+        ->EnableEllipsize(wxELLIPSIZE_MIDDLE);
+    fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, 80, wxALIGN_RIGHT,
+                               wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+    fileList->AppendTextColumn(_("Downloaded"), kColumnDownloaded, wxDATAVIEW_CELL_INERT, 80,
+                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE);
+    fileList->Bind(wxEVT_SIZE, &VadrelFrame::OnListSize, this);
+    fileList->Bind(wxEVT_CHAR_HOOK, &VadrelFrame::OnListKey, this);
+    WatchHeaderClicks();
+    UseFixedRowHeight();
     ResetFileListColumns();
 
     changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
@@ -212,6 +235,11 @@ void VadrelFrame::BuildControls() {
     selectAllButton = new wxButton(panel, ID_SELECT_ALL, _("Select all"));
     deselectAllButton = new wxButton(panel, ID_DESELECT_ALL, _("Deselect all"));
     toggleSelectionButton = new wxButton(panel, ID_TOGGLE_SELECTION, _("Toggle selection"));
+    selectNewButton = new wxButton(panel, ID_SELECT_NEW, _("Select new files"));
+    selectNewButton->SetToolTip(_("Select the files that are not yet in the download directory"));
+    selectNewCheck = new wxCheckBox(panel, ID_SELECT_NEW_ON_CONNECT,
+                                    _("Select only new files after connecting"));
+    selectNewCheck->SetValue(settings.selectNewFiles != 0);
     downloadButton->Enable(false);
     previewButton->Enable(false);
     deleteButton->Enable(false);
@@ -222,8 +250,10 @@ void VadrelFrame::BuildControls() {
 
     auto* selectionColumn = new wxBoxSizer(wxVERTICAL);
     selectionColumn->Add(selectAllButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(selectNewButton, 0, wxEXPAND | wxALL, 10);
     selectionColumn->Add(deselectAllButton, 0, wxEXPAND | wxALL, 10);
     selectionColumn->Add(toggleSelectionButton, 0, wxEXPAND | wxALL, 10);
+    selectionColumn->Add(selectNewCheck, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
     selectionColumn->Add(sizeHeading, 0, wxLEFT, 10);
     selectionColumn->Add(allFilesLabel, 0, wxLEFT, 10);
     selectionColumn->Add(selectionLabel, 0, wxLEFT, 10);
@@ -267,10 +297,76 @@ void VadrelFrame::BuildControls() {
     BuildSummaryBar(top);
     ArrangeForKeyboardAndReaders();
     panel->SetSizer(top);
-    top->Fit(panel);
-    top->SetSizeHints(this);
+    SizeListColumns();
+    UpdateMinimumSize();
     const wxSize minimum = GetMinSize();
-    SetSize(minimum.GetWidth(), minimum.GetHeight() * 3 / 2);
+    SetSize(minimum.GetWidth() * 5 / 4, minimum.GetHeight() * 3 / 2);
+}
+
+namespace {
+
+#ifdef __WXGTK__
+// A header's "clicked" signal: sent for a mouse click, the keyboard and the
+// "click" action of assistive technology alike (the control's own header
+// event comes for mouse presses only). The control does not sort a virtual
+// list; the window sorts the rows and sets the arrow.
+struct HeaderWatch {
+    VadrelFrame* frame;
+    unsigned column;
+};
+
+void OnHeaderSignal(void*, void* data) {
+    auto* watch = static_cast<HeaderWatch*>(data);
+    watch->frame->CallAfter([watch] { watch->frame->HeaderClicked(watch->column); });
+}
+
+void ForgetHeaderWatch(void* data, void*) { delete static_cast<HeaderWatch*>(data); }
+#endif
+
+} // namespace
+
+void VadrelFrame::WatchHeaderClicks() {
+#ifdef __WXGTK__
+    using Callback = void (*)();
+    using ConnectFn = unsigned long (*)(void*, const char*, Callback, void*, void (*)(void*, void*), int);
+    // The toolkit's signal library is loaded with the toolkit itself.
+    static const auto connect =
+        reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (connect == nullptr)
+        return;
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
+        wxDataViewColumn* shown = fileList->GetColumn(i);
+        connect(shown->GetGtkHandle(), "clicked", reinterpret_cast<Callback>(&OnHeaderSignal),
+                new HeaderWatch{this, shown->GetModelColumn()}, &ForgetHeaderWatch, 0);
+    }
+#endif
+}
+
+void VadrelFrame::UseFixedRowHeight() {
+#ifdef __WXGTK__
+    using FixedHeightFn = void (*)(void*, int);
+    static const auto fixedHeight =
+        reinterpret_cast<FixedHeightFn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
+    if (fixedHeight != nullptr && fileList->GtkGetTreeView() != nullptr)
+        fixedHeight(fileList->GtkGetTreeView(), 1);
+#endif
+}
+
+wxStatusBar* VadrelFrame::OnCreateStatusBar(int number, long style, wxWindowID id,
+                                            const wxString& name) {
+    return new LabelStatusBar(this, number, style, id, name);
+}
+
+void VadrelFrame::UpdateMinimumSize() {
+    // The content's least size; the status bar's texts count as well, and
+    // a list that shows its headers and a few rows whole.
+    wxSizer* top = panel->GetSizer();
+    const wxSize content = ClientToWindowSize(top->GetMinSize());
+    int width = content.GetWidth();
+    if (auto* bar = dynamic_cast<LabelStatusBar*>(GetStatusBar()))
+        width = std::max(width, bar->NeededTotalWidth() + (GetSize().GetWidth() - GetClientSize().GetWidth()));
+    SetMinClientSize(wxDefaultSize);
+    SetMinSize(wxSize(width, content.GetHeight()));
 }
 
 void VadrelFrame::ArrangeForKeyboardAndReaders() {
@@ -290,9 +386,54 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
 }
 
 void VadrelFrame::ResetFileListColumns() {
-    fileList->ClearAll();
-    fileList->InsertColumn(0, _("File name"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
-    fileList->InsertColumn(1, _("Size"), wxLIST_FORMAT_RIGHT, wxLIST_AUTOSIZE);
+    // An empty list; the order and the sort arrow go with the rows.
+    fileModel->Clear();
+    sortColumn = -1;
+    sortAscending = true;
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i)
+        fileList->GetColumn(i)->UnsetAsSortKey();
+    SizeListColumns();
+}
+
+namespace {
+
+// The width a column needs for its header and for `texts`.
+int ColumnWidth(wxWindow* list, const wxString& header, const std::vector<wxString>& texts) {
+    // The header carries the sort arrow beside its title.
+    int width = list->GetTextExtent(header).GetWidth() + 40;
+    for (const wxString& text : texts)
+        width = std::max(width, list->GetTextExtent(text).GetWidth() + 16);
+    return width;
+}
+
+} // namespace
+
+void VadrelFrame::SizeListColumns() {
+    if (fileList == nullptr || fileList->GetColumnCount() < kFileListColumns)
+        return;
+    // Sizes and marks have few forms: their widest texts are known.
+    const int sizeWidth = ColumnWidth(fileList, _("Size"),
+                                      {"1023.9 kB", "1023.9 MB", "1024 B", "4095.9 GB", _("folder")});
+    const int markWidth = ColumnWidth(fileList, _("Downloaded"), {_("yes")});
+    // The device's own names ("0001_20060921_140509.jpg") fit whole; longer
+    // ones are shortened in the middle rather than pushing the size out of
+    // view (the whole name stays in the cell for assistive technology).
+    const int nameWidth = ColumnWidth(fileList, _("File name"), {"0000_00000000_000000.jpg"});
+    fileList->GetColumn(kColumnSize)->SetWidth(sizeWidth);
+    fileList->GetColumn(kColumnDownloaded)->SetWidth(markWidth);
+    // The name column takes the width the others leave (a scroll bar and
+    // the frame of the list taken off), at least what its longest name needs.
+    const int spare = fileList->GetClientSize().GetWidth() - sizeWidth - markWidth -
+                      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 4;
+    fileList->GetColumn(kColumnName)->SetWidth(std::max(nameWidth, spare));
+    fileList->SetMinSize(wxSize(nameWidth + sizeWidth + markWidth +
+                                    wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
+                                6 * fileList->GetCharHeight()));
+}
+
+void VadrelFrame::OnListSize(wxSizeEvent& event) {
+    event.Skip();
+    SizeListColumns();
 }
 
 void VadrelFrame::OnSize(wxSizeEvent& event) {
@@ -313,13 +454,14 @@ void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
 
 void VadrelFrame::FillFileList() {
     SetStatusText(_("connected, reading files..."), 1);
-    ResetFileListColumns();
-    listedFiles.clear();
+    // The rows shown stay until the new list replaces them in one step.
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
     const int listed = TakeFileList(files);
     if (listed != kDeviceOk) {
         // Part of a list is never shown as the whole list.
+        fileModel->Clear();
+        listedFiles.clear();
         wxLogDebug("reading files faild");
         SetStatusText(_("connection failed"), 1);
         if (listed == kDeviceListUnbounded)
@@ -334,23 +476,21 @@ void VadrelFrame::FillFileList() {
     }
     listedFiles = std::move(files);
     uint64_t total = 0;
-    fileList->Freeze();
-    for (size_t i = 0; i < listedFiles.size(); ++i) {
-        const ListedFile& file = listedFiles[i];
-        const long row = fileList->InsertItem(static_cast<long>(i), DisplayName(file.name));
-        fileList->SetItem(row, 1, file.folder ? _("folder") : FileSizeText(static_cast<int64_t>(file.size)));
-        fileList->SetItemData(row, static_cast<long>(i));
+    for (const ListedFile& file : listedFiles)
         total += file.size;
-    }
-    fileList->Thaw();
+    std::vector<char> marks = DownloadMarks(settings.localDirectory, listedFiles);
+    // A sort the user chose stays; otherwise the device's order.
+    std::vector<size_t> order =
+        sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
+                        : SortedOrder(listedFiles, marks, kFileListColumns, true);
+    fileModel->Show(&listedFiles, std::move(order), std::move(marks));
+    ShowSortArrow();
     allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
-    if (!listedFiles.empty()) {
-        SetAllSelected(1);
-        fileList->SetColumnWidth(0, wxLIST_AUTOSIZE);
-        fileList->SetColumnWidth(1, wxLIST_AUTOSIZE);
-    } else {
-        UpdateSelectionInfo();  // nothing selected: the summary says so
-    }
+    SizeListColumns();
+    if (!listedFiles.empty())
+        SetAllSelected(settings.selectNewFiles != 0 ? 2 : 1);
+    else
+        UpdateSelectionInfo();
     ShowMemory();
     SetStatusText(_("connected"), 1);
     panel->Layout();
@@ -397,84 +537,169 @@ void VadrelFrame::FinishFreeCount() {
 }
 
 const ListedFile& VadrelFrame::RowFile(long row) const {
-    return listedFiles[static_cast<size_t>(fileList->GetItemData(row))];
+    return listedFiles[fileModel->FileAt(static_cast<unsigned>(row))];
+}
+
+std::vector<long> VadrelFrame::SelectedRows() const {
+    wxDataViewItemArray items;
+    fileList->GetSelections(items);
+    std::vector<long> rows;
+    rows.reserve(items.size());
+    for (const wxDataViewItem& item : items) {
+        const unsigned row = fileModel->GetRow(item);
+        if (row < fileModel->Rows())
+            rows.push_back(static_cast<long>(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void VadrelFrame::UpdateSelectionInfo() {
-    previewButton->Enable(false);
+    std::vector<size_t> selected;
+    for (long row : SelectedRows())
+        selected.push_back(fileModel->FileAt(static_cast<unsigned>(row)));
+    ShowSelection(selected);
+}
+
+void VadrelFrame::ShowSelection(const std::vector<size_t>& selected) {
     uint64_t total = 0;
     int count = 0;
-    for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        const ListedFile& file = RowFile(row);
+    bool preview = false;
+    for (size_t index : selected) {
+        const ListedFile& file = listedFiles[index];
         total += file.size;
         ++count;
-        if (!file.folder && IsJpegName(file.name))
-            previewButton->Enable(true);
+        // One picture is enough; the name test is the costly part.
+        if (!preview && !file.folder && IsJpegName(file.name))
+            preview = true;
     }
+    previewButton->Enable(preview);
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);
     selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
 }
 
 void VadrelFrame::SetAllSelected(int how) {
-    // Each changed row fires a selection event; the summary is computed once
-    // for the whole batch instead of once per row. Folders are no files to
-    // download: selecting all or toggling leaves them unselected.
-    ++selectionBatch;
-    const int rows = fileList->GetItemCount();
-    bool changed = false;
-    for (int row = 0; row < rows; ++row) {
-        const bool was = fileList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
-        const bool on = !RowFile(row).folder && (how < 0 ? !was : how > 0);
-        if (on != was) {
-            fileList->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            changed = true;
+    // The whole selection is set in one step and summed once. Folders are
+    // no files to download: selecting all or toggling leaves them
+    // unselected; "new files" are those not yet in the download folder.
+    const size_t rows = fileModel->Rows();
+    std::vector<char> was(rows, 0);
+    if (how < 0)
+        for (long row : SelectedRows())
+            was[static_cast<size_t>(row)] = 1;
+    wxDataViewItemArray items;
+    std::vector<size_t> selected;
+    bool everyRow = true;
+    for (size_t row = 0; row < rows; ++row) {
+        const size_t index = fileModel->FileAt(static_cast<unsigned>(row));
+        const ListedFile& file = listedFiles[index];
+        bool on = false;
+        if (!file.folder) {
+            if (how == 1)
+                on = true;
+            else if (how == 2)
+                on = !fileModel->Downloaded(index);
+            else if (how < 0)
+                on = was[row] == 0;
+        }
+        if (on) {
+            items.push_back(fileModel->GetItem(static_cast<unsigned>(row)));
+            selected.push_back(index);
+        } else {
+            everyRow = false;
         }
     }
-    --selectionBatch;
-    if (changed)
-        UpdateSelectionInfo();
+    if (items.empty())
+        fileList->UnselectAll();
+    else if (everyRow)
+        fileList->SelectAll();
+    else
+        fileList->SetSelections(items);
+    // The summary from what was set, without asking the control back.
+    ShowSelection(selected);
     fileList->SetFocus();
 }
 
 void VadrelFrame::OnSelectAll(wxCommandEvent&) { SetAllSelected(1); }
 void VadrelFrame::OnDeselectAll(wxCommandEvent&) { SetAllSelected(0); }
 void VadrelFrame::OnToggleSelection(wxCommandEvent&) { SetAllSelected(-1); }
+void VadrelFrame::OnSelectNew(wxCommandEvent&) { SetAllSelected(2); }
 
-void VadrelFrame::OnItemSelected(wxListEvent&) {
-    if (selectionBatch == 0)
-        UpdateSelectionInfo();
+void VadrelFrame::OnSelectNewOnConnect(wxCommandEvent& event) {
+    settings.selectNewFiles = event.IsChecked() ? 1 : 0;
+    settings.selectNewFilesChanged = 1;
 }
 
-void VadrelFrame::OnItemDeselected(wxListEvent&) {
-    if (selectionBatch == 0)
-        UpdateSelectionInfo();
+void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) { UpdateSelectionInfo(); }
+
+void VadrelFrame::RefreshDownloadMarks() {
+    fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles));
+    // Rows sorted by the mark follow it.
+    if (sortColumn == kColumnDownloaded)
+        SortRows(kColumnDownloaded, sortAscending);
 }
 
-namespace {
-
-uint64_t SizeOfRow(wxIntPtr item, wxIntPtr files) {
-    return (*reinterpret_cast<const std::vector<ListedFile>*>(files))[static_cast<size_t>(item)].size;
+void VadrelFrame::SortRows(unsigned column, bool ascending) {
+    std::vector<size_t> selected;
+    for (long row : SelectedRows())
+        selected.push_back(fileModel->FileAt(static_cast<unsigned>(row)));
+    const wxDataViewItem current = fileList->GetCurrentItem();
+    const long currentFile =
+        current.IsOk() ? static_cast<long>(fileModel->FileAt(fileModel->GetRow(current))) : -1;
+    sortColumn = static_cast<int>(column);
+    sortAscending = ascending;
+    fileModel->Reorder(SortedOrder(listedFiles, fileModel->Marks(), column, ascending));
+    // The user's selection stays with its files.
+    wxDataViewItemArray items;
+    for (size_t index : selected)
+        items.push_back(fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(index))));
+    if (items.empty())
+        fileList->UnselectAll();
+    else
+        fileList->SetSelections(items);
+    if (currentFile >= 0)
+        fileList->SetCurrentItem(
+            fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
+    ShowSortArrow();
+    UpdateSelectionInfo();
 }
 
-int wxCALLBACK LargestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
-    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
-    return x == y ? 0 : (x > y ? -1 : 1);
+void VadrelFrame::ShowSortArrow() {
+    // Set even when the arrow already shows it: a new list resets it.
+    for (unsigned i = 0; i < fileList->GetColumnCount(); ++i) {
+        wxDataViewColumn* shown = fileList->GetColumn(i);
+        if (static_cast<int>(shown->GetModelColumn()) != sortColumn)
+            shown->UnsetAsSortKey();
+        else
+            shown->SetSortOrder(sortAscending);
+    }
 }
 
-int wxCALLBACK SmallestFirst(wxIntPtr a, wxIntPtr b, wxIntPtr files) {
-    const uint64_t x = SizeOfRow(a, files), y = SizeOfRow(b, files);
-    return x == y ? 0 : (x < y ? -1 : 1);
+void VadrelFrame::HeaderClicked(unsigned column) {
+    // The first click on a header sorts up, the next one on it down.
+    if (column >= kFileListColumns)
+        return;
+    SortRows(column, static_cast<int>(column) == sortColumn ? !sortAscending : true);
 }
 
-} // namespace
-
-void VadrelFrame::OnColumnClick(wxListEvent& event) {
-    const auto files = reinterpret_cast<wxIntPtr>(&listedFiles);
-    if (event.GetColumn() == 0)
-        fileList->SortItems(LargestFirst, files);
-    else if (event.GetColumn() == 1)
-        fileList->SortItems(SmallestFirst, files);
+void VadrelFrame::OnListKey(wxKeyEvent& event) {
+    // Ctrl+A selects all files; Delete deletes the selection from a card
+    // (with the usual question); Enter reaches the list as an activation.
+    if (event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL) {
+        if (fileModel->Rows() > 0)
+            SetAllSelected(1);
+        return;
+    }
+    if ((event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE) &&
+        event.GetModifiers() == wxMOD_NONE) {
+        if (session->TargetIsCard() && deleteButton->IsEnabled()) {
+            wxCommandEvent command(wxEVT_BUTTON, ID_DELETE);
+            command.SetEventObject(deleteButton);
+            GetEventHandler()->ProcessEvent(command);
+        }
+        return;
+    }
+    event.Skip();
 }
 
 void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "app/RunProgress.h"
+#include "app/FileList.h"
 #include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
 #include "session/TempDirectory.h"
 
+#include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -18,11 +20,12 @@
 #include <vector>
 
 class wxButton;
+class wxCheckBox;
 class wxConfigBase;
+class wxDataViewCtrl;
+class wxDataViewEvent;
 class wxGauge;
 class wxInfoBar;
-class wxListCtrl;
-class wxListEvent;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
@@ -78,6 +81,10 @@ public:
     void ResetToDisconnected();
     void SetDeviceTime();
 
+    // A click on the header of `column` (a FileListColumn): sorts by it,
+    // reversed when the rows are sorted by it already.
+    void HeaderClicked(unsigned column);
+
 private:
     // Says why a recording did not start (status text and message box).
     void ReportRecordOutcome(RecordOutcome outcome);
@@ -86,9 +93,25 @@ private:
     void BuildMenus();
     void BuildControls();
     void ResetFileListColumns();
-    void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle
+    void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.
     const ListedFile& RowFile(long row) const;
+    // The selection display for the files at `selected` (indices of the files).
+    void ShowSelection(const std::vector<size_t>& selected);
+    // The selected rows, top to bottom.
+    std::vector<long> SelectedRows() const;
+    // Marks the rows whose file already stands in the download folder.
+    void RefreshDownloadMarks();
+    // Sorts the rows by `column` and keeps the selected files selected.
+    void SortRows(unsigned column, bool ascending);
+    // Column widths from their texts; the name column takes the spare width.
+    void SizeListColumns();
+    void OnListSize(wxSizeEvent& event);
+    void OnListKey(wxKeyEvent& event);
+    void OnSelectNew(wxCommandEvent& event);
+    void OnSelectNewOnConnect(wxCommandEvent& event);
+    // The window's least size from its content, status texts included.
+    void UpdateMinimumSize();
     // Memory gauge and texts; the free space may still be counting.
     void ShowMemory();
     void FinishFreeCount();
@@ -171,11 +194,17 @@ private:
     void OnToggleSelection(wxCommandEvent& event);
     void OnPreview(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
-    void OnItemActivated(wxListEvent& event);
-    void OnItemSelected(wxListEvent& event);
-    void OnItemDeselected(wxListEvent& event);
-    void OnColumnClick(wxListEvent& event);
+    void OnItemActivated(wxDataViewEvent& event);
+    void OnSelectionChanged(wxDataViewEvent& event);
+    // The arrow on the header the rows are sorted by; none on the others.
+    void ShowSortArrow();
+    // Every row as high as the first: the control need not measure them all.
+    void UseFixedRowHeight();
+    // Connects the headers' clicks to HeaderClicked.
+    void WatchHeaderClicks();
     void OnSize(wxSizeEvent& event);
+    wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id,
+                                   const wxString& name) override;
 
     wxMenu* fileMenu = nullptr;
     wxMenu* deviceMenu = nullptr;
@@ -184,7 +213,10 @@ private:
     std::unique_ptr<wxConfigBase> config;
     wxString configFile;            // where `config` keeps its data
     bool settingsWritten = false;   // at close: written (or reported) once
-    wxListCtrl* fileList = nullptr;
+    wxDataViewCtrl* fileList = nullptr;
+    wxObjectDataPtr<FileListModel> fileModel;
+    int sortColumn = -1;  // the column the rows are sorted by; -1: the device's order
+    bool sortAscending = true;
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
     wxStaticText* selectionLabel = nullptr;
@@ -197,6 +229,8 @@ private:
     wxButton* selectAllButton = nullptr;
     wxButton* deselectAllButton = nullptr;
     wxButton* toggleSelectionButton = nullptr;
+    wxButton* selectNewButton = nullptr;
+    wxCheckBox* selectNewCheck = nullptr;
     wxGauge* progressGauge = nullptr;
     wxGauge* memoryGauge = nullptr;
     ProgramSettings settings;

@@ -103,6 +103,17 @@ int Run() {
     const int selectedAfterConnect = w.Selected();
     const std::string status = w.Status(1);
 
+    // The device layer's listing alone (its own work, the library's time
+    // taken off): FillFileList does the same listing first.
+    double listing = 0;
+    {
+        std::vector<ListedFile> files;
+        const double before = device.librarySeconds;
+        start = Clock::now();
+        frame->Session().Device()->GetFiles(files);
+        listing = Seconds(start) - (device.librarySeconds - before);
+    }
+
     // The window's own fill: FillFileList alone, the listing's device time
     // taken off.
     const double libraryBefore = device.librarySeconds;
@@ -142,6 +153,10 @@ int Run() {
     std::printf("select_all_seconds %.4f\n", selectAll);
     std::printf("toggle_seconds %.4f\n", toggle);
     std::printf("fill_plus_select_all_seconds %.4f\n", fill + selectAll);
+    // The window's part: the fill without the device layer's listing.
+    std::printf("listing_seconds %.4f\n", listing);
+    std::printf("window_fill_seconds %.4f\n", fill - listing);
+    std::printf("window_fill_plus_select_all_seconds %.4f\n", fill - listing + selectAll);
 
     frame->Close(true);
     FrameProbe::Yield();

@@ -282,8 +282,10 @@ for kind in intact broken; do
   row "P4 clip repair, $kind" "${r:-failed} (ffprobe $(p4_frames p4_$kind))" "<= 0.05" "$(verdict "$r" "<=" 0.05)"
 done
 
-s=$(get p5 fill_plus_select_all_seconds); failed p5 && s=""
-want P5 && row "P5 10 000 files: fill + Select all" "${s:-failed} s (fill $(get p5 fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows))" "<= 1 s" "$(verdict "$s" "<=" 1)"
+# The window's fill (rows shown, marks, selection) plus "Select all"; the
+# device layer's listing of the same files is measured apart.
+s=$(get p5 window_fill_plus_select_all_seconds); failed p5 && s=""
+want P5 && row "P5 10 000 files: fill + Select all" "${s:-failed} s (window fill $(get p5 window_fill_seconds), select all $(get p5 select_all_seconds), rows $(get p5 rows); device listing $(get p5 listing_seconds) s apart)" "<= 0.1 s" "$(verdict "$s" "<=" 0.1)"
 c=$(get p5 connect_seconds)
 want P5 && row "P5 connect with listing (pacing counted)" "${c:-failed} s + $(get p5 connect_paced_ms) ms paced polls" "-" "-"
 

@@ -28,6 +28,8 @@ struct ProgramSettings {
     int32_t spiClock = 6000000;
     int32_t overwriteModeChanged = 0;
     int32_t overwriteMode = 0;
+    int32_t selectNewFilesChanged = 0;
+    int32_t selectNewFiles = 0;  // 1: connecting selects only files not yet downloaded
     int32_t languageChanged = 0;
     wxString language = "Default";
     // The USB library: "auto" (D2XX when it loads, libftdi1 otherwise),

@@ -60,6 +60,8 @@ tools=(
   "lexgrog|man-db|test"
   "col|bsdextrautils|test"
   "zcat|gzip|test"
+  "python3|python3|test"
+  "dbus-run-session|dbus-daemon|test"
   "clang|clang|fuzz"
   "clang++|clang|fuzz"
 )
@@ -141,6 +143,10 @@ check_tsan() { # the worker tests' ThreadSanitizer runtime
     g++ -fsanitize=thread -pthread "$work/t.cpp" -o "$work/tsan" 2>/dev/null &&
     "$work/tsan"
 }
+check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
+  timeout 60 dbus-run-session -- /usr/bin/python3 -c \
+    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
+}
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
     clang++ -fsanitize=fuzzer,address "$work/f.cpp" -o "$work/fuzz" 2>/dev/null &&
@@ -159,6 +165,7 @@ capabilities=(
   "AT-SPI from Python (pyatspi, the accessibility bus, a session bus)|python3-pyatspi at-spi2-core dbus-bin|test|check_atspi"
   "AddressSanitizer and UndefinedBehaviorSanitizer for g++|build-essential|test|check_asan"
   "ThreadSanitizer for g++|build-essential|test|check_tsan"
+  "AT-SPI from Python on a private session bus (pyatspi, dbus-run-session)|python3-pyatspi at-spi2-core dbus-daemon|test|check_atspi"
   "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
 )
 

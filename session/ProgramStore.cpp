@@ -37,7 +37,7 @@ bool AnySettingChanged(const ProgramSettings& s) {
     return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
            s.chipSelectDspLineChanged || s.chipSelectNorLineChanged ||
            s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged ||
-           s.overwriteModeChanged || s.languageChanged;
+           s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged;
 }
 
 } // namespace
@@ -82,6 +82,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.overwriteMode = ReadLong(store, "OverwriteMode", kDefaults.overwriteMode);
     s.language = store.Read("Language", kDefaults.language);
     s.usbLibrary = store.Read("UsbLibrary", kDefaults.usbLibrary);
+    s.selectNewFiles = ReadLong(store, "SelectNewFiles", kDefaults.selectNewFiles) != 0 ? 1 : 0;
 
     s.localDirectoryChanged = 0;
     s.autoConnectChanged = 0;
@@ -93,6 +94,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.spiClockChanged = 0;
     s.overwriteModeChanged = 0;
     s.languageChanged = 0;
+    s.selectNewFilesChanged = 0;
 }
 
 void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
@@ -116,6 +118,8 @@ void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
         store.Write("OverwriteMode", static_cast<long>(s.overwriteMode));
     if (s.languageChanged)
         store.Write("Language", s.language);
+    if (s.selectNewFilesChanged)
+        store.Write("SelectNewFiles", static_cast<long>(s.selectNewFiles));
 }
 
 int SaveProgramSettings(wxConfigBase& store, const wxString& file, const ProgramSettings& s) {

@@ -9,6 +9,7 @@
 #include <wx/fileconf.h>
 #include <wx/gauge.h>
 #include <wx/filename.h>
+#include <wx/tooltip.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,7 +101,17 @@ TEST_F(FrameWithoutLibrary, DisconnectedStateOfEveryCommand) {
     EXPECT_EQ(w.Title(), "Vadrel picture download and control");
     EXPECT_TRUE(w.ConnectEntries().empty());
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_EQ(w.List()->GetColumnCount(), 2);
+    // "File name", "Size" (right-aligned) and the already-downloaded mark.
+    ASSERT_EQ(w.List()->GetColumnCount(), 3u);
+    EXPECT_EQ(w.List()->GetColumn(0)->GetTitle(), "File name");
+    EXPECT_EQ(w.List()->GetColumn(1)->GetTitle(), "Size");
+    EXPECT_EQ(w.List()->GetColumn(1)->GetAlignment(), wxALIGN_RIGHT);
+    EXPECT_EQ(w.List()->GetColumn(2)->GetTitle(), "Downloaded");
+    EXPECT_EQ(w.List()->GetName(), "listCtrl");
+    EXPECT_TRUE(w.List()->HasFlag(wxDV_MULTIPLE));
+    // The status bar's fields are labels a screen reader can read.
+    EXPECT_EQ(w.StatusLabel(1), "Not connected");
+    EXPECT_EQ(w.StatusLabel(0), "");
 }
 
 TEST_F(FrameWithoutLibrary, LabelsAndMenuTexts) {
@@ -196,6 +207,90 @@ TEST(ProgramStoreAtClose, TheConfigurationFolderIsMadeOrTheFailureSaidOnce) {
             EXPECT_FALSE(back.HasEntry("Language")) << "only what changed";
         }
         wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+    }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// The status bar's fields share its width by their texts: at the window's
+// first size the longest texts of each field stand whole in their labels;
+// at the least size a text that does not fit is shortened and whole in the
+// label's tooltip. Texts set through the frame reach the labels.
+struct StatusTexts {
+    const char* field0;
+    const char* field1;
+    const char* field2;
+};
+
+TEST_F(FrameWithoutLibrary, StatusTextsStandWholeAtTheFirstSize) {
+    FrameProbe w(frame);
+    auto* bar = dynamic_cast<LabelStatusBar*>(frame->GetStatusBar());
+    ASSERT_NE(bar, nullptr);
+    const StatusTexts cases[] = {
+        {"", "File format not supported for Preview.", "Build in memory"},
+        {"Please wait until the running transfer has finished.", "connected", "MMC"},
+        {"MMC init faild", "0003_20061102_091500.jpg", "Build in memory"},
+        {"", "Download stopped: 2 of 5 files. 1 file failed.", "MMC"},
+    };
+    for (const StatusTexts& c : cases) {
+        const char* texts[3] = {c.field0, c.field1, c.field2};
+        for (int field = 0; field < 3; ++field)
+            frame->SetStatusText(wxString::FromUTF8(texts[field]), field);
+        FrameProbe::Yield();
+        for (int field = 0; field < 3; ++field) {
+            SCOPED_TRACE(texts[field]);
+            EXPECT_EQ(w.Status(field), texts[field]);
+            EXPECT_EQ(w.StatusLabel(field), texts[field]);
+            wxStaticText* label = bar->FieldLabel(field);
+            EXPECT_GE(label->GetSize().GetWidth(), label->GetTextExtent(texts[field]).GetWidth());
+            wxRect rect;
+            ASSERT_TRUE(bar->GetFieldRect(field, rect));
+            EXPECT_TRUE(rect.Contains(label->GetRect())) << "the label stays in its field";
+        }
+    }
+    // Shrunk to its least size, a long text is shortened and whole in the tooltip.
+    frame->SetSize(frame->GetMinSize());
+    frame->SetStatusText("A text much longer than any field of the status bar could ever show "
+                         "at the least size of the window, to be shortened",
+                         1);
+    FrameProbe::Yield();
+    ASSERT_NE(bar->FieldLabel(1)->GetToolTip(), nullptr);
+    EXPECT_EQ(bar->FieldLabel(1)->GetToolTip()->GetTip(), bar->GetStatusText(1));
+}
+
+// The list's columns: the size and the mark wholly in view at every size,
+// the name column takes the width they leave.
+TEST_F(FrameWithoutLibrary, TheNameColumnTakesTheSpareWidth) {
+    FrameProbe w(frame);
+    for (const wxSize size : {frame->GetMinSize(), frame->GetSize(), wxSize(1200, 900)}) {
+        frame->SetSize(size);
+        wxDataViewCtrl* list = w.List();
+        auto fits = [&] {
+            const int used = list->GetColumn(kColumnName)->GetWidth() +
+                             list->GetColumn(kColumnSize)->GetWidth() +
+                             list->GetColumn(kColumnDownloaded)->GetWidth();
+            return used <= list->GetClientSize().GetWidth() &&
+                   used + 40 >= list->GetClientSize().GetWidth();
+        };
+        // The display server resizes the window in its own time.
+        FrameProbe::WaitFor(fits, 5);
+        const int name = list->GetColumn(kColumnName)->GetWidth();
+        const int sizeColumn = list->GetColumn(kColumnSize)->GetWidth();
+        const int mark = list->GetColumn(kColumnDownloaded)->GetWidth();
+        SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y << ": " << name << " + "
+                                          << sizeColumn << " + " << mark << " in "
+                                          << list->GetClientSize().GetWidth());
+        EXPECT_LE(name + sizeColumn + mark, list->GetClientSize().GetWidth());
+        EXPECT_GE(name + sizeColumn + mark + 40, list->GetClientSize().GetWidth())
+            << "no spare width left over";
+        EXPECT_GE(sizeColumn, list->GetTextExtent("1023.9 MB").GetWidth());
+        EXPECT_GE(sizeColumn, list->GetTextExtent("Size").GetWidth());
+        EXPECT_GE(mark, list->GetTextExtent("Downloaded").GetWidth());
+        EXPECT_GE(name, list->GetTextExtent("0001_20060921_140509.jpg").GetWidth());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,7 +73,7 @@ protected:
     void SelectOnly(const std::string& name) {
         FrameProbe w(frame);
         w.Click(ID_DESELECT_ALL);
-        w.List()->SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        w.SelectRow(Row(name));
         FrameProbe::Yield();
     }
     bool WaitForWorker() {
@@ -94,13 +95,13 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     EXPECT_EQ(w.Rows(), 6);
     for (const auto& f : files) {
         ASSERT_GE(Row(f.first), 0) << f.first;
-        EXPECT_TRUE(w.List()->GetItemState(Row(f.first), wxLIST_STATE_SELECTED)) << f.first;
+        EXPECT_TRUE(w.RowSelected(Row(f.first))) << f.first;
     }
     // Folders are shown as folders and are not selected with the files.
     for (const char* folder : {"DCIM", "MISC"}) {
         ASSERT_GE(Row(folder), 0) << folder;
         EXPECT_EQ(w.Cell(Row(folder), 1), "folder");
-        EXPECT_FALSE(w.List()->GetItemState(Row(folder), wxLIST_STATE_SELECTED)) << folder;
+        EXPECT_FALSE(w.RowSelected(Row(folder))) << folder;
     }
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_LT(Row("VADRELCARD"), 0);
@@ -120,8 +121,8 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     dialogs->directories.push_back(target);
     w.Click(ID_CHANGE_DIRECTORY);
     SelectOnly("Garden picture.jpg");
-    w.List()->SetItemState(Row("CLIP0001.AVI"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    w.List()->SetItemState(Row("notes.txt"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("CLIP0001.AVI"));
+    w.SelectRow(Row("notes.txt"));
     FrameProbe::Yield();
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
@@ -195,7 +196,7 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
     FrameProbe w(frame);
     const int rows = w.Rows();
     SelectOnly("Garden picture.jpg");
-    w.List()->SetItemState(Row("notes.txt"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("notes.txt"));
     FrameProbe::Yield();
     dialogs->Clear();
     w.Click(ID_DELETE);  // the script answers nothing: the default button
@@ -269,7 +270,7 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     EXPECT_EQ(w.Status(1), "No files selected.");
     // "Select all" takes the files only, and they all arrive.
     w.Click(ID_SELECT_ALL);
-    EXPECT_FALSE(w.List()->GetItemState(Row("DCIM"), wxLIST_STATE_SELECTED));
+    EXPECT_FALSE(w.RowSelected(Row("DCIM")));
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
@@ -283,8 +284,8 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
 TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
     FrameProbe w(frame);
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(Row("MISC"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    w.List()->SetItemState(Row("DCIM"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(Row("MISC"));
+    w.SelectRow(Row("DCIM"));
     FrameProbe::Yield();
     dialogs->answers.push_back(DialogAnswer::Yes);
     w.Click(ID_DELETE);
@@ -326,7 +327,7 @@ protected:
     int Row(const wxString& shown) {
         FrameProbe w(frame);
         for (int row = 0; row < w.Rows(); ++row)
-            if (w.List()->GetItemText(row, 0) == shown)
+            if (w.Model()->CellText(static_cast<unsigned>(row), 0) == shown)
                 return row;
         return -1;
     }
@@ -544,6 +545,147 @@ TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
     }
     frame->Close(true);
     FrameProbe::Yield();
+}
+
+// Header clicks: the first sorts up, the next on the same header down; the
+// arrow shows it; the files selected before stay selected. The card holds
+// "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
+// (10), "PHOTO.JPG" (2000) and the folders DCIM and MISC.
+struct SortCase {
+    std::vector<int> clicks;                 // headers clicked, in order
+    std::vector<std::string> names;          // the rows' names after them
+    std::vector<int> arrows;                 // per column: 1 up, -1 down, 0 none
+};
+
+TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
+    const SortCase cases[] = {
+        {{kColumnName},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {1, 0, 0}},
+        {{kColumnName, kColumnName},
+         {"PHOTO.JPG", "notes.txt", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
+         {-1, 0, 0}},
+        // Folders first, then by size; equal folders keep the card's order.
+        {{kColumnSize},
+         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {0, 1, 0}},
+        {{kColumnSize, kColumnSize},
+         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "DCIM", "MISC"},
+         {0, -1, 0}},
+        // Another header starts up again.
+        {{kColumnName, kColumnName, kColumnSize},
+         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {0, 1, 0}},
+        {{kColumnSize, kColumnName},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {1, 0, 0}},
+    };
+    FrameProbe w(frame);
+    const std::vector<std::string> cardOrder = w.Column(kColumnName);
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.clicks));
+        // Back to the card's order: a new connection forgets the sort.
+        w.Command(ID_DISCONNECT);
+        w.Command(w.ConnectEntries().front().first);
+        ASSERT_EQ(w.Column(kColumnName), cardOrder);
+        SelectOnly("PHOTO.JPG");
+        w.SelectRow(Row("CLIP0001.AVI"));
+        const std::string selection = w.LabelStartingWith("Selection");
+        for (int column : c.clicks)
+            w.ClickHeader(column);
+        EXPECT_EQ(w.Column(kColumnName), c.names);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(w.SortArrow(column), c.arrows[static_cast<size_t>(column)]) << column;
+        std::vector<std::string> selected = w.SelectedNames();
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, (std::vector<std::string>{"CLIP0001.AVI", "PHOTO.JPG"}));
+        EXPECT_EQ(w.Status(1), "2 files selected");
+        EXPECT_EQ(w.LabelStartingWith("Selection"), selection);
+    }
+    // A sorted list stays sorted when it is filled again (after a delete).
+    w.ClickHeader(kColumnSize);
+    SelectOnly("notes.txt");
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_DELETE);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(w.Column(kColumnName),
+              (std::vector<std::string>{"DCIM", "MISC", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"}));
+    EXPECT_EQ(w.SortArrow(kColumnSize), 1);
+}
+
+// Keys in the list: Ctrl+A selects every file, Delete deletes the selection
+// from the card after the usual question (Enter answers No), other keys go
+// on to the list.
+struct KeyCase {
+    const char* what;
+    int code;
+    int modifiers;
+    std::vector<DialogAnswer> answers;  // to the questions asked
+    size_t questions;                   // questions expected
+    std::vector<std::string> left;      // files on the card afterwards
+    int selected;                       // rows selected afterwards
+};
+
+TEST_F(CardSim, KeysInTheList) {
+    const std::vector<std::string> all = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC",
+                                          "PHOTO.JPG", "notes.txt"};
+    const std::vector<std::string> withoutNotes = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg",
+                                                   "MISC", "PHOTO.JPG"};
+    const KeyCase cases[] = {
+        {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 4},
+        {"A alone is no command", 'A', wxMOD_NONE, {}, 0, all, 1},
+        {"Shift+Delete is no command", WXK_DELETE, wxMOD_SHIFT, {}, 0, all, 1},
+        {"Delete answered No keeps the file", WXK_DELETE, wxMOD_NONE, {DialogAnswer::No}, 1, all, 1},
+        // Last: the card keeps what it lost. The list is filled again and
+        // every file selected.
+        {"Delete answered Yes deletes it", WXK_DELETE, wxMOD_NONE, {DialogAnswer::Yes}, 1,
+         withoutNotes, 3},
+    };
+    FrameProbe w(frame);
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectOnly("notes.txt");
+        dialogs->Clear();
+        for (DialogAnswer answer : c.answers)
+            dialogs->answers.push_back(answer);
+        w.Key(c.code, c.modifiers);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+        ASSERT_EQ(dialogs->Questions().size(), c.questions);
+        if (c.questions > 0) {
+            EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+        }
+        std::vector<std::string> names = w.Column(kColumnName);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.left);
+        EXPECT_EQ(w.Selected(), c.selected);
+    }
+}
+
+// Enter downloads the whole selection, not only the row it was pressed on.
+TEST_F(CardSim, EnterDownloadsTheWholeSelection) {
+    FrameProbe w(frame);
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    SelectOnly("PHOTO.JPG");
+    w.SelectRow(Row("notes.txt"));
+    w.Activate(Row("notes.txt"));
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(w.Status(1), "All files finished.");
+    for (const auto& f : files) {
+        const bool chosen = f.first == "PHOTO.JPG" || f.first == "notes.txt";
+        EXPECT_EQ(wxFileName::FileExists(target + "/" + f.first), chosen) << f.first;
+        if (chosen) {
+            EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+        }
+    }
+    // Both rows are marked as downloaded now.
+    EXPECT_EQ(w.Cell(Row("PHOTO.JPG"), kColumnDownloaded), "yes");
+    EXPECT_EQ(w.Cell(Row("notes.txt"), kColumnDownloaded), "yes");
+    EXPECT_EQ(w.Cell(Row("CLIP0001.AVI"), kColumnDownloaded), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/checkbox.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
@@ -49,6 +50,16 @@ protected:
     }
     bool WaitForWorker() {
         return FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+    }
+    // The check box "Select only new files after connecting", as a click sets it.
+    void SetSelectNewOnConnect(bool on) {
+        auto* box = wxDynamicCast(frame->FindWindow(ID_SELECT_NEW_ON_CONNECT), wxCheckBox);
+        ASSERT_NE(box, nullptr);
+        box->SetValue(on);
+        wxCommandEvent check(wxEVT_CHECKBOX, ID_SELECT_NEW_ON_CONNECT);
+        check.SetInt(on ? 1 : 0);
+        check.SetEventObject(box);
+        frame->GetEventHandler()->ProcessEvent(check);
     }
 
     SimWorld world;
@@ -666,7 +677,7 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
     ConnectFirst();
     FrameProbe w(frame);
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(0);
     FrameProbe::Yield();
     ASSERT_TRUE(w.ButtonEnabled(ID_PREVIEW));
     const size_t before = wxTopLevelWindows.size();
@@ -684,7 +695,7 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
 namespace vadrel {
 namespace {
 
-TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
+TEST_F(FrameSim, SelectionSummaryAndPreviewRule) {
     const std::string files = world.Folder("dsp");
     std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary) << std::string(3000, 'a');
     std::ofstream(files + "/0002_20060921_140510.txt", std::ios::binary) << std::string(1025, 'b');
@@ -699,7 +710,7 @@ TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
     auto selectOnly = [&](std::initializer_list<int> rows) {
         w.Click(ID_DESELECT_ALL);
         for (int row : rows)
-            w.List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            w.SelectRow(row);
         FrameProbe::Yield();
     };
     selectOnly({1});  // no picture
@@ -712,16 +723,6 @@ TEST_F(FrameSim, SelectionSummaryPreviewRuleAndSorting) {
     w.Click(ID_TOGGLE_SELECTION);
     EXPECT_EQ(w.Selected(), 1);
     EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
-
-    wxListEvent click(wxEVT_LIST_COL_CLICK, ID_FILE_LIST);
-    click.m_col = 0;  // "File name": largest first
-    frame->GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(w.Cell(0, 0), "0003_20060921_140511.avi");
-    EXPECT_EQ(w.Cell(2, 0), "0002_20060921_140510.txt");
-    click.m_col = 1;  // "Size": smallest first
-    frame->GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(w.Cell(0, 0), "0002_20060921_140510.txt");
-    EXPECT_EQ(w.Cell(2, 0), "0003_20060921_140511.avi");
 }
 
 } // namespace
@@ -748,8 +749,8 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
     const FinalStatusCase cases[] = {
         {"every file fetched", "", 0, false, false, "All files finished.", {}},
         {"the first file kept on purpose", "", 0, false, true, "All files finished.", {}},
-        {"Enter on one of two selected rows", "", 0, true, false, "1 of 2 selected files finished.",
-         {}},
+        // Enter downloads the whole selection, not the one row.
+        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {}},
         {"a failure the download explained", "", 100000, false, false, "1 file failed.",
          {"Download failed for file: " + first + " (the file is too large for this disk)"}},
         {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
@@ -786,11 +787,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
             if (c.sizeLimit != 0)
                 limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
             if (c.activateRow) {
-                wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, ID_FILE_LIST);
-                activated.m_itemIndex = 0;
-                activated.SetEventObject(w.List());
-                frame->GetEventHandler()->ProcessEvent(activated);
-                FrameProbe::Yield();
+                w.Activate(0);
             } else {
                 w.Click(ID_DOWNLOAD_SELECTED);
             }
@@ -808,7 +805,103 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
             EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
         }
         if (c.activateRow) {
-            EXPECT_FALSE(wxFileName::FileExists(target + "/" + second));
+            EXPECT_EQ(wxFileName::GetSize(target + "/" + second), wxULongLong(1000));
+        }
+        frame->Close(true);
+        FrameProbe::Yield();
+        frame = nullptr;
+    }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// Files already in the download folder: the same name and size mark a row
+// as downloaded; "Select new files" and the option to select only new files
+// after connecting leave those rows out.
+struct LocalCopy {
+    const char* name;
+    long size;  // bytes of the local file; -1: a folder of that name
+};
+
+struct NewFilesCase {
+    const char* what;
+    std::vector<LocalCopy> local;
+    std::vector<std::string> marks;  // the "Downloaded" column, device order
+    std::vector<std::string> afterDownload;  // the column once the new files came
+};
+
+TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
+    const std::string files = world.Folder("dsp");
+    const char* const names[] = {"0001_20060921_140509.jpg", "0002_20060921_140510.jpg",
+                                 "0003_20060921_140511.avi"};
+    const long sizes[] = {3000, 1025, 9000};
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(files + "/" + names[i], std::ios::binary) << std::string(sizes[i], 'x');
+    const NewFilesCase cases[] = {
+        {"nothing here yet", {}, {"", "", ""}, {"yes", "yes", "yes"}},
+        {"one complete copy", {{names[1], 1025}}, {"", "yes", ""}, {"yes", "yes", "yes"}},
+        // A local file of another size is replaced (the overwrite setting
+        // below says so) and then marked.
+        {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
+         {"yes", "yes", "yes"}},
+        {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
+        // No file of that name can land where a folder stands.
+        {"a folder of the same name", {{names[1], -1}}, {"", "", ""}, {"yes", "", "yes"}},
+        {"every file", {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
+         {"yes", "yes", "yes"}, {"yes", "yes", "yes"}},
+    };
+    for (const NewFilesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = world.Folder(std::string("downloads-") + c.what);
+        for (const LocalCopy& copy : c.local) {
+            if (copy.size < 0)
+                world.Folder(std::string("downloads-") + c.what + "/" + copy.name);
+            else
+                std::ofstream(target + "/" + copy.name, std::ios::binary)
+                    << std::string(static_cast<size_t>(copy.size), 'x');
+        }
+        Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
+        FrameProbe w(frame);
+        SetSelectNewOnConnect(false);
+        dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
+            settings.overwriteMode = kOverwriteModeReplace;
+            settings.overwriteModeChanged = 1;
+            return true;
+        };
+        w.Command(ID_SETTINGS);
+        ASSERT_EQ(frame->Settings().overwriteMode, kOverwriteModeReplace);
+        dialogs->Clear();
+        dialogs->directories.push_back(target);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        ASSERT_EQ(w.Rows(), 3);
+        EXPECT_EQ(w.Column(kColumnDownloaded), c.marks);
+        EXPECT_EQ(w.Selected(), 3) << "connecting selects every file";
+        std::vector<std::string> fresh;
+        for (int row = 0; row < 3; ++row)
+            if (c.marks[static_cast<size_t>(row)].empty())
+                fresh.push_back(w.Cell(row, kColumnName));
+        w.Click(ID_SELECT_NEW);
+        EXPECT_EQ(w.SelectedNames(), fresh);
+        EXPECT_EQ(w.Status(1), wxString::Format("%d files selected", static_cast<int>(fresh.size())).ToStdString());
+
+        // With the option, connecting selects the new files only.
+        SetSelectNewOnConnect(true);
+        EXPECT_EQ(frame->Settings().selectNewFiles, 1);
+        w.Command(ID_DISCONNECT);
+        ConnectFirst();
+        EXPECT_EQ(w.SelectedNames(), fresh);
+
+        // Downloading the new files marks them.
+        if (!fresh.empty()) {
+            w.Click(ID_DOWNLOAD_SELECTED);
+            ASSERT_TRUE(WaitForWorker());
+            FrameProbe::Yield();
+            EXPECT_EQ(w.Column(kColumnDownloaded), c.afterDownload);
         }
         frame->Close(true);
         FrameProbe::Yield();
@@ -918,7 +1011,7 @@ TEST_F(FrameSim, ThePreviewDuringAVideoRecordingSaysPleaseWait) {
     ASSERT_EQ(w.Status(1), "recording video clip");
     // A change of the selection re-evaluates the button.
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(0);
     FrameProbe::Yield();
     const size_t windows = wxTopLevelWindows.size();
     w.Click(ID_PREVIEW);

@@ -429,7 +429,7 @@ TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
         w.Click(ID_DESELECT_ALL);
         for (int row = 0; row < w.Rows(); ++row)
             if (w.Cell(row, 0) == name)
-                w.List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                w.SelectRow(row);
         FrameProbe::Yield();
         return w.Selected() == 1;
     };

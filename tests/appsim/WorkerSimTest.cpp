@@ -87,7 +87,7 @@ TEST_F(WorkerSim, StopDownloadEndsTheRunAtTheNextChunk) {
     EXPECT_TRUE(dialogs->Messages().empty());
     // The device is in step again: the next download works.
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(1);
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }));
     EXPECT_EQ(wxFileName::GetSize(target + "/0002_20061102_091501.jpg"), wxULongLong(1000));
@@ -198,7 +198,7 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
         // The next run starts with the flag cleared and fetches the file.
         dialogs->onShown = nullptr;
         w.Click(ID_DESELECT_ALL);
-        w.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        w.SelectRow(1);
         if (!c.keepFirst) {
             frame->Close(true);
             FrameProbe::Yield();
@@ -366,7 +366,7 @@ TEST_F(WorkerSim, ThePreviewDuringATransferSaysPleaseWait) {
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0; }));
     w.Click(ID_DESELECT_ALL);
-    w.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    w.SelectRow(1);
     FrameProbe::Yield();
     const size_t windows = wxTopLevelWindows.size();
     w.Click(ID_PREVIEW);

@@ -2,13 +2,16 @@
 // texts, list rows. And posting its own command events.
 #pragma once
 
+#include "app/FileList.h"
 #include "app/Ids.h"
+#include "app/LabelStatusBar.h"
 #include "app/VadrelFrame.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/time.h>
 #include <wx/utils.h>
@@ -34,12 +37,72 @@ public:
         return frame->GetStatusBar()->GetStatusText(field).ToStdString();
     }
     std::string Title() const { return frame->GetTitle().ToStdString(); }
-    wxListCtrl* List() const { return wxDynamicCast(frame->FindWindow(ID_FILE_LIST), wxListCtrl); }
-    int Rows() const { return List()->GetItemCount(); }
-    std::string Cell(int row, int column) const {
-        return List()->GetItemText(row, column).ToStdString();
+    wxDataViewCtrl* List() const {
+        return wxDynamicCast(frame->FindWindow(ID_FILE_LIST), wxDataViewCtrl);
     }
-    int Selected() const { return List()->GetSelectedItemCount(); }
+    FileListModel* Model() const { return static_cast<FileListModel*>(List()->GetModel()); }
+    int Rows() const { return static_cast<int>(Model()->Rows()); }
+    std::string Cell(int row, int column) const {
+        return Model()->CellText(static_cast<unsigned>(row), static_cast<unsigned>(column))
+            .ToStdString();
+    }
+    // The texts of one column, top to bottom.
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> out;
+        for (int row = 0; row < Rows(); ++row)
+            out.push_back(Cell(row, column));
+        return out;
+    }
+    int Selected() const { return List()->GetSelectedItemsCount(); }
+    bool RowSelected(int row) const {
+        return List()->IsSelected(Model()->GetItem(static_cast<unsigned>(row)));
+    }
+    // The names in the selected rows, top to bottom.
+    std::vector<std::string> SelectedNames() const {
+        std::vector<std::string> out;
+        for (int row = 0; row < Rows(); ++row)
+            if (RowSelected(row))
+                out.push_back(Cell(row, kColumnName));
+        return out;
+    }
+    // Adds `row` to the selection as a Ctrl+click would (the control tells
+    // the window that its selection changed).
+    void SelectRow(int row) const {
+        List()->Select(Model()->GetItem(static_cast<unsigned>(row)));
+        ListEvent(wxEVT_DATAVIEW_SELECTION_CHANGED, row);
+    }
+    // A click on the header of `column` (the toolkit's signal calls the same).
+    void ClickHeader(int column) const {
+        frame->HeaderClicked(static_cast<unsigned>(column));
+        Yield();
+    }
+    // Enter or a double click on `row`.
+    void Activate(int row) const { ListEvent(wxEVT_DATAVIEW_ITEM_ACTIVATED, row); }
+    // A key pressed while the list has the focus.
+    void Key(int code, int modifiers = wxMOD_NONE) const {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = code;
+        event.m_controlDown = (modifiers & wxMOD_CONTROL) != 0;
+        event.m_shiftDown = (modifiers & wxMOD_SHIFT) != 0;
+        event.m_altDown = (modifiers & wxMOD_ALT) != 0;
+        event.SetEventObject(List());
+        List()->GetEventHandler()->ProcessEvent(event);
+        Yield();
+    }
+    // The arrow of the header of `column`: 1 up, -1 down, 0 none.
+    int SortArrow(int column) const {
+        wxDataViewColumn* shown = List()->GetColumn(static_cast<unsigned>(column));
+        if (!shown->IsSortKey())
+            return 0;
+        return shown->IsSortOrderAscending() ? 1 : -1;
+    }
+    // The label that shows status field `field`, as assistive technology reads it.
+    std::string StatusLabel(int field) const {
+        auto* bar = dynamic_cast<LabelStatusBar*>(frame->GetStatusBar());
+        return bar == nullptr || bar->FieldLabel(field) == nullptr
+                   ? std::string("<no label>")
+                   : bar->FieldLabel(field)->GetLabelText().ToStdString();
+    }
     std::string LabelStartingWith(const wxString& prefix) const {
         for (wxWindow* w = frame->FindWindow("panel"); w != nullptr;) {
             return Find(w, prefix);
@@ -99,6 +162,11 @@ public:
     }
 
 private:
+    void ListEvent(wxEventType type, int row) const {
+        wxDataViewEvent event(type, List(), Model()->GetItem(static_cast<unsigned>(row)));
+        frame->GetEventHandler()->ProcessEvent(event);
+        Yield();
+    }
     static std::string Find(wxWindow* w, const wxString& prefix) {
         if (w->GetLabel().StartsWith(prefix) && !w->IsKindOf(wxCLASSINFO(wxButton)))
             return w->GetLabel().ToStdString();

@@ -1,0 +1,42 @@
+// A status bar whose fields are text labels: assistive technology reads each
+// field as a label (the drawn fields of the plain status bar are invisible to
+// it), and a screen reader hears a field's new text as a change of that
+// label. Texts are set the usual way (SetStatusText on the bar or the frame).
+// The fields are sized from their texts: the widths share the bar in
+// proportion to what each text needs, and a field that is still too narrow
+// ends its text with "..." and shows it whole as a tooltip.
+#pragma once
+
+#include <wx/statusbr.h>
+
+#include <vector>
+
+class wxStaticText;
+
+namespace vadrel {
+
+class LabelStatusBar : public wxStatusBar {
+public:
+    LabelStatusBar(wxWindow* parent, int fields, long style, wxWindowID id, const wxString& name);
+
+    // The label showing field `field` (for tests and the accessibility tree).
+    wxStaticText* FieldLabel(int field) const;
+    // The width a field's text needs, padding included.
+    int NeededWidth(int field) const;
+    // The least width in which every current text fits whole.
+    int NeededTotalWidth() const;
+
+protected:
+    void DoUpdateStatusText(int field) override;
+    void DrawFieldText(wxDC&, const wxRect&, int, int) override {}
+
+private:
+    void OnSize(wxSizeEvent& event);
+    void PlaceLabels();
+    void ShareWidths();
+
+    std::vector<wxStaticText*> labels;
+    std::vector<int> minimumWidths;  // per field, whatever its text
+};
+
+} // namespace vadrel
