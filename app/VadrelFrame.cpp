@@ -375,7 +375,8 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
     summaryBar->MoveBeforeInTabOrder(fileList);
     wxWindow* previous = fileList;
     for (wxWindow* next : std::initializer_list<wxWindow*>{
-             selectAllButton, deselectAllButton, toggleSelectionButton, changeDirectoryButton,
+             selectAllButton, selectNewButton, deselectAllButton, toggleSelectionButton,
+             selectNewCheck, changeDirectoryButton,
              downloadButton, deleteButton, previewButton}) {
         next->MoveAfterInTabOrder(previous);
         previous = next;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/fileconf.h>
+#include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/filename.h>
 #include <wx/tooltip.h>
@@ -56,10 +57,11 @@ TEST_F(FrameWithoutLibrary, TabFollowsTheLayoutAndTheGaugesAreNamed) {
     wxWindow* panel = w.List()->GetParent();
     std::vector<int> ids;
     for (wxWindow* child : panel->GetChildren())
-        if (child->IsKindOf(wxCLASSINFO(wxButton)) || child == w.List())
+        if (child->IsKindOf(wxCLASSINFO(wxButton)) || child->IsKindOf(wxCLASSINFO(wxCheckBox)) ||
+            child == w.List())
             ids.push_back(child->GetId());
-    EXPECT_EQ(ids, (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_DESELECT_ALL,
-                                     ID_TOGGLE_SELECTION, ID_CHANGE_DIRECTORY,
+    EXPECT_EQ(ids, (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_SELECT_NEW, ID_DESELECT_ALL,
+                                     ID_TOGGLE_SELECTION, ID_SELECT_NEW_ON_CONNECT, ID_CHANGE_DIRECTORY,
                                      ID_DOWNLOAD_SELECTED, ID_DELETE, ID_PREVIEW}));
     std::vector<wxString> gauges;
     std::function<void(wxWindow*)> collect = [&](wxWindow* window) {

@@ -65,7 +65,7 @@ protected:
         ASSERT_FALSE(w.ConnectEntries().empty());
         w.Command(w.ConnectEntries().front().first);
     }
-    int Programs() const { return Count(ReadText(trace), "EEPROM programmed"); }
+    int Programs() const { return Count(ReadText(trace), "programmed: description"); }
     // The disconnected window, ready for a scan and a new connect.
     static void ExpectDisconnected(const FrameProbe& w) {
         EXPECT_EQ(w.Title(), "Vadrel picture download and control");

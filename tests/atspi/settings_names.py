@@ -152,12 +152,17 @@ def main():
     failures = []
     try:
         frame = program.window(pyatspi.ROLE_FRAME, "")
-        # Connected when "Disconnect from device" is offered (in the two
-        # languages the program ships).
+        # Connected when "Settings..." is offered again (in the two
+        # languages the program ships): while the connect runs, it is not,
+        # and its accelerator does nothing.
         wait_for("the connection to the simulated device",
                  lambda: find(frame, pyatspi.ROLE_MENU_ITEM,
-                              pred=lambda n: n.name in ("Disconnect from device", "Vom Gerät trennen")
-                              and n.getState().contains(pyatspi.STATE_ENABLED)))
+                              pred=lambda n: n.name in ("Settings...", "Einstellungen...")
+                              and n.getState().contains(pyatspi.STATE_ENABLED)
+                              and find(frame, pyatspi.ROLE_MENU_ITEM,
+                                       pred=lambda d: d.name in ("Disconnect from device",
+                                                                 "Vom Gerät trennen")
+                                       and d.getState().contains(pyatspi.STATE_ENABLED))))
         # A modal dialog opened by an action call would hold that call until
         # it closes: the dialog is opened by its accelerator instead.
         button = find(frame, pyatspi.ROLE_PUSH_BUTTON, pred=showing)

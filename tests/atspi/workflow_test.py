@@ -222,7 +222,8 @@ def run(args, work):
                          lambda: status.texts() if "connected" in status.texts()
                          or any(t.endswith("files selected") for t in status.texts()) else None)
         print("status after connecting:", texts)
-        if "Build in memory" not in texts:
+        # In English the program's catalog spells the memory's name right.
+        if "Built-in memory" not in texts:
             raise Failure("the status bar reads %r: no memory name" % texts)
 
         # Select the first and the third row, then download them.
