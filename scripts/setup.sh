@@ -36,7 +36,6 @@ tools=(
   "Xvfb|xvfb|run"
   "xauth|xauth|run"
   "import|imagemagick|run"
-  "dbus-run-session|dbus-bin|test"
   "xgettext|gettext|test"
   "msgmerge|gettext|test"
   "msgcmp|gettext|test"
@@ -129,10 +128,6 @@ check_english() { # English spelled right needs the system's English locale
 check_wxstd() { # the toolkit's own German texts (stock buttons, standard dialogs)
   ls /usr/share/locale/de/LC_MESSAGES/wxstd*.mo >/dev/null 2>&1
 }
-check_atspi() { # the accessibility bus read from Python, as a screen reader reads it
-  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null &&
-    [ -x /usr/libexec/at-spi-bus-launcher ] && command -v dbus-run-session >/dev/null 2>&1
-}
 check_asan() { # the test build's AddressSanitizer and UndefinedBehaviorSanitizer runtimes
   printf 'int main(int c, char**) { int a[2] = {1, 2}; return a[c - 1] - 1; }\n' > "$work/s.cpp" &&
     g++ -fsanitize=address,undefined "$work/s.cpp" -o "$work/asan" 2>/dev/null &&
@@ -162,7 +157,6 @@ capabilities=(
   "the German locale de_DE.UTF-8|locales|test|check_german"
   "the English locale en_US.UTF-8|locales|test|check_english"
   "the toolkit's German catalog|wx3.2-i18n|run|check_wxstd"
-  "AT-SPI from Python (pyatspi, the accessibility bus, a session bus)|python3-pyatspi at-spi2-core dbus-bin|test|check_atspi"
   "AddressSanitizer and UndefinedBehaviorSanitizer for g++|build-essential|test|check_asan"
   "ThreadSanitizer for g++|build-essential|test|check_tsan"
   "AT-SPI from Python on a private session bus (pyatspi, dbus-run-session)|python3-pyatspi at-spi2-core dbus-daemon|test|check_atspi"
