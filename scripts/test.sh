@@ -21,8 +21,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 if [ -n "$(ctest --test-dir "$build" -N -L tsan 2>/dev/null | grep -E '^ +Test +#')" ]; then
   tbuild=build/test-tsan
   cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=thread >/dev/null
-  targets=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
-  cmake --build "$tbuild" -j "$jobs" --target ftd2xx $targets
+  # A test named NAME_libftdi runs NAME's program through the libftdi1 stand-in.
+  tests=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+  targets=$(printf '%s\n' $tests | sed 's/_libftdi$//' | sort -u)
+  stand_ins=ftd2xx
+  if printf '%s\n' $tests | grep -q '_libftdi$'; then stand_ins="ftd2xx ftdi1_sim"; fi
+  cmake --build "$tbuild" -j "$jobs" --target $stand_ins $targets
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$tbuild" --output-on-failure -L tsan --timeout 600 || status=$?

@@ -29,9 +29,7 @@ class FrameWithoutLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
     }
     void TearDown() override {
         frame->Destroy();
@@ -177,9 +175,7 @@ TEST(ProgramStoreAtClose, TheConfigurationFolderIsMadeOrTheFailureSaidOnce) {
         EXPECT_TRUE(file.StartsWith(folder + "/")) << file;
 
         auto dialogs = std::make_shared<ScriptedDialogs>();
-        auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        auto* frame = FrameProbe::OpenFrame(dialogs);
         dialogs->Clear();
         dialogs->directories.push_back(root);
         FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);

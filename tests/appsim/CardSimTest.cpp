@@ -52,9 +52,7 @@ protected:
         ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
         FrameProbe w(frame);
         ASSERT_FALSE(w.ConnectEntries().empty());
         w.Command(w.ConnectEntries().front().first);
@@ -309,9 +307,7 @@ protected:
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
         if (frame == nullptr) {
             dialogs = std::make_shared<ScriptedDialogs>();
-            frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-            frame->Show();
-            FrameProbe::Yield();
+            frame = FrameProbe::OpenFrame(dialogs);
         }
         FrameProbe w(frame);
         w.Command(ID_SCAN_DEVICES);
@@ -424,9 +420,7 @@ TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
 
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     dialogs = std::make_shared<ScriptedDialogs>();
-    frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-    frame->Show();
-    FrameProbe::Yield();
+    frame = FrameProbe::OpenFrame(dialogs);
     FrameProbe w(frame);
     ASSERT_FALSE(w.ConnectEntries().empty());
     // What the window shows each time a device job (the connect, then the
@@ -486,9 +480,7 @@ TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
                    "\ncard_slot = " + slot + "\n");
     auto dialogs = std::make_shared<ScriptedDialogs>();
-    auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-    frame->Show();
-    FrameProbe::Yield();
+    auto* frame = FrameProbe::OpenFrame(dialogs);
     FrameProbe w(frame);
     w.Command(w.ConnectEntries().front().first);
     ASSERT_EQ(w.Rows(), 1);

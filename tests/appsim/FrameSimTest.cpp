@@ -32,9 +32,7 @@ protected:
     void Open(const std::string& description) {
         world.Describe(description);
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
     }
     void TearDown() override {
         if (frame != nullptr) {

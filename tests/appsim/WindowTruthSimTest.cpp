@@ -48,9 +48,7 @@ protected:
         trace = world.Directory() + "/trace-" + std::to_string(++worlds) + ".txt";
         world.Describe("[sim]\ntrace = " + trace + "\n[device]\n" + device);
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
     }
     void TearDown() override { CloseFrame(); }
     void CloseFrame() {

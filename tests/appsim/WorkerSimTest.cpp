@@ -40,9 +40,7 @@ protected:
         world.Describe("[sim]\ntimed = yes\n[device]\nname = Vadrel\ndsp_files = " + files + "\n");
         target = world.Folder("downloads");
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
         FrameProbe w(frame);
         dialogs->directories.push_back(target);
         w.Click(ID_CHANGE_DIRECTORY);
@@ -156,9 +154,7 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
             std::ofstream(target + "/" + first, std::ios::binary) << "mine";
         world.Describe("[device]\nname = Vadrel\ndsp_files = " + files + "\n" + c.faults);
         auto dialogs = std::make_shared<ScriptedDialogs>();
-        auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        auto* frame = FrameProbe::OpenFrame(dialogs);
         FrameProbe w(frame);
         dialogs->directories.push_back(target);
         w.Click(ID_CHANGE_DIRECTORY);
@@ -228,9 +224,7 @@ protected:
     void Open(const std::string& description) {
         world.Describe(description);
         dialogs = std::make_shared<ScriptedDialogs>();
-        frame = new VadrelFrame(nullptr, "Vadrel picture download and control", dialogs);
-        frame->Show();
-        FrameProbe::Yield();
+        frame = FrameProbe::OpenFrame(dialogs);
     }
     void TearDown() override {
         if (frame != nullptr) {

@@ -2,6 +2,7 @@
 // ASCII, names with control characters, sizes beyond 2 GiB, damaged long
 // names and read faults. The images come from mkfs.fat and mtools.
 #include "cli/Cli.h"
+#include "support/CliRun.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,7 @@
 namespace vadrel {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = RunCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = CliResult;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 // bytes on channel A's wire (the simulator's wire file), and the libftdi1
 // provider's own rules (EEPROM, version, choice) hold.
 #include "cli/Cli.h"
+#include "support/CliRun.h"
 #include "link/Ftdi1Provider.h"
 #include "link/SpiLink.h"
 #include "support/SimWorld.h"
@@ -18,17 +19,7 @@
 namespace vadrel {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = RunCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = CliResult;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 // vadrel-cli against the simulated device: every command's main path, its
 // failures in words, and the exit statuses a script relies on.
 #include "cli/Cli.h"
+#include "support/CliRun.h"
 #include "device/DeviceInterface.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
@@ -24,17 +25,7 @@
 namespace vadrel {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = RunCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = CliResult;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -16,6 +16,9 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
+#include <memory>
+#include <utility>
+
 #include <string>
 
 namespace vadrel {
@@ -23,6 +26,14 @@ namespace vadrel {
 class FrameProbe {
 public:
     explicit FrameProbe(VadrelFrame* frame) : frame(frame) {}
+
+    // A new main window, shown, with `dialogs` answering for the user.
+    static VadrelFrame* OpenFrame(std::shared_ptr<FrameDialogs> dialogs) {
+        auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", std::move(dialogs));
+        frame->Show();
+        Yield();
+        return frame;
+    }
 
     wxMenuItem* Item(int id) const { return frame->GetMenuBar()->FindItem(id); }
     bool InMenu(int id) const { return Item(id) != nullptr; }
