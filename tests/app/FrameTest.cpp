@@ -28,6 +28,15 @@ namespace {
 class FrameWithoutLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The open USB library may be installed on this machine (the
+        // package depends on it); the window is held to the D2XX library,
+        // which is not on the loader path here.
+        {
+            wxFileConfig store(wxEmptyString, wxEmptyString, ProgramStoreFile(), wxEmptyString,
+                               wxCONFIG_USE_LOCAL_FILE);
+            store.Write("UsbLibrary", "d2xx");
+            store.Flush();
+        }
         dialogs = std::make_shared<ScriptedDialogs>();
         frame = FrameProbe::OpenFrame(dialogs);
     }
