@@ -4,6 +4,7 @@
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
 
+#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include <algorithm>
@@ -26,7 +27,14 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     struct stat info {};
     if (::stat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    return static_cast<uint64_t>(info.st_size) == file.size;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (size == file.size)
+        return true;
+    // A clip is repaired on the way (an index added, a broken tail cut), so
+    // a downloaded clip seldom keeps the device's size. Its size tells
+    // nothing, and no part of a download ever stands under the file's own
+    // name (it is renamed into place only when whole).
+    return size > 0 && wxFileName(file.name).GetExt().Lower() == "avi";
 }
 
 std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {

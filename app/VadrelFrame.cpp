@@ -27,6 +27,7 @@
 #include <wx/log.h>
 #include <wx/checkbox.h>
 #include <wx/dataview.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -299,8 +300,12 @@ void VadrelFrame::BuildControls() {
     panel->SetSizer(top);
     SizeListColumns();
     UpdateMinimumSize();
+    // A little more than the least size, but never more than the screen
+    // holds (large fonts make the least size wide).
     const wxSize minimum = GetMinSize();
-    SetSize(minimum.GetWidth() * 5 / 4, minimum.GetHeight() * 3 / 2);
+    const wxRect screen = wxDisplay(this).GetClientArea();
+    SetSize(std::max(minimum.GetWidth(), std::min(minimum.GetWidth() * 5 / 4, screen.GetWidth())),
+            std::max(minimum.GetHeight(), std::min(minimum.GetHeight() * 3 / 2, screen.GetHeight())));
 }
 
 namespace {

@@ -90,6 +90,9 @@ TEST(FileListMarks, OnlyACompleteFileOfTheSameNameCounts) {
     std::ofstream(dir + "/whole.jpg", std::ios::binary) << std::string(1000, 'x');
     std::ofstream(dir + "/Case.JPG", std::ios::binary) << std::string(10, 'x');
     std::ofstream(dir + "/empty.txt", std::ios::binary);
+    std::ofstream(dir + "/clip.avi", std::ios::binary) << std::string(1420, 'x');
+    std::ofstream(dir + "/CLIP2.AVI", std::ios::binary) << std::string(900, 'x');
+    std::ofstream(dir + "/empty.avi", std::ios::binary);
     ASSERT_EQ(mkdir((dir + "/folder.jpg").c_str(), 0700), 0);
     ASSERT_EQ(symlink((dir + "/whole.jpg").c_str(), (dir + "/link.jpg").c_str()), 0);
     const LocalCase cases[] = {
@@ -103,6 +106,11 @@ TEST(FileListMarks, OnlyACompleteFileOfTheSameNameCounts) {
         {"a device folder", File("whole.jpg", 1000, true), false},
         {"no plain file name", File("../whole.jpg", 1000), false},
         {"a link to a complete file", File("link.jpg", 1000), true},
+        // Clips are repaired on the way: their size changes.
+        {"a repaired clip, grown by its index", File("clip.avi", 1000), true},
+        {"a repaired clip, its broken tail cut", File("CLIP2.AVI", 1000), true},
+        {"an empty clip", File("empty.avi", 1000), false},
+        {"a picture of another size is no clip", File("whole.jpg", 1420), false},
     };
     for (const LocalCase& c : cases)
         EXPECT_EQ(AlreadyDownloaded(dir, c.file), c.downloaded) << c.what;
