@@ -188,7 +188,20 @@ def run(args, work):
     env["GTK_A11Y"] = "atspi"
     env["LANGUAGE"] = "en"
     env["LANG"] = "C.UTF-8"
-    program = subprocess.Popen([args.program], env=env)
+    # A display server that was a moment late to accept clients makes the
+    # toolkit give up at once; another start tells that from a program that
+    # cannot start.
+    for attempt in range(3):
+        program = subprocess.Popen([args.program], env=env)
+        # The toolkit gives up within a moment; a program that runs for
+        # three seconds has its display.
+        started = time.monotonic()
+        while program.poll() is None and time.monotonic() - started < 3:
+            time.sleep(0.1)
+        if program.poll() is None or attempt == 2:
+            break
+        print("the program ended at start with status %d; starting it again" % program.returncode)
+        time.sleep(1)
     try:
         app = wait_for("the program on the accessibility bus", lambda: application(program.pid))
         frame = wait_for("the main window",
