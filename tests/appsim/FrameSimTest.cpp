@@ -3,6 +3,7 @@
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 
@@ -27,28 +28,9 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class FrameSim : public ::testing::Test {
+class FrameSim : public SimFrameTest {
 protected:
-    void Open(const std::string& description) {
-        world.Describe(description);
-        dialogs = std::make_shared<ScriptedDialogs>();
-        frame = FrameProbe::OpenFrame(dialogs);
-    }
-    void TearDown() override {
-        if (frame != nullptr) {
-            frame->Close(true);
-            FrameProbe::Yield();
-        }
-    }
-    // Connects to the first listed device as the submenu entry would.
-    void ConnectFirst() {
-        FrameProbe w(frame);
-        ASSERT_FALSE(w.ConnectEntries().empty());
-        w.Command(w.ConnectEntries().front().first);
-    }
-    bool WaitForWorker() {
-        return FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
-    }
+    void Open(const std::string& description) { OpenWorld(description); }
     // The check box "Select only new files after connecting", as a click sets it.
     void SetSelectNewOnConnect(bool on) {
         auto* box = wxDynamicCast(frame->FindWindow(ID_SELECT_NEW_ON_CONNECT), wxCheckBox);
@@ -59,10 +41,6 @@ protected:
         check.SetEventObject(box);
         frame->GetEventHandler()->ProcessEvent(check);
     }
-
-    SimWorld world;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    VadrelFrame* frame = nullptr;
 };
 
 const char* const kOneDevice = "[device]\nname = Vadrel\n";

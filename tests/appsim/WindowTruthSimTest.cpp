@@ -5,6 +5,7 @@
 #include "app/JpegPreviw.h"
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 
@@ -41,27 +42,12 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class WindowTruth : public ::testing::Test {
+class WindowTruth : public SimFrameTest {
 protected:
     // A world with a trace file; `device` holds the [device] keys.
     void Open(const std::string& device) {
         trace = world.Directory() + "/trace-" + std::to_string(++worlds) + ".txt";
-        world.Describe("[sim]\ntrace = " + trace + "\n[device]\n" + device);
-        dialogs = std::make_shared<ScriptedDialogs>();
-        frame = FrameProbe::OpenFrame(dialogs);
-    }
-    void TearDown() override { CloseFrame(); }
-    void CloseFrame() {
-        if (frame != nullptr) {
-            frame->Close(true);
-            FrameProbe::Yield();
-            frame = nullptr;
-        }
-    }
-    void ConnectFirst() {
-        FrameProbe w(frame);
-        ASSERT_FALSE(w.ConnectEntries().empty());
-        w.Command(w.ConnectEntries().front().first);
+        OpenWorld("[sim]\ntrace = " + trace + "\n[device]\n" + device);
     }
     int Programs() const { return Count(ReadText(trace), "programmed: description"); }
     // The disconnected window, ready for a scan and a new connect.
@@ -75,11 +61,8 @@ protected:
         EXPECT_EQ(w.Rows(), 0);
     }
 
-    SimWorld world;
     std::string trace;
     int worlds = 0;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    VadrelFrame* frame = nullptr;
 };
 
 const std::string kLongName = "Garden camera at the north gate";        // 31 characters

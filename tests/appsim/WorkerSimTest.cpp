@@ -3,6 +3,7 @@
 // ThreadSanitizer.
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 
@@ -219,19 +220,9 @@ namespace {
 // Device jobs (connecting, erasing the built-in memory) run beside the
 // window: the handler that starts one returns at once, the window shows
 // what is happening and refuses other device commands until the job ends.
-class JobSim : public ::testing::Test {
+class JobSim : public SimFrameTest {
 protected:
-    void Open(const std::string& description) {
-        world.Describe(description);
-        dialogs = std::make_shared<ScriptedDialogs>();
-        frame = FrameProbe::OpenFrame(dialogs);
-    }
-    void TearDown() override {
-        if (frame != nullptr) {
-            frame->Close(true);
-            FrameProbe::Yield();
-        }
-    }
+    void Open(const std::string& description) { OpenWorld(description); }
     // A button press that does not wait for the job it starts.
     void Press(int id) {
         FrameProbe w(frame);
@@ -245,10 +236,6 @@ protected:
         return w.ConnectEntries().empty() ? -1 : w.ConnectEntries().front().first;
     }
     wxGauge* Gauge() { return wxDynamicCast(frame->GetStatusBar()->FindWindow("gauge"), wxGauge); }
-
-    SimWorld world;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    VadrelFrame* frame = nullptr;
 };
 
 // Every handshake with the DSP takes about 1.6 s: the ready line rises on

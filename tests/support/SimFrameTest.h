@@ -1,0 +1,47 @@
+// A main window against the simulated world, its modal questions answered
+// by a script: the base of the window tests that open one window at a time.
+#pragma once
+
+#include "support/FrameProbe.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SimWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace vadrel {
+
+class SimFrameTest : public ::testing::Test {
+protected:
+    // A new window on a world described by `description`.
+    void OpenWorld(const std::string& description) {
+        world.Describe(description);
+        dialogs = std::make_shared<ScriptedDialogs>();
+        frame = FrameProbe::OpenFrame(dialogs);
+    }
+    void TearDown() override { CloseFrame(); }
+    void CloseFrame() {
+        if (frame != nullptr) {
+            frame->Close(true);
+            FrameProbe::Yield();
+            frame = nullptr;
+        }
+    }
+    // Connects to the first listed device as the submenu entry would.
+    void ConnectFirst() {
+        FrameProbe w(frame);
+        ASSERT_FALSE(w.ConnectEntries().empty());
+        w.Command(w.ConnectEntries().front().first);
+    }
+    bool WaitForWorker() {
+        return FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); });
+    }
+
+    SimWorld world;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    VadrelFrame* frame = nullptr;
+};
+
+} // namespace vadrel
