@@ -22,6 +22,15 @@ using FtStatus = uint32_t;
 using FtHandle = void*;
 
 constexpr FtStatus kFtOk = 0;
+// Failures a caller tells apart (any other value is a failure as well).
+constexpr FtStatus kFtInvalidHandle = 1;
+constexpr FtStatus kFtDeviceNotFound = 2;
+constexpr FtStatus kFtDeviceNotOpened = 3;
+constexpr FtStatus kFtIoError = 4;
+constexpr FtStatus kFtInvalidParameter = 6;
+constexpr FtStatus kFtEepromReadFailed = 11;
+constexpr FtStatus kFtEepromWriteFailed = 12;
+constexpr FtStatus kFtNotSupported = 17;
 
 // FT_ListDevices flags.
 constexpr uint32_t kFtListNumberOnly = 0x80000000u;
@@ -31,6 +40,7 @@ constexpr uint32_t kFtOpenBySerialNumber = 1u;
 constexpr uint32_t kFtOpenByDescription = 2u;
 // FT_Purge mask: receive (1) and transmit (2) buffers.
 constexpr uint32_t kFtPurgeRx = 1u;
+constexpr uint32_t kFtPurgeTx = 2u;
 constexpr uint32_t kFtPurgeRxTx = 3u;
 // FT_SetBitMode modes.
 constexpr uint8_t kFtBitModeReset = 0x00;

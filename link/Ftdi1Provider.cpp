@@ -37,17 +37,6 @@ namespace vadrel {
 
 namespace {
 
-constexpr FtStatus kFtInvalidHandle = 1;
-constexpr FtStatus kFtDeviceNotFound = 2;
-constexpr FtStatus kFtDeviceNotOpened = 3;
-constexpr FtStatus kFtIoError = 4;
-constexpr FtStatus kFtInvalidParameter = 6;
-constexpr FtStatus kFtEepromReadFailed = 11;
-constexpr FtStatus kFtEepromWriteFailed = 12;
-constexpr FtStatus kFtNotSupported = 17;
-constexpr uint32_t kFtOpenBySerialNumber = 1u;
-constexpr uint32_t kFtPurgeTx = 2u;
-
 constexpr int kUsbVendor = 0x0403;
 // The recorder's own product id, and the dual-channel chip's factory id that
 // an unprogrammed chip carries.

@@ -748,12 +748,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
         ASSERT_EQ(w.Rows(), 2);
         ASSERT_EQ(w.Selected(), 2);
         if (c.keepFirst) {
-            dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
-                settings.overwriteMode = kOverwriteModeAskEach;
-                settings.overwriteModeChanged = 1;
-                return true;
-            };
-            w.Command(ID_SETTINGS);
+            ChooseOverwriteMode(frame, *dialogs, kOverwriteModeAskEach);
             ASSERT_EQ(frame->Settings().overwriteMode, kOverwriteModeAskEach);
             dialogs->answers.push_back(DialogAnswer::No);
         }
@@ -843,12 +838,7 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
         FrameProbe w(frame);
         SetSelectNewOnConnect(false);
-        dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
-            settings.overwriteMode = kOverwriteModeReplace;
-            settings.overwriteModeChanged = 1;
-            return true;
-        };
-        w.Command(ID_SETTINGS);
+        ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
         ASSERT_EQ(frame->Settings().overwriteMode, kOverwriteModeReplace);
         dialogs->Clear();
         dialogs->directories.push_back(target);

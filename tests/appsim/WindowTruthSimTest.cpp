@@ -279,12 +279,7 @@ protected:
         if (state == kDisconnected)
             return;
         if (state == kDownloading || state == kStopping) {
-            dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
-                settings.overwriteMode = kOverwriteModeAskEach;
-                settings.overwriteModeChanged = 1;
-                return true;
-            };
-            w.Command(ID_SETTINGS);
+            ChooseOverwriteMode(frame, *dialogs, kOverwriteModeAskEach);
             dialogs->settingsEdit = nullptr;
             const std::string target = world.Folder("downloads-" + std::to_string(worlds));
             dialogs->directories.push_back(target);

@@ -162,12 +162,7 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
         w.Command(w.ConnectEntries().front().first);
         ASSERT_EQ(w.Rows(), 2);
         if (c.keepFirst) {
-            dialogs->settingsEdit = [](ProgramSettings& settings, DeviceConfig&) {
-                settings.overwriteMode = kOverwriteModeAskEach;
-                settings.overwriteModeChanged = 1;
-                return true;
-            };
-            w.Command(ID_SETTINGS);
+            ChooseOverwriteMode(frame, *dialogs, kOverwriteModeAskEach);
             dialogs->answers.push_back(DialogAnswer::No);
         }
         dialogs->Clear();

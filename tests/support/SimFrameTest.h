@@ -8,10 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace vadrel {
+
+// Chooses what a download does with an existing local file, through the
+// settings dialog as a user would (`dialogs` answers for the dialog).
+inline void ChooseOverwriteMode(VadrelFrame* frame, ScriptedDialogs& dialogs, int32_t mode) {
+    dialogs.settingsEdit = [mode](ProgramSettings& settings, DeviceConfig&) {
+        settings.overwriteMode = mode;
+        settings.overwriteModeChanged = 1;
+        return true;
+    };
+    FrameProbe(frame).Command(ID_SETTINGS);
+}
 
 class SimFrameTest : public ::testing::Test {
 protected:
