@@ -2,6 +2,7 @@
 
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
+#include "device/LocalFile.h"
 #include "device/UserDialogs.h"
 
 #include <wx/event.h>
@@ -43,6 +44,7 @@ wxThread::ExitCode FileReadThread::Entry() {
     if (!device->IsConnected())
         tally.stopped = !names.empty();
     else {
+        RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
         for (const wxString& name : names) {
             // A Stop that came while the previous file ended, or while its
             // message was shown, lets no further file start.

@@ -502,6 +502,7 @@ int Cli::Download() {
         return Fail("--overwrite takes never, ask, always or skip", kCliUsage);
     if (!wxDir::Exists(directory))
         return Fail("the download directory " + Narrow(directory) + " does not exist");
+    RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
 
     std::vector<ListedFile> files;
     if (const int status = Listing(files); status != kCliOk)

@@ -12,7 +12,9 @@
 #include <random>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,7 +47,99 @@ wxString RandomSuffix() {
     return suffix;
 }
 
+constexpr char kTemporaryMark[] = ".part-";
+constexpr size_t kTemporaryMarkLength = sizeof kTemporaryMark - 1;
+
+// ".NAME.part-XXXXXX" with a suffix of letters and digits: a name only a
+// download of ours gives a file.
+bool IsTemporaryName(const char* name) {
+    const size_t length = std::strlen(name);
+    if (name[0] != '.' || length < 2 + kTemporaryMarkLength + kTemporarySuffixLength)
+        return false;
+    const char* suffix = name + length - kTemporarySuffixLength;
+    if (std::strncmp(suffix - kTemporaryMarkLength, kTemporaryMark, kTemporaryMarkLength) != 0)
+        return false;
+    for (const char* c = suffix; *c; ++c)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+#ifndef _WIN32
+int SystemSetTimes(int fd, std::time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return futimens(fd, times);
+}
+
+int SystemSyncFile(int fd) { return fsync(fd); }
+
+int SystemRename(const char* from, const char* to) { return std::rename(from, to); }
+
+int SystemSyncDirectory(const char* directory) {
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = fsync(fd);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+const LocalFileSyncOps kSystemSyncOps = {SystemSetTimes, SystemSyncFile, SystemRename, SystemSyncDirectory};
+std::atomic<const LocalFileSyncOps*> g_syncOps{&kSystemSyncOps};
+
+// A file system that cannot flush (some special ones answer so) has nothing
+// more to lose by it.
+bool SyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+#endif
+
 } // namespace
+
+void SetLocalFileSyncOps(const LocalFileSyncOps* ops) {
+#ifndef _WIN32
+    g_syncOps.store(ops != nullptr ? ops : &kSystemSyncOps);
+#else
+    (void)ops;
+#endif
+}
+
+int RemoveAbandonedDownloads(const wxString& directory) {
+    int removed = 0;
+#ifndef _WIN32
+    const wxCharBuffer path = directory.fn_str();
+    const int dirFd = open(path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        close(dirFd);
+        return 0;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        // Never through a link, never waiting: a held lock means a running
+        // download, and it keeps its file.
+        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {}, named {};
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+            named.st_dev == opened.st_dev && unlinkat(dirFd, entry->d_name, 0) == 0) {
+            wxLogDebug("removed the abandoned download %s", entry->d_name);
+            ++removed;
+        }
+        close(fd);
+    }
+    closedir(dir);
+#else
+    (void)directory;
+#endif
+    return removed;
+}
 
 bool IsPlainFileName(const wxString& name) {
     if (name.empty() || name == "." || name == "..")
@@ -113,13 +207,28 @@ bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     // Created with 0666, the kernel applies the process's creation mask, so
     // the download gets the permissions any new file of the user gets
     // without anybody changing the mask, which is process-wide.
+    //
+    // The file is locked from its creation on (see RemoveAbandonedDownloads):
+    // a file that lost its name to a clean-up between the creation and the
+    // lock is given up for a fresh one.
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
-        temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + ".part-" +
+        temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + kTemporaryMark +
                                              RandomSuffix());
         fd = open(temporary.fn_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0) {
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        struct stat opened {}, named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
+            lstat(temporary.fn_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev) {
+            close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0) {
         lastError = errno;
@@ -154,6 +263,42 @@ bool LocalDownloadFile::Write(const void* data, size_t length) {
 bool LocalDownloadFile::Commit() {
     if (file == nullptr)
         return false;
+#ifndef _WIN32
+    // Data, time, name, folder, in this order: a power cut at any moment
+    // leaves either the older file or the whole new one under the name. The
+    // file stays open (and locked) until it has its name, so a clean-up of
+    // another instance never takes it for abandoned.
+    const LocalFileSyncOps& ops = *g_syncOps.load();
+    errno = 0;
+    bool done = std::fflush(file) == 0;
+    const int fd = fileno(file);
+    if (done && modified != 0 && ops.setTimes(fd, modified) != 0)
+        wxLogDebug("the file's time was not set: %s", std::strerror(errno));
+    if (done && ops.syncFile(fd) != 0 && !SyncUnsupported(errno))
+        done = false;
+    if (done && ops.rename(temporary.fn_str(), target.fn_str()) != 0)
+        done = false;
+    if (!done)
+        lastError = errno != 0 ? errno : EIO;
+    if (done) {
+        temporary.clear();
+        // The file is whole under its name already; an unflushed folder can
+        // at worst bring back the older file after a power cut.
+        const wxString folder = wxFileName(target).GetPath();
+        if (ops.syncDirectory(folder.fn_str()) != 0 && !SyncUnsupported(errno))
+            wxLogDebug("the download folder was not flushed: %s", std::strerror(errno));
+    }
+    errno = 0;
+    if (std::fclose(file) != 0 && done) {
+        // Everything reached the disk before; a late close error loses nothing.
+        wxLogDebug("closing the download failed: %s", std::strerror(errno));
+    }
+    file = nullptr;
+    if (done)
+        return true;
+    RemoveTemporary();
+    return false;
+#else
     // Buffered bytes reach the disk at the close: a full disk shows there.
     errno = 0;
     const bool closed = std::fclose(file) == 0;
@@ -164,12 +309,18 @@ bool LocalDownloadFile::Commit() {
         wxLogNull quiet;  // the reason goes back to the caller
         if (wxRenameFile(temporary, target, true)) {
             temporary.clear();
+            if (modified != 0) {
+                wxFileName name(target);
+                const wxDateTime time(modified);
+                name.SetTimes(&time, &time, nullptr);
+            }
             return true;
         }
         lastError = errno != 0 ? errno : EIO;
     }
     RemoveTemporary();
     return false;
+#endif
 }
 
 void LocalDownloadFile::Abandon() {
@@ -186,12 +337,6 @@ void LocalDownloadFile::RemoveTemporary() {
     wxLogNull quiet;
     wxRemoveFile(temporary);
     temporary.clear();
-}
-
-bool LocalDownloadFile::SetModificationTime(std::time_t when) const {
-    wxFileName name(target);
-    const wxDateTime time(when);
-    return name.SetTimes(&time, &time, nullptr);
 }
 
 } // namespace vadrel

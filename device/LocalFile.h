@@ -6,7 +6,14 @@
 // its first 32 characters) and moved into
 // place only when it is complete, so a file under its final name is always
 // a whole one: a transfer that fails or is stopped removes its temporary
-// file, and an older local file stays as it was.
+// file, and an older local file stays as it was. A whole one even after a
+// power cut: the data and its time reach the disk before the rename, and the
+// rename reaches it before Commit returns.
+//
+// While a download holds its temporary file, it holds an exclusive advisory
+// lock on it (flock). A temporary file of ours whose lock can be taken
+// belongs to no running download: a run that was killed left it, and
+// RemoveAbandonedDownloads clears it away.
 #pragma once
 
 #include <wx/string.h>
@@ -30,6 +37,23 @@ wxString LocalPath(const wxString& directory, const wxString& name);
 // full", "permission denied", ...), from an errno value.
 wxString LocalFileErrorText(int error);
 
+// Removes the hidden temporary files (".NAME.part-XXXXXX") in `directory`
+// that no running download holds: regular files of this user, by our exact
+// name pattern, whose lock is free. Called when a download run starts. Returns
+// how many were removed.
+int RemoveAbandonedDownloads(const wxString& directory);
+
+// The calls that make a commit last, in the order Commit makes them; a test
+// replaces them to see the order and to fail one.
+struct LocalFileSyncOps {
+    int (*setTimes)(int fd, std::time_t when);  // the file's modification time
+    int (*syncFile)(int fd);                    // data and metadata to the disk
+    int (*rename)(const char* from, const char* to);
+    int (*syncDirectory)(const char* directory);  // the directory entry to the disk
+};
+// The operations in use; null restores the system's.
+void SetLocalFileSyncOps(const LocalFileSyncOps* ops);
+
 class LocalDownloadFile {
 public:
     LocalDownloadFile() = default;
@@ -46,15 +70,17 @@ public:
     std::FILE* Handle() const { return file; }
     // Writes all of `data`; false on a short write (ErrorText() says why).
     bool Write(const void* data, size_t length);
-    // Closes the file and moves it over the target. False when that failed
-    // (the temporary file is removed, an older target stays).
+    // Flushes the data to the disk, gives the file the time set before, moves
+    // it over the target and flushes the folder, in this order. False when any
+    // step failed (the temporary file is removed, an older target stays).
     bool Commit();
     // Gives up: the temporary file and the partial data in it go; an older
     // target stays as it was.
     void Abandon();
 
-    // Sets the target's modification time (after Commit).
-    bool SetModificationTime(std::time_t when) const;
+    // The modification time the file gets at Commit (before it takes its
+    // name); 0 keeps the time of writing.
+    void SetModificationTime(std::time_t when) { modified = when; }
 
     const wxString& TargetPath() const { return target; }
     // The temporary file while one is open; empty otherwise.
@@ -70,6 +96,7 @@ private:
     wxString target;
     wxString temporary;
     bool targetExisted = false;
+    std::time_t modified = 0;
     int lastError = 0;
 };
 

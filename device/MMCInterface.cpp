@@ -319,6 +319,8 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
                 static_cast<int>(static_cast<double>(copied) * 100.0 / static_cast<double>(size)));
     }
     FatClose(&entry);
+    if (recorded != 0)
+        local.SetModificationTime(recorded);  // the file carries it before it has its name
     if (!written || (copied == size && !local.Commit())) {
         ShowMessage(_("Download failed for file: ") + fileName + " (" + local.ErrorText() + ")",
                     _("Message"));
@@ -330,8 +332,6 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         local.Abandon();
         return CancelRequested() ? kDownloadStopped : kDownloadFailed;
     }
-    if (recorded != 0)
-        local.SetModificationTime(recorded);
     return kDownloadDone;
 }
 

@@ -485,15 +485,16 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
             ShowMessage(_("File repaired, one or more frames may be lost."), _("Invalid file."));
     }
     if (complete) {
+        // The file carries the time the device recorded it, from before it
+        // has its name.
+        std::time_t recorded = 0;
+        if (NandRecordingTime(fileName, recorded))
+            file.SetModificationTime(recorded);
         if (!file.Commit()) {
             ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
                         _("Message"));
             return kDownloadFailedShown;
         }
-        // The file carries the time the device recorded it.
-        std::time_t recorded = 0;
-        if (NandRecordingTime(fileName, recorded))
-            file.SetModificationTime(recorded);
         // A clip that could not be repaired is kept as it came: the user may
         // still want its bytes, but the download did not succeed.
         return repaired ? kDownloadDone : kDownloadRepairFailed;

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <iterator>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -129,6 +133,157 @@ TEST_F(Scratch, TheDownloadGetsTheUsersModeWithoutTouchingTheMask) {
         ASSERT_EQ(stat(LocalPath(dir, name).fn_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask;
     }
+}
+
+// The calls a commit makes, as the disk sees them: what was on the disk
+// under the final name at each step.
+struct SyncRecord {
+    std::vector<std::string> steps;
+    std::string target;
+    int failAt = -1;  // the step (0..3) that fails with EIO
+    bool targetExistedAtSync = false;
+    std::time_t timeAtRename = 0;
+    int fdAtRename = -1;
+};
+SyncRecord* g_sync = nullptr;
+
+int Step(const char* name) {
+    const int index = static_cast<int>(g_sync->steps.size());
+    g_sync->steps.push_back(name);
+    if (index == g_sync->failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+const LocalFileSyncOps kRecordingOps = {
+    [](int fd, std::time_t when) {
+        g_sync->fdAtRename = fd;
+        if (Step("time") != 0)
+            return -1;
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        return futimens(fd, times);
+    },
+    [](int fd) {
+        struct stat st {};
+        g_sync->targetExistedAtSync = stat(g_sync->target.c_str(), &st) == 0;
+        return Step("sync") != 0 ? -1 : fsync(fd);
+    },
+    [](const char* from, const char* to) {
+        struct stat st {};
+        if (g_sync->fdAtRename >= 0 && fstat(g_sync->fdAtRename, &st) == 0)
+            g_sync->timeAtRename = st.st_mtime;
+        return Step("rename") != 0 ? -1 : std::rename(from, to);
+    },
+    [](const char*) { return Step("sync folder"); },
+};
+
+class CommitOrder : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        g_sync = &record;
+        SetLocalFileSyncOps(&kRecordingOps);
+    }
+    void TearDown() override {
+        SetLocalFileSyncOps(nullptr);
+        g_sync = nullptr;
+        Scratch::TearDown();
+    }
+    SyncRecord record;
+};
+
+TEST_F(CommitOrder, DataAndTimeReachTheDiskBeforeTheNameAndTheFolderAfter) {
+    const wxString target = LocalPath(dir, "0001_20060921_140509.jpg");
+    record.target = std::string(target.fn_str());
+    constexpr std::time_t kRecorded = 1158847509;
+    LocalDownloadFile file;
+    ASSERT_TRUE(file.Open(dir, "0001_20060921_140509.jpg"));
+    ASSERT_TRUE(file.Write("picture", 7));
+    file.SetModificationTime(kRecorded);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(record.steps, (std::vector<std::string>{"time", "sync", "rename", "sync folder"}));
+    EXPECT_FALSE(record.targetExistedAtSync) << "the name came before the data was on the disk";
+    EXPECT_EQ(record.timeAtRename, kRecorded) << "the file took its name before its time";
+    struct stat st {};
+    ASSERT_EQ(stat(target.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kRecorded);
+    EXPECT_EQ(Read(target), "picture");
+}
+
+TEST_F(CommitOrder, AFailedFlushOrRenameKeepsTheOlderFileAndLeavesNothing) {
+    const wxString target = LocalPath(dir, "clip.avi");
+    record.target = std::string(target.fn_str());
+    for (const int failAt : {1, 2}) {  // the data's flush, the rename
+        std::ofstream(target.fn_str()) << "older";
+        record.steps.clear();
+        record.failAt = failAt;
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "clip.avi"));
+        ASSERT_TRUE(file.Write("newer", 5));
+        file.SetModificationTime(1158847509);
+        EXPECT_FALSE(file.Commit()) << failAt;
+        EXPECT_FALSE(file.ErrorText().empty());
+        EXPECT_EQ(Read(target), "older") << failAt;
+        EXPECT_EQ(Entries(dir), 1u) << "a temporary file was left, step " << failAt;
+    }
+}
+
+TEST_F(CommitOrder, AFolderThatCannotBeFlushedStillHoldsTheWholeFile) {
+    const wxString target = LocalPath(dir, "a.jpg");
+    record.target = std::string(target.fn_str());
+    record.failAt = 3;
+    LocalDownloadFile file;
+    ASSERT_TRUE(file.Open(dir, "a.jpg"));
+    ASSERT_TRUE(file.Write("whole", 5));
+    EXPECT_TRUE(file.Commit());
+    EXPECT_EQ(Read(target), "whole");
+    EXPECT_EQ(Entries(dir), 1u);
+}
+
+TEST_F(Scratch, AbandonedDownloadsGoButHeldOnesAndOthersFilesStay) {
+    // What a killed run leaves, next to things that only look like it.
+    const std::string base(dir.fn_str());
+    std::ofstream(base + "/.a.jpg.part-Ab12Cd") << "killed";
+    std::ofstream(base + "/.b.avi.part-000000") << "killed";
+    std::ofstream(base + "/.c.jpg.part-Ab12") << "not ours";     // suffix too short
+    std::ofstream(base + "/.d.jpg.part-Ab12C!") << "not ours";   // not a suffix of ours
+    std::ofstream(base + "/e.jpg.part-Ab12Cd") << "not hidden";
+    ASSERT_EQ(mkdir((base + "/.f.jpg.part-Ab12Cd").c_str(), 0700), 0);
+    std::ofstream(base + "/target") << "someone's";
+    ASSERT_EQ(symlink((base + "/target").c_str(), (base + "/.g.jpg.part-Ab12Cd").c_str()), 0);
+
+    LocalDownloadFile running;  // another download, still going
+    ASSERT_TRUE(running.Open(dir, "h.jpg"));
+    ASSERT_TRUE(running.Write("held", 4));
+
+    EXPECT_EQ(RemoveAbandonedDownloads(dir), 2);
+    for (const char* gone : {"/.a.jpg.part-Ab12Cd", "/.b.avi.part-000000"})
+        EXPECT_FALSE(wxFileName::Exists(base + gone)) << gone;
+    for (const char* kept : {"/.c.jpg.part-Ab12", "/.d.jpg.part-Ab12C!", "/e.jpg.part-Ab12Cd",
+                             "/.f.jpg.part-Ab12Cd", "/.g.jpg.part-Ab12Cd", "/target"})
+        EXPECT_TRUE(wxFileName::Exists(base + kept, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW)) << kept;
+    EXPECT_TRUE(wxFileName::Exists(running.TemporaryPath())) << "a running download lost its file";
+    ASSERT_TRUE(running.Commit());
+    EXPECT_EQ(Read(LocalPath(dir, "h.jpg")), "held");
+}
+
+TEST_F(Scratch, ADownloadsFileIsFreeOnceItEnds) {
+    // A download that is given up (or killed) no longer holds its file.
+    wxString left;
+    {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "x.jpg"));
+        left = file.TemporaryPath();
+        // What a killed process leaves: the name without its holder.
+        ASSERT_TRUE(wxCopyFile(left, left + "-copy"));
+    }
+    EXPECT_FALSE(wxFileName::Exists(left));
+    const wxString copy = left + "-copy";
+    ASSERT_TRUE(wxRenameFile(copy, left));
+    EXPECT_EQ(RemoveAbandonedDownloads(dir), 1);
+    EXPECT_EQ(Entries(dir), 0u);
 }
 
 TEST(LocalFileError, ReasonsInWords) {
