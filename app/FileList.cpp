@@ -3,6 +3,7 @@
 #include "app/SizeText.h"
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
+#include "platform/Files.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -10,11 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include <string>
 #include <unordered_set>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace vadrel {
 
@@ -24,10 +21,9 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     const wxString path = LocalPath(directory, file.name);
     if (path.empty())
         return false;
-    struct stat info {};
-    if (::stat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    uint64_t size = 0;
+    if (!RegularFileSize(path.fn_str(), size))
         return false;
-    const auto size = static_cast<uint64_t>(info.st_size);
     if (size == file.size)
         return true;
     // A clip is repaired on the way (an index added, a broken tail cut), so
@@ -41,17 +37,14 @@ std::vector<char> DownloadMarks(const wxString& directory, const std::vector<Lis
     std::vector<char> marks(files.size(), 0);
     if (directory.empty() || files.empty())
         return marks;
-    std::unordered_set<std::string> present;
-    DIR* folder = ::opendir(directory.fn_str());
-    if (folder == nullptr)
+    std::vector<PathString> names;
+    if (!FolderNames(directory.fn_str(), names))
         return marks;
-    while (const dirent* entry = ::readdir(folder))
-        present.insert(entry->d_name);
-    ::closedir(folder);
+    const std::unordered_set<PathString> present(names.begin(), names.end());
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].folder)
             continue;
-        const wxCharBuffer name = files[i].name.fn_str();
+        const auto name = files[i].name.fn_str();
         if (name.data() != nullptr && present.count(name.data()) != 0)
             marks[i] = AlreadyDownloaded(directory, files[i]) ? 1 : 0;
     }

@@ -7,6 +7,7 @@
 #include "device/fat/Fat.h"
 #include "device/fat/FatFile.h"
 #include "params/ConfigFile.h"
+#include "platform/Console.h"
 #include "session/DeviceSession.h"
 #include "session/ProgramStore.h"
 
@@ -15,7 +16,6 @@
 #include <wx/log.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -23,10 +23,6 @@
 #include <map>
 #include <ostream>
 #include <sstream>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace vadrel {
 
@@ -97,59 +93,14 @@ std::map<std::string, std::string> CommandHelp() {
 
 std::string Narrow(const wxString& s) { return std::string(s.mb_str(wxConvUTF8)); }
 
-// The signal (SIGINT, SIGTERM) that asked the running command to end; 0
-// while none did. The handler only records it: the command stops its
-// transfer at the next chunk, removes what is incomplete and releases the
-// device as at any other end.
-volatile std::sig_atomic_t interruptSignal = 0;
-
-extern "C" void RecordInterrupt(int signal) { interruptSignal = signal; }
-
-// Catches SIGINT and SIGTERM for its lifetime. No SA_RESTART: a question
-// waiting on the terminal is answered "no" by the interrupted read.
-class InterruptCatcher {
-public:
-    InterruptCatcher() {
-        interruptSignal = 0;
-#ifndef _WIN32
-        struct sigaction action {};
-        action.sa_handler = RecordInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-#endif
-    }
-    ~InterruptCatcher() {
-#ifndef _WIN32
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-#endif
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-private:
-#ifndef _WIN32
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-#endif
-};
-
-bool Interrupted() { return interruptSignal != 0; }
+// An interrupt (Ctrl+C, SIGTERM) asks the running command to end: the
+// command stops its transfer at the next chunk, removes what is incomplete
+// and releases the device as at any other end.
+bool Interrupted() { return InterruptSignal() != 0; }
 
 // A name from the device as it may be printed: control characters escaped.
 std::string Shown(const wxString& name) { return Narrow(DisplayName(name)); }
 wxString Wide(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
-
-bool IsTerminal(int fd) {
-#ifdef _WIN32
-    (void)fd;
-    return false;
-#else
-    return isatty(fd) != 0;
-#endif
-}
 
 // A progress bar on standard error: bytes, rate, file i of n.
 class CliProgress : public ProgressSink {
@@ -326,7 +277,7 @@ int Cli::Run(const std::vector<std::string>& argv) {
     const int status = Dispatch();
     if (Interrupted()) {
         err << "vadrel-cli: " << Narrow(_("interrupted")) << std::endl;
-        return kCliInterrupted + interruptSignal;
+        return kCliInterrupted + InterruptSignal();
     }
     return status;
 }
@@ -362,7 +313,7 @@ int Cli::Dispatch() {
 
 int Cli::Devices() {
     if (!session.LoadLibrary())
-        return Fail("no USB library (libftd2xx or libftdi1.so.2) could be loaded", kCliNoDevice);
+        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded", kCliNoDevice);
     for (const DeviceEntry& d : session.ScanDevices())
         out << Narrow(d.label) << "\n";
     return kCliOk;
@@ -370,7 +321,7 @@ int Cli::Devices() {
 
 int Cli::FindDevice(wxString& name) {
     if (!session.LoadLibrary())
-        return Fail("no USB library (libftd2xx or libftdi1.so.2) could be loaded", kCliNoDevice);
+        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded", kCliNoDevice);
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
@@ -471,10 +422,10 @@ int Cli::List() {
         out << Shown(f.name) << (f.folder ? "/" : "") << "\t" << f.size;
         if (f.recorded != 0) {
             std::tm local{};
-            localtime_r(&f.recorded, &local);
             char text[32];
-            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-            out << "\t" << text;
+            if (LocalTime(f.recorded, local) &&
+                std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0)
+                out << "\t" << text;
         }
         out << "\n";
     }

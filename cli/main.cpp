@@ -1,4 +1,5 @@
 #include "cli/Cli.h"
+#include "platform/Console.h"
 
 #include <wx/init.h>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
         std::cerr << "vadrel-cli: the toolkit could not be initialised" << std::endl;
         return vadrel::kCliFailed;
     }
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return vadrel::RunCli(args, std::cout, std::cerr);
+    // Names of files and folders travel as UTF-8 text inside the program.
+    vadrel::Utf8Console console;
+    return vadrel::RunCli(vadrel::CommandLineArguments(argc, argv), std::cout, std::cerr);
 }

@@ -1,5 +1,7 @@
 #include "device/LocalFile.h"
 
+#include "platform/Files.h"
+
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -10,14 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace vadrel {
 
@@ -52,104 +46,55 @@ constexpr size_t kTemporaryMarkLength = sizeof kTemporaryMark - 1;
 
 // ".NAME.part-XXXXXX" with a suffix of letters and digits: a name only a
 // download of ours gives a file.
-bool IsTemporaryName(const char* name) {
-    const size_t length = std::strlen(name);
-    if (name[0] != '.' || length < 2 + kTemporaryMarkLength + kTemporarySuffixLength)
+bool IsTemporaryName(const PathString& name) {
+    const size_t length = name.size();
+    if (length < 2 + kTemporaryMarkLength + kTemporarySuffixLength || name[0] != '.')
         return false;
-    const char* suffix = name + length - kTemporarySuffixLength;
-    if (std::strncmp(suffix - kTemporaryMarkLength, kTemporaryMark, kTemporaryMarkLength) != 0)
-        return false;
-    for (const char* c = suffix; *c; ++c)
-        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+    const size_t suffix = length - kTemporarySuffixLength;
+    for (size_t i = 0; i < kTemporaryMarkLength; ++i)
+        if (name[suffix - kTemporaryMarkLength + i] != static_cast<PathChar>(kTemporaryMark[i]))
             return false;
+    for (size_t i = suffix; i < length; ++i) {
+        const PathChar c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
     return true;
 }
 
-#ifndef _WIN32
-int SystemSetTimes(int fd, std::time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    return futimens(fd, times);
-}
-
-int SystemSyncFile(int fd) { return fsync(fd); }
-
-int SystemRename(const char* from, const char* to) { return std::rename(from, to); }
-
-int SystemSyncDirectory(const char* directory) {
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const int result = fsync(fd);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return result;
-}
-
-const LocalFileSyncOps kSystemSyncOps = {SystemSetTimes, SystemSyncFile, SystemRename, SystemSyncDirectory};
+const LocalFileSyncOps kSystemSyncOps = {StampFileTime, SyncFile, MoveIntoPlace, SyncFolder};
 std::atomic<const LocalFileSyncOps*> g_syncOps{&kSystemSyncOps};
-
-// A file system that cannot flush (some special ones answer so) has nothing
-// more to lose by it.
-bool SyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
-#endif
 
 } // namespace
 
 void SetLocalFileSyncOps(const LocalFileSyncOps* ops) {
-#ifndef _WIN32
     g_syncOps.store(ops != nullptr ? ops : &kSystemSyncOps);
-#else
-    (void)ops;
-#endif
 }
 
 int RemoveAbandonedDownloads(const wxString& directory) {
     int removed = 0;
-#ifndef _WIN32
-    const wxCharBuffer path = directory.fn_str();
-    const int dirFd = open(path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    std::vector<PathString> names;
+    if (!FolderNames(directory.fn_str(), names))
         return 0;
-    DIR* dir = fdopendir(dirFd);
-    if (dir == nullptr) {
-        close(dirFd);
-        return 0;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name))
-            continue;
-        // Never through a link, never waiting: a held lock means a running
-        // download, and it keeps its file.
-        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened {}, named {};
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
-            named.st_dev == opened.st_dev && unlinkat(dirFd, entry->d_name, 0) == 0) {
-            wxLogDebug("removed the abandoned download %s", entry->d_name);
+    for (const PathString& name : names)
+        if (IsTemporaryName(name) && RemoveUnheldFile(directory.fn_str(), name)) {
+            wxLogDebug("removed the abandoned download %s", wxString(name.c_str(), wxConvFile));
             ++removed;
         }
-        close(fd);
-    }
-    closedir(dir);
-#else
-    (void)directory;
-#endif
     return removed;
 }
 
 bool IsPlainFileName(const wxString& name) {
     if (name.empty() || name == "." || name == "..")
         return false;
+    std::u32string text;
     for (wxUniChar c : name) {
+        text += static_cast<char32_t>(c.GetValue());
         const auto code = static_cast<uint32_t>(c.GetValue());
         if (code < 0x20 || code == 0x7F || c == '/' || c == '\\' || c == ':')
             return false;
     }
-    return true;
+    return SystemStoresFileName(text);
 }
 
 wxString LocalPath(const wxString& directory, const wxString& name) {
@@ -177,6 +122,8 @@ wxString LocalFileErrorText(int error) {
         return _("the disk is read-only");
     case EFBIG:
         return _("the file is too large for this disk");
+    case EBUSY:
+        return _("the file is in use by another program");
     default:
         return wxString(std::strerror(error), *wxConvCurrent);
     }
@@ -193,58 +140,19 @@ bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     }
     target = LocalPath(directory, name);
     targetExisted = wxFileName::Exists(target);
-#ifdef _WIN32
-    temporary = wxFileName::CreateTempFileName(
-        LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + ".part"));
-    if (temporary.empty()) {
-        lastError = errno;
-        return false;
-    }
-    file = _wfopen(temporary.wc_str(), L"w+b");
-#else
     // A fresh name created exclusively (and never through a symbolic link):
     // nothing another user prepared in the directory can redirect the write.
-    // Created with 0666, the kernel applies the process's creation mask, so
-    // the download gets the permissions any new file of the user gets
-    // without anybody changing the mask, which is process-wide.
-    //
-    // The file is locked from its creation on (see RemoveAbandonedDownloads):
-    // a file that lost its name to a clean-up between the creation and the
-    // lock is given up for a fresh one.
-    int fd = -1;
-    for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
+    // The file is held from its creation on (see RemoveAbandonedDownloads).
+    for (int attempt = 0; attempt < kTemporaryNameTries && file == nullptr; ++attempt) {
         temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + kTemporaryMark +
                                              RandomSuffix());
-        fd = open(temporary.fn_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                break;
-            continue;
-        }
-        struct stat opened {}, named {};
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
-            lstat(temporary.fn_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev) {
-            close(fd);
-            fd = -1;
-            errno = EEXIST;
-        }
+        file = CreateHeldFile(temporary.fn_str());
+        if (file == nullptr && errno != EEXIST)
+            break;
     }
-    if (fd < 0) {
+    if (file == nullptr) {
         lastError = errno;
         temporary.clear();
-        return false;
-    }
-    file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-        lastError = errno;
-        close(fd);
-    }
-#endif
-    if (file == nullptr) {
-        if (lastError == 0)
-            lastError = errno;
-        RemoveTemporary();
         return false;
     }
     return true;
@@ -263,10 +171,9 @@ bool LocalDownloadFile::Write(const void* data, size_t length) {
 bool LocalDownloadFile::Commit() {
     if (file == nullptr)
         return false;
-#ifndef _WIN32
     // Data, time, name, folder, in this order: a power cut at any moment
     // leaves either the older file or the whole new one under the name. The
-    // file stays open (and locked) until it has its name, so a clean-up of
+    // file stays open (and held) until it has its name, so a clean-up of
     // another instance never takes it for abandoned.
     const LocalFileSyncOps& ops = *g_syncOps.load();
     errno = 0;
@@ -298,29 +205,6 @@ bool LocalDownloadFile::Commit() {
         return true;
     RemoveTemporary();
     return false;
-#else
-    // Buffered bytes reach the disk at the close: a full disk shows there.
-    errno = 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed)
-        lastError = errno != 0 ? errno : EIO;
-    file = nullptr;
-    if (closed) {
-        wxLogNull quiet;  // the reason goes back to the caller
-        if (wxRenameFile(temporary, target, true)) {
-            temporary.clear();
-            if (modified != 0) {
-                wxFileName name(target);
-                const wxDateTime time(modified);
-                name.SetTimes(&time, &time, nullptr);
-            }
-            return true;
-        }
-        lastError = errno != 0 ? errno : EIO;
-    }
-    RemoveTemporary();
-    return false;
-#endif
 }
 
 void LocalDownloadFile::Abandon() {

@@ -10,11 +10,13 @@
 // power cut: the data and its time reach the disk before the rename, and the
 // rename reaches it before Commit returns.
 //
-// While a download holds its temporary file, it holds an exclusive advisory
-// lock on it (flock). A temporary file of ours whose lock can be taken
+// While a download holds its temporary file, it holds an exclusive lock on
+// it (platform/Files.h). A temporary file of ours whose lock can be taken
 // belongs to no running download: a run that was killed left it, and
 // RemoveAbandonedDownloads clears it away.
 #pragma once
+
+#include "platform/Files.h"
 
 #include <wx/string.h>
 
@@ -26,7 +28,8 @@ namespace vadrel {
 
 // True when `name` can be used as a file name inside a download directory:
 // not empty, not "." or "..", no path separator, no drive colon, no control
-// byte.
+// byte, and a name the system can store (on Windows none of its reserved
+// device names and characters, see SystemStoresFileName).
 bool IsPlainFileName(const wxString& name);
 
 // `directory` and `name` joined with the platform's separator; empty when
@@ -34,7 +37,8 @@ bool IsPlainFileName(const wxString& name);
 wxString LocalPath(const wxString& directory, const wxString& name);
 
 // The reason of a failed local file operation in words ("the disk is
-// full", "permission denied", ...), from an errno value.
+// full", "permission denied", "the file is in use by another program", ...),
+// from an errno value.
 wxString LocalFileErrorText(int error);
 
 // Removes the hidden temporary files (".NAME.part-XXXXXX") in `directory`
@@ -43,13 +47,14 @@ wxString LocalFileErrorText(int error);
 // how many were removed.
 int RemoveAbandonedDownloads(const wxString& directory);
 
-// The calls that make a commit last, in the order Commit makes them; a test
-// replaces them to see the order and to fail one.
+// The calls that make a commit last, in the order Commit makes them (the
+// system's are those of platform/Files.h); a test replaces them to see the
+// order and to fail one. Paths are the system's text (PathChar).
 struct LocalFileSyncOps {
     int (*setTimes)(int fd, std::time_t when);  // the file's modification time
     int (*syncFile)(int fd);                    // data and metadata to the disk
-    int (*rename)(const char* from, const char* to);
-    int (*syncDirectory)(const char* directory);  // the directory entry to the disk
+    int (*rename)(const PathChar* from, const PathChar* to);  // over the target, in one step
+    int (*syncDirectory)(const PathChar* directory);  // the directory entry to the disk
 };
 // The operations in use; null restores the system's.
 void SetLocalFileSyncOps(const LocalFileSyncOps* ops);

@@ -86,14 +86,16 @@ LinkResult LinkLoad(SpiLink& link) {
     case LinkProvider::kAuto:
         break;
     }
-    if (LinkLoadFrom(link, kD2xxLibraryName) == kLinkOk)
-        return kLinkOk;
+    if (LinkLoadFrom(link, kD2xxLibraryName) == kLinkOk || !kFtdi1Provided)
+        return link.library ? kLinkOk : kLinkError;
     return LinkLoadFtdi1From(link, kFtdi1LibraryName);
 }
 
 LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName) {
     if (link.library)
         return kLinkOk;
+    if (!kFtdi1Provided)
+        return kLinkError;
     void* module = OpenModule(libraryName);
     if (!module)
         return kLinkError;

@@ -38,7 +38,17 @@ constexpr const char* kD2xxLibraryName = "FTD2XX.dll";
 constexpr const char* kD2xxLibraryName = "libftd2xx.so";
 #endif
 // The open library for the same chips (Linux), loaded at run time as well.
+// Windows has no libftdi1 provider: there the chip maker's driver comes with
+// the system, and nothing looks for the open library.
 constexpr const char* kFtdi1LibraryName = "libftdi1.so.2";
+#ifdef _WIN32
+constexpr bool kFtdi1Provided = false;
+constexpr const char* kLinkLibraryNames = "FTD2XX.dll";
+#else
+constexpr bool kFtdi1Provided = true;
+// The libraries LinkLoad may load, as a message names them.
+constexpr const char* kLinkLibraryNames = "libftd2xx.so or libftdi1.so.2";
+#endif
 
 // Which library provides the entry points. kAuto: the D2XX library when it
 // loads, libftdi1 otherwise.

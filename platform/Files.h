@@ -1,0 +1,67 @@
+// The files of a download folder, the system's way. Paths are the system's
+// own text, as wxString::fn_str() gives it: UTF-16 on Windows, bytes in the
+// file-name encoding elsewhere. Failures set errno (on Windows the system's
+// error is translated to the nearest errno value).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vadrel {
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+using PathString = std::basic_string<PathChar>;
+
+// Creates the file `path` exclusively (never through a symbolic link), with
+// the permissions any new file of the user gets, and holds it: while the
+// stream is open an exclusive lock on it says that it is in use (see
+// RemoveUnheldFile), and it can still be renamed. The stream is opened
+// "w+b". Null with errno set when the file cannot be created; EEXIST when
+// the name is taken.
+std::FILE* CreateHeldFile(const PathChar* path);
+
+// Removes the file `name` in `folder` when it is a regular file of this user
+// that no stream of CreateHeldFile holds, never waiting and never through a
+// link. True when it was removed.
+bool RemoveUnheldFile(const PathChar* folder, const PathString& name);
+
+// The names in `folder`, without "." and ".."; false when it cannot be read.
+bool FolderNames(const PathChar* folder, std::vector<PathString>& names);
+
+// The size of the regular file at `path`; false when there is none.
+bool RegularFileSize(const PathChar* path, uint64_t& size);
+
+// The steps that make a written file last, in the order a commit takes them
+// (each 0 on success, -1 with errno set):
+// the file's modification (and access) time,
+int StampFileTime(int fd, std::time_t when);
+// the file's data and metadata flushed to the disk,
+int SyncFile(int fd);
+// the file moved over `to` in one step (on Windows written through to the
+// disk before it returns),
+int MoveIntoPlace(const PathChar* from, const PathChar* to);
+// and the folder's entries flushed to the disk (nothing more to do where
+// the move was written through).
+int SyncFolder(const PathChar* folder);
+// True for the errors of a file system that cannot flush: nothing is lost by
+// going on without.
+bool SyncUnsupported(int error);
+
+// True when the system can store a file of this name (a plain name, already
+// free of separators and control characters): Windows refuses the
+// characters < > : " / \ | ? *, a name ending in a dot or a blank and the
+// device names CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (with any
+// extension); elsewhere every such name can be stored.
+bool SystemStoresFileName(const std::u32string& name);
+
+// Windows' rule of SystemStoresFileName, on every platform (for the tests).
+bool WindowsStoresFileName(const std::u32string& name);
+
+} // namespace vadrel

@@ -1,0 +1,103 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vadrel {
+
+std::FILE* CreateHeldFile(const PathChar* path) {
+    // Created with 0666, the kernel applies the process's creation mask, so
+    // the file gets the permissions any new file of the user gets without
+    // anybody changing the mask, which is process-wide. A file that lost its
+    // name between the creation and the lock (to a clean-up) is given up.
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened {}, named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(path, &named) != 0 ||
+        named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+        close(fd);
+        errno = EEXIST;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(path);
+        errno = error;
+    }
+    return file;
+}
+
+bool RemoveUnheldFile(const PathChar* folder, const PathString& name) {
+    const int dirFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    bool removed = false;
+    // A held lock means a running download, and it keeps its file.
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat opened {}, named {};
+        removed = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+                  flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                  fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+                  unlinkat(dirFd, name.c_str(), 0) == 0;
+        close(fd);
+    }
+    close(dirFd);
+    return removed;
+}
+
+bool FolderNames(const PathChar* folder, std::vector<PathString>& names) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
+bool RegularFileSize(const PathChar* path, uint64_t& size) {
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+int StampFileTime(int fd, std::time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return futimens(fd, times);
+}
+
+int SyncFile(int fd) { return fsync(fd); }
+
+int MoveIntoPlace(const PathChar* from, const PathChar* to) { return std::rename(from, to); }
+
+int SyncFolder(const PathChar* folder) {
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = fsync(fd);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+// Some special file systems answer a flush so.
+bool SyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+
+bool SystemStoresFileName(const std::u32string&) { return true; }
+
+} // namespace vadrel

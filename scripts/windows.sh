@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Builds the program for Windows with the MinGW-w64 cross compiler and packs
+# the zip a Windows user unpacks and runs. Works on a fresh Debian machine:
+# installs the cross compiler, wine and the source packages it needs (adding
+# a deb-src entry for the running suite), builds wxWidgets for Windows and
+# libjpeg-turbo once into a cache outside the work tree and reuses them.
+#
+#   bash scripts/windows.sh [zip]   vadrel.exe, vadrel-cli.exe and the zip
+#                                   (prints the zip's path)
+#   bash scripts/windows.sh build   the two programs only
+#   bash scripts/windows.sh test    the Windows tests, run under wine (the
+#                                   window tests under Xvfb)
+#   bash scripts/windows.sh deps    the toolchain and the cached libraries only
+#
+# Environment: VADREL_WINDOWS_CACHE (default ~/.cache/vadrel-windows) holds
+# the libraries; VADREL_WINDOWS_BUILD (default build/windows) the build;
+# VADREL_JOBS the parallel jobs (default: the number of cores). The long
+# library builds run under nice so that a shared machine stays usable.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+what=${1:-zip}
+cache=${VADREL_WINDOWS_CACHE:-$HOME/.cache/vadrel-windows}
+build=${VADREL_WINDOWS_BUILD:-$root/build/windows}
+jobs=${VADREL_JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+prefix=$cache/prefix
+export WINEPREFIX=${WINEPREFIX:-$cache/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+
+say() { echo "windows.sh: $*" >&2; }
+
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+    --no-install-recommends "$@" >/dev/null
+}
+
+# A deb-src entry for the suites the machine installs from, so that
+# `apt-get source` finds Debian's own wxWidgets and libjpeg-turbo sources.
+add_deb_src() {
+  local list=/etc/apt/sources.list.d/vadrel-deb-src.sources
+  if apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Package:'; then return; fi
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types:.*/Types: deb-src/' >"$list"
+  else
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+      >/etc/apt/sources.list.d/vadrel-deb-src.list
+  fi
+  apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
+}
+
+install_tools() {
+  local need=()
+  command -v $host-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+  [ -f /usr/$host/lib/libz.a ] || need+=(libz-mingw-w64-dev)
+  command -v wine >/dev/null || need+=(wine wine64)
+  command -v zip >/dev/null || need+=(zip)
+  command -v unzip >/dev/null || need+=(unzip)
+  command -v dpkg-source >/dev/null || need+=(dpkg-dev)
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v ninja >/dev/null || need+=(ninja-build)
+  command -v make >/dev/null || need+=(make)
+  command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+  command -v ffmpeg >/dev/null || need+=(ffmpeg)
+  command -v msgfmt >/dev/null || need+=(gettext)
+  [ -d /usr/src/googletest ] || need+=(googletest)
+  if [ ${#need[@]} -gt 0 ]; then
+    say "installing ${need[*]}"
+    apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
+    apt_install "${need[@]}"
+  fi
+}
+
+# Unpacks Debian's source of PACKAGE into $cache/src and prints its folder.
+fetch_source() {
+  local package=$1 dir
+  mkdir -p "$cache/src"
+  dir=$(find "$cache/src" -maxdepth 1 -type d -name "$package-*" | sort | tail -n 1)
+  if [ -z "$dir" ]; then
+    add_deb_src
+    (cd "$cache/src" && apt-get source -q "$package" >/dev/null 2>&1) ||
+      { say "apt-get source $package failed"; exit 1; }
+    dir=$(find "$cache/src" -maxdepth 1 -type d -name "$package-*" | sort | tail -n 1)
+  fi
+  echo "$dir"
+}
+
+# The CMake toolchain for the cross build (also used by the project build).
+write_toolchain() {
+  mkdir -p "$cache"
+  cat >"$cache/toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $host-gcc-posix)
+set(CMAKE_CXX_COMPILER $host-g++-posix)
+set(CMAKE_RC_COMPILER $host-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$host $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+EOF
+}
+
+build_jpeg() {
+  [ -f "$prefix/lib/libjpeg.a" ] && return
+  local src
+  src=$(fetch_source libjpeg-turbo)
+  say "building libjpeg-turbo for Windows"
+  rm -rf "$cache/jpeg-build"
+  nice -n 19 cmake -S "$src" -B "$cache/jpeg-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DWITH_SIMD=OFF -DENABLE_SHARED=OFF \
+    -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF >"$cache/jpeg-build.log" 2>&1
+  nice -n 19 cmake --build "$cache/jpeg-build" -j "$jobs" --target install \
+    >>"$cache/jpeg-build.log" 2>&1 || { say "libjpeg-turbo failed, see $cache/jpeg-build.log"; exit 1; }
+  rm -rf "$cache/jpeg-build"
+}
+
+# wxWidgets for Windows, static, with the libraries the program uses (base
+# and core); Debian's source leaves out the bundled image and XML libraries,
+# so zlib and JPEG come from the system and the rest is switched off.
+build_wx() {
+  [ -f "$prefix/.wx-built" ] && return
+  local src
+  src=$(fetch_source wxwidgets3.2)
+  say "building wxWidgets for Windows (about 15 minutes on two cores)"
+  rm -rf "$cache/wx-build"
+  mkdir -p "$cache/wx-build"
+  (cd "$cache/wx-build" &&
+    nice -n 19 "$src/configure" --host=$host --build="$(gcc -dumpmachine)" \
+      --prefix="$prefix" --disable-shared --with-msw --enable-unicode \
+      CC=$host-gcc-posix CXX=$host-g++-posix \
+      CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      --with-zlib=sys --with-libjpeg=sys --without-libpng --without-libtiff \
+      --without-expat --disable-svg --disable-xrc --without-opengl \
+      --disable-html --disable-webview --disable-richtext --disable-ribbon \
+      --disable-propgrid --disable-stc --disable-aui --disable-mediactrl \
+      --without-regex --disable-sound \
+      >"$cache/wx-build.log" 2>&1 &&
+    nice -n 19 make -j "$jobs" >>"$cache/wx-build.log" 2>&1 &&
+    make install >>"$cache/wx-build.log" 2>&1) ||
+    { say "wxWidgets failed, see $cache/wx-build.log"; exit 1; }
+  touch "$prefix/.wx-built"
+  rm -rf "$cache/wx-build"
+}
+
+deps() {
+  install_tools
+  write_toolchain
+  build_jpeg
+  build_wx
+}
+
+deps
+[ "$what" = deps ] && exit 0
+say "unknown command: $what"
+exit 2
