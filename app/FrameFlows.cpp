@@ -12,6 +12,7 @@
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
 #include "params/ConfigFile.h"
+#include "platform/ProgramVersion.h"
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
@@ -448,7 +449,7 @@ void VadrelFrame::OnAbout(wxCommandEvent&) {
     const uint32_t firmware = session->ReadFirmwareVersion();
     ResumeDeviceOrReset(wasConnected);
     wxString text = "Vadrel picture download and control\nTelvor\n\n\n";
-    text += _("Software versions: \nPC front end: ") + wxString::Format("%s", VADREL_VERSION);
+    text += _("Software versions: \nPC front end: ") + wxString::FromUTF8(ProgramVersion().c_str());
     text += FirmwareText(firmware);
     const wxString library = session->LibraryDescription();
     text += "\n" + _("USB library: ") + (library.empty() ? _("not loaded") : library);

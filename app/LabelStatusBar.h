@@ -28,7 +28,12 @@ public:
 
 protected:
     void DoUpdateStatusText(int field) override;
+#ifndef __WXMSW__
+    // The generic bar draws the texts itself; the labels show them instead.
+    // (Windows' native bar draws only the texts it is given, and
+    // DoUpdateStatusText gives it none.)
     void DrawFieldText(wxDC&, const wxRect&, int, int) override {}
+#endif
 
 private:
     void OnSize(wxSizeEvent& event);

@@ -27,6 +27,16 @@ void AddCatalogs(wxLocale& locale, const wxString& appName, const wxString& cano
     locale.AddCatalog(canonical);
 }
 
+// A system that gives the program no window (no window station, or one that
+// refuses) ends the start with a message: the main window's controls would
+// be built on nothing.
+bool WindowsCanBeMade() {
+    auto* probe = new wxFrame;
+    const bool made = probe->Create(nullptr, wxID_ANY, "probe") && probe->GetHandle() != nullptr;
+    delete probe;
+    return made;
+}
+
 } // namespace
 
 void SetUpLanguage(wxLocale& locale, const wxString& language, const wxString& appName,
@@ -60,6 +70,10 @@ bool VadrelApp::OnInit() {
     // a bare name when the program was found on the search path.
     SetUpLanguage(locale, language, GetAppName(), ExecutableDir());
 
+    if (!WindowsCanBeMade()) {
+        wxSafeShowMessage(_("Vadrel"), _("The program's window could not be created."));
+        return false;
+    }
     auto* frame = new VadrelFrame(nullptr, _("Vadrel picture download and control"));
     frame->SetIcon(wxIcon(vadrel_icon_xpm));
     frame->Show(true);

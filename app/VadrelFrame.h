@@ -13,6 +13,7 @@
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
+#include <wx/infobar.h>  // wxInfoBar may be a macro: never declared ahead
 #include <wx/timer.h>
 
 #include <functional>
@@ -25,7 +26,6 @@ class wxConfigBase;
 class wxDataViewCtrl;
 class wxDataViewEvent;
 class wxGauge;
-class wxInfoBar;
 class wxMenu;
 class wxMenuItem;
 class wxPanel;
