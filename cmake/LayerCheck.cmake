@@ -9,6 +9,9 @@ if(NOT EXISTS ${_layer_check_src})
   file(WRITE ${_layer_check_src} "// layer check\n")
 endif()
 function(vadrel_layer_check lib)
+  if(WIN32)
+    return()  # the same sources are checked by the Linux build
+  endif()
   add_library(layer_check_${lib} SHARED ${_layer_check_src})
   target_link_libraries(layer_check_${lib} PRIVATE
     -Wl,--whole-archive $<TARGET_FILE:${lib}> -Wl,--no-whole-archive ${ARGN})

@@ -2,9 +2,16 @@
 
 // The generated files are pulled into read-only data by the assembler; the
 // symbols stay hidden so that the library exports nothing but its entry points.
+#ifdef _WIN32
+// A DLL exports only what is marked for export: the symbols need no hiding.
+#define VADREL_SIM_EMBED(sym, file)                                                    \
+    __asm__(".section .rdata,\"dr\"\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" file \
+            "\"\n.global " #sym "_end\n" #sym "_end:\n.text\n");
+#else
 #define VADREL_SIM_EMBED(sym, file)                                                   \
     __asm__(".section .rodata\n.balign 16\n.global " #sym "\n.hidden " #sym "\n" #sym \
             ":\n.incbin \"" file "\"\n.global " #sym "_end\n.hidden " #sym "_end\n" #sym "_end:\n.previous\n");
+#endif
 
 VADREL_SIM_EMBED(vadrel_sim_demo_pic1, VADREL_SIM_DEMO_DIR "/pic1.jpg")
 VADREL_SIM_EMBED(vadrel_sim_demo_pic2, VADREL_SIM_DEMO_DIR "/pic2.jpg")

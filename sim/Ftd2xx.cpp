@@ -13,7 +13,11 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#define VADREL_SIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VADREL_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace vadrel::sim {
 namespace {

@@ -31,6 +31,7 @@ private:
     void Close();
 
     int fd_ = -1;
+    void* mapping_ = nullptr;  // Windows: the file mapping object
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool writable_ = false;
