@@ -44,8 +44,9 @@ std::vector<char> DownloadMarks(const wxString& directory, const std::vector<Lis
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].folder)
             continue;
-        const auto name = files[i].name.fn_str();
-        if (name.data() != nullptr && present.count(name.data()) != 0)
+        const auto name = files[i].name.fn_str();  // a buffer, or on Windows the text itself
+        const PathChar* text = name;
+        if (text != nullptr && present.count(text) != 0)
             marks[i] = AlreadyDownloaded(directory, files[i]) ? 1 : 0;
     }
     return marks;

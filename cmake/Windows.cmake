@@ -15,6 +15,9 @@ if(NOT WIN32)
 endif()
 
 add_link_options(-static)
+# The C99 printf family (sizes with %zu, 64-bit integers with %lld) of the
+# MinGW runtime rather than the system's older one.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
 find_program(VADREL_CONVERT convert REQUIRED)
 set(VADREL_ICON_FILE ${CMAKE_BINARY_DIR}/resources/vadrel.ico)

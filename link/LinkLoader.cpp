@@ -49,7 +49,10 @@ void CloseModule(void* module) {
 template <typename Fn>
 bool Resolve(void* module, const char* name, Fn& out) {
 #ifdef _WIN32
-    out = reinterpret_cast<Fn>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+    // Through the generic function type: the system hands out every entry
+    // point as one type, whatever its parameters.
+    out = reinterpret_cast<Fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(reinterpret_cast<HMODULE>(module), name)));
 #else
     out = reinterpret_cast<Fn>(dlsym(module, name));
 #endif

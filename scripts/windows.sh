@@ -152,7 +152,93 @@ deps() {
   build_wx
 }
 
+# The cross build of the project; $1 ON builds the tests as well.
+configure() {
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DWX_CONFIG="$prefix/bin/wx-config" -DVADREL_TESTS="$1" \
+    "${launcher[@]}" "${@:2}" >/dev/null
+}
+
+build_programs() {
+  configure OFF
+  cmake --build "$build" -j "$jobs" --target vadrel vadrel-cli vadrel_catalogs
+}
+
+# Only the system's own DLLs (and FTD2XX.dll, loaded at run time) may be
+# named in a program's import table.
+check_imports() {
+  local exe=$1 dll bad=0
+  for dll in $($host-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
+    case "${dll,,}" in
+      kernel32.dll | user32.dll | gdi32.dll | comdlg32.dll | comctl32.dll | advapi32.dll | \
+      shell32.dll | shlwapi.dll | ole32.dll | oleaut32.dll | uuid.dll | uxtheme.dll | \
+      version.dll | winspool.drv | winmm.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | \
+      oleacc.dll | imm32.dll | gdiplus.dll | msimg32.dll | dwmapi.dll | api-ms-win-*) ;;
+      *) say "$(basename "$exe") needs $dll, which Windows does not bring"; bad=1 ;;
+    esac
+  done
+  return $bad
+}
+
+# The zip a user unpacks and runs: both programs, the message catalogs in
+# the folders the program looks in, and a short text.
+pack_zip() {
+  local version name dist zip
+  version=$(sed -n 's/^project(Vadrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  name=vadrel-$version-windows-x64
+  dist=$build/dist/$name
+  rm -rf "$build/dist"
+  mkdir -p "$dist"
+  for exe in vadrel.exe vadrel-cli.exe; do
+    check_imports "$build/bin/$exe"
+    $host-strip -o "$dist/$exe" "$build/bin/$exe"
+  done
+  (cd "$build/bin" && find . -name vadrel.mo -exec cp --parents {} "$dist" \;)
+  cp "$root/packaging/windows-readme.txt" "$dist/README.txt"
+  sed -i 's/$/\r/' "$dist/README.txt"
+  zip=$build/$name.zip
+  rm -f "$zip"
+  (cd "$build/dist" && zip -qr "$zip" "$name")
+  echo "$zip"
+}
+
+# A Linux build of the command-line program and the simulator, to compare
+# the Windows programs with.
+build_linux_compare() {
+  local linux=$root/build/windows-compare
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVADREL_TESTS=OFF >/dev/null
+  cmake --build "$linux" -j "$jobs" --target vadrel-cli ftd2xx >/dev/null
+  echo "$linux"
+}
+
+run_tests() {
+  local linux
+  linux=$(build_linux_compare)
+  configure ON -DVADREL_LINUX_BUILD="$linux"
+  cmake --build "$build" -j "$jobs" --target vadrel vadrel-cli vadrel_catalogs ftd2xx \
+    platform_tests windows_cli_tests window-driver
+  # A wine prefix of the tests' own, made once.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "making the wine prefix $WINEPREFIX"
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait
+  fi
+  local status=0
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" --output-on-failure --timeout 600 || status=$?
+  wineserver --kill >/dev/null 2>&1 || true
+  return $status
+}
+
 deps
-[ "$what" = deps ] && exit 0
-say "unknown command: $what"
-exit 2
+case "$what" in
+  deps) ;;
+  build) build_programs ;;
+  zip) build_programs && pack_zip ;;
+  test) run_tests ;;
+  *) say "unknown command: $what"; exit 2 ;;
+esac

@@ -134,8 +134,14 @@ TEST_F(PlatformFiles, FolderNamesAndSizesOfRegularFiles) {
 // on Windows, SIGINT elsewhere.
 bool PressCtrlC() {
 #ifdef _WIN32
-    if (GetConsoleWindow() == nullptr && !AllocConsole())
+    // A test run with its output in a pipe may have no console to press
+    // the keys in: it gets one of its own.
+    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        return true;
+    FreeConsole();
+    if (!AllocConsole())
         return false;
+    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C is not ignored in this process
     return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
 #else
     return std::raise(SIGINT) == 0;

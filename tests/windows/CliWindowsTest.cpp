@@ -68,8 +68,9 @@ TEST_F(WindowsCli, DownloadsEveryDemoFileIntoAUnicodeFolderWithItsRecordingTime)
         const wxFileName file(Path(name));
         ASSERT_TRUE(file.FileExists()) << name;
         // Clips are repaired on the way and change their size; pictures keep it.
-        if (file.GetExt().Lower() == "jpg")
+        if (file.GetExt().Lower() == "jpg") {
             EXPECT_EQ(static_cast<uint64_t>(file.GetSize().GetValue()), listed.size) << name;
+        }
         EXPECT_EQ(file.GetModificationTime().Format("%Y-%m-%d %H:%M:%S"), listed.time) << name;
     }
     EXPECT_FALSE(TemporaryLeft());
