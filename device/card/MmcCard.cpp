@@ -502,8 +502,8 @@ int RequestAhead(MmcCard* card, const MultiRead& walk, uint32_t margin, bool kee
         uint32_t ask = 0;
         if (need > owed) {
             ask = static_cast<uint32_t>(std::min<uint64_t>(card->bufferSize, need - owed));
-        } else if (keepStreaming && card->request != nullptr) {
-            ask = card->bufferSize;
+        } else if (keepStreaming && card->request != nullptr && owed < kMmcStreamAhead) {
+            ask = std::min(card->bufferSize, kMmcStreamAhead);
         }
         if (ask == 0) break;
         if (Request(card, ask) != 0) return -1;
@@ -516,7 +516,11 @@ int RequestAhead(MmcCard* card, const MultiRead& walk, uint32_t margin, bool kee
 MmcResult WalkStream(MmcCard* card, MultiRead& walk, uint8_t* destination, uint32_t length,
                      bool keepStreaming) {
     MmcStream& s = card->stream;
-    const uint32_t margin = std::max<uint32_t>(kMinAccessMargin, card->accessBytes);
+    // Without read-ahead every transfer is a round trip: the card's stated
+    // access time per block keeps them few. With it, a short estimate only
+    // means one more request, made before the wire runs dry.
+    const uint32_t margin =
+        card->request != nullptr ? kMinAccessMargin : std::max<uint32_t>(kMinAccessMargin, card->accessBytes);
     while (walk.blocksLeft > 0) {
         if (s.position == s.fill) {
             if (RequestAhead(card, walk, margin, keepStreaming) != 0) return kMmcLinkFailed;
@@ -798,6 +802,7 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
     card->crcChecked = false;
     card->readRetries = 0;
     card->writeRetries = 0;
+    card->lastReadFailure = kMmcOk;
     card->request = nullptr;
     card->collect = nullptr;
     card->stream = MmcStream{};
@@ -902,10 +907,11 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
 }
 
 MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
-    if (length == kMmcBlockLength && address % kMmcBlockLength == 0) {
-        return ReadSingleBlock(card, address, destination, length);
-    }
-    return ReadMultipleBlocks(card, address, destination, length);
+    const MmcResult result = length == kMmcBlockLength && address % kMmcBlockLength == 0
+                                 ? ReadSingleBlock(card, address, destination, length)
+                                 : ReadMultipleBlocks(card, address, destination, length);
+    if (result != kMmcOk) card->lastReadFailure = result;
+    return result;
 }
 
 namespace {

@@ -81,9 +81,13 @@ constexpr uint32_t kMmcMinBufferSize = 1024;     // the single-block read's tran
 // same block twice.
 constexpr uint32_t kMmcCrcRetries = 3;
 // Reads of at least this many bytes keep the card's block stream open when
-// the link can read ahead: the next transfer is already on its way when the
-// next read starts where this one ended (a file being downloaded).
+// the link can read ahead: kMmcStreamAhead more bytes are already on their
+// way when the next read starts where this one ended (a file being
+// downloaded), and that read asks for its own before it collects them. Small
+// enough that a stream nobody continues wastes little wire time (22 ms at
+// 6 MHz), large enough to keep the wire busy while the host turns round.
 constexpr uint32_t kMmcStreamMinLength = 32768;
+constexpr uint32_t kMmcStreamAhead = 16384;
 // Busy after a block write: the card holds its output low while it programs
 // the block. The driver first polls kMmcWriteBusyQuickPolls single bytes back
 // to back (each a USB round trip, about 1 ms; a card normally finishes within
@@ -147,6 +151,9 @@ struct MmcCard {
     // the card's "CRC error", since MmcInit.
     uint32_t readRetries = 0;
     uint32_t writeRetries = 0;
+    // Result of the last MmcRead that failed (kMmcOk until one fails), so a
+    // caller above a layer that only counts bytes can tell why.
+    int lastReadFailure = kMmcOk;
     // Read-ahead operations (null: every transfer is one receive).
     MmcRequestFn request = nullptr;
     MmcCollectFn collect = nullptr;
