@@ -502,7 +502,10 @@ int RequestAhead(MmcCard* card, const MultiRead& walk, uint32_t margin, bool kee
         uint32_t ask = 0;
         if (need > owed) {
             ask = static_cast<uint32_t>(std::min<uint64_t>(card->bufferSize, need - owed));
-        } else if (keepStreaming && card->request != nullptr && owed < kMmcStreamAhead) {
+        } else if (keepStreaming && card->request != nullptr &&
+                   owed - (s.owedCount > 0 ? s.owed[0] : 0) < kMmcStreamAhead) {
+            // Once the oldest request is collected, a stream's worth must
+            // still be on its way.
             ask = std::min(card->bufferSize, kMmcStreamAhead);
         }
         if (ask == 0) break;
