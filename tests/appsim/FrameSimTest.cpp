@@ -277,7 +277,7 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
     EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
     EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
-    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DELETE)) << "nothing left to erase";
     EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
     EXPECT_TRUE(w.Enabled(ID_SETTINGS));
     EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
