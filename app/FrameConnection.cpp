@@ -30,6 +30,37 @@
 
 namespace vadrel {
 
+namespace {
+
+// Why the card did not start, with what the user does next: choose
+// "Initialize MMC" in a connected window, or connect again after a connect.
+wxString CardStartText(CardStart start, bool atConnect = false) {
+    if (atConnect && start == CardStart::kNoCard)
+        return _("No memory card answered. Put a card into the device and connect again.");
+    if (atConnect && start == CardStart::kStartFailed)
+        return _("The memory card answered but did not start up. Take it out, put it back "
+                 "and connect again.");
+    switch (start) {
+    case CardStart::kReady:
+        break;
+    case CardStart::kNotConnected:
+        return _("The device is not connected.");
+    case CardStart::kNoHandover:
+        return _("The device did not hand over the memory card.");
+    case CardStart::kNoCard:
+        return _("No memory card answered. Put a card into the device and choose "
+                 "\"Initialize MMC\" again.");
+    case CardStart::kStartFailed:
+        return _("The memory card answered but did not start up. Take it out, put it back "
+                 "and choose \"Initialize MMC\" again.");
+    case CardStart::kNoFileSystem:
+        return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
+    }
+    return wxString();
+}
+
+} // namespace
+
 // --- Connection flow ----------------------------------------------------------
 
 void VadrelFrame::StartUp() {
@@ -115,6 +146,11 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     case ConnectOutcome::kMemoryFailed:
         SetStatusText(session->MemoryName(), 2);
         SetStatusText(_("connection failed"), 1);
+        // A card that did not start says why, as "Initialize MMC" does.
+        if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
+            dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
+                                     CardStartText(session->LastCardStart(), true),
+                                 _("Error"));
         return;
     case ConnectOutcome::kCancelled:
         return;
@@ -283,29 +319,6 @@ void VadrelFrame::OnInitMmc(wxCommandEvent&) {
     });
 }
 
-namespace {
-
-wxString CardStartText(CardStart start) {
-    switch (start) {
-    case CardStart::kReady:
-        break;
-    case CardStart::kNotConnected:
-        return _("The device is not connected.");
-    case CardStart::kNoHandover:
-        return _("The device did not hand over the memory card.");
-    case CardStart::kNoCard:
-        return _("No memory card answered. Put a card into the device and choose "
-                 "\"Initialize MMC\" again.");
-    case CardStart::kStartFailed:
-        return _("The memory card answered but did not start up. Take it out, put it back "
-                 "and choose \"Initialize MMC\" again.");
-    case CardStart::kNoFileSystem:
-        return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
-    }
-    return wxString();
-}
-
-} // namespace
 
 void VadrelFrame::FinishCardStart(CardStart start) {
     if (start == CardStart::kReady) {

@@ -539,6 +539,50 @@ TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
     FrameProbe::Yield();
 }
 
+// Connecting to a card device: "Initialize MMC" is offered and enabled on
+// every connect, also after a disconnect or a failed card start; a card
+// missing at connect is named as the reason.
+TEST(CardInit, EveryConnectToACardOffersInitializeMmcAndAMissingCardIsNamed) {
+    SimWorld world;
+    const std::string image = world.Directory() + "/card.img";
+    const std::string slot = world.Directory() + "/in-slot";
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+                   "\ncard_slot = " + slot + "\n");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto* frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe w(frame);
+    const int entry = w.ConnectEntries().front().first;
+
+    // No card at connect: the reason, and the next connect starts afresh.
+    w.Command(entry);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The memory card could not be initialized.\nNo memory card "
+                                "answered. Put a card into the device and connect again.");
+
+    std::ofstream(slot) << "";
+    for (const char* round : {"first connect", "after a failed card start and a disconnect"}) {
+        SCOPED_TRACE(round);
+        dialogs->Clear();
+        w.Command(entry);
+        ASSERT_EQ(w.Status(1), "connected");
+        EXPECT_TRUE(dialogs->Messages().empty());
+        ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+        EXPECT_TRUE(w.Enabled(ID_INIT_MMC));
+        // The card taken out and the start tried: it can be tried again.
+        std::remove(slot.c_str());
+        w.Command(ID_INIT_MMC);
+        EXPECT_TRUE(w.Enabled(ID_INIT_MMC));
+        std::ofstream(slot) << "";
+        w.Command(ID_DISCONNECT);
+        EXPECT_FALSE(w.InMenu(ID_INIT_MMC));
+    }
+    frame->Close(true);
+    FrameProbe::Yield();
+}
+
 // Header clicks: the first sorts up, the next on the same header down; the
 // arrow shows it; the files selected before stay selected. The card holds
 // "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
