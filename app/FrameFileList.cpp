@@ -283,10 +283,20 @@ void VadrelFrame::HeaderClicked(unsigned column) {
 
 void VadrelFrame::OnListKey(wxKeyEvent& event) {
     // Ctrl+A selects all files; Delete deletes the selection from a card
-    // (with the usual question); Enter reaches the list as an activation.
+    // (with the usual question); Enter downloads the whole selection. Enter
+    // is taken here, before the list sees it: the toolkit's list first
+    // reduces the selection to the row under the cursor and then reports
+    // that row's activation.
     if (event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL) {
         if (fileModel->Rows() > 0)
             SetAllSelected(1);
+        return;
+    }
+    if ((event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) &&
+        event.GetModifiers() == wxMOD_NONE) {
+        wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, fileList,
+                                  fileList->GetCurrentItem());
+        OnItemActivated(activated);
         return;
     }
     if ((event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE) &&

@@ -33,6 +33,7 @@ namespace vadrel {
 void VadrelFrame::OnSettings(wxCommandEvent&) {
     if (DeviceBusy())
         return;
+    const wxString status = GetStatusBar()->GetStatusText(1);
     const bool wasConnected = SuspendDevice();
     const bool linkOpen = LinkIsOpen(session->LinkA());
     if (linkOpen)
@@ -49,6 +50,10 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
         ScanDevices();
     } else {
         ResumeDeviceOrReset(wasConnected);
+        // What the window said before, unless it changed its state meanwhile.
+        const wxString now = GetStatusBar()->GetStatusText(1);
+        if (now == _("reading configuration...") || now == _("ready"))
+            SetStatusText(status, 1);
     }
     ReportRename(renamed);
 }
@@ -102,10 +107,24 @@ void VadrelFrame::ReportRename(RenameOutcome renamed) {
         dialogs->ShowMessage(_("Please disconnect and reconnect device."),
                              _("Error reconnecting to device."));
         break;
-    case RenameOutcome::kRenamed:
-        dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
-                             _("Message"));
+    case RenameOutcome::kRenamed: {
+        // The window has scanned already: where the new name is listed, the
+        // user only connects; where the device has not come back yet, a scan
+        // will find it.
+        const wxString name = wxString::FromUTF8(deviceConfig.DeviceName).Trim();
+        bool listed = false;
+        for (const wxMenuItem* entry : connectMenu->GetMenuItems())
+            listed = listed || wxMenuItem::GetLabelText(entry->GetItemLabel()).Trim() == name;
+        if (listed)
+            dialogs->ShowMessage(wxString::Format(_("The device is now called %s. Choose it under "
+                                                    "\"Connect to device\" to connect again."),
+                                                  name),
+                                 _("Message"));
+        else
+            dialogs->ShowMessage(_("Please scan for new USB devices and reconnect to device"),
+                                 _("Message"));
         break;
+    }
     }
 }
 

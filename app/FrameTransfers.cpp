@@ -156,20 +156,21 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         return;
     }
     // An empty folder may go; one that still holds files is left alone, and
-    // the user is told why.
+    // the user is told why once the question is answered and the run ended.
     wxArrayString names;
+    runRefused.clear();
     for (long row : SelectedRows()) {
         const ListedFile& file = RowFile(row);
         if (file.folder && !file.emptyFolder)
-            dialogs->ShowMessage(wxString::Format(_("The folder %s is not empty. Delete the files "
-                                                    "in it first; it was not deleted."),
-                                                  DisplayName(file.name)),
-                                 _("Error"));
+            runRefused.Add(DisplayName(file.name));
         else
             names.Add(file.name);
     }
     if (names.empty()) {
-        SetStatusText(_("No files selected."), 1);
+        if (runRefused.empty())
+            SetStatusText(_("No files selected."), 1);
+        else
+            ReportRefusedFolders();
         return;
     }
     const wxString loss =
@@ -179,8 +180,11 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
                                  "cannot be undone."),
                                static_cast<int>(names.size()));
     if (dialogs->AskYesNo(_("Do you want to delete all selected files?") + "\n\n" + loss,
-                          _("Delete files?"), false) != DialogAnswer::Yes)
+                          _("Delete files?"), false) != DialogAnswer::Yes) {
+        runRefused.clear();
         return;
+    }
+    DismissSummary();
     auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
                                         dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
@@ -198,6 +202,18 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         finished.SetInt(1);
         OnWorkFinished(finished);
     }
+}
+
+void VadrelFrame::ReportRefusedFolders() {
+    wxString text;
+    for (const wxString& folder : runRefused)
+        text += (text.empty() ? "" : "\n") +
+                wxString::Format(_("The folder %s is not empty. Delete the files in it first; it "
+                                   "was not deleted."),
+                                 folder);
+    runRefused.clear();
+    if (!text.empty())
+        dialogs->ShowMessage(text, _("Error"));
 }
 
 void VadrelFrame::EndWorker() {
@@ -226,11 +242,17 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     ShowFileCommands();
     // A run says what it did; the erase of the built-in memory has no tally.
     const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
+    // Folders left alone count as files the run could not delete.
+    if (kind == kRunDelete && runCounted) {
+        runTally.files += static_cast<int>(runRefused.size());
+        runTally.failed += static_cast<int>(runRefused.size());
+    }
     SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
                   1);
     if (kind == kRunDownload && runCounted)
         ShowDownloadSummary();
     runCounted = false;
+    ReportRefusedFolders();
     // A free-space count put off while the transfer ran.
     if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
         ShowMemory();

@@ -133,6 +133,8 @@ private:
     // Runs a download of `names`; `selected` files were selected at the start.
     void StartDownload(const wxArrayString& names, int selected);
     void EndWorker();
+    // Says which selected folders a delete left alone (they are not empty).
+    void ReportRefusedFolders();
     bool DeviceBusy();
     enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
     // Device jobs: `work` runs on a thread of its own while the window
@@ -259,6 +261,7 @@ private:
     // and its tally once its worker has ended (or could not start).
     int runSelected = 0;
     RunTally runTally;
+    wxArrayString runRefused;  // folders of the delete run that were not empty
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.

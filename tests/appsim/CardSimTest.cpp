@@ -650,6 +650,47 @@ TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     EXPECT_EQ(w.SortArrow(kColumnSize), 1);
 }
 
+// Enter with real key presses (XTEST, as a keyboard sends them): rows
+// selected with Shift+Down, then Return, download every selected file; the
+// toolkit's list must not reduce the selection to the cursor row first.
+TEST_F(CardSim, EnterPressedOnTheKeyboardDownloadsTheWholeSelection) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    FrameProbe w(frame);
+    const std::string target = world.Folder("keyboard");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    w.Click(ID_DESELECT_ALL);
+    // The cursor on the first file row, that row selected, the list focused.
+    const int first = Row("CLIP0001.AVI");
+    ASSERT_GE(first, 0);
+    frame->Raise();
+    w.List()->SetFocus();
+    w.List()->SetCurrentItem(w.Model()->GetItem(static_cast<unsigned>(first)));
+    w.SelectRow(first);
+    // The pointer over the list: the display gives the keys to that window.
+    const wxPoint centre = w.List()->GetScreenRect().GetPosition() + wxPoint(40, 40);
+    auto keys = [&](const std::string& args) {
+        const std::string command = "xdotool mousemove " + std::to_string(centre.x) + " " +
+                                    std::to_string(centre.y) + " key --delay 80 " + args;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        FrameProbe::WaitFor([] { return false; }, 0.5);  // the key events arrive
+    };
+    keys("shift+Down shift+Down");
+    std::vector<std::string> selected = w.SelectedNames();
+    ASSERT_EQ(selected.size(), 3u) << "Shift+Down did not extend the selection";
+    std::sort(selected.begin(), selected.end());
+    keys("Return");
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }));
+    FrameProbe::Yield();
+    std::vector<std::string> fetched;
+    for (const std::string& name : selected)
+        if (wxFileName::FileExists(target + "/" + name))
+            fetched.push_back(name);
+    EXPECT_EQ(fetched, selected);
+    EXPECT_EQ(w.Status(1), "All files finished.");
+}
+
 // Keys in the list: Ctrl+A selects every file, Delete deletes the selection
 // from the card after the usual question (Enter answers No), other keys go
 // on to the list.

@@ -1,5 +1,6 @@
 // The window against the simulated device: what a user sees while
 // connecting, listing, downloading, erasing and recording.
+#include "device/NandFileName.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
@@ -411,7 +412,9 @@ TEST_F(FrameSim, SettingsWriteTheEditedRecordAndName) {
     EXPECT_EQ(dialogs->settingsRuns, 1);
     const auto messages = dialogs->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Please scan for new USB devices and reconnect to device");
+    // The window has scanned: the message does not ask for a scan.
+    EXPECT_EQ(messages[0].text, "The device is now called Garden cam. Choose it under "
+                                "\"Connect to device\" to connect again.");
     EXPECT_EQ(frame->Config().DeviceNameChanged, 0);
     EXPECT_EQ(frame->Config().ParametersChanged, 0);
     // The queued rescan lists the device under its new name.
@@ -790,13 +793,24 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
 namespace vadrel {
 namespace {
 
-// Files already in the download folder: the same name and size mark a row
-// as downloaded; "Select new files" and the option to select only new files
-// after connecting leave those rows out.
+// Files already in the download folder: the same name, size and recording
+// time mark a row as downloaded; "Select new files" and the option to select
+// only new files after connecting leave those rows out.
 struct LocalCopy {
     const char* name;
-    long size;  // bytes of the local file; -1: a folder of that name
+    long size;       // bytes of the local file; -1: a folder of that name
+    long shift = 0;  // seconds between its time and the recording's
 };
+
+// A local file as a download leaves it: the device's recording time (from
+// the name) as its time, moved by `shift` seconds.
+void WriteDownloaded(const std::string& path, long size, long shift) {
+    std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), 'x');
+    std::time_t recorded = 0;
+    ASSERT_TRUE(NandRecordingTime(wxFileName(path).GetFullName(), recorded));
+    const wxDateTime when(static_cast<time_t>(recorded + shift));
+    ASSERT_TRUE(wxFileName(path).SetTimes(&when, &when, nullptr));
+}
 
 struct NewFilesCase {
     const char* what;
@@ -820,6 +834,10 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
          {"yes", "yes", "yes"}},
         {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
+        // Names repeat once the device's counter starts again.
+        {"another recording of the same name and size", {{names[1], 1025, -86400}}, {"", "", ""},
+         {"yes", "yes", "yes"}},
+        {"a clip cut to half", {{names[2], 4500}}, {"", "", ""}, {"yes", "yes", "yes"}},
         // No file of that name can land where a folder stands.
         {"a folder of the same name", {{names[1], -1}}, {"", "", ""}, {"yes", "", "yes"}},
         {"every file", {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
@@ -832,8 +850,7 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
             if (copy.size < 0)
                 world.Folder(std::string("downloads-") + c.what + "/" + copy.name);
             else
-                std::ofstream(target + "/" + copy.name, std::ios::binary)
-                    << std::string(static_cast<size_t>(copy.size), 'x');
+                WriteDownloaded(target + "/" + copy.name, copy.size, copy.shift);
         }
         Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
         FrameProbe w(frame);
@@ -916,11 +933,18 @@ TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
          nand, 4},
         {"version reply stays wrong", nand + "fault_version_header = 5\n", "", "connection failed",
          nand, 4},
-        {"card target without a card", nand + "destmemory = 0\n", "", "connection failed", card,
-         1},
-        {"card that does not start", card + "fault_card_op_cond = 1\n", "", "connection failed",
-         card, 1},
-        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n", "",
+        // A card that does not start says why.
+        {"card target without a card", nand + "destmemory = 0\n",
+         "The memory card could not be initialized.\nNo memory card answered. Put a card into "
+         "the device and connect again.",
+         "connection failed", card, 1},
+        {"card that does not start", card + "fault_card_op_cond = 1\n",
+         "The memory card could not be initialized.\nThe memory card answered but did not start "
+         "up. Take it out, put it back and connect again.",
+         "connection failed", card, 1},
+        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n",
+         "The memory card could not be initialized.\nThe memory card holds no FAT16 or FAT32 "
+         "file system that can be read.",
          "connection failed", card, 1},
     };
     for (const Reconnect& c : cases) {

@@ -138,7 +138,7 @@ struct RenameCase {
 
 TEST_F(WindowTruth, ARenameSaysOneThingAndTheWindowMatchesIt) {
     const RenameCase cases[] = {
-        {"", "Please scan for new USB devices and reconnect to device", "Message", false,
+        {"", "The device is now called Porch. Choose it under \"Connect to device\" to connect again.", "Message", false,
          "Porch "},
         {"fault_cycle_port = 1\n", "Please disconnect and reconnect device.",
          "Error reconnecting to device.", false, "Vadrel "},
