@@ -19,6 +19,8 @@
 #include "settings/Accessible.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/fswatcher.h>
 #include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/config.h>
@@ -90,6 +92,7 @@ void VadrelFrame::FillFileList() {
     else
         UpdateSelectionInfo();
     ShowMemory();
+    WatchDownloadFolder();
     SetStatusText(_("connected"), 1);
     panel->Layout();
 }
@@ -230,6 +233,37 @@ void VadrelFrame::OnSelectNewOnConnect(wxCommandEvent& event) {
 }
 
 void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) { UpdateSelectionInfo(); }
+
+void VadrelFrame::WatchDownloadFolder() {
+    // The watcher needs the running event loop (it is the loop that reads
+    // the system's notices); without one the marks are renewed only by the
+    // window's own runs.
+    if (wxEventLoopBase::GetActive() == nullptr || watchedFolder == settings.localDirectory)
+        return;
+    if (!folderWatcher) {
+        folderWatcher = std::make_unique<wxFileSystemWatcher>();
+        folderWatcher->SetOwner(this);
+        Bind(wxEVT_FSWATCHER, &VadrelFrame::OnFolderChanged, this);
+        marksTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefreshDownloadMarks(); });
+    }
+    folderWatcher->RemoveAll();
+    watchedFolder.clear();
+    if (!wxDirExists(settings.localDirectory))
+        return;
+    wxLogNull quiet;  // a folder that cannot be watched keeps the marks as they are
+    if (folderWatcher->Add(wxFileName::DirName(settings.localDirectory),
+                           wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME |
+                               wxFSW_EVENT_MODIFY))
+        watchedFolder = settings.localDirectory;
+}
+
+void VadrelFrame::OnFolderChanged(wxFileSystemWatcherEvent& event) {
+    if (event.IsError() || listedFiles.empty())
+        return;
+    // A download writes many times; one look at the folder after the burst.
+    if (!marksTimer.IsRunning())
+        marksTimer.StartOnce(300);
+}
 
 void VadrelFrame::RefreshDownloadMarks() {
     fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles));

@@ -41,6 +41,7 @@ void VadrelFrame::SetLocalDirectory(const wxString& path) {
     directoryLabel->SetLabel(FitTextToWidth(this, path, GetClientSize().GetWidth() - 40));
     directoryLabel->SetToolTip(path);
     RefreshDownloadMarks();
+    WatchDownloadFolder();
 }
 
 bool VadrelFrame::EnsureDownloadDirectory() {

@@ -17,6 +17,7 @@
 #include "settings/Accessible.h"
 
 #include <wx/app.h>
+#include <wx/fswatcher.h>
 #include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/config.h>

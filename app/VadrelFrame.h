@@ -14,6 +14,7 @@
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
+#include <wx/fswatcher.h>
 #include <wx/timer.h>
 
 #include <functional>
@@ -108,6 +109,10 @@ private:
     std::vector<long> SelectedRows() const;
     // Marks the rows whose file already stands in the download folder.
     void RefreshDownloadMarks();
+    // Watches the download folder: a file put there, changed or removed by
+    // anyone renews the marks (shortly after, once for a burst of changes).
+    void WatchDownloadFolder();
+    void OnFolderChanged(wxFileSystemWatcherEvent& event);
     // Sorts the rows by `column` and keeps the selected files selected.
     void SortRows(unsigned column, bool ascending);
     // Column widths from their texts; the name column takes the spare width.
@@ -289,6 +294,9 @@ private:
     wxInfoBar* summaryBar = nullptr;
     wxString summaryText;       // what the summary bar says
     FolderOpener folderOpener;
+    std::unique_ptr<wxFileSystemWatcher> folderWatcher;
+    wxString watchedFolder;
+    wxTimer marksTimer;  // renews the marks after the folder changed
 
     wxDECLARE_EVENT_TABLE();
 };

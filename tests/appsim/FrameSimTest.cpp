@@ -12,6 +12,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
 
@@ -890,6 +891,42 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         FrameProbe::Yield();
         frame = nullptr;
     }
+}
+
+// The marks follow the download folder while the window is open: a file
+// cut short or removed there loses its mark, one put back gains it.
+TEST_F(FrameSim, TheMarksFollowTheFolderWhileTheWindowIsOpen) {
+    // The folder watcher reads the system's notices through the event loop.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    Open(kOneDevice);
+    const std::string target = world.Folder("watched");
+    dialogs->directories.push_back(target);
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    ASSERT_EQ(w.Rows(), 4);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(w.Column(kColumnDownloaded), std::vector<std::string>(4, "yes"));
+    const std::string first = target + "/" + w.Cell(0, kColumnName);
+    const std::string second = target + "/" + w.Cell(1, kColumnName);
+    const std::string saved = ReadFile(first);
+    std::ofstream(first, std::ios::binary | std::ios::trunc) << saved.substr(0, saved.size() / 2);
+    std::remove(second.c_str());
+    EXPECT_TRUE(FrameProbe::WaitFor([&] {
+        return w.Cell(0, kColumnDownloaded).empty() && w.Cell(1, kColumnDownloaded).empty();
+    }, 10)) << "cut: \"" << w.Cell(0, kColumnDownloaded) << "\", removed: \""
+            << w.Cell(1, kColumnDownloaded) << "\"";
+    EXPECT_EQ(w.Cell(2, kColumnDownloaded), "yes");
+    // Put back as the download left it (its time is the recording's).
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(0);
+    ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_TRUE(FrameProbe::WaitFor([&] { return w.Cell(0, kColumnDownloaded) == "yes"; }, 10));
 }
 
 } // namespace
