@@ -383,6 +383,7 @@ void VadrelFrame::DismissSummary() {
     if (summaryBar != nullptr && summaryBar->IsShown()) {
         summaryBar->Dismiss();
         panel->Layout();
+        UpdateMinimumSize();
     }
 }
 
@@ -410,6 +411,9 @@ void VadrelFrame::ShowDownloadSummary() {
                                              : wxICON_INFORMATION);
     summaryBar->SetToolTip(settings.localDirectory);
     panel->Layout();
+    // The bar takes height: the least size grows with it, so every text
+    // below it still stands whole.
+    UpdateMinimumSize();
 }
 
 void VadrelFrame::OnOpenDownloadFolder(wxCommandEvent&) {

@@ -15,6 +15,7 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
+#include <wx/sizer.h>
 
 #include <cstring>
 #include <fstream>
@@ -891,6 +892,28 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         FrameProbe::Yield();
         frame = nullptr;
     }
+}
+
+// The summary bar takes height: the window's least size grows with it and
+// shrinks when it goes, so no text below it is cut at the least size.
+TEST_F(FrameSim, TheLeastSizeHoldsTheSummaryBar) {
+    Open(kOneDevice);
+    dialogs->directories.push_back(world.Folder("least"));
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    const int before = frame->GetMinSize().GetHeight();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_TRUE(frame->SummaryBar()->IsShown());
+    const int needed =
+        frame->ClientToWindowSize(frame->FindWindow("panel")->GetSizer()->GetMinSize()).GetHeight();
+    EXPECT_GE(frame->GetMinSize().GetHeight(), needed);
+    EXPECT_GT(frame->GetMinSize().GetHeight(), before);
+    w.Command(ID_DISCONNECT);
+    EXPECT_FALSE(frame->SummaryBar()->IsShown()) << "the summary went with the device";
+    EXPECT_EQ(frame->GetMinSize().GetHeight(), before);
 }
 
 // The marks follow the download folder while the window is open: a file
