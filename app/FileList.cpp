@@ -13,10 +13,54 @@
 #include <string>
 #include <unordered_set>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace vadrel {
+
+namespace {
+
+// Seconds a file system may round a file's time by (FAT keeps even seconds).
+constexpr long kTimeToleranceSeconds = 2;
+// A clip's top level holds a handful of chunks (headers, frames, index).
+constexpr int kMostTopLevelChunks = 64;
+
+uint32_t Load32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+bool ClipIsWhole(const wxString& path, uint64_t size) {
+    FILE* in = std::fopen(path.fn_str(), "rb");
+    if (in == nullptr)
+        return false;
+    bool whole = false;
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, in) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "AVI ", 4) == 0) {
+        const uint64_t end = uint64_t{Load32(head + 4)} + 8;
+        uint64_t pos = sizeof head;
+        bool index = false;
+        for (int chunk = 0; end <= size && pos + 8 <= end && chunk < kMostTopLevelChunks; ++chunk) {
+            unsigned char header[8];
+            if (std::fseek(in, static_cast<long>(pos), SEEK_SET) != 0 ||
+                std::fread(header, 1, sizeof header, in) != sizeof header)
+                break;
+            const uint64_t length = Load32(header + 4);
+            index = index || std::memcmp(header, "idx1", 4) == 0;
+            pos += 8 + length + (length & 1);
+        }
+        whole = end <= size && pos == end && index;
+    }
+    std::fclose(in);
+    return whole;
+}
 
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (file.folder || directory.empty())
@@ -27,14 +71,20 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     struct stat info {};
     if (::stat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
+    // A download carries the time the device recorded the file; names
+    // repeat after the device's counter starts again, the times do not.
+    if (file.recorded != 0 &&
+        std::labs(static_cast<long>(info.st_mtime - file.recorded)) > kTimeToleranceSeconds)
+        return false;
     const auto size = static_cast<uint64_t>(info.st_size);
     if (size == file.size)
         return true;
-    // A clip is repaired on the way (an index added, a broken tail cut), so
-    // a downloaded clip seldom keeps the device's size. Its size tells
-    // nothing, and no part of a download ever stands under the file's own
-    // name (it is renamed into place only when whole).
-    return size > 0 && wxFileName(file.name).GetExt().Lower() == "avi";
+    // A clip from the built-in memory is repaired on the way (headers
+    // finished, an index added), so its size is not the device's. It counts
+    // when every chunk its header promises lies within the file and the
+    // index is among them: a clip cut short, or one whose repair failed,
+    // does not.
+    return wxFileName(file.name).GetExt().Lower() == "avi" && ClipIsWhole(path, size);
 }
 
 std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {
