@@ -13,7 +13,50 @@
 
 #include <unordered_set>
 
+#include <cstdio>
+#include <cstring>
+
 namespace vadrel {
+
+namespace {
+
+// Seconds a file system may round a file's time by (FAT keeps even seconds).
+constexpr long kTimeToleranceSeconds = 2;
+// A clip's top level holds a handful of chunks (headers, frames, index).
+constexpr int kMostTopLevelChunks = 64;
+
+uint32_t Load32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+bool ClipIsWhole(const wxString& path, uint64_t size) {
+    FILE* in = OpenForReading(path.fn_str());
+    if (in == nullptr)
+        return false;
+    bool whole = false;
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, in) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "AVI ", 4) == 0) {
+        const uint64_t end = uint64_t{Load32(head + 4)} + 8;
+        uint64_t pos = sizeof head;
+        bool index = false;
+        for (int chunk = 0; end <= size && pos + 8 <= end && chunk < kMostTopLevelChunks; ++chunk) {
+            unsigned char header[8];
+            if (std::fseek(in, static_cast<long>(pos), SEEK_SET) != 0 ||
+                std::fread(header, 1, sizeof header, in) != sizeof header)
+                break;
+            const uint64_t length = Load32(header + 4);
+            index = index || std::memcmp(header, "idx1", 4) == 0;
+            pos += 8 + length + (length & 1);
+        }
+        whole = end <= size && pos == end && index;
+    }
+    std::fclose(in);
+    return whole;
+}
 
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (file.folder || directory.empty())
@@ -21,16 +64,23 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     const wxString path = LocalPath(directory, file.name);
     if (path.empty())
         return false;
-    uint64_t size = 0;
-    if (!RegularFileSize(path.fn_str(), size))
+    FileStatus status;
+    if (!RegularFileStatus(path.fn_str(), status))
         return false;
+    // A download carries the time the device recorded the file; names
+    // repeat after the device's counter starts again, the times do not.
+    const int64_t apart = static_cast<int64_t>(status.modified) - static_cast<int64_t>(file.recorded);
+    if (file.recorded != 0 && (apart > kTimeToleranceSeconds || apart < -kTimeToleranceSeconds))
+        return false;
+    const uint64_t size = status.size;
     if (size == file.size)
         return true;
-    // A clip is repaired on the way (an index added, a broken tail cut), so
-    // a downloaded clip seldom keeps the device's size. Its size tells
-    // nothing, and no part of a download ever stands under the file's own
-    // name (it is renamed into place only when whole).
-    return size > 0 && wxFileName(file.name).GetExt().Lower() == "avi";
+    // A clip from the built-in memory is repaired on the way (headers
+    // finished, an index added), so its size is not the device's. It counts
+    // when every chunk its header promises lies within the file and the
+    // index is among them: a clip cut short, or one whose repair failed,
+    // does not.
+    return wxFileName(file.name).GetExt().Lower() == "avi" && ClipIsWhole(path, size);
 }
 
 std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {

@@ -22,9 +22,15 @@ enum FileListColumn : unsigned {
 };
 
 // True when `file` already stands, complete, in `directory`: a regular file
-// of the same name and the same size. Folders and names that cannot be local
-// file names are never there.
+// of the same name with the device's recording time (where the device tells
+// it) and the same size, or, for a clip whose repair changed its size, a
+// clip whose chunks are all within the file (ClipIsWhole). Folders and
+// names that cannot be local file names are never there.
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file);
+
+// True when the AVI file at `path` (of `size` bytes) holds every top-level
+// chunk its RIFF header promises, the index among them.
+bool ClipIsWhole(const wxString& path, uint64_t size);
 
 // AlreadyDownloaded for every file: one mark per file. Reads the directory
 // once and looks closer only at the names that stand in it, so a long list

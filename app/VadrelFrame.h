@@ -3,6 +3,7 @@
 // here read the controls, call it and show the outcome.
 #pragma once
 
+#include "app/CommandStates.h"
 #include "app/RunProgress.h"
 #include "app/FileList.h"
 #include "app/RunSummary.h"
@@ -13,6 +14,7 @@
 
 #include <wx/dataview.h>
 #include <wx/frame.h>
+#include <wx/fswatcher.h>
 #include <wx/infobar.h>  // wxInfoBar may be a macro: never declared ahead
 #include <wx/timer.h>
 
@@ -81,6 +83,11 @@ public:
     void ResetToDisconnected();
     void SetDeviceTime();
 
+    // What the window is doing and what the command table's conditions
+    // look at (FrameCommands.cpp).
+    WindowState CurrentState() const;
+    WindowFacts CurrentFacts() const;
+
     // A click on the header of `column` (a FileListColumn): sorts by it,
     // reversed when the rows are sorted by it already.
     void HeaderClicked(unsigned column);
@@ -102,6 +109,10 @@ private:
     std::vector<long> SelectedRows() const;
     // Marks the rows whose file already stands in the download folder.
     void RefreshDownloadMarks();
+    // Watches the download folder: a file put there, changed or removed by
+    // anyone renews the marks (shortly after, once for a burst of changes).
+    void WatchDownloadFolder();
+    void OnFolderChanged(wxFileSystemWatcherEvent& event);
     // Sorts the rows by `column` and keeps the selected files selected.
     void SortRows(unsigned column, bool ascending);
     // Column widths from their texts; the name column takes the spare width.
@@ -116,7 +127,6 @@ private:
     void ShowMemory();
     void FinishFreeCount();
     void StartUp();
-    void ShowConnected();
     // Suspends the current interface for a command; reconnects afterwards
     // and falls back to the disconnected state when that fails.
     bool SuspendDevice();
@@ -125,10 +135,11 @@ private:
     void SetLocalDirectory(const wxString& path);
     // The names of the selected rows; folders only when `withFolders`.
     wxArrayString SelectedNames(bool withFolders = false) const;
-    void EnableDuringDownload(bool on, bool includeInitMmc);
     // Runs a download of `names`; `selected` files were selected at the start.
     void StartDownload(const wxArrayString& names, int selected);
     void EndWorker();
+    // Says which selected folders a delete left alone (they are not empty).
+    void ReportRefusedFolders();
     bool DeviceBusy();
     enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
     // Device jobs: `work` runs on a thread of its own while the window
@@ -146,11 +157,16 @@ private:
     // The display of the disconnected window (ResetToDisconnected without
     // releasing the session).
     void ShowDisconnected();
-    // Commands that a run or a job held back, enabled again.
-    void EnableAfterRun();
-    // Download, delete and preview buttons and the selection summary true to
-    // the list and the connection; status field 1 keeps its text.
+    // The selection summary true to the list and every command true to the
+    // window's state; status field 1 keeps its text.
     void ShowFileCommands();
+
+    // Commands by state (FrameCommands.cpp): the table applied to the menus
+    // and buttons. The gate asks CommandAllowed before any command runs.
+    void ApplyCommandStates();
+    bool CommandAllowed(int id) const;
+    // The "Initialize MMC" item is in the Device menu while a card is connected.
+    void ShowInitMmcItem(bool shown);
     // The settings command's steps: defaults offered for what the read
     // found, the edited records written, the outcome of a new name said.
     void OfferDefaults(ParameterReadOutcome read);
@@ -167,8 +183,10 @@ private:
     void StartRunProgress(const wxArrayString& names);
     void ShowDownloadStatus();
     void ShowDownloadSummary();
+    // Takes the summary of the last download away: what it says no longer
+    // describes the window (another run, another device, no device).
+    void DismissSummary();
     void OnOpenDownloadFolder(wxCommandEvent& event);
-    void EnableInitMmc(bool on);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);
@@ -248,12 +266,15 @@ private:
     // and its tally once its worker has ended (or could not start).
     int runSelected = 0;
     RunTally runTally;
+    wxArrayString runRefused;  // folders of the delete run that were not empty
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.
     std::vector<ListedFile> listedFiles;
     bool freeCountPending = false;
-    bool initMmcEnabled = true;
+    bool stopRequested = false;     // "Stop download" pressed in the running download
+    bool connectCancelled = false;  // "Disconnect" pressed during a connect attempt
+    bool pictureSelected = false;   // a picture is among the selected rows
     PrivateTempDirectory previewDirectory;
     bool videoRecording = false;
 
@@ -273,6 +294,9 @@ private:
     wxInfoBar* summaryBar = nullptr;
     wxString summaryText;       // what the summary bar says
     FolderOpener folderOpener;
+    std::unique_ptr<wxFileSystemWatcher> folderWatcher;
+    wxString watchedFolder;
+    wxTimer marksTimer;  // renews the marks after the folder changed
 
     wxDECLARE_EVENT_TABLE();
 };

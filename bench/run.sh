@@ -254,12 +254,12 @@ if want P1; then
   line_row "P1 built-in memory 3 MHz, libftdi1" p1_3mhz_libftdi 0.85
 fi
 if want P2; then
-  line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.80
+  line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.95
   line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
-  line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.80
-  line_row "P2 card FAT16 6 MHz, libftdi1" p2_fat16_6mhz_libftdi 0.80
+  line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.95
+  line_row "P2 card FAT16 6 MHz, libftdi1" p2_fat16_6mhz_libftdi 0.95
   line_row "P2 card FAT16 3 MHz, libftdi1" p2_fat16_3mhz_libftdi 0.80
-  line_row "P2 card FAT32/4K 6 MHz, libftdi1" p2_fat32_6mhz_libftdi 0.80
+  line_row "P2 card FAT32/4K 6 MHz, libftdi1" p2_fat32_6mhz_libftdi 0.95
 fi
 
 for fs in fat32 fat16 fat32_nofsinfo; do

@@ -1,5 +1,6 @@
 #include "device/MMCInterface.h"
 
+#include "device/DisplayName.h"
 #include "device/LocalFile.h"
 #include "link/SpiLink.h"
 
@@ -21,6 +22,12 @@ uint16_t LineMask(int line) { return static_cast<uint16_t>(1u << line); }
 // The card driver's view of the link.
 int CardReceive(void* link, uint8_t* destination, uint32_t count) {
     return LinkRead(*static_cast<SpiLink*>(link), destination, count);
+}
+int CardRequest(void* link, uint32_t count) {
+    return LinkRequestRead(*static_cast<SpiLink*>(link), count);
+}
+int CardCollect(void* link, uint8_t* destination, uint32_t count) {
+    return LinkCollectRead(*static_cast<SpiLink*>(link), destination, count);
 }
 int CardSend(void* link, const uint8_t* bytes, uint32_t count, int flush) {
     return LinkWrite(*static_cast<SpiLink*>(link), bytes, count, flush != 0);
@@ -121,6 +128,12 @@ int MMCInterface::Connect() {
                                                                       : CardStart::kStartFailed;
         return kDeviceError;
     }
+    if (!card.crcChecked)
+        wxLogDebug("the card refused CRC checking (CRC_ON_OFF, answer 0x%02X): it writes blocks "
+                   "without checking them",
+                   card.lastResponse);
+    // The link reads ahead: a download keeps the card's block stream flowing.
+    MmcSetReadAhead(&card, CardRequest, CardCollect);
     lastStart = CardStart::kNoFileSystem;
     if (!Mount())
         return kDeviceError;
@@ -305,6 +318,8 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     }
     uint32_t copied = 0;
     bool written = true;
+    card.lastReadFailure = kMmcOk;
+    volume.lastError = kFatOk;
     for (;;) {
         const uint32_t got = FatRead(downloadBuffer.data(), 1, kMmcTransferSize, &entry);
         if (got > 0 && !local.Write(downloadBuffer.data(), got)) {
@@ -318,6 +333,12 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
             parent->DownloadProgress(
                 static_cast<int>(static_cast<double>(copied) * 100.0 / static_cast<double>(size)));
     }
+    // The stream a long read kept open ends before anything else uses the link.
+    if (MmcEndStream(&card) != kMmcOk)
+        wxLogDebug("ending the card's block stream failed");
+    if (card.readRetries + card.writeRetries > 0)
+        wxLogDebug("card blocks sent again after a CRC mismatch so far: %u read, %u written",
+                   card.readRetries, card.writeRetries);
     FatClose(&entry);
     if (recorded != 0)
         local.SetModificationTime(recorded);  // the file carries it before it has its name
@@ -330,9 +351,21 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         // Stopped, or the card failed: nothing of it stays under the name.
         wxLogDebug("%u of %u bytes copied from the card", copied, size);
         local.Abandon();
-        return CancelRequested() ? kDownloadStopped : kDownloadFailed;
+        if (CancelRequested())
+            return kDownloadStopped;
+        ShowMessage(CopyFailureText(fileName), _("Message"));
+        return kDownloadFailedShown;
     }
     return kDownloadDone;
+}
+
+wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
+    if (card.lastReadFailure == kMmcDataCorrupt)
+        return wxString::Format(_("the card's data did not pass its check: %s"), DisplayName(fileName));
+    if (volume.lastError == kFatBadChain || volume.lastError == kFatEnd)
+        return wxString::Format(_("the card's file system is damaged: the clusters of %s do not hold its size"),
+                                DisplayName(fileName));
+    return wxString::Format(_("Download failed for %s: the card could not be read."), DisplayName(fileName));
 }
 
 bool MMCInterface::Mount() {
@@ -340,6 +373,8 @@ bool MMCInterface::Mount() {
     FatSetLogHook(&volume, FatDebugLog, nullptr);
     if (mount > kFatLastUsableMount) {
         wxLogDebug("FAT init failed with value: %d", mount);
+        if (volume.damage != nullptr)
+            wxLogDebug("the card's file system is damaged: %s", volume.damage);
         return false;
     }
     FatOpenRoot(&volume, &root);
@@ -364,6 +399,8 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
 
 void MMCInterface::Disconnect(int resetRequest) {
     wxLogDebug("MMC disconnect");
+    if (connected)
+        MmcEndStream(&card);
     ReleaseLines(resetRequest);
     ForgetListing();
     connected = false;

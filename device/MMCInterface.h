@@ -36,6 +36,9 @@ public:
     int Connect() override;
     bool IsConnected() override;
     CardStart LastStart() const { return lastStart; }
+    // Card blocks sent again after a CRC mismatch since Connect: read, written.
+    uint32_t ReadRetries() const { return card.readRetries; }
+    uint32_t WriteRetries() const { return card.writeRetries; }
     // The root directory's files and folders (folders with a trailing "/"
     // and size 0), from the same one-pass read as GetFiles. -1 when the card
     // could not be read.
@@ -95,6 +98,8 @@ private:
     bool listingValid = false;
     CardStart lastStart = CardStart::kNotConnected;
     std::unordered_map<std::string, size_t> listingIndex;
+    // Why a copy from the card ended early, for the user.
+    wxString CopyFailureText(const wxString& fileName) const;
     // Mounts the card's volume (buffers emptied, free space counted) and opens
     // its root directory; false when the volume is not usable.
     bool Mount();

@@ -283,8 +283,17 @@ LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool s
 }
 
 LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
-    if (length == 0 || length > kLinkMaxTransfer || !destination ||
-        (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
+    if (!destination) {
+        link.commandLength = 0;
+        return kLinkError;
+    }
+    if (LinkRequestRead(link, length) != kLinkOk)
+        return kLinkError;
+    return LinkCollectRead(link, destination, length);
+}
+
+LinkResult LinkRequestRead(SpiLink& link, uint32_t length) {
+    if (length == 0 || length > kLinkMaxTransfer || (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
         link.commandLength = 0;
         return kLinkError;
     }
@@ -293,7 +302,12 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     command[3] = kMpsseSendImmediate;
     if (Queue(link, command, sizeof command) != kLinkOk || Send(link) != kLinkOk)
         return kLinkError;
+    return kLinkOk;
+}
 
+LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+    if (length == 0 || length > kLinkMaxTransfer || !destination || link.inputStale)
+        return kLinkError;
     // The budget counts polls of 10 ms; the poll that completes the answer
     // must be made before the last one is used up (a read that needs all
     // 100 polls fails), so the limit is one poll short of the budget.
@@ -315,7 +329,8 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
         return received == length ? LinkPoll::kDone : LinkPoll::kAgain;
     });
     if (result != LinkWaitResult::kDone) {
-        // Part of the answer is still owed and may come at any time.
+        // Part of the answer (and of any later one requested) is still owed
+        // and may come at any time.
         link.inputStale = true;
         LinkSyncInput(link);
         return kLinkError;

@@ -214,6 +214,16 @@ LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool s
 // read and pin read first tries again and fails while it cannot. So no byte
 // of an earlier answer is ever taken for a later one.
 LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+// LinkRead in two steps, so that the chip can clock the next answer while
+// the host still collects the last: LinkRequestRead sends the queued
+// commands and an SPI read of `length` bytes (1..65536) without waiting;
+// LinkCollectRead collects the answer of the oldest request not yet
+// collected (`length` must be that request's), with LinkRead's poll budget
+// and pause. Requests are collected in order and never mixed with LinkRead
+// or pin reads while owed. A collect that fails puts the receive stream
+// back in step, which drops every answer still owed.
+LinkResult LinkRequestRead(SpiLink& link, uint32_t length);
+LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length);
 // Puts the receive stream back in step with the commands: sends the chip's
 // bad command and discards everything up to its echo, until one round yields
 // the echo alone (the chip answers commands in order, so the echo comes after

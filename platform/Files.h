@@ -35,8 +35,16 @@ bool RemoveUnheldFile(const PathChar* folder, const PathString& name);
 // The names in `folder`, without "." and ".."; false when it cannot be read.
 bool FolderNames(const PathChar* folder, std::vector<PathString>& names);
 
-// The size of the regular file at `path`; false when there is none.
-bool RegularFileSize(const PathChar* path, uint64_t& size);
+// The size and modification time of the regular file at `path`; false when
+// there is none.
+struct FileStatus {
+    uint64_t size = 0;
+    std::time_t modified = 0;
+};
+bool RegularFileStatus(const PathChar* path, FileStatus& status);
+
+// Opens the file at `path` for reading ("rb"); null with errno set.
+std::FILE* OpenForReading(const PathChar* path);
 
 // The steps that make a written file last, in the order a commit takes them
 // (each 0 on success, -1 with errno set):

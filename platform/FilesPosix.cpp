@@ -67,13 +67,16 @@ bool FolderNames(const PathChar* folder, std::vector<PathString>& names) {
     return true;
 }
 
-bool RegularFileSize(const PathChar* path, uint64_t& size) {
+bool RegularFileStatus(const PathChar* path, FileStatus& status) {
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    size = static_cast<uint64_t>(info.st_size);
+    status.size = static_cast<uint64_t>(info.st_size);
+    status.modified = info.st_mtime;
     return true;
 }
+
+std::FILE* OpenForReading(const PathChar* path) { return std::fopen(path, "rb"); }
 
 int StampFileTime(int fd, std::time_t when) {
     const struct timespec times[2] = {{when, 0}, {when, 0}};

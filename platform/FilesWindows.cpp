@@ -137,19 +137,26 @@ bool FolderNames(const PathChar* folder, std::vector<PathString>& names) {
     return true;
 }
 
-bool RegularFileSize(const PathChar* path, uint64_t& size) {
+// FILETIME counts 100 ns steps since 1601-01-01 UTC.
+constexpr int64_t kEpochOffset = 11644473600LL;  // seconds from 1601 to 1970
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+
+bool RegularFileStatus(const PathChar* path, FileStatus& status) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
-    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const uint64_t ticks =
+        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    status.modified = static_cast<std::time_t>(static_cast<int64_t>(ticks / kTicksPerSecond) - kEpochOffset);
     return true;
 }
 
-// FILETIME counts 100 ns steps since 1601-01-01 UTC.
+std::FILE* OpenForReading(const PathChar* path) { return _wfopen(path, L"rb"); }
+
 int StampFileTime(int fd, std::time_t when) {
-    constexpr int64_t kEpochOffset = 11644473600LL;  // seconds from 1601 to 1970
-    const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(when) + kEpochOffset) * 10000000ULL;
+    const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(when) + kEpochOffset) * kTicksPerSecond;
     FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
     return ::SetFileTime(HandleOf(fd), nullptr, &time, &time) ? 0 : Failed();
 }

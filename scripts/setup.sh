@@ -142,6 +142,9 @@ check_atspi() { # a session bus of its own starts the accessibility bus; the sys
   timeout 60 dbus-run-session -- /usr/bin/python3 -c \
     'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
 }
+check_xtest() { # real key presses and pointer moves on a virtual display (XTEST)
+  timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null | grep -q "x:10 y:10"
+}
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
     clang++ -fsanitize=fuzzer,address "$work/f.cpp" -o "$work/fuzz" 2>/dev/null &&
@@ -160,6 +163,7 @@ capabilities=(
   "AddressSanitizer and UndefinedBehaviorSanitizer for g++|build-essential|test|check_asan"
   "ThreadSanitizer for g++|build-essential|test|check_tsan"
   "AT-SPI from Python on a private session bus (pyatspi, dbus-run-session)|python3-pyatspi at-spi2-core dbus-daemon|test|check_atspi"
+  "real key presses under Xvfb (xdotool through XTEST)|xdotool|test|check_xtest"
   "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
 )
 

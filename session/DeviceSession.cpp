@@ -175,6 +175,8 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     memoryName = device->GetMemoryName();
     if (device->Connect() != 0)
         wxLogDebug("Error connecting to device");
+    lastCardStart =
+        targetIsCard ? static_cast<MMCInterface*>(device.get())->LastStart() : CardStart::kReady;
     if (!device->IsConnected())
         return GiveUp(ConnectOutcome::kMemoryFailed);
     if (Cancelled())

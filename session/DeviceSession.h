@@ -146,6 +146,9 @@ public:
     bool IsConnected() const;
     // The memory chosen at connect time: true for the card.
     bool TargetIsCard() const { return targetIsCard; }
+    // How the card's start ended at the last connect to a card (kReady for
+    // the built-in memory): what a kMemoryFailed connect says to the user.
+    CardStart LastCardStart() const { return lastCardStart; }
     wxString MemoryName() const;
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
@@ -204,6 +207,7 @@ private:
     SpiLink linkB;
     std::unique_ptr<DeviceInterface> device;
     bool targetIsCard = false;
+    CardStart lastCardStart = CardStart::kReady;
     wxString deviceName;
     wxString memoryName;  // of the last interface made, kept after a failure
     std::vector<DeviceEntry> scanned;

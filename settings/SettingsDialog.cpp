@@ -5,6 +5,7 @@
 #include "settings/DTPosPicker.h"
 #include "settings/Languages.h"
 
+#include <wx/numformatter.h>
 #include <wx/accel.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -226,8 +227,9 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
     for (const wxString& language : services.installedLanguages(settings->appName))
         languageValues.Add(language);
     wxArrayString languages;
+    // The stored value stays "Default"; the list shows it in the user's language.
     for (const wxString& language : languageValues)
-        languages.Add(LanguageChoiceText(language));
+        languages.Add(language == "Default" ? _("Default") : LanguageChoiceText(language));
     controls.language = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, languages);
     controls.language->SetSelection(languageValues.Index(settings->language, true));
     LabelControl(languageLabel, controls.language);
@@ -463,11 +465,13 @@ wxPanel* SettingsDialog::BuildImagePage(wxWindow* book) {
     grid->Add(controls.imageSize, 0, wxEXPAND);
     componentWindows[kShowImageSize] = {controls.imageSize};
 
-    // Frame rates are the same numbers in every language.
+    // Frame rates are the same numbers in every language, written with the
+    // language's decimal mark, as the sizes are.
+    const wxString mark = wxNumberFormatter::GetDecimalSeparator();
     wxArrayString rates;
     rates.Add("PAL: 25; NTSC: 30");
-    rates.Add("PAL: 12.5; NTSC: 15");
-    rates.Add("PAL: 6.25; NTSC: 7.5");
+    rates.Add("PAL: 12" + mark + "5; NTSC: 15");
+    rates.Add("PAL: 6" + mark + "25; NTSC: 7" + mark + "5");
     rates.Add("PAL: 4; NTSC: 4");
     rates.Add("PAL: 2; NTSC: 2");
     rates.Add("PAL: 1; NTSC: 1");

@@ -211,6 +211,12 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_card_write_from", [&d](const std::string& v) {
              return ParseInt(v, d.cardWriteFailFrom) && d.cardWriteFailFrom >= 1;
          }},
+        {"fault_card_read_flip", [&d](const std::string& v) {
+             return ParseInt(v, d.cardReadFlip) && d.cardReadFlip >= 1;
+         }},
+        {"fault_card_write_flip", [&d](const std::string& v) {
+             return ParseInt(v, d.cardWriteFlip) && d.cardWriteFlip >= 1;
+         }},
         {"fault_short_write", call(d.shortWrite)},
         {"fault_no_read_data", call(d.noReadData)},
         {"fault_late_read", call(d.lateRead)},

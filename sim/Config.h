@@ -74,6 +74,8 @@ struct DeviceSpec {
     bool cardOpCondNever = false;
     bool cardRefuseWrite = false;
     int cardWriteFailFrom = 0;     // block writes from this one (1 = the first) on fail; 0: none
+    int cardReadFlip = 0;          // one bit of the k-th data block read flips on the wire; 0: none
+    int cardWriteFlip = 0;         // one bit of the k-th data block written flips on the wire; 0: none
     CallFault shortWrite;
     CallFault noReadData;
     CallFault lateRead;            // SPI read commands whose answer arrives late

@@ -180,6 +180,12 @@ void Mmc::QueueBlock(uint64_t address, size_t length)
     uint16_t crc = Crc16(&out_[at], length);
     out_[at + length] = static_cast<uint8_t>(crc >> 8);
     out_[at + length + 1] = static_cast<uint8_t>(crc);
+    // Fault: a bit flips on the wire, behind the CRC.
+    if (++blocksRead_ == spec_.cardReadFlip) {
+        out_[at + length / 2] ^= 0x08;
+        trace_.Line("MMC  bit flipped in read block %d at 0x%llX", blocksRead_,
+                    static_cast<unsigned long long>(address));
+    }
 }
 
 void Mmc::NextStreamBlock()
@@ -280,6 +286,11 @@ void Mmc::Command()
     uint8_t index = frame_[0] & 0x3F;
     uint32_t arg = (uint32_t(frame_[1]) << 24) | (uint32_t(frame_[2]) << 16) | (uint32_t(frame_[3]) << 8) | frame_[4];
     trace_.Line("MMC> CMD%u arg 0x%X", index, arg);
+    if (crcOn_ && frame_[5] != static_cast<uint8_t>(Crc7(frame_, 5) << 1 | 1)) {
+        trace_.Line("MMC  command CRC error");
+        Respond(kMmcR1CommandCrcError | (state_ == State::Idle ? kMmcR1Idle : 0));
+        return;
+    }
 
     if (index == kCmdGoIdle) {
         // Fault: the card answers only one attempt in k.
@@ -292,6 +303,7 @@ void Mmc::Command()
         opCondAttempts_ = 0;
         busyForever_ = false;
         streaming_ = false;
+        crcOn_ = false;
         state_ = State::Idle;
         blockLength_ = 512;
         Respond(kMmcR1Idle);
@@ -310,6 +322,8 @@ void Mmc::Command()
         return;
     }
     if (index == kCmdCrcOnOff) {
+        crcOn_ = (arg & 1) != 0;
+        trace_.Line("MMC  CRC checking %s", crcOn_ ? "on" : "off");
         Respond(idle);
         return;
     }
@@ -385,6 +399,20 @@ void Mmc::WriteReceived()
 {
     receive_ = Receive::Command;
     ++blockWrites_;
+    // Fault: a bit flips on the wire, behind the host's CRC.
+    if (blockWrites_ == spec_.cardWriteFlip) {
+        writeData_[blockLength_ / 3] ^= 0x20;
+        trace_.Line("MMC  bit flipped in written block %d at 0x%llX", blockWrites_,
+                    static_cast<unsigned long long>(writeAddress_));
+    }
+    const uint16_t sentCrc = static_cast<uint16_t>(writeData_[blockLength_] << 8 | writeData_[blockLength_ + 1]);
+    if (crcOn_ && Crc16(writeData_.data(), blockLength_) != sentCrc) {
+        trace_.Line("MMC  block of %u bytes at 0x%llX refused: CRC error", blockLength_,
+                    static_cast<unsigned long long>(writeAddress_));
+        out_.assign(1, kMmcDataCrcError);
+        outPos_ = 0;
+        return;
+    }
     const bool failing = spec_.cardWriteFailFrom > 0 && blockWrites_ >= spec_.cardWriteFailFrom;
     bool refuse = spec_.cardRefuseWrite || failing || !image_.Writable();
     if (!refuse) {

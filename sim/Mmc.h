@@ -20,6 +20,8 @@ constexpr uint8_t kMmcR1AddressError = 0x20;
 constexpr uint8_t kMmcR1ParameterError = 0x40;
 constexpr uint8_t kMmcDataAccepted = 0xE5;     // xxx0 010 1
 constexpr uint8_t kMmcDataWriteError = 0xED;   // xxx0 110 1
+constexpr uint8_t kMmcDataCrcError = 0xEB;     // xxx0 101 1
+constexpr uint8_t kMmcR1CommandCrcError = 0x08;
 constexpr uint8_t kMmcBusy = 0x00;
 
 // Command indices the card knows.
@@ -90,6 +92,10 @@ private:
     // Block being written, and how many blocks the host sent so far.
     uint64_t writeAddress_ = 0;
     int blockWrites_ = 0;
+    // CRC checking turned on by CRC_ON_OFF (off after GO_IDLE_STATE), and the
+    // data blocks sent by read commands so far.
+    bool crcOn_ = false;
+    int blocksRead_ = 0;
     std::vector<uint8_t> writeData_;
 };
 

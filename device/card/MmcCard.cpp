@@ -24,10 +24,12 @@ constexpr uint8_t kCmdReadMultipleBlock = 18;
 constexpr uint8_t kCmdWriteBlock = 24;
 
 constexpr uint8_t kCommandStart = 0x40;  // start bit 0, transmission bit 1
-// CRC byte of CMD0 with argument 0. The card checks the CRC only until it is
-// in SPI mode, so the same byte serves every command.
-constexpr uint8_t kCommandCrc = 0x95;
+// Every command carries its CRC7 (shifted left, end bit 1): the card checks
+// it in SPI mode once CRC_ON_OFF has turned its checking on.
+constexpr uint8_t kCommandEndBit = 0x01;
 constexpr uint32_t kCommandFrameLength = 6;
+constexpr uint8_t kCmdCrcOnOff = 59;
+constexpr uint32_t kCrcOn = 1;
 
 constexpr uint8_t kStartToken = 0xFE;    // single and multiple block reads, single block write
 constexpr uint8_t kIdleByte = 0xFF;
@@ -36,6 +38,7 @@ constexpr uint8_t kR1Idle = 0x01;
 constexpr uint8_t kR1Ready = 0x00;
 constexpr uint8_t kDataResponseMask = 0x1F;
 constexpr uint8_t kDataAccepted = 0x05;
+constexpr uint8_t kDataCrcError = 0x0B;
 
 // Poll limits.
 constexpr int kR1PollLimit = 8;              // Ncr: the card answers within 8 bytes
@@ -81,6 +84,9 @@ constexpr uint32_t kMinAccessMargin = 16;
 // Source of idle bytes: the card reads 0xFF as "nothing".
 const uint8_t kIdleBlock[kIdleGapBytes] = {kIdleByte, kIdleByte, kIdleByte, kIdleByte};
 
+// A CRC16 as the card sends it: most significant byte first.
+uint16_t Load16BE(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
 // Data error token of a read: 0000 xxxx instead of the start token.
 bool IsTokenWaitByte(uint8_t b) { return b == kIdleByte; }
 
@@ -104,7 +110,7 @@ int QueueCommand(MmcCard* card, uint8_t index, uint32_t argument) {
     frame[2] = static_cast<uint8_t>(argument >> 16);
     frame[3] = static_cast<uint8_t>(argument >> 8);
     frame[4] = static_cast<uint8_t>(argument);
-    frame[5] = kCommandCrc;
+    frame[5] = static_cast<uint8_t>(MmcCrc7(frame, kCommandFrameLength - 1) << 1 | kCommandEndBit);
     return card->send(card->link, frame, kCommandFrameLength, 0);
 }
 
@@ -145,8 +151,96 @@ bool OnCard(const MmcCard* card, uint32_t address, uint32_t length) {
     return start + length <= card->cardBytes && start + length <= kMmcMaxCardBytes;
 }
 
-MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
-    if (!OnCard(card, address, length)) return kMmcOutOfRange;
+// ---- CRC16 of data blocks --------------------------------------------------
+
+// Table k holds the CRC of a byte followed by k zero bytes, so eight bytes
+// fold in with eight look-ups.
+struct Crc16Tables {
+    uint16_t t[8][256];
+};
+
+constexpr Crc16Tables BuildCrc16Tables() {
+    Crc16Tables tables{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t c = static_cast<uint16_t>(i << 8);
+        for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>((c & 0x8000) != 0 ? (c << 1) ^ 0x1021 : c << 1);
+        tables.t[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t previous = tables.t[k - 1][i];
+            tables.t[k][i] = static_cast<uint16_t>((previous << 8) ^ tables.t[0][previous >> 8]);
+        }
+    }
+    return tables;
+}
+
+constexpr Crc16Tables kCrc16 = BuildCrc16Tables();
+
+// ---- Read-ahead and the open block stream -----------------------------------
+
+// Asks for `count` more bytes: at once with read-ahead, else at collect time.
+int Request(MmcCard* card, uint32_t count) {
+    MmcStream& s = card->stream;
+    if (card->request != nullptr && card->request(card->link, count) != 0) return -1;
+    s.owed[s.owedCount++] = count;
+    return 0;
+}
+
+// Collects the oldest request into `destination`; *count: its size.
+int CollectInto(MmcCard* card, uint8_t* destination, uint32_t* count = nullptr) {
+    MmcStream& s = card->stream;
+    const uint32_t size = s.owed[0];
+    if (count != nullptr) *count = size;
+    s.owed[0] = s.owed[1];
+    --s.owedCount;
+    if (card->collect != nullptr) {
+        if (card->collect(card->link, destination, size) == 0) return 0;
+        s.owedCount = 0;  // the link dropped every answer still owed
+        return -1;
+    }
+    return card->receive(card->link, destination, size);
+}
+
+// Collects (and drops) every answer still owed.
+bool CollectOwed(MmcCard* card) {
+    bool ok = true;
+    while (card->stream.owedCount > 0) {
+        if (CollectInto(card, card->buffer) != 0) ok = false;
+    }
+    return ok;
+}
+
+// STOP_TRANSMISSION, the clocks its answer needs, deselect.
+bool StopStream(MmcCard* card) {
+    const int stop = QueueCommand(card, kCmdStopTransmission, 0);
+    // The stop command's answer is never looked at: clocking the same bytes
+    // out with the queue saves a read round trip per multiple-block read.
+    static const uint8_t kStopClocks[kStopResponseBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                           0xFF, 0xFF, 0xFF, 0xFF};
+    const int clocks = card->send(card->link, kStopClocks, kStopResponseBytes, 0);
+    const bool ended = EndExchange(card);
+    return stop == 0 && clocks == 0 && ended;
+}
+
+MmcResult EndStreamIfOpen(MmcCard* card) {
+    MmcStream& s = card->stream;
+    if (!s.open) return kMmcOk;
+    s.open = false;
+    s.position = s.fill = 0;
+    // STOP_TRANSMISSION also after a failure, so the card does not keep
+    // streaming blocks into the next command.
+    const bool collected = CollectOwed(card);
+    const bool stopped = StopStream(card);
+    return collected && stopped ? kMmcOk : kMmcLinkFailed;
+}
+
+// ---- Single block read ------------------------------------------------------
+
+// One READ_SINGLE_BLOCK. kMmcOk, kMmcReadFailed, kMmcDataCorrupt (the CRC16
+// did not match) or kMmcLinkFailed. The block is copied to the destination
+// only after it passed its check.
+MmcResult ReadSingleBlockOnce(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
     if (Select(card) != 0) {
         EndExchange(card);
         return kMmcLinkFailed;
@@ -154,6 +248,7 @@ MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination,
     MmcResult result = kMmcLinkFailed;
     uint8_t* buffer = card->buffer;
     const uint32_t transfer = std::min(kSingleBlockTransfer, card->bufferSize);
+    uint8_t block[kSectorLength];
     do {
         if (QueueCommand(card, kCmdReadSingleBlock, card->partitionBase + address) != 0) break;
         if (card->receive(card->link, buffer, transfer) != 0) break;
@@ -192,17 +287,29 @@ MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination,
             break;
         }
         if (!token || errorToken) break;
+        // The block, then its two CRC bytes.
+        uint8_t crc[kCrcLength];
         uint32_t copied = 0;
-        while (copied < length) {
+        while (copied < length + kCrcLength) {
             if (pos == transfer) {
-                if (card->receive(card->link, buffer, transfer) != 0) {
+                // Only what is missing: the CRC alone is two bytes.
+                const uint32_t missing = std::min(transfer, length + kCrcLength - copied);
+                if (card->receive(card->link, buffer, missing) != 0) {
                     linkFailed = true;
                     break;
                 }
-                pos = 0;
+                pos = transfer - missing;
+                std::memmove(buffer + pos, buffer, missing);
             }
-            uint32_t n = std::min(length - copied, transfer - pos);
-            std::memcpy(destination + copied, buffer + pos, n);
+            const uint32_t n = std::min(length + kCrcLength - copied, transfer - pos);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t at = copied + i;
+                if (at < length) {
+                    block[at] = buffer[pos + i];
+                } else {
+                    crc[at - length] = buffer[pos + i];
+                }
+            }
             copied += n;
             pos += n;
         }
@@ -210,10 +317,25 @@ MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination,
             result = kMmcLinkFailed;
             break;
         }
-        // The two CRC bytes are left unread; deselecting ends the transfer.
+        if (MmcCrc16(block, length) != Load16BE(crc)) {
+            result = kMmcDataCorrupt;
+            break;
+        }
+        std::memcpy(destination, block, length);
         result = kMmcOk;
     } while (false);
     if (!EndExchange(card) && result == kMmcOk) result = kMmcLinkFailed;
+    return result;
+}
+
+MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
+    if (!OnCard(card, address, length)) return kMmcOutOfRange;
+    if (EndStreamIfOpen(card) != kMmcOk) return kMmcLinkFailed;
+    MmcResult result = ReadSingleBlockOnce(card, address, destination, length);
+    for (uint32_t retry = 0; result == kMmcDataCorrupt && retry < kMmcCrcRetries; ++retry) {
+        ++card->readRetries;
+        result = ReadSingleBlockOnce(card, address, destination, length);
+    }
     return result;
 }
 
@@ -223,30 +345,41 @@ MmcResult ReadSingleBlock(MmcCard* card, uint32_t address, uint8_t* destination,
 
 namespace {
 
-enum class ReadState { WaitR1, WaitToken, Copying, SkippingCrc };
+enum class ReadState { WaitR1, WaitToken, Copying, Crc };
 
+// The walk through a stream of blocks: every block is passed whole, its CRC16
+// checked, and the data bytes in [skip, skip + length) copied out.
 struct MultiRead {
     ReadState state = ReadState::WaitR1;
-    uint32_t polled = 0;      // bytes examined in the current R1 or token wait
-    uint32_t blockLeft = 0;   // data bytes of the current block not yet passed
+    uint32_t polled = 0;       // bytes examined in the current R1 or token wait
+    uint32_t blockLeft = 0;    // data bytes of the current block not yet passed
     uint32_t crcLeft = 0;
-    uint32_t skip = 0;        // leading data bytes of the first block to leave out
+    uint8_t crc[kCrcLength] = {};
+    uint16_t computed = 0;     // CRC16 of the current block so far
+    uint32_t skip = 0;         // leading data bytes (of the first block) to leave out
     uint32_t copied = 0;
+    uint32_t blocksLeft = 0;   // blocks still to pass, the current one included
+    // Where the current block began: copied and skip then.
+    uint32_t blockCopied = 0;
+    uint32_t blockSkip = 0;
 };
 
-// Bytes the walk still needs from the card to deliver `wanted` more bytes, with
-// `margin` bytes per block for the card's access time.
-uint32_t BytesStillNeeded(const MultiRead& walk, uint32_t wanted, uint32_t margin) {
+enum class WalkResult { kGoOn, kFailed, kCorrupt };
+
+// Bytes the walk still needs from the card, with `margin` bytes per block for
+// the card's access time.
+uint32_t BytesStillNeeded(const MultiRead& walk, uint32_t margin) {
+    if (walk.blocksLeft == 0) return 0;
     uint64_t need = 0;
-    uint64_t stream = static_cast<uint64_t>(wanted) + walk.skip;  // data bytes still to pass
+    uint64_t blocks = walk.blocksLeft;
     switch (walk.state) {
         case ReadState::Copying:
-            if (stream <= walk.blockLeft) return static_cast<uint32_t>(stream);
             need += walk.blockLeft + kCrcLength;
-            stream -= walk.blockLeft;
+            --blocks;
             break;
-        case ReadState::SkippingCrc:
+        case ReadState::Crc:
             need += walk.crcLeft;
+            --blocks;
             break;
         case ReadState::WaitR1:
             need += kR1PollLimit - walk.polled;
@@ -254,76 +387,161 @@ uint32_t BytesStillNeeded(const MultiRead& walk, uint32_t wanted, uint32_t margi
         case ReadState::WaitToken:
             break;
     }
-    uint64_t blocks = (stream + kSectorLength - 1) / kSectorLength;
-    if (blocks > 0) need += blocks * (uint64_t{margin} + 1) + (blocks - 1) * kCrcLength + stream;
+    need += blocks * (uint64_t{margin} + 1 + kSectorLength + kCrcLength);
     return static_cast<uint32_t>(std::min<uint64_t>(need, 0xFFFFFFFFu));
 }
 
-// Walks one received transfer. Returns false when the card failed to answer
-// (no R1, an error R1, an error token, no token in time).
-bool WalkTransfer(MmcCard* card, MultiRead& walk, const uint8_t* data, uint32_t size,
-                  uint8_t* destination, uint32_t length) {
+// Walks received bytes until they are used up, the last block passed its
+// check, or the card failed (no R1, an error R1, an error token, no token in
+// time: kFailed) or a block failed its CRC16 (kCorrupt; the walk then stands
+// at the start of that block). *used: bytes taken.
+WalkResult WalkTransfer(MmcCard* card, MultiRead& walk, const uint8_t* data, uint32_t size,
+                        uint8_t* destination, uint32_t length, uint32_t* used) {
     uint32_t i = 0;
-    while (i < size && walk.copied < length) {
+    WalkResult result = WalkResult::kGoOn;
+    while (i < size && walk.blocksLeft > 0 && result == WalkResult::kGoOn) {
         switch (walk.state) {
             case ReadState::WaitR1: {
                 ++walk.polled;
                 const uint8_t b = data[i++];
                 if ((b & kResponseBusyBit) == 0) {
-                    if (b != kR1Ready) return false;  // refused: no data follows
+                    if (b != kR1Ready) result = WalkResult::kFailed;  // refused: no data follows
                     walk.state = ReadState::WaitToken;
                     walk.polled = 0;
                 } else if (walk.polled >= static_cast<uint32_t>(kR1PollLimit)) {
-                    return false;
+                    result = WalkResult::kFailed;
                 }
                 break;
             }
             case ReadState::WaitToken: {
                 // The time-out counts afresh for every block.
-                if (walk.polled >= card->tokenTimeout) return false;
+                if (walk.polled >= card->tokenTimeout) {
+                    result = WalkResult::kFailed;
+                    break;
+                }
                 ++walk.polled;
                 const uint8_t b = data[i++];
                 if (b == kStartToken) {
                     walk.state = ReadState::Copying;
                     walk.blockLeft = kSectorLength;
+                    walk.computed = 0;
+                    walk.blockCopied = walk.copied;
+                    walk.blockSkip = walk.skip;
                     walk.polled = 0;
                 } else if (!IsTokenWaitByte(b)) {
-                    return false;  // data error token
+                    result = WalkResult::kFailed;  // data error token
                 }
                 break;
             }
             case ReadState::Copying: {
-                uint32_t n = std::min(walk.blockLeft, size - i);
+                const uint32_t n = std::min(walk.blockLeft, size - i);
+                walk.computed = MmcCrc16(data + i, n, walk.computed);
+                uint32_t at = 0;
                 if (walk.skip > 0) {
-                    n = std::min(n, walk.skip);
-                    walk.skip -= n;
-                } else {
-                    n = std::min(n, length - walk.copied);
-                    std::memcpy(destination + walk.copied, data + i, n);
-                    walk.copied += n;
+                    at = std::min(n, walk.skip);
+                    walk.skip -= at;
                 }
+                const uint32_t take = std::min(n - at, length - walk.copied);
+                std::memcpy(destination + walk.copied, data + i + at, take);
+                walk.copied += take;
                 i += n;
                 walk.blockLeft -= n;
                 if (walk.blockLeft == 0) {
-                    walk.state = ReadState::SkippingCrc;
+                    walk.state = ReadState::Crc;
                     walk.crcLeft = kCrcLength;
                 }
                 break;
             }
-            case ReadState::SkippingCrc:
-                ++i;
+            case ReadState::Crc:
+                walk.crc[kCrcLength - walk.crcLeft] = data[i++];
                 if (--walk.crcLeft == 0) {
+                    if (Load16BE(walk.crc) != walk.computed) {
+                        // Back to the block's start: it is read again.
+                        walk.copied = walk.blockCopied;
+                        walk.skip = walk.blockSkip;
+                        result = WalkResult::kCorrupt;
+                        break;
+                    }
+                    --walk.blocksLeft;
                     walk.state = ReadState::WaitToken;
                     walk.polled = 0;
                 }
                 break;
         }
     }
-    if (walk.state == ReadState::WaitToken && walk.copied < length &&
+    if (result == WalkResult::kGoOn && walk.state == ReadState::WaitToken && walk.blocksLeft > 0 &&
         walk.polled >= card->tokenTimeout) {
-        return false;
+        result = WalkResult::kFailed;
     }
+    *used = i;
+    return result;
+}
+
+// Starts a stream at card byte address `first`: READ_MULTIPLE_BLOCK queued,
+// sent with the first request.
+bool StartStream(MmcCard* card, uint32_t first) {
+    MmcStream& s = card->stream;
+    s.open = true;
+    s.position = s.fill = 0;
+    s.owedCount = 0;
+    s.nextBlock = first;
+    if (Select(card) != 0 || QueueCommand(card, kCmdReadMultipleBlock, first) != 0) return false;
     return true;
+}
+
+// Requests ahead so that the wire stays busy: what the walk still needs
+// beyond what is owed, and for a long read that may be continued, a whole
+// buffer more.
+int RequestAhead(MmcCard* card, const MultiRead& walk, uint32_t margin, bool keepStreaming) {
+    MmcStream& s = card->stream;
+    const uint32_t limit = card->request != nullptr ? 2 : 1;
+    while (s.owedCount < limit) {
+        uint64_t owed = s.fill - s.position;
+        for (uint32_t k = 0; k < s.owedCount; ++k) owed += s.owed[k];
+        const uint32_t need = BytesStillNeeded(walk, margin);
+        uint32_t ask = 0;
+        if (need > owed) {
+            ask = static_cast<uint32_t>(std::min<uint64_t>(card->bufferSize, need - owed));
+        } else if (keepStreaming && card->request != nullptr &&
+                   owed - (s.owedCount > 0 ? s.owed[0] : 0) < kMmcStreamAhead) {
+            // Once the oldest request is collected, a stream's worth must
+            // still be on its way.
+            ask = std::min(card->bufferSize, kMmcStreamAhead);
+        }
+        if (ask == 0) break;
+        if (Request(card, ask) != 0) return -1;
+    }
+    return 0;
+}
+
+// One pass over the stream from card byte address `first`; the walk is set
+// up by the caller. Leaves the stream open.
+MmcResult WalkStream(MmcCard* card, MultiRead& walk, uint8_t* destination, uint32_t length,
+                     bool keepStreaming) {
+    MmcStream& s = card->stream;
+    // Without read-ahead every transfer is a round trip: the card's stated
+    // access time per block keeps them few. With it, a short estimate only
+    // means one more request, made before the wire runs dry.
+    const uint32_t margin =
+        card->request != nullptr ? kMinAccessMargin : std::max<uint32_t>(kMinAccessMargin, card->accessBytes);
+    while (walk.blocksLeft > 0) {
+        if (s.position == s.fill) {
+            if (RequestAhead(card, walk, margin, keepStreaming) != 0) return kMmcLinkFailed;
+            uint32_t got = 0;
+            if (s.owedCount == 0 || CollectInto(card, card->buffer, &got) != 0) return kMmcLinkFailed;
+            s.position = 0;
+            s.fill = got;
+        }
+        uint32_t used = 0;
+        const WalkResult walked =
+            WalkTransfer(card, walk, card->buffer + s.position, s.fill - s.position, destination, length, &used);
+        s.position += used;
+        if (walked == WalkResult::kFailed) return kMmcReadFailed;
+        if (walked == WalkResult::kCorrupt) return kMmcDataCorrupt;
+    }
+    // Before this read's last bytes are taken, the next transfer is on its way.
+    if (RequestAhead(card, walk, margin, keepStreaming) != 0) return kMmcLinkFailed;
+    return kMmcOk;
 }
 
 MmcResult ReadMultipleBlocks(MmcCard* card, uint32_t address, uint8_t* destination, uint32_t length) {
@@ -331,43 +549,50 @@ MmcResult ReadMultipleBlocks(MmcCard* card, uint32_t address, uint8_t* destinati
     const uint64_t start = uint64_t{card->partitionBase} + address;
     const uint64_t end = (start + length + kSectorLength - 1) / kSectorLength * kSectorLength;
     if (end > card->cardBytes || end > kMmcMaxCardBytes) return kMmcOutOfRange;
-    const uint32_t first = static_cast<uint32_t>(start - start % kSectorLength);
-    if (Select(card) != 0 || QueueCommand(card, kCmdReadMultipleBlock, first) != 0) {
-        EndExchange(card);
-        return kMmcLinkFailed;
-    }
+    uint32_t first = static_cast<uint32_t>(start - start % kSectorLength);
 
     MultiRead walk;
     walk.skip = static_cast<uint32_t>(start % kSectorLength);
-    const uint32_t margin = std::max<uint32_t>(kMinAccessMargin, card->accessBytes);
+    walk.blocksLeft = static_cast<uint32_t>((end - first) / kSectorLength);
+    // A long read keeps the stream open for the read that continues it.
+    const bool keepStreaming = card->request != nullptr && length >= kMmcStreamMinLength;
+    uint32_t retries = 0;
     MmcResult result = kMmcOk;
-    while (walk.copied < length) {
-        // Clock only what the blocks still wanted need (never more than the
-        // buffer): a short read then costs a short transfer. Falling short only
-        // means one more transfer, since the walk carries its state across.
-        uint32_t transfer = std::min(card->bufferSize,
-                                     BytesStillNeeded(walk, length - walk.copied, margin));
-        if (card->receive(card->link, card->buffer, transfer) != 0) {
-            result = kMmcLinkFailed;
-            break;
+    for (;;) {
+        MmcStream& s = card->stream;
+        const bool continues = s.open && s.nextBlock == first && walk.skip == 0;
+        if (!continues) {
+            if (EndStreamIfOpen(card) != kMmcOk) return kMmcLinkFailed;
+            if (!StartStream(card, first)) {
+                result = kMmcLinkFailed;
+                break;
+            }
+            walk.state = ReadState::WaitR1;
+        } else {
+            walk.state = ReadState::WaitToken;
         }
-        if (!WalkTransfer(card, walk, card->buffer, transfer, destination, length)) {
-            result = kMmcReadFailed;
-            break;
-        }
+        walk.polled = 0;
+        const uint32_t blocksBefore = walk.blocksLeft;
+        result = walk.blocksLeft > 0 ? WalkStream(card, walk, destination, length, keepStreaming) : kMmcOk;
+        s.nextBlock += (blocksBefore - walk.blocksLeft) * kSectorLength;
+        if (result != kMmcDataCorrupt || retries == kMmcCrcRetries) break;
+        // The stream is ahead of the bad block: stop it and read that block
+        // (and the rest) again.
+        ++retries;
+        ++card->readRetries;
+        first = s.nextBlock;
+        if (EndStreamIfOpen(card) != kMmcOk) return kMmcLinkFailed;
     }
-    // STOP_TRANSMISSION also after a failure, so the card does not keep
-    // streaming blocks into the next command.
-    const int stop = QueueCommand(card, kCmdStopTransmission, 0);
-    // The stop command's answer is never looked at: clocking the same bytes
-    // out with the queue saves a read round trip per multiple-block read.
-    static const uint8_t kStopClocks[kStopResponseBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                           0xFF, 0xFF, 0xFF, 0xFF};
-    const int clocks = card->send(card->link, kStopClocks, kStopResponseBytes, 0);
-    const bool ended = EndExchange(card);
-    if (result == kMmcOk && (stop != 0 || clocks != 0 || !ended)) result = kMmcLinkFailed;
+    if (result != kMmcOk || !keepStreaming) {
+        const MmcResult ended = EndStreamIfOpen(card);
+        if (result == kMmcOk) result = ended;
+    }
     return result;
 }
+
+}  // namespace
+
+namespace {
 
 // SEND_STATUS: kMmcOk, kMmcNoResponse, kMmcStatusError (status byte in
 // lastResponse) or kMmcLinkFailed.
@@ -516,6 +741,7 @@ const char* MmcResultName(int result) {
         case kMmcLinkFailed: return "the USB link failed";
         case kMmcBadPartition: return "no partition lies within the card";
         case kMmcOutOfRange: return "address beyond the card";
+        case kMmcDataCorrupt: return "the card's data did not pass its check";
         default: return "unknown result";
     }
 }
@@ -576,6 +802,13 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
     card->lastErrorClass = 0;
     card->lastErrorDetail = 0;
     card->lastResponse = 0;
+    card->crcChecked = false;
+    card->readRetries = 0;
+    card->writeRetries = 0;
+    card->lastReadFailure = kMmcOk;
+    card->request = nullptr;
+    card->collect = nullptr;
+    card->stream = MmcStream{};
     card->writeBusyLimitMs = kMmcWriteBusyLimitMs;
     card->cardBytes = kMmcMaxCardBytes;
     card->accessBytes = kMinAccessMargin;
@@ -665,25 +898,29 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
     const MmcResult partition = ChoosePartition(entries, card->cardBytes, &base);
     if (partition != kMmcOk) return partition;
     card->partitionBase = base;
+
+    // Last, the card's own CRC checking: a block damaged on its way to the
+    // card is then refused instead of written. A card that refuses the
+    // command keeps working without it.
+    exchange = ShortExchange(card, kCmdCrcOnOff, kCrcOn, &r1);
+    if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+    card->crcChecked = exchange == kMmcOk && r1 == kR1Ready;
+    if (!card->crcChecked) card->lastResponse = exchange == kMmcOk ? r1 : 0;
     return kMmcOk;
 }
 
 MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
-    if (length == kMmcBlockLength && address % kMmcBlockLength == 0) {
-        return ReadSingleBlock(card, address, destination, length);
-    }
-    return ReadMultipleBlocks(card, address, destination, length);
+    const MmcResult result = length == kMmcBlockLength && address % kMmcBlockLength == 0
+                                 ? ReadSingleBlock(card, address, destination, length)
+                                 : ReadMultipleBlocks(card, address, destination, length);
+    if (result != kMmcOk) card->lastReadFailure = result;
+    return result;
 }
 
-MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length) {
-    // The card takes exactly one block after WRITE_BLOCK; any other length
-    // would leave it waiting for data (and overrun the link's queue).
-    if (length != kMmcBlockLength || !OnCard(card, address, length)) {
-        const MmcResult refused = length != kMmcBlockLength ? kMmcWriteRefused : kMmcOutOfRange;
-        card->lastErrorClass = refused;
-        card->lastErrorDetail = 0;
-        return refused;
-    }
+namespace {
+
+// One WRITE_BLOCK with the block's CRC16; the result as MmcWriteBlock's.
+MmcResult WriteBlockOnce(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length) {
     MmcResult result = kMmcOk;
     uint8_t r1 = 0;
     if (Select(card) != 0 || QueueCommand(card, kCmdWriteBlock, card->partitionBase + address) != 0) {
@@ -700,9 +937,10 @@ MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, ui
         }
     }
     if (result == kMmcOk) {
-        // One gap byte, then the start token; the CRC is not checked in SPI mode.
+        // One gap byte, then the start token; the CRC16 follows the data.
         const uint8_t head[2] = {kIdleByte, kStartToken};
-        const uint8_t crc[kCrcLength] = {kIdleByte, kIdleByte};
+        const uint16_t crc16 = MmcCrc16(data, length);
+        const uint8_t crc[kCrcLength] = {static_cast<uint8_t>(crc16 >> 8), static_cast<uint8_t>(crc16)};
         uint8_t response = 0;
         if (card->send(card->link, head, sizeof head, 0) != 0 || card->send(card->link, data, length, 0) != 0 ||
             card->send(card->link, crc, sizeof crc, 0) != 0 || card->receive(card->link, &response, 1) != 0) {
@@ -721,8 +959,55 @@ MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, ui
         result = kMmcLinkFailed;
         card->lastErrorDetail = 0;
     }
+    return result;
+}
+
+}  // namespace
+
+MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length) {
+    // The card takes exactly one block after WRITE_BLOCK; any other length
+    // would leave it waiting for data (and overrun the link's queue).
+    if (length != kMmcBlockLength || !OnCard(card, address, length)) {
+        const MmcResult refused = length != kMmcBlockLength ? kMmcWriteRefused : kMmcOutOfRange;
+        card->lastErrorClass = refused;
+        card->lastErrorDetail = 0;
+        return refused;
+    }
+    MmcResult result = EndStreamIfOpen(card);
+    if (result != kMmcOk) {
+        card->lastErrorDetail = 0;
+    } else {
+        result = WriteBlockOnce(card, address, data, length);
+        // A block that reached the card damaged was not written: send it again.
+        for (uint32_t retry = 0; result == kMmcWriteRefused && card->lastErrorDetail == kDataCrcError &&
+                                 retry < kMmcCrcRetries;
+             ++retry) {
+            ++card->writeRetries;
+            result = WriteBlockOnce(card, address, data, length);
+        }
+    }
     if (result != kMmcOk) card->lastErrorClass = static_cast<uint32_t>(result);
     return result;
+}
+
+void MmcSetReadAhead(MmcCard* card, MmcRequestFn request, MmcCollectFn collect) {
+    const bool both = request != nullptr && collect != nullptr;
+    card->request = both ? request : nullptr;
+    card->collect = both ? collect : nullptr;
+}
+
+MmcResult MmcEndStream(MmcCard* card) { return EndStreamIfOpen(card); }
+
+uint16_t MmcCrc16(const uint8_t* data, uint32_t length, uint16_t crc) {
+    const auto& t = kCrc16.t;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(t[7][d[0] ^ (crc >> 8)] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^ t[4][d[3]] ^
+                                    t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for (; i < length; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
 }
 
 uint32_t MmcTakeLastError(MmcCard* card) {

@@ -38,6 +38,15 @@ using MmcSetClockFn = int (*)(void* link, uint32_t frequencyHz);
 //   busy wait, pace themselves with it. Null: the driver sleeps the calling
 //   thread itself.
 using MmcSleepFn = void (*)(void* link, uint32_t milliseconds);
+// Read-ahead (optional, see MmcSetReadAhead). request: transmit everything
+//   queued so far followed by a read of `count` bytes (1 to 65536), without
+//   waiting for the answer. collect: wait for and store the answer of the
+//   oldest request not yet collected, `count` bytes (its size). Answers come
+//   in the order of the requests; the driver never mixes a receive with
+//   requests still owed. Both return 0 on success; after a failed collect
+//   every answer still owed is lost (the link puts its input back in step).
+using MmcRequestFn = int (*)(void* link, uint32_t count);
+using MmcCollectFn = int (*)(void* link, uint8_t* destination, uint32_t count);
 
 // ---- Results ---------------------------------------------------------------
 // Every operation returns one of these. The card's own answer bytes (R1,
@@ -56,6 +65,7 @@ enum MmcResult : int {
     kMmcLinkFailed = 0x49,       // the link could not move the bytes (no card answer to judge)
     kMmcBadPartition = 0x4A,     // start-up: no partition entry lies within the card
     kMmcOutOfRange = 0x4B,       // an address beyond the card; nothing was sent
+    kMmcDataCorrupt = 0x4C,      // read: a block failed its CRC16 check on every attempt
 };
 
 // Short English name of a result, for logs.
@@ -65,6 +75,19 @@ const char* MmcResultName(int result);
 constexpr uint32_t kMmcBlockLength = 512;        // data block length after MmcInit
 constexpr uint32_t kMmcInitClockHz = 400000;     // identification clock
 constexpr uint32_t kMmcMinBufferSize = 1024;     // the single-block read's transfer
+// A data block whose CRC16 does not match is read again this many times; a
+// block write the card answers with "CRC error" is sent again as often. A
+// bit flipped on the wire (a long cable, a loose contact) seldom hits the
+// same block twice.
+constexpr uint32_t kMmcCrcRetries = 3;
+// Reads of at least this many bytes keep the card's block stream open when
+// the link can read ahead: kMmcStreamAhead more bytes are already on their
+// way when the next read starts where this one ended (a file being
+// downloaded), and that read asks for its own before it collects them. Small
+// enough that a stream nobody continues wastes little wire time (22 ms at
+// 6 MHz), large enough to keep the wire busy while the host turns round.
+constexpr uint32_t kMmcStreamMinLength = 32768;
+constexpr uint32_t kMmcStreamAhead = 16384;
 // Busy after a block write: the card holds its output low while it programs
 // the block. The driver first polls kMmcWriteBusyQuickPolls single bytes back
 // to back (each a USB round trip, about 1 ms; a card normally finishes within
@@ -83,6 +106,16 @@ constexpr uint32_t kMmcWriteBusyQuickPolls = 32;
 // access time, at least the longest access time a CSD can state).
 // Byte addresses are 32 bits wide: no standard-capacity card is larger.
 constexpr uint64_t kMmcMaxCardBytes = uint64_t{1} << 32;
+
+// An open multiple-block read kept for the next read that continues it.
+struct MmcStream {
+    bool open = false;
+    uint32_t nextBlock = 0;     // card byte address of the stream's next block
+    uint32_t position = 0;      // received bytes in the buffer not yet walked:
+    uint32_t fill = 0;          //   buffer[position, fill)
+    uint32_t owed[2] = {};      // sizes of requests not yet collected, oldest first
+    uint32_t owedCount = 0;
+};
 
 struct MmcCard {
     uint32_t lastErrorClass = 0;   // kMmcWriteRefused, kMmcNoResponse or kMmcLinkFailed after a failed write
@@ -111,11 +144,28 @@ struct MmcCard {
     // The card's answer byte behind the last failed start-up step (R1 or first
     // status byte), 0 when the card gave none.
     uint8_t lastResponse = 0;
+    // The card checks the CRC16 of written blocks (it accepted CRC_ON_OFF);
+    // false for a card that refused it.
+    bool crcChecked = false;
+    // Blocks read again after a CRC16 mismatch, block writes sent again after
+    // the card's "CRC error", since MmcInit.
+    uint32_t readRetries = 0;
+    uint32_t writeRetries = 0;
+    // Result of the last MmcRead that failed (kMmcOk until one fails), so a
+    // caller above a layer that only counts bytes can tell why.
+    int lastReadFailure = kMmcOk;
+    // Read-ahead operations (null: every transfer is one receive).
+    MmcRequestFn request = nullptr;
+    MmcCollectFn collect = nullptr;
+    MmcStream stream;
 };
 
 // Brings the card from power-up into data transfer state, picks the largest
 // partition of the table in sector 0 that lies within the card, sets 512-byte
-// blocks and derives the start-token time-out from the CSD. `buffer` must
+// blocks, derives the start-token time-out from the CSD and, last, turns the
+// card's CRC checking on (CRC_ON_OFF; a card that refuses keeps working
+// without it, crcChecked tells). Every command frame carries its real CRC7.
+// Read-ahead is off until MmcSetReadAhead. `buffer` must
 // hold at least kMmcMinBufferSize bytes (a smaller one gives kMmcReadFailed
 // before anything is sent). A link operation that fails ends the start-up at
 // once with kMmcLinkFailed. Returns kMmcOk or an error result.
@@ -123,15 +173,31 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
                   MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep,
                   uint16_t chipSelectMask, uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz);
 
+// Hands the driver the link's read-ahead operations (both or neither). With
+// them a long read keeps the card streaming: the next transfer is requested
+// before the current one is collected, and a read that continues where the
+// last one ended takes the blocks already on their way.
+void MmcSetReadAhead(MmcCard* card, MmcRequestFn request, MmcCollectFn collect);
+
+// Ends a block stream a long read left open (collects what is still owed,
+// STOP_TRANSMISSION, deselect). Every other operation does this itself; a
+// caller ends the stream when it is done reading, before the link serves
+// anything else. kMmcOk or kMmcLinkFailed.
+MmcResult MmcEndStream(MmcCard* card);
+
 // Reads `length` bytes at partition-relative byte `address`. A 512-byte read
 // at a 512-aligned address uses READ_SINGLE_BLOCK, everything else
-// READ_MULTIPLE_BLOCK. Returns kMmcOk, kMmcReadFailed, kMmcLinkFailed or
-// kMmcOutOfRange; on success the destination holds exactly the data bytes the
-// card sent after its start tokens.
+// READ_MULTIPLE_BLOCK. Every block's CRC16 is checked (the whole block, also
+// the bytes of it the caller did not ask for); a block that does not match
+// is read again up to kMmcCrcRetries times. Returns kMmcOk, kMmcReadFailed,
+// kMmcDataCorrupt, kMmcLinkFailed or kMmcOutOfRange; on success the
+// destination holds exactly the data bytes of blocks that passed their check.
 MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length);
 
 // Writes one block of `length` bytes (must be kMmcBlockLength) at
-// partition-relative byte `address` (a multiple of 512). Returns kMmcOk,
+// partition-relative byte `address` (a multiple of 512), with its CRC16. A
+// block the card answers with "CRC error" is sent again up to kMmcCrcRetries
+// times. Returns kMmcOk,
 // kMmcWriteRefused, kMmcNoResponse (busy too long), kMmcLinkFailed or
 // kMmcOutOfRange; the failure's class and detail are kept for
 // MmcTakeLastError.
@@ -162,5 +228,8 @@ uint32_t MmcSafeTokenTimeout(uint32_t clockHz);
 uint64_t MmcCapacityFromCsd(const uint8_t* csd);
 // CRC7 of the MMC command and register frames.
 uint8_t MmcCrc7(const uint8_t* data, uint32_t length);
+// CRC16 (CCITT polynomial 0x1021, initial value 0) of data blocks, continued
+// from `crc`; table-driven, eight bytes per step.
+uint16_t MmcCrc16(const uint8_t* data, uint32_t length, uint16_t crc = 0);
 
 }  // namespace vadrel

@@ -118,6 +118,9 @@ struct FatVolume {
     // after FatMount, which clears it.
     FatLogFn log;
     void* logContext;
+    // Why FatMount refused the boot sector (kFatBadGeometry and the other
+    // refusals), in words; null after a mount that did not refuse it.
+    const char* damage;
 };
 
 // Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`

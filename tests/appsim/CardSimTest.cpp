@@ -539,6 +539,50 @@ TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
     FrameProbe::Yield();
 }
 
+// Connecting to a card device: "Initialize MMC" is offered and enabled on
+// every connect, also after a disconnect or a failed card start; a card
+// missing at connect is named as the reason.
+TEST(CardInit, EveryConnectToACardOffersInitializeMmcAndAMissingCardIsNamed) {
+    SimWorld world;
+    const std::string image = world.Directory() + "/card.img";
+    const std::string slot = world.Directory() + "/in-slot";
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+                   "\ncard_slot = " + slot + "\n");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto* frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe w(frame);
+    const int entry = w.ConnectEntries().front().first;
+
+    // No card at connect: the reason, and the next connect starts afresh.
+    w.Command(entry);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    auto messages = dialogs->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The memory card could not be initialized.\nNo memory card "
+                                "answered. Put a card into the device and connect again.");
+
+    std::ofstream(slot) << "";
+    for (const char* round : {"first connect", "after a failed card start and a disconnect"}) {
+        SCOPED_TRACE(round);
+        dialogs->Clear();
+        w.Command(entry);
+        ASSERT_EQ(w.Status(1), "connected");
+        EXPECT_TRUE(dialogs->Messages().empty());
+        ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+        EXPECT_TRUE(w.Enabled(ID_INIT_MMC));
+        // The card taken out and the start tried: it can be tried again.
+        std::remove(slot.c_str());
+        w.Command(ID_INIT_MMC);
+        EXPECT_TRUE(w.Enabled(ID_INIT_MMC));
+        std::ofstream(slot) << "";
+        w.Command(ID_DISCONNECT);
+        EXPECT_FALSE(w.InMenu(ID_INIT_MMC));
+    }
+    frame->Close(true);
+    FrameProbe::Yield();
+}
+
 // Header clicks: the first sorts up, the next on the same header down; the
 // arrow shows it; the files selected before stay selected. The card holds
 // "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
@@ -604,6 +648,47 @@ TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     EXPECT_EQ(w.Column(kColumnName),
               (std::vector<std::string>{"DCIM", "MISC", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"}));
     EXPECT_EQ(w.SortArrow(kColumnSize), 1);
+}
+
+// Enter with real key presses (XTEST, as a keyboard sends them): rows
+// selected with Shift+Down, then Return, download every selected file; the
+// toolkit's list must not reduce the selection to the cursor row first.
+TEST_F(CardSim, EnterPressedOnTheKeyboardDownloadsTheWholeSelection) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    FrameProbe w(frame);
+    const std::string target = world.Folder("keyboard");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    w.Click(ID_DESELECT_ALL);
+    // The cursor on the first file row, that row selected, the list focused.
+    const int first = Row("CLIP0001.AVI");
+    ASSERT_GE(first, 0);
+    frame->Raise();
+    w.List()->SetFocus();
+    w.List()->SetCurrentItem(w.Model()->GetItem(static_cast<unsigned>(first)));
+    w.SelectRow(first);
+    // The pointer over the list: the display gives the keys to that window.
+    const wxPoint centre = w.List()->GetScreenRect().GetPosition() + wxPoint(40, 40);
+    auto keys = [&](const std::string& args) {
+        const std::string command = "xdotool mousemove " + std::to_string(centre.x) + " " +
+                                    std::to_string(centre.y) + " key --delay 80 " + args;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        FrameProbe::WaitFor([] { return false; }, 0.5);  // the key events arrive
+    };
+    keys("shift+Down shift+Down");
+    std::vector<std::string> selected = w.SelectedNames();
+    ASSERT_EQ(selected.size(), 3u) << "Shift+Down did not extend the selection";
+    std::sort(selected.begin(), selected.end());
+    keys("Return");
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }));
+    FrameProbe::Yield();
+    std::vector<std::string> fetched;
+    for (const std::string& name : selected)
+        if (wxFileName::FileExists(target + "/" + name))
+            fetched.push_back(name);
+    EXPECT_EQ(fetched, selected);
+    EXPECT_EQ(w.Status(1), "All files finished.");
 }
 
 // Keys in the list: Ctrl+A selects every file, Delete deletes the selection

@@ -1,5 +1,6 @@
 // The window against the simulated device: what a user sees while
 // connecting, listing, downloading, erasing and recording.
+#include "device/NandFileName.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
@@ -11,8 +12,10 @@
 
 #include <wx/checkbox.h>
 #include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
+#include <wx/sizer.h>
 
 #include <cstring>
 #include <fstream>
@@ -277,7 +280,7 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 0");
     EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
     EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
-    EXPECT_TRUE(w.ButtonEnabled(ID_DELETE));
+    EXPECT_FALSE(w.ButtonEnabled(ID_DELETE)) << "nothing left to erase";
     EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
     EXPECT_TRUE(w.Enabled(ID_SETTINGS));
     EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
@@ -411,7 +414,9 @@ TEST_F(FrameSim, SettingsWriteTheEditedRecordAndName) {
     EXPECT_EQ(dialogs->settingsRuns, 1);
     const auto messages = dialogs->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Please scan for new USB devices and reconnect to device");
+    // The window has scanned: the message does not ask for a scan.
+    EXPECT_EQ(messages[0].text, "The device is now called Garden cam. Choose it under "
+                                "\"Connect to device\" to connect again.");
     EXPECT_EQ(frame->Config().DeviceNameChanged, 0);
     EXPECT_EQ(frame->Config().ParametersChanged, 0);
     // The queued rescan lists the device under its new name.
@@ -790,13 +795,24 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
 namespace vadrel {
 namespace {
 
-// Files already in the download folder: the same name and size mark a row
-// as downloaded; "Select new files" and the option to select only new files
-// after connecting leave those rows out.
+// Files already in the download folder: the same name, size and recording
+// time mark a row as downloaded; "Select new files" and the option to select
+// only new files after connecting leave those rows out.
 struct LocalCopy {
     const char* name;
-    long size;  // bytes of the local file; -1: a folder of that name
+    long size;       // bytes of the local file; -1: a folder of that name
+    long shift = 0;  // seconds between its time and the recording's
 };
+
+// A local file as a download leaves it: the device's recording time (from
+// the name) as its time, moved by `shift` seconds.
+void WriteDownloaded(const std::string& path, long size, long shift) {
+    std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), 'x');
+    std::time_t recorded = 0;
+    ASSERT_TRUE(NandRecordingTime(wxFileName(path).GetFullName(), recorded));
+    const wxDateTime when(static_cast<time_t>(recorded + shift));
+    ASSERT_TRUE(wxFileName(path).SetTimes(&when, &when, nullptr));
+}
 
 struct NewFilesCase {
     const char* what;
@@ -820,6 +836,10 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
          {"yes", "yes", "yes"}},
         {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
+        // Names repeat once the device's counter starts again.
+        {"another recording of the same name and size", {{names[1], 1025, -86400}}, {"", "", ""},
+         {"yes", "yes", "yes"}},
+        {"a clip cut to half", {{names[2], 4500}}, {"", "", ""}, {"yes", "yes", "yes"}},
         // No file of that name can land where a folder stands.
         {"a folder of the same name", {{names[1], -1}}, {"", "", ""}, {"yes", "", "yes"}},
         {"every file", {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
@@ -832,8 +852,7 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
             if (copy.size < 0)
                 world.Folder(std::string("downloads-") + c.what + "/" + copy.name);
             else
-                std::ofstream(target + "/" + copy.name, std::ios::binary)
-                    << std::string(static_cast<size_t>(copy.size), 'x');
+                WriteDownloaded(target + "/" + copy.name, copy.size, copy.shift);
         }
         Open("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
         FrameProbe w(frame);
@@ -873,6 +892,64 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         FrameProbe::Yield();
         frame = nullptr;
     }
+}
+
+// The summary bar takes height: the window's least size grows with it and
+// shrinks when it goes, so no text below it is cut at the least size.
+TEST_F(FrameSim, TheLeastSizeHoldsTheSummaryBar) {
+    Open(kOneDevice);
+    dialogs->directories.push_back(world.Folder("least"));
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    const int before = frame->GetMinSize().GetHeight();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_TRUE(frame->SummaryBar()->IsShown());
+    const int needed =
+        frame->ClientToWindowSize(frame->FindWindow("panel")->GetSizer()->GetMinSize()).GetHeight();
+    EXPECT_GE(frame->GetMinSize().GetHeight(), needed);
+    EXPECT_GT(frame->GetMinSize().GetHeight(), before);
+    w.Command(ID_DISCONNECT);
+    EXPECT_FALSE(frame->SummaryBar()->IsShown()) << "the summary went with the device";
+    EXPECT_EQ(frame->GetMinSize().GetHeight(), before);
+}
+
+// The marks follow the download folder while the window is open: a file
+// cut short or removed there loses its mark, one put back gains it.
+TEST_F(FrameSim, TheMarksFollowTheFolderWhileTheWindowIsOpen) {
+    // The folder watcher reads the system's notices through the event loop.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    Open(kOneDevice);
+    const std::string target = world.Folder("watched");
+    dialogs->directories.push_back(target);
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    ASSERT_EQ(w.Rows(), 4);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(w.Column(kColumnDownloaded), std::vector<std::string>(4, "yes"));
+    const std::string first = target + "/" + w.Cell(0, kColumnName);
+    const std::string second = target + "/" + w.Cell(1, kColumnName);
+    const std::string saved = ReadFile(first);
+    std::ofstream(first, std::ios::binary | std::ios::trunc) << saved.substr(0, saved.size() / 2);
+    std::remove(second.c_str());
+    EXPECT_TRUE(FrameProbe::WaitFor([&] {
+        return w.Cell(0, kColumnDownloaded).empty() && w.Cell(1, kColumnDownloaded).empty();
+    }, 10)) << "cut: \"" << w.Cell(0, kColumnDownloaded) << "\", removed: \""
+            << w.Cell(1, kColumnDownloaded) << "\"";
+    EXPECT_EQ(w.Cell(2, kColumnDownloaded), "yes");
+    // Put back as the download left it (its time is the recording's).
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(0);
+    ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_TRUE(FrameProbe::WaitFor([&] { return w.Cell(0, kColumnDownloaded) == "yes"; }, 10));
 }
 
 } // namespace
@@ -916,11 +993,18 @@ TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
          nand, 4},
         {"version reply stays wrong", nand + "fault_version_header = 5\n", "", "connection failed",
          nand, 4},
-        {"card target without a card", nand + "destmemory = 0\n", "", "connection failed", card,
-         1},
-        {"card that does not start", card + "fault_card_op_cond = 1\n", "", "connection failed",
-         card, 1},
-        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n", "",
+        // A card that does not start says why.
+        {"card target without a card", nand + "destmemory = 0\n",
+         "The memory card could not be initialized.\nNo memory card answered. Put a card into "
+         "the device and connect again.",
+         "connection failed", card, 1},
+        {"card that does not start", card + "fault_card_op_cond = 1\n",
+         "The memory card could not be initialized.\nThe memory card answered but did not start "
+         "up. Take it out, put it back and connect again.",
+         "connection failed", card, 1},
+        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n",
+         "The memory card could not be initialized.\nThe memory card holds no FAT16 or FAT32 "
+         "file system that can be read.",
          "connection failed", card, 1},
     };
     for (const Reconnect& c : cases) {

@@ -2,6 +2,7 @@
 // that matches what the user was told, and the device name is read whole and
 // programmed only when the user typed one.
 #include "app/CommandGate.h"
+#include "app/CommandStates.h"
 #include "app/JpegPreviw.h"
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
@@ -137,7 +138,7 @@ struct RenameCase {
 
 TEST_F(WindowTruth, ARenameSaysOneThingAndTheWindowMatchesIt) {
     const RenameCase cases[] = {
-        {"", "Please scan for new USB devices and reconnect to device", "Message", false,
+        {"", "The device is now called Porch. Choose it under \"Connect to device\" to connect again.", "Message", false,
          "Porch "},
         {"fault_cycle_port = 1\n", "Please disconnect and reconnect device.",
          "Error reconnecting to device.", false, "Vadrel "},
@@ -247,14 +248,35 @@ std::map<int, std::string> AllAccelerators(wxMenuBar* bar) {
     return keys;
 }
 
-enum WindowState { kDisconnected, kConnected, kRecordingVideo, kDownloading, kStopping, kStates };
+enum TestState { kDisconnected, kConnected, kRecordingVideo, kDownloading, kStopping, kStates };
 const char* const kStateNames[kStates] = {"disconnected", "connected", "recording video",
                                           "download running", "download stopping"};
+// The window's own name for each state the test brings it into.
+const WindowState kWindowStates[kStates] = {WindowState::kDisconnected, WindowState::kConnected,
+                                            WindowState::kRecording, WindowState::kDownloading,
+                                            WindowState::kStopping};
 
-// One accelerator: whether it acts in each state, and what acting shows.
+// Every command of the table shows in its menu item or control what the
+// table says for the window's state and facts.
+void ExpectWindowFollowsTable(VadrelFrame* frame) {
+    const WindowState state = frame->CurrentState();
+    const WindowFacts facts = frame->CurrentFacts();
+    FrameProbe w(frame);
+    for (int id : TableCommands()) {
+        SCOPED_TRACE(std::string(StateName(state)) + ", command " + std::to_string(id));
+        const bool expected = CommandEnabled(state, id, facts);
+        if (w.InMenu(id))
+            EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), id), expected);
+        else if (wxWindow* control = frame->FindWindow(id))
+            EXPECT_EQ(control->IsThisEnabled(), expected);
+        else
+            EXPECT_EQ(id, ID_INIT_MMC) << "only the card's item leaves the menu";
+    }
+}
+
+// One accelerator: what acting shows (whether it acts comes from the table).
 struct AcceleratorRow {
     int id;
-    bool acts[kStates];
     std::function<bool(const FrameProbe&, const Seen& before, const Seen& after)> acted;
 };
 
@@ -273,7 +295,7 @@ protected:
                 static_cast<int>(dialogs->Questions().size()), w.Rows()};
     }
     // A fresh window with two devices, brought into `state`.
-    void Enter(WindowState state) {
+    void Enter(TestState state) {
         Open("name = One\n[device]\nname = Two\n");
         FrameProbe w(frame);
         if (state == kDisconnected)
@@ -317,32 +339,30 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
     auto titled = [](const char* title) {
         return [title](const FrameProbe& w, const Seen&, const Seen&) { return w.Title() == title; };
     };
-    const bool X = true, o = false;
-    // States:      disconnected, connected, recording, downloading, stopping
     const AcceleratorRow rows[] = {
-        {ID_CONNECT_DEVICE_FIRST, {X, o, o, o, o}, titled("Vadrel - connected to One ")},
+        {ID_CONNECT_DEVICE_FIRST, titled("Vadrel - connected to One ")},
         // No device has the list index 1 or 3 (they are the B channels).
-        {ID_CONNECT_DEVICE_FIRST + 1, {o, o, o, o, o}, nullptr},
-        {ID_CONNECT_DEVICE_FIRST + 2, {X, o, o, o, o}, titled("Vadrel - connected to Two ")},
-        {ID_CONNECT_DEVICE_FIRST + 3, {o, o, o, o, o}, nullptr},
-        {ID_DISCONNECT, {o, X, o, o, o},
+        {ID_CONNECT_DEVICE_FIRST + 1, nullptr},
+        {ID_CONNECT_DEVICE_FIRST + 2, titled("Vadrel - connected to Two ")},
+        {ID_CONNECT_DEVICE_FIRST + 3, nullptr},
+        {ID_DISCONNECT,
          [](const FrameProbe& w, const Seen&, const Seen&) {
              return w.Title() == "Vadrel picture download and control" &&
                     w.Status(1) == "disconnected" && !w.Enabled(ID_DISCONNECT);
          }},
-        {ID_SETTINGS, {X, X, o, o, o},
+        {ID_SETTINGS,
          [](const FrameProbe&, const Seen& before, const Seen& after) {
              return after.settingsRuns == before.settingsRuns + 1;
          }},
-        {ID_RECORD_JPEG, {o, X, o, o, o},
+        {ID_RECORD_JPEG,
          [](const FrameProbe&, const Seen& before, const Seen& after) {
              return after.rows == before.rows + 1;
          }},
-        {ID_START_VIDEO, {o, X, o, o, o},
+        {ID_START_VIDEO,
          [](const FrameProbe& w, const Seen&, const Seen&) {
              return w.Status(1) == "recording video clip";
          }},
-        {wxID_ABOUT, {X, X, o, o, o},
+        {wxID_ABOUT,
          [this](const FrameProbe&, const Seen& before, const Seen& after) {
              return after.messages == before.messages + 1 &&
                     dialogs->Messages().back().caption == "Vadrel";
@@ -351,7 +371,9 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
     for (int state = 0; state < kStates; ++state) {
         // Every accelerator of the window is in the table; Quit is always
         // enabled and closes the window, so it is only checked for that.
-        Enter(static_cast<WindowState>(state));
+        Enter(static_cast<TestState>(state));
+        EXPECT_EQ(frame->CurrentState(), kWindowStates[state]);
+        ExpectWindowFollowsTable(frame);
         const std::map<int, std::string> keys = AllAccelerators(frame->GetMenuBar());
         EXPECT_EQ(keys.size(), std::size(rows) + 1) << kStateNames[state];
         EXPECT_EQ(keys.count(wxID_EXIT), 1u);
@@ -362,16 +384,21 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
 
         for (const AcceleratorRow& row : rows) {
             SCOPED_TRACE(std::string(kStateNames[state]) + ", " + keys.at(row.id));
-            Enter(static_cast<WindowState>(state));
+            Enter(static_cast<TestState>(state));
             FrameProbe w(frame);
-            // The enable tables say the same as the table here.
+            // The gate reads the table: a command acts exactly where the
+            // table enables it, and the menu shows the same.
+            // A device number that lists no device has nothing to act on.
+            const bool entry = row.id < ID_CONNECT_DEVICE_FIRST ||
+                               row.id > ID_CONNECT_DEVICE_LAST || w.InMenu(row.id);
+            const bool acts = entry && CommandRule(kWindowStates[state], row.id) == When::kAlways;
             if (w.InMenu(row.id)) {
-                EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), row.id), row.acts[state]);
+                EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), row.id), acts);
             }
             const Seen before = Look();
             w.Command(row.id);  // as the accelerator delivers it
             const Seen after = Look();
-            if (row.acts[state])
+            if (acts)
                 EXPECT_TRUE(row.acted(w, before, after)) << after;
             else
                 EXPECT_EQ(after, before);

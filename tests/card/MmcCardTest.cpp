@@ -44,7 +44,7 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     EXPECT_FALSE(rig.card.selected);
 
     std::vector<std::pair<int, uint32_t>> expected = {
-        {0, 0}, {1, 0}, {13, 0}, {16, 16}, {17, 446}, {17, 462}, {17, 478}, {17, 494}, {16, 512}, {9, 0}};
+        {0, 0}, {1, 0}, {13, 0}, {16, 16}, {17, 446}, {17, 462}, {17, 478}, {17, 494}, {16, 512}, {9, 0}, {59, 1}};
     ASSERT_EQ(rig.card.commands.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(rig.card.commands[i].index, expected[i].first) << i;
@@ -58,6 +58,10 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
     EXPECT_EQ(rig.mmc.accessBytes, 1125u);
     EXPECT_EQ(rig.mmc.cardBytes, uint64_t{1} << 20);
+    // Every frame carries its CRC7, and the card checks data CRCs from now on.
+    EXPECT_EQ(rig.card.badCommandCrcs, 0);
+    EXPECT_TRUE(rig.mmc.crcChecked);
+    EXPECT_TRUE(rig.card.crcOn);
 }
 
 TEST(MmcInitTest, AllZeroPartitionTableGivesBaseZero) {
@@ -479,6 +483,183 @@ TEST(MmcInitTest, RefusesTooSmallBuffer) {
     Rig rig(512);
     EXPECT_EQ(rig.Init(), kMmcReadFailed);
     EXPECT_TRUE(rig.card.commands.empty());
+}
+
+// ---- CRC16 of data blocks ----------------------------------------------------
+
+TEST(MmcCrcTest, KnownValuesAndContinuation) {
+    // CRC-16/XMODEM of "123456789" is 0x31C3; a block of zeros has CRC 0.
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(MmcCrc16(digits, 9), 0x31C3);
+    std::vector<uint8_t> zeros(512, 0);
+    EXPECT_EQ(MmcCrc16(zeros.data(), 512), 0);
+    // 512 bytes of 0xFF, as cards document it: 0x7FA1.
+    std::vector<uint8_t> ones(512, 0xFF);
+    EXPECT_EQ(MmcCrc16(ones.data(), 512), 0x7FA1);
+    // Continued in pieces of every size gives the same as in one go.
+    std::vector<uint8_t> data(700);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    const uint16_t whole = MmcCrc16(data.data(), 700);
+    for (uint32_t split = 0; split <= 700; split += 37) {
+        EXPECT_EQ(MmcCrc16(data.data() + split, 700 - split, MmcCrc16(data.data(), split)), whole) << split;
+    }
+}
+
+// A bit flipped on the wire in block `flipBlock` (counted from the first
+// block of the read), `repeats` times in a row.
+struct ReadFlipCase {
+    const char* what;
+    uint32_t address;
+    uint16_t length;
+    int flipBlock;
+    int repeats;
+    int result;
+    uint32_t retries;
+};
+
+TEST(MmcCrcTest, ReadBlocksFailingTheirCheckAreReadAgain) {
+    const ReadFlipCase cases[] = {
+        {"single block, once", 1024, 512, 1, 1, kMmcOk, 1},
+        {"single block, three times", 1024, 512, 1, 3, kMmcOk, 3},
+        {"single block, every time", 1024, 512, 1, 4, kMmcDataCorrupt, 3},
+        {"first of several blocks", 512, 4096, 1, 1, kMmcOk, 1},
+        {"middle block", 512, 4096, 4, 2, kMmcOk, 2},
+        {"last block, only partly wanted", 100, 1500, 3, 1, kMmcOk, 1},
+        {"first block, only partly wanted", 500, 1000, 1, 1, kMmcOk, 1},
+        {"one block of many, every time", 0, 20000, 20, 4, kMmcDataCorrupt, 3},
+        {"two blocks apart", 0, 20000, 5, 1, kMmcOk, 1},
+    };
+    for (const ReadFlipCase& c : cases) {
+        Rig rig;
+        ASSERT_EQ(rig.Init(), kMmcOk);
+        rig.card.flipReadAddress = (c.address / 512 + c.flipBlock - 1) * 512;
+        rig.card.flipRepeats = c.repeats;
+        int result = -1;
+        std::vector<uint8_t> got = rig.Read(c.address, c.length, &result);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(rig.mmc.readRetries, c.retries) << c.what;
+        if (result == kMmcOk) {
+            EXPECT_EQ(got, rig.Expected(c.address, c.length)) << c.what;
+        }
+        EXPECT_FALSE(rig.card.selected) << c.what;
+        // The card answers the next read as before.
+        rig.card.flipReadAddress = -1;
+        EXPECT_EQ(rig.Read(c.address, c.length, &result), rig.Expected(c.address, c.length)) << c.what;
+        EXPECT_EQ(result, kMmcOk) << c.what;
+    }
+}
+
+TEST(MmcCrcTest, WrittenBlocksCarryTheirCrcAndAreSentAgainOnCrcError) {
+    struct Case {
+        const char* what;
+        bool refuseCrcOnOff;
+        int repeats;
+        int result;
+        uint32_t retries;
+        bool stored;  // the card holds exactly the block
+    };
+    const Case cases[] = {
+        {"flipped once", false, 1, kMmcOk, 1, true},
+        {"flipped three times", false, 3, kMmcOk, 3, true},
+        {"flipped every time", false, 4, kMmcWriteRefused, 3, false},
+        // Without the card's check the damaged block is stored: nothing can
+        // tell, which is why the check is turned on.
+        {"card without CRC checking", true, 1, kMmcOk, 0, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.card.refuseCrcOnOff = c.refuseCrcOnOff;
+        ASSERT_EQ(rig.Init(), kMmcOk) << c.what;
+        EXPECT_EQ(rig.mmc.crcChecked, !c.refuseCrcOnOff) << c.what;
+        std::vector<uint8_t> block(512);
+        for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i * 5 + 3);
+        rig.card.flipWriteBlock = rig.card.blocksWritten + 1;
+        rig.card.flipRepeats = c.repeats;
+        EXPECT_EQ(MmcWriteBlock(&rig.mmc, 8192, block.data(), 512), c.result) << c.what;
+        EXPECT_EQ(rig.mmc.writeRetries, c.retries) << c.what;
+        EXPECT_EQ(rig.Expected(8192, 512) == block, c.stored) << c.what;
+        if (c.result != kMmcOk) {
+            EXPECT_EQ(MmcTakeLastError(&rig.mmc), 70u + 0x0Bu * 65536u) << c.what;
+        }
+        EXPECT_FALSE(rig.card.selected) << c.what;
+    }
+}
+
+// ---- Read-ahead --------------------------------------------------------------
+
+TEST(MmcReadAheadTest, LongReadsStreamOnAndTheNextTransferIsAskedForFirst) {
+    Rig rig(65536);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    MmcSetReadAhead(&rig.mmc, ScriptedCard::Request, ScriptedCard::Collect);
+    rig.card.commands.clear();
+    const uint16_t chunk = 61440;
+    for (uint32_t k = 0; k < 6; ++k) {
+        int result = -1;
+        EXPECT_EQ(rig.Read(k * chunk, chunk, &result), rig.Expected(k * chunk, chunk)) << k;
+        EXPECT_EQ(result, kMmcOk) << k;
+        // Between reads the stream stays open with a transfer on its way.
+        EXPECT_TRUE(rig.card.selected);
+        EXPECT_FALSE(rig.card.owed.empty());
+    }
+    // One READ_MULTIPLE_BLOCK for all six reads.
+    ASSERT_EQ(rig.card.commands.size(), 1u);
+    EXPECT_EQ(rig.card.commands[0].index, 18);
+    // Every collect came after a later request was made: never was the
+    // wire left without a transfer to clock, except at the very first.
+    int64_t requested = 0;
+    int64_t collected = 0;
+    for (size_t i = 0; i < rig.card.aheadLog.size(); ++i) {
+        const int64_t e = rig.card.aheadLog[i];
+        if (e > 0) {
+            requested += e;
+        } else {
+            collected -= e;
+            EXPECT_GT(requested, collected) << "collect " << i << " left nothing on its way";
+        }
+    }
+    // A read elsewhere ends the stream first; then it reads the right bytes.
+    int result = -1;
+    EXPECT_EQ(rig.Read(100, 300, &result), rig.Expected(100, 300));
+    EXPECT_EQ(result, kMmcOk);
+    EXPECT_TRUE(rig.card.owed.empty());
+    EXPECT_FALSE(rig.card.selected);
+    ASSERT_GE(rig.card.commands.size(), 3u);
+    EXPECT_EQ(rig.card.commands[1].index, 12);
+    EXPECT_EQ(rig.card.commands[2].index, 18);
+}
+
+TEST(MmcReadAheadTest, EndStreamWritesAndBadBlocksLeaveTheCardClean) {
+    Rig rig(65536);
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    MmcSetReadAhead(&rig.mmc, ScriptedCard::Request, ScriptedCard::Collect);
+    int result = -1;
+    rig.Read(0, 40000, &result);
+    ASSERT_EQ(result, kMmcOk);
+    ASSERT_TRUE(rig.card.selected);
+    EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);
+    EXPECT_FALSE(rig.card.selected);
+    EXPECT_TRUE(rig.card.owed.empty());
+    EXPECT_EQ(rig.card.commands.back().index, 12);
+    EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);  // nothing open: nothing sent
+    EXPECT_EQ(rig.card.commands.back().index, 12);
+
+    // A write in the middle of streaming ends the stream first.
+    rig.Read(0, 40000, &result);
+    std::vector<uint8_t> block(512, 0x5C);
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512 * 200, block.data(), 512), kMmcOk);
+    EXPECT_EQ(rig.Expected(512 * 200, 512), block);
+    EXPECT_TRUE(rig.card.owed.empty());
+
+    // A bad block in a continued stream is read again from a new command.
+    rig.Read(0, 40000, &result);
+    // (A block beyond what the last collect already brought in.)
+    rig.card.flipReadAddress = 40448 + 70 * 512;
+    rig.card.flipRepeats = 1;
+    EXPECT_EQ(rig.Read(40448, 40000, &result), rig.Expected(40448, 40000));
+    EXPECT_EQ(result, kMmcOk);
+    EXPECT_GE(rig.mmc.readRetries, 1u);
+    EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);
+    EXPECT_FALSE(rig.card.selected);
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ public:
     uint8_t readR1 = 0x00;        // R1 of READ_SINGLE_BLOCK / READ_MULTIPLE_BLOCK
     bool errorToken = false;      // reads answer a data error token (0x08) instead of data
     int64_t failReceivesFrom = -1;  // receive calls from this one on fail (0: the first)
+    // Bit flips on the wire, after the CRC was computed: the block at card
+    // address flipReadAddress (-1: none) each time it is sent, and blocks
+    // written from the flipWriteBlock-th on (1 = the first; 0: none), each
+    // flipRepeats times.
+    int64_t flipReadAddress = -1;
+    int flipWriteBlock = 0;
+    int flipRepeats = 1;
+    int readFlips = 0;
+    bool refuseCrcOnOff = false;   // CRC_ON_OFF answered "illegal command"
 
     // ---- Record ----
     std::vector<CardCommand> commands;
@@ -92,6 +101,11 @@ public:
     std::vector<uint32_t> clocks;
     uint64_t sleptMs = 0;
     int64_t receiveCalls = 0;
+    bool crcOn = false;
+    int badCommandCrcs = 0;  // command frames whose CRC7 does not match
+    int readBlocksSent = 0;
+    int blocksWritten = 0;   // blocks the card received (written or not)
+    int crcRefusals = 0;     // written blocks refused for their CRC
 
     void SetPartition(int slot, uint32_t firstSector, uint32_t sectors) {
         uint8_t* e = &memory[446 + 16 * slot];
@@ -136,6 +150,26 @@ public:
             --card->clockFailures;
             return -1;
         }
+        return 0;
+    }
+
+    // Read-ahead: a request records its size (and the order of requests and
+    // collects); the card clocks the bytes when they are collected, which
+    // is the same stream of bytes a link would deliver.
+    std::vector<int64_t> aheadLog;  // +n: request of n bytes, -n: collect of n
+    std::deque<uint32_t> owed;
+    static int Request(void* link, uint32_t count) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        card->aheadLog.push_back(count);
+        card->owed.push_back(count);
+        return 0;
+    }
+    static int Collect(void* link, uint8_t* destination, uint32_t count) {
+        auto* card = static_cast<ScriptedCard*>(link);
+        card->aheadLog.push_back(-static_cast<int64_t>(count));
+        if (card->owed.empty() || card->owed.front() != count) return -1;
+        card->owed.pop_front();
+        for (uint32_t i = 0; i < count; ++i) destination[i] = card->Clock(0xFF);
         return 0;
     }
 
@@ -184,12 +218,20 @@ private:
     void PushBlock(uint32_t address, uint32_t length) {
         for (uint32_t i = 0; i < accessBytes; ++i) out.push_back(0xFF);
         out.push_back(0xFE);
+        std::vector<uint8_t> block(length);
         for (uint32_t i = 0; i < length; ++i) {
             uint32_t a = address + i;
-            out.push_back(a < memory.size() ? memory[a] : 0);
+            block[i] = a < memory.size() ? memory[a] : 0;
         }
-        out.push_back(0xA5);  // CRC bytes: recognisable, never data
-        out.push_back(0x5A);
+        const uint16_t crc = MmcCrc16(block.data(), length);
+        ++readBlocksSent;
+        if (static_cast<int64_t>(address) == flipReadAddress && readFlips < flipRepeats) {
+            ++readFlips;
+            block[length / 3] ^= 0x10;
+        }
+        for (uint8_t b : block) out.push_back(b);
+        out.push_back(static_cast<uint8_t>(crc >> 8));
+        out.push_back(static_cast<uint8_t>(crc));
     }
 
     uint8_t Clock(uint8_t in) {
@@ -227,8 +269,16 @@ private:
             case Mode::WriteData:
                 writeData.push_back(in);
                 if (writeData.size() == blockLength + 2) {
-                    out.push_back(dataResponse);
-                    if ((dataResponse & 0x1F) == 0x05) {
+                    ++blocksWritten;
+                    if (flipWriteBlock > 0 && blocksWritten >= flipWriteBlock &&
+                        blocksWritten < flipWriteBlock + flipRepeats)
+                        writeData[blockLength / 2] ^= 0x04;
+                    const uint16_t sent = static_cast<uint16_t>(writeData[blockLength] << 8 | writeData[blockLength + 1]);
+                    const bool crcBad = crcOn && MmcCrc16(writeData.data(), blockLength) != sent;
+                    crcRefusals += crcBad;
+                    const uint8_t response = crcBad ? 0x0B : dataResponse;
+                    out.push_back(response);
+                    if ((response & 0x1F) == 0x05) {
                         for (uint32_t i = 0; i < blockLength; ++i) {
                             if (writeAddress + i < memory.size()) memory[writeAddress + i] = writeData[i];
                         }
@@ -249,6 +299,7 @@ private:
         uint8_t index = frame[0] & 0x3F;
         uint32_t arg = static_cast<uint32_t>(frame[1]) << 24 | frame[2] << 16 | frame[3] << 8 | frame[4];
         commands.push_back({index, arg});
+        if (frame[5] != static_cast<uint8_t>(Crc7(frame, 5) << 1 | 1)) ++badCommandCrcs;
         Command(index, arg);
     }
 
@@ -308,6 +359,14 @@ private:
                 }
                 mode = Mode::MultiRead;
                 readAddress = arg;
+                break;
+            case 59:
+                if (refuseCrcOnOff) {
+                    PushR1(0x04);
+                } else {
+                    crcOn = (arg & 1) != 0;
+                    PushR1(0x00);
+                }
                 break;
             case 24:
                 PushR1(writeR1);

@@ -550,5 +550,96 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
     }
 }
 
+// ---- Damaged boot sectors, judged by fsck.fat ----------------------------------
+
+// Whether fsck.fat -n gives up on an image, or warns about its boot sector:
+// it then reads the volume differently from what the fields say, or not at
+// all. Its summary line ("N files, n/m clusters") ends every run it finishes.
+bool FsckRefuses(const std::string& image, std::string* report) {
+    *report = Shell("fsck.fat -n " + Quote(image) + " 2>&1");
+    const bool finished = report->find(" files, ") != std::string::npos;
+    const bool bootWarning = report->find("Warning: ") != std::string::npos;
+    return !finished || bootWarning;
+}
+
+struct DamagedBoot {
+    const char* what;
+    int fatBits;
+    uint32_t offset;       // boot sector offset of the patched field
+    uint32_t value;
+    int width;             // bytes of the field (1, 2 or 4)
+    // We refuse a volume fsck.fat reads: the format requires a power of two
+    // sectors per cluster, and other systems refuse other sizes.
+    bool stricter = false;
+};
+
+// Every volume fsck.fat refuses is refused at mount (with its reason), and
+// every one it reads is mounted, but for the marked cases.
+TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
+    // FAT16: 20480 sectors, 2 sectors per cluster; FAT32: 140000 sectors, 1.
+    const DamagedBoot cases[] = {
+        {"FAT16 as made", 16, 17, 512, 2},
+        {"FAT32 as made", 32, 17, 0, 2},
+        {"FAT16 root entries not whole sectors", 16, 17, 500, 2},
+        {"FAT16 root entries 8", 16, 17, 8, 2},
+        {"FAT16 root entries 16", 16, 17, 16, 2},
+        {"FAT16 root entries 0", 16, 17, 0, 2},
+        {"FAT32 root entries 16", 32, 17, 16, 2},
+        {"FAT32 root entries 1", 32, 17, 1, 2},
+        {"FAT16 255 FATs", 16, 16, 255, 1},
+        {"FAT16 3 FATs", 16, 16, 3, 1},
+        {"FAT32 255 FATs", 32, 16, 255, 1},
+        {"FAT16 reserved sectors beyond the volume", 16, 14, 0xFF00, 2},
+        {"FAT32 reserved sectors beyond the volume", 32, 14, 0xFF00, 2},
+        {"FAT16 no reserved sectors", 16, 14, 0, 2},
+        {"FAT32 128 sectors per cluster", 32, 13, 128, 1},
+        {"FAT16 3 sectors per cluster", 16, 13, 3, 1, true},
+        {"FAT16 FAT of one sector", 16, 22, 1, 2},
+        {"FAT32 root cluster the last one", 32, 44, 0, 4},   // value filled in below
+        {"FAT32 root cluster beyond the last", 32, 44, 1, 4},
+        {"FAT32 root cluster 0", 32, 44, 0, 4},
+    };
+    TempDir dir;
+    const std::string f16 = dir.File("f16.img");
+    const std::string f32 = dir.File("f32.img");
+    int status = -1;
+    Shell("mkfs.fat -F 16 -s 2 -C " + Quote(f16) + " 10240 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("mkfs.fat -F 32 -s 1 -C " + Quote(f32) + " 70000 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    // The FAT32 volume's last cluster number, from its own figures.
+    const std::vector<uint8_t> boot32 = test::ReadFile(f32);
+    const uint32_t clusters = (Load32LE(&boot32[32]) - Load16LE(&boot32[14]) - boot32[16] * Load32LE(&boot32[36])) /
+                              boot32[13];
+    int refusals = 0;
+    for (const DamagedBoot& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = dir.File("damaged.img");
+        Shell("cp " + Quote(c.fatBits == 16 ? f16 : f32) + " " + Quote(image));
+        std::vector<uint8_t> bytes = test::ReadFile(image);
+        uint32_t value = c.value;
+        if (c.offset == 44 && std::string(c.what).find("root cluster the last") != std::string::npos)
+            value = clusters + 1;
+        else if (c.offset == 44 && c.value == 1)
+            value = clusters + 2;
+        for (int i = 0; i < c.width; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        test::WriteFile(image, bytes);
+
+        std::string report;
+        const bool fsckRefuses = FsckRefuses(image, &report);
+        Mounted m;
+        m.card.image = bytes;
+        const int mount = m.Mount();
+        const bool weRefuse = mount > kFatHadIoErrors;
+        EXPECT_EQ(weRefuse, fsckRefuses || c.stricter) << "mount " << mount << "\n" << report;
+        EXPECT_FALSE(fsckRefuses && c.stricter) << "a stricter case fsck.fat refuses as well:\n" << report;
+        if (weRefuse && mount == kFatBadGeometry) {
+            ASSERT_NE(m.volume.damage, nullptr);
+        }
+        refusals += weRefuse;
+    }
+    EXPECT_GE(refusals, 15);
+}
+
 }  // namespace
 }  // namespace vadrel

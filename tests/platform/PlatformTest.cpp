@@ -111,6 +111,10 @@ TEST_F(PlatformFiles, AHeldFileTakesItsNameOverAnOlderFileWithItsTime) {
     std::fclose(second);
     const auto apart = fs::last_write_time(other) - fs::last_write_time(target);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(apart).count(), 3600);
+    FileStatus status;
+    ASSERT_TRUE(RegularFileStatus(target.c_str(), status));
+    EXPECT_EQ(status.modified, kRecorded);
+    EXPECT_EQ(status.size, std::string("the whole new file").size());
 }
 
 TEST_F(PlatformFiles, FolderNamesAndSizesOfRegularFiles) {
@@ -122,12 +126,19 @@ TEST_F(PlatformFiles, FolderNamesAndSizesOfRegularFiles) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], fs::path("four.jpg").native());
     EXPECT_EQ(names[1], fs::path("sub").native());
-    uint64_t size = 0;
-    EXPECT_TRUE(RegularFileSize((dir / "four.jpg").c_str(), size));
-    EXPECT_EQ(size, 4u);
-    EXPECT_FALSE(RegularFileSize((dir / "sub").c_str(), size));
-    EXPECT_FALSE(RegularFileSize((dir / "none").c_str(), size));
+    FileStatus status;
+    EXPECT_TRUE(RegularFileStatus((dir / "four.jpg").c_str(), status));
+    EXPECT_EQ(status.size, 4u);
+    EXPECT_FALSE(RegularFileStatus((dir / "sub").c_str(), status));
+    EXPECT_FALSE(RegularFileStatus((dir / "none").c_str(), status));
     EXPECT_FALSE(FolderNames((dir / "none").c_str(), names));
+    std::FILE* in = OpenForReading((dir / "four.jpg").c_str());
+    ASSERT_NE(in, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, in), 4u);
+    EXPECT_STREQ(text, "1234");
+    std::fclose(in);
+    EXPECT_EQ(OpenForReading((dir / "none").c_str()), nullptr);
 }
 
 // Delivers the interrupt key the way the system does: Ctrl+C to the console

@@ -70,6 +70,7 @@ public:
     uint64_t sleptMs = 0;
     // The last block write: whether the card stored it and left busy state.
     bool writeStored = false;
+    bool badWriteCrc = false;  // a block arrived with a CRC16 that does not match it
 
     uint8_t At(uint64_t address) const {
         if (address < memory.size()) return memory[address];
@@ -176,9 +177,20 @@ private:
             mode = Mode::Command;  // no more blocks after an error token
             return;
         }
-        for (uint32_t i = 0; i < length; ++i) out.push_back(At(address + i));
-        out.push_back(in.Next(0xA5));
-        out.push_back(in.Next(0x5A));
+        std::vector<uint8_t> block(length);
+        for (uint32_t i = 0; i < length; ++i) block[i] = At(address + i);
+        uint16_t crc = MmcCrc16(block.data(), length);
+        // Mostly a good block; else a bit flipped on the wire after the CRC
+        // was computed, or a CRC of the input's choice.
+        const uint8_t pick = in.Next(0);
+        if (pick >= 0xE0 && pick < 0xF0) {
+            block[in.Next(0) % length] ^= static_cast<uint8_t>(1u << (pick & 7));
+        } else if (pick >= 0xF0) {
+            crc = static_cast<uint16_t>(in.Next(0) << 8 | in.Next(0));
+        }
+        for (uint8_t b : block) out.push_back(b);
+        out.push_back(static_cast<uint8_t>(crc >> 8));
+        out.push_back(static_cast<uint8_t>(crc));
     }
 
     void PushCsd() {
@@ -232,6 +244,8 @@ private:
     }
 
     void EndWrite() {
+        const uint16_t sent = static_cast<uint16_t>(writeData[blockLength] << 8 | writeData[blockLength + 1]);
+        if (MmcCrc16(writeData.data(), blockLength) != sent) badWriteCrc = true;
         const uint8_t pick = in.Next(0);
         const uint8_t response = pick < 0xD0 ? 0xE5 : in.Next(0x0B);
         out.push_back(response);
@@ -289,6 +303,9 @@ private:
                     readAddress = arg;
                 }
                 break;
+            case 59:
+                PushR1(0x00);
+                break;
             case 24:
                 writeStored = false;
                 if (PushR1(0x00) == 0) {
@@ -337,6 +354,7 @@ std::string RunCardFuzzInput(const uint8_t* data, size_t size) {
             for (auto& b : block) b = in.Next(0x3C);
             const int result = MmcWriteBlock(&mmc, address, block.data(), 512);
             if (card.selected) return Describe("chip select left low by a write", address, 512);
+            if (card.badWriteCrc) return Describe("block sent with a wrong CRC16", address, 512);
             if (result == kMmcOk) {
                 if (!card.writeStored) return Describe("write reported done, card did not store it", address, 512);
                 for (uint32_t i = 0; i < 512; ++i) {

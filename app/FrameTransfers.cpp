@@ -1,0 +1,425 @@
+// The main window's transfers: downloads and deletes on their workers, the
+// download folder, the progress in the status bar and the summary at the
+// end, and the preview.
+#include "app/ConfigFileDialogs.h"
+#include "app/FitText.h"
+#include "app/FrameDialogs.h"
+#include "app/Ids.h"
+#include "app/JpegPreviw.h"
+#include "app/VadrelFrame.h"
+#include "app/Workers.h"
+#include "device/DeviceInterface.h"
+#include "device/DisplayName.h"
+#include "params/ConfigFile.h"
+#include "session/DeviceSession.h"
+
+#include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/dataview.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include <ctime>
+
+#include <wx/infobar.h>
+#include <wx/sizer.h>
+#include <wx/time.h>
+
+namespace vadrel {
+
+// --- Downloads and deletes ----------------------------------------------------
+
+void VadrelFrame::SetLocalDirectory(const wxString& path) {
+    settings.localDirectory = path;
+    settings.localDirectoryChanged = 1;
+    directoryLabel->SetLabel(FitTextToWidth(this, path, GetClientSize().GetWidth() - 40));
+    directoryLabel->SetToolTip(path);
+    RefreshDownloadMarks();
+    WatchDownloadFolder();
+}
+
+bool VadrelFrame::EnsureDownloadDirectory() {
+    if (!wxDir::Exists(settings.localDirectory)) {
+        wxString chosen;
+        if (dialogs->ChooseDirectory(this, _("Invalid directory: Choose download directory"),
+                                     settings.localDirectory, chosen))
+            SetLocalDirectory(chosen);
+    }
+    return wxDir::Exists(settings.localDirectory);
+}
+
+void VadrelFrame::OnChangeDirectory(wxCommandEvent&) {
+    wxString chosen;
+    if (dialogs->ChooseDirectory(this, _("Choose download directory"), settings.localDirectory,
+                                 chosen))
+        SetLocalDirectory(chosen);
+}
+
+wxArrayString VadrelFrame::SelectedNames(bool withFolders) const {
+    // The names as the device listed them; the rows show them escaped.
+    wxArrayString names;
+    for (long row : SelectedRows())
+        if (withFolders || !RowFile(row).folder)
+            names.Add(RowFile(row).name);
+    return names;
+}
+
+void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
+    auto* thread = new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
+                                      dialogs.get());
+    thread->SetFiles(settings.localDirectory, names);
+    thread->SetOverwriteMode(settings.overwriteMode);
+    session->ClearCancel();
+    StartRunProgress(names);
+    worker.reset(thread);
+    downloadThread = thread;
+    downloadRunning = true;
+    stopRequested = false;
+    runSelected = selected;
+    ApplyCommandStates();
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        worker.reset();
+        downloadThread = nullptr;
+        downloadRunning = false;
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;  // not one file started
+        runCounted = true;
+        wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+        OnWorkFinished(finished);
+    }
+}
+
+void VadrelFrame::OnDownloadSelected(wxCommandEvent&) {
+    if (downloadRunning) {
+        // Stop download: the transfer stops at its next chunk and the
+        // worker's end event restores the window. The GUI thread never
+        // blocks here, so a question the worker is showing stays answerable.
+        stopRequested = true;
+        ApplyCommandStates();
+        session->RequestCancel();
+        return;
+    }
+    if (DeviceBusy())
+        return;
+    if (!EnsureDownloadDirectory())
+        return;
+    if (!session->IsConnected())
+        return;
+    const wxArrayString names = SelectedNames();
+    if (names.empty()) {
+        SetStatusText(_("No files selected."), 1);
+        return;
+    }
+    progressGauge->SetValue(0);
+    progressGauge->Show();
+    StartDownload(names, static_cast<int>(names.size()));
+}
+
+void VadrelFrame::OnItemActivated(wxDataViewEvent&) {
+    // Enter or a double click downloads the whole selection, as the
+    // download button does; it never stops a running download.
+    if (!session->IsConnected() || DeviceBusy())
+        return;
+    if (!downloadButton->IsEnabled())
+        return;
+    wxCommandEvent command(wxEVT_BUTTON, ID_DOWNLOAD_SELECTED);
+    command.SetEventObject(downloadButton);
+    GetEventHandler()->ProcessEvent(command);
+}
+
+void VadrelFrame::OnDelete(wxCommandEvent&) {
+    if (DeviceBusy() || !session->IsConnected())
+        return;
+    if (!session->TargetIsCard()) {
+        // Erasing cannot be undone: the question says what goes, and Enter
+        // answers No.
+        const int count = static_cast<int>(listedFiles.size());
+        const wxString loss =
+            count == 1 ? _("The file on the device will be lost. This cannot be undone.")
+                       : wxString::Format(_("All %d files on the device will be lost. This cannot "
+                                            "be undone."),
+                                          count);
+        if (dialogs->AskYesNo(_("Do you want to delete all files?") + "\n\n" + loss,
+                              _("Delete files?"), false) != DialogAnswer::Yes)
+            return;
+        // The device takes seconds to erase: on a worker, the window
+        // holding back the other commands as during a transfer.
+        DeviceInterface* device = session->Device();
+        StartJob(kJobErase, _("Erasing the built-in memory..."),
+                 [device] { return device->DeleteFile(wxString(), wxString()); });
+        return;
+    }
+    // An empty folder may go; one that still holds files is left alone, and
+    // the user is told why once the question is answered and the run ended.
+    wxArrayString names;
+    runRefused.clear();
+    for (long row : SelectedRows()) {
+        const ListedFile& file = RowFile(row);
+        if (file.folder && !file.emptyFolder)
+            runRefused.Add(DisplayName(file.name));
+        else
+            names.Add(file.name);
+    }
+    if (names.empty()) {
+        if (runRefused.empty())
+            SetStatusText(_("No files selected."), 1);
+        else
+            ReportRefusedFolders();
+        return;
+    }
+    const wxString loss =
+        names.size() == 1
+            ? _("The selected file will be deleted from the card. This cannot be undone.")
+            : wxString::Format(_("The %d selected files will be deleted from the card. This "
+                                 "cannot be undone."),
+                               static_cast<int>(names.size()));
+    if (dialogs->AskYesNo(_("Do you want to delete all selected files?") + "\n\n" + loss,
+                          _("Delete files?"), false) != DialogAnswer::Yes) {
+        runRefused.clear();
+        return;
+    }
+    DismissSummary();
+    auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
+                                        dialogs.get());
+    thread->SetFiles(settings.localDirectory, names);
+    session->ClearCancel();
+    worker.reset(thread);
+    runSelected = static_cast<int>(names.size());
+    ApplyCommandStates();
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        worker.reset();
+        runTally = RunTally{};
+        runTally.files = static_cast<int>(names.size());
+        runTally.stopped = true;
+        runCounted = true;
+        wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+        finished.SetInt(1);
+        OnWorkFinished(finished);
+    }
+}
+
+void VadrelFrame::ReportRefusedFolders() {
+    wxString text;
+    for (const wxString& folder : runRefused)
+        text += (text.empty() ? "" : "\n") +
+                wxString::Format(_("The folder %s is not empty. Delete the files in it first; it "
+                                   "was not deleted."),
+                                 folder);
+    runRefused.clear();
+    if (!text.empty())
+        dialogs->ShowMessage(text, _("Error"));
+}
+
+void VadrelFrame::EndWorker() {
+    if (worker) {
+        worker->Wait();
+        worker.reset();
+    }
+    downloadThread = nullptr;
+}
+
+void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
+    if (worker) {
+        worker->Wait();
+        runTally = worker->Tally();
+        runCounted = true;
+        worker.reset();
+    }
+    EndWorker();
+    if (event.GetInt() != 0 && session->IsConnected())
+        FillFileList();
+    else
+        RefreshDownloadMarks();
+    progressGauge->Hide();
+    downloadRunning = false;
+    stopRequested = false;
+    ShowFileCommands();
+    // A run says what it did; the erase of the built-in memory has no tally.
+    const RunKind kind = event.GetInt() != 0 ? kRunDelete : kRunDownload;
+    // Folders left alone count as files the run could not delete.
+    if (kind == kRunDelete && runCounted) {
+        runTally.files += static_cast<int>(runRefused.size());
+        runTally.failed += static_cast<int>(runRefused.size());
+    }
+    SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
+                  1);
+    if (kind == kRunDownload && runCounted)
+        ShowDownloadSummary();
+    runCounted = false;
+    ReportRefusedFolders();
+    // A free-space count put off while the transfer ran.
+    if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
+        ShowMemory();
+}
+
+void VadrelFrame::ShowFileCommands() {
+    // The preview and the summary follow the selection that is left.
+    const wxString status = GetStatusBar()->GetStatusText(1);
+    UpdateSelectionInfo();
+    SetStatusText(status, 1);
+    ApplyCommandStates();
+}
+
+void VadrelFrame::FinishErase(int result) {
+    wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+    finished.SetInt(1);
+    OnWorkFinished(finished);
+    if (result != kDeviceOk) {
+        // The list shows what is left.
+        SetStatusText(_("Erasing failed."), 1);
+        dialogs->ShowMessage(_("The built-in memory could not be erased: the device did not "
+                               "finish. The list shows the files that are left."),
+                             _("Error"));
+    }
+}
+
+
+void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
+    if (downloadRunning) {
+        runProgress.NextFile();
+        runFileName = DisplayName(event.GetString());
+        ShowDownloadStatus();
+        return;
+    }
+    SetStatusText(DisplayName(event.GetString()), 1);
+}
+
+
+void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
+    progressGauge->SetValue(event.GetInt());
+    progressGauge->SetLabel(wxString::Format("%d %%", event.GetInt()));
+    if (downloadRunning) {
+        runProgress.FileProgress(event.GetInt());
+        ShowDownloadStatus();
+    }
+}
+
+
+// --- Preview ------------------------------------------------------------------
+
+void VadrelFrame::OnPreview(wxCommandEvent&) {
+    if (DeviceBusy())
+        return;
+    if (videoRecording) {
+        SetStatusText(_("Please wait until the video recording has been stopped."), 0);
+        return;
+    }
+    if (!session->IsConnected())
+        return;
+    session->ClearCancel();
+    const wxString directory = previewDirectory.Path();
+    if (directory.empty()) {
+        dialogs->ShowMessage(_("No temporary directory for the preview."), _("error"));
+        return;
+    }
+    for (const wxString& name : SelectedNames()) {
+        if (!IsJpegName(name)) {
+            SetStatusText(_("File format not supported for Preview."), 1);
+            continue;
+        }
+        SetStatusText(_("File: ") + DisplayName(name), 1);
+        const int result = session->Device()->DownloadFile(directory, name, kOverwriteModeReplace);
+        if (result != kDownloadDone) {
+            if (result == kDownloadFailed)  // the others were explained already
+                dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), DisplayName(name)),
+                                     _("error"));
+            return;
+        }
+        auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + DisplayName(name));
+        preview->ShowImage(wxFileName(directory, name).GetFullPath());
+        preview->Show(true);
+    }
+}
+
+
+// --- Progress and summary ---------------------------------------------------------
+
+namespace {
+
+int64_t NowMs() { return wxGetUTCTimeMillis().GetValue(); }
+
+bool DesktopOpensFolder(const wxString& folder) {
+    // The desktop's handler for a directory is its file manager.
+    return wxLaunchDefaultApplication(folder);
+}
+
+} // namespace
+
+void VadrelFrame::BuildSummaryBar(wxSizer* top) {
+    if (!folderOpener)
+        folderOpener = DesktopOpensFolder;
+    summaryBar = new wxInfoBar(panel);
+    summaryBar->AddButton(kOpenDownloadFolderId, _("Open download folder"));
+    summaryBar->Bind(wxEVT_BUTTON, &VadrelFrame::OnOpenDownloadFolder, this,
+                     kOpenDownloadFolderId);
+    top->Insert(0, summaryBar, 0, wxEXPAND);
+}
+
+void VadrelFrame::StartRunProgress(const wxArrayString& names) {
+    std::vector<uint64_t> sizes;
+    for (const wxString& name : names) {
+        uint64_t size = 0;
+        for (const ListedFile& file : listedFiles)
+            if (file.name == name) {
+                size = file.size;
+                break;
+            }
+        sizes.push_back(size);
+    }
+    runProgress.Start(sizes, NowMs());
+    runFileName.clear();
+    runStatus.clear();
+    DismissSummary();
+}
+
+void VadrelFrame::DismissSummary() {
+    if (summaryBar != nullptr && summaryBar->IsShown()) {
+        summaryBar->Dismiss();
+        panel->Layout();
+        UpdateMinimumSize();
+    }
+}
+
+void VadrelFrame::ShowDownloadStatus() {
+    const wxString text =
+        runProgress.FileText(runFileName) + " - " + runProgress.BytesText(NowMs());
+    if (text == runStatus)
+        return;  // progress events come faster than the text changes
+    runStatus = text;
+    SetStatusText(text, 1);
+}
+
+void VadrelFrame::ShowDownloadSummary() {
+    if (summaryBar == nullptr)
+        return;
+    const int64_t now = NowMs();
+    // A file's last chunk may arrive without a progress event of its own: a
+    // run that handled every file counts every byte.
+    const bool whole = !runTally.stopped && runTally.failed == 0;
+    summaryText = DownloadSummaryText(runTally, runSelected,
+                                      whole ? runProgress.BytesTotal() : runProgress.BytesDone(),
+                                      runProgress.Elapsed(now), settings.localDirectory);
+    summaryBar->ShowMessage(summaryText, runTally.failed > 0 || runTally.stopped
+                                             ? wxICON_WARNING
+                                             : wxICON_INFORMATION);
+    summaryBar->SetToolTip(settings.localDirectory);
+    panel->Layout();
+    // The bar takes height: the least size grows with it, so every text
+    // below it still stands whole.
+    UpdateMinimumSize();
+}
+
+void VadrelFrame::OnOpenDownloadFolder(wxCommandEvent&) {
+    // The bar stays: the folder may be wanted again.
+    if (!folderOpener || !folderOpener(settings.localDirectory))
+        SetStatusText(_("The download folder could not be opened."), 0);
+}
+
+} // namespace vadrel
