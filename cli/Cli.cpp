@@ -8,6 +8,7 @@
 #include "device/fat/FatFile.h"
 #include "params/ConfigFile.h"
 #include "platform/Console.h"
+#include "platform/Time.h"
 #include "session/DeviceSession.h"
 #include "session/ProgramStore.h"
 

@@ -19,6 +19,13 @@ add_link_options(-static)
 # MinGW runtime rather than the system's older one.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
+# The system's headers ahead of ours wherever the toolkit is used (it brings
+# them in from some of its headers), their renaming macros undone.
+foreach(_wx wx_base wx_gui)
+  target_compile_options(${_wx} INTERFACE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/platform/WindowsToolkitFirst.h")
+endforeach()
+
 find_program(VADREL_CONVERT convert REQUIRED)
 set(VADREL_ICON_FILE ${CMAKE_BINARY_DIR}/resources/vadrel.ico)
 add_custom_command(OUTPUT ${VADREL_ICON_FILE}

@@ -3,7 +3,6 @@
 // console shows.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,5 @@ public:
 private:
     unsigned previous = 0;
 };
-
-// `when` in the local time zone; false when it cannot be represented.
-bool LocalTime(std::time_t when, std::tm& local);
 
 } // namespace vadrel

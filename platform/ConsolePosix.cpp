@@ -45,6 +45,4 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 Utf8Console::Utf8Console() = default;
 Utf8Console::~Utf8Console() = default;
 
-bool LocalTime(std::time_t when, std::tm& local) { return localtime_r(&when, &local) != nullptr; }
-
 } // namespace vadrel

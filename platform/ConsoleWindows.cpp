@@ -86,6 +86,4 @@ Utf8Console::~Utf8Console() {
         SetConsoleOutputCP(previous);
 }
 
-bool LocalTime(std::time_t when, std::tm& local) { return localtime_s(&local, &when) == 0; }
-
 } // namespace vadrel

@@ -62,6 +62,12 @@ int SyncFolder(const PathChar* folder);
 // going on without.
 bool SyncUnsupported(int error);
 
+// Creates a fresh folder inside `base` named `prefix` (ASCII) plus a random suffix,
+// under a name nobody could have prepared, readable only by this user (on
+// Windows the user's own temporary folder keeps it to the user). Empty when
+// it could not be created.
+PathString MakePrivateFolder(const PathString& base, const char* prefix);
+
 // True when the system can store a file of this name (a plain name, already
 // free of separators and control characters): Windows refuses the
 // characters < > : " / \ | ? *, a name ending in a dot or a blank and the

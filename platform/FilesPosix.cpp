@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -100,6 +101,14 @@ int SyncFolder(const PathChar* folder) {
 
 // Some special file systems answer a flush so.
 bool SyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+
+PathString MakePrivateFolder(const PathString& base, const char* prefix) {
+    // mkdtemp creates the folder with mode 0700 under a fresh name.
+    PathString pattern = base + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return mkdtemp(buffer.data()) != nullptr ? PathString(buffer.data()) : PathString();
+}
 
 bool SystemStoresFileName(const std::u32string&) { return true; }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <random>
 
 namespace vadrel {
 
@@ -171,6 +172,26 @@ int MoveIntoPlace(const PathChar* from, const PathChar* to) {
 int SyncFolder(const PathChar*) { return 0; }
 
 bool SyncUnsupported(int error) { return error == ENOTSUP || error == EINVAL; }
+
+// CreateDirectory fails on a name that exists (a folder, a file or a link):
+// a folder it creates is a fresh one.
+PathString MakePrivateFolder(const PathString& base, const char* prefix) {
+    constexpr int kTries = 64;
+    static const wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        PathString path = base + L"\\";
+        for (const char* c = prefix; *c; ++c)
+            path += static_cast<wchar_t>(*c);
+        for (int i = 0; i < 6; ++i)
+            path += kLetters[random() % (sizeof kLetters / sizeof kLetters[0] - 1)];
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return PathString();
+}
 
 bool SystemStoresFileName(const std::u32string& name) { return WindowsStoresFileName(name); }
 

@@ -1,5 +1,7 @@
 #include "session/DeviceClock.h"
 
+#include "platform/Time.h"
+
 namespace vadrel {
 
 DeviceClockWords DeviceClockFor(std::time_t now) {
@@ -14,11 +16,7 @@ DeviceClockWords DeviceClockFor(std::time_t now) {
     w.dayNumber = static_cast<int32_t>(days + kJulianDayOfEpoch);
 
     std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    LocalTime(now, local);
     w.localYear = local.tm_year + 1900;
     w.localMonth = local.tm_mon + 1;
     w.localDay = local.tm_mday;

@@ -1,15 +1,9 @@
 #include "session/TempDirectory.h"
 
+#include "platform/Files.h"
+
 #include <wx/filename.h>
 #include <wx/utils.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace vadrel {
 
@@ -33,19 +27,13 @@ wxString PrivateTempDirectory::Path() {
         return path;
     path.clear();
     const wxString base = TemporaryBase();
-#ifdef _WIN32
-    wxString candidate = wxFileName::CreateTempFileName(base + "\\vadrel-preview-");
-    if (!candidate.empty() && wxRemoveFile(candidate) && wxFileName::Mkdir(candidate, 0700))
-        path = candidate;
-#else
-    // mkdtemp creates the folder with mode 0700 under a name nobody could
-    // have prepared.
-    const std::string pattern = std::string(base.fn_str()) + "/vadrel-preview-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr)
-        path = wxString(buffer.data(), wxConvFile);
-#endif
+    const auto native = base.fn_str();
+    const PathChar* text = native;
+    if (text == nullptr)
+        return path;
+    const PathString made = MakePrivateFolder(text, "vadrel-preview-");
+    if (!made.empty())
+        path = wxString(made.c_str(), wxConvFile);
     return path;
 }
 

@@ -141,6 +141,21 @@ TEST_F(PlatformFiles, FolderNamesAndSizesOfRegularFiles) {
     EXPECT_EQ(OpenForReading((dir / "none").c_str()), nullptr);
 }
 
+TEST_F(PlatformFiles, PrivateFoldersAreFreshAndTheUsersOwn) {
+    const PathString first = MakePrivateFolder(dir.native(), "vadrel-preview-");
+    const PathString second = MakePrivateFolder(dir.native(), "vadrel-preview-");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fs::is_directory(first));
+    EXPECT_EQ(fs::path(first).parent_path(), dir);
+    EXPECT_EQ(fs::path(first).filename().string().rfind("vadrel-preview-", 0), 0u);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_all);
+#endif
+    EXPECT_TRUE(MakePrivateFolder((dir / "missing").native(), "x-").empty());
+}
+
 // Delivers the interrupt key the way the system does: Ctrl+C to the console
 // on Windows, SIGINT elsewhere.
 bool PressCtrlC() {
