@@ -26,6 +26,8 @@ host=x86_64-w64-mingw32
 prefix=$cache/prefix
 export WINEPREFIX=${WINEPREFIX:-$cache/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
+# No prompts to install wine's .NET and browser engine: the programs use neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 say() { echo "windows.sh: $*" >&2; }
 
@@ -124,10 +126,14 @@ build_wx() {
   [ -f "$prefix/.wx-built" ] && return
   local src
   src=$(fetch_source wxwidgets3.2)
-  say "building wxWidgets for Windows (about 15 minutes on two cores)"
-  rm -rf "$cache/wx-build"
-  mkdir -p "$cache/wx-build"
+  say "building wxWidgets for Windows (about 15 minutes on two idle cores)"
+  # A build that was stopped goes on where it stopped.
+  if [ ! -f "$cache/wx-build/Makefile" ]; then
+    rm -rf "$cache/wx-build"
+    mkdir -p "$cache/wx-build"
+  fi
   (cd "$cache/wx-build" &&
+    { [ -f Makefile ] ||
     nice -n 19 "$src/configure" --host=$host --build="$(gcc -dumpmachine)" \
       --prefix="$prefix" --disable-shared --with-msw --enable-unicode \
       CC=$host-gcc-posix CXX=$host-g++-posix \
@@ -137,7 +143,7 @@ build_wx() {
       --disable-html --disable-webview --disable-richtext --disable-ribbon \
       --disable-propgrid --disable-stc --disable-aui --disable-mediactrl \
       --without-regex --disable-sound \
-      >"$cache/wx-build.log" 2>&1 &&
+      >"$cache/wx-build.log" 2>&1; } &&
     nice -n 19 make -j "$jobs" >>"$cache/wx-build.log" 2>&1 &&
     make install >>"$cache/wx-build.log" 2>&1) ||
     { say "wxWidgets failed, see $cache/wx-build.log"; exit 1; }
