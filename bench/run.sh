@@ -140,7 +140,7 @@ download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
 # The same through the libftdi1 provider: only its stand-in on the loader
 # path, as on a machine without the D2XX library.
 download_libftdi() {
-  LD_LIBRARY_PATH=$sim/libftdi download "$@"
+  LD_LIBRARY_PATH=$sim/libusb download "$@"
 }
 
 nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")

@@ -81,7 +81,8 @@ struct DeviceSpec {
     bool eeProgramFails = false;
     bool eeReadFails = false;
     bool cyclePortFails = false;
-    bool ftdi1BuildChanges = false;  // libftdi1 front: rebuilding the EEPROM image changes a config byte
+    bool eepromForeignByte = false;  // the EEPROM holds a byte outside the fields a rebuild keeps
+    bool usbAccessDenied = false;    // USB front: the device node cannot be opened (permissions)
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
 };
 

@@ -99,22 +99,26 @@ TEST_F(Providers, InfoSaysWhichLibraryAndVersion) {
     EXPECT_NE(wrong.err.find("unknown USB library serial"), std::string::npos) << wrong.err;
 }
 
-TEST_F(Providers, AnOldLibftdi1IsRefused) {
-    world.Describe("[sim]\nftdi1_version = 0.20.0\n[device]\nname = Vadrel\n");
-    const Result r = Cli({"--usb", "libftdi", "devices"});
-    EXPECT_EQ(r.status, kCliNoDevice);
-    EXPECT_NE(r.err.find("could be loaded"), std::string::npos) << r.err;
+// Releases before 1.5 lack the flushes the provider uses (their older calls
+// flush the other buffer than their names say); the installed one is 1.5.
+TEST(Ftdi1Version, ReleasesBefore1_5AreRefused) {
+    EXPECT_FALSE(LinkVersionAccepted(0x010400, kFtdi1MinVersion));
+    EXPECT_FALSE(LinkVersionAccepted(0x000014, kFtdi1MinVersion));
+    EXPECT_TRUE(LinkVersionAccepted(0x010500, kFtdi1MinVersion));
+    EXPECT_TRUE(LinkVersionAccepted(0x010601, kFtdi1MinVersion));
 }
 
 // Programming the name through libftdi1 writes the product string alone: a
 // rebuilt image that changes any other byte is refused and the EEPROM stays
-// as it was; a good one changes the name and nothing else the chip shows.
+// as it was; a good one changes the name and nothing else the chip shows,
+// and the chip re-enumerates so that the new name is listed at once.
 TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     // Held loaded, the simulated chip keeps its EEPROM from one command to
     // the next, as a real one does.
-    void* held = dlopen(kFtdi1LibraryName, RTLD_NOW);
+    void* held = dlopen("libusb-1.0.so.0", RTLD_NOW);
     ASSERT_NE(held, nullptr);
-    world.Describe("[device]\nname = Vadrel\nserial = VA000042\nfault_ftdi1_build = 1\n");
+    // A byte libftdi1's rebuild of the image does not keep.
+    world.Describe("[device]\nname = Vadrel\nserial = VA000042\nfault_eeprom_foreign = 1\n");
     Result r = Cli({"--usb", "libftdi", "rename", "Other"});
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_NE(r.err.find("could not be programmed"), std::string::npos) << r.err;
@@ -145,7 +149,7 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
     before[0x0E] = 0x50, before[0x0F] = 4;  // manufacturer "A"
     before[0x10] = 0x54, before[0x11] = 6;  // product "BC"
     before[0x12] = 0x5A, before[0x13] = 4;  // serial "D"
-    const uint8_t strings[] = {4, 3, 'A', 0, 6, 3, 'B', 0, 'C', 0, 4, 3, 'D', 0};
+    const uint8_t strings[] = {4, 3, 'A', 0, 6, 3, 'B', 0, 'C', 0, 4, 3, 'D', 0, 2, 3};
     std::copy(std::begin(strings), std::end(strings), before.begin() + 0x50);
     before[0x80] = 0x11;  // a byte beyond the strings (user area)
 
@@ -159,6 +163,8 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
         {"product pointer length", 0x11, 8, true},
         {"a product character", 0x56, 'X', true},
         {"checksum", 0xFE, 0x12, true},
+        {"the empty descriptor closing the strings", 0x5F, 0x00, true},
+        {"the byte after that descriptor", 0x60, 0x02, false},
         {"vendor id", 0x02, 0x99, false},
         {"user area", 0x80, 0x22, false},
         {"settings byte", 0x09, 0x40, false},
