@@ -340,29 +340,98 @@ bool OnlyStringsDiffer(const Image& before, const Image& after) {
     return true;
 }
 
-// Read, decode, change the product string, rebuild, decode the rebuilt image
-// again and compare it with what was read: written only when the product
-// string is all that changes.
+// The chip's checksum: the words before the last, folded from 0xAAAA by
+// exclusive or and a left rotation each, in the last word.
+void StoreChecksum(Image& image) {
+    const size_t size = image.Size();
+    uint16_t sum = 0xAAAA;
+    for (size_t i = 0; i + 2 < size; i += 2) {
+        sum ^= static_cast<uint16_t>(image.bytes[i] | image.bytes[i + 1] << 8);
+        sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
+    }
+    image.bytes[size - 2] = static_cast<uint8_t>(sum);
+    image.bytes[size - 1] = static_cast<uint8_t>(sum >> 8);
+}
+
+// The image read with its three strings laid out anew where the old ones
+// were (from the first of them on, closed by an empty descriptor), every
+// other byte kept; false when they do not fit before the checksum.
+bool RewriteStrings(const Image& before, const std::string strings[kStringPointerCount], Image& after) {
+    after = before;
+    const size_t size = before.Size();
+    size_t start = size;
+    size_t end = 0;
+    for (size_t which = 0; which < kStringPointerCount; ++which) {
+        size_t offset = 0, length = 0;
+        before.Area(which, offset, length);
+        if (length > 0) {
+            start = std::min(start, offset);
+            end = std::max(end, offset + length);
+        }
+    }
+    if (start >= size || start < kStringPointers + 2 * kStringPointerCount)
+        return false;
+    if (end + 2 <= size - 2 && before.bytes[end] == 2 && before.bytes[end + 1] == kStringDescriptorType)
+        end += 2;
+    std::fill(after.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+              after.bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    size_t at = start;
+    for (size_t which = 0; which < kStringPointerCount; ++which) {
+        const size_t length = 2 + 2 * strings[which].size();
+        if (at + length + 2 > size - 2 || length > 0xFF)
+            return false;
+        const uint8_t flags = static_cast<uint8_t>(before.bytes[kStringPointers + 2 * which] & ~(size - 1));
+        after.bytes[kStringPointers + 2 * which] = static_cast<uint8_t>(flags | at);
+        after.bytes[kStringPointers + 2 * which + 1] = static_cast<uint8_t>(length);
+        after.bytes[at] = static_cast<uint8_t>(length);
+        after.bytes[at + 1] = kStringDescriptorType;
+        for (size_t i = 0; i < strings[which].size(); ++i)
+            after.bytes[at + 2 + 2 * i] = static_cast<uint8_t>(strings[which][i]);
+        at += length;
+    }
+    after.bytes[at] = 2;
+    after.bytes[at + 1] = kStringDescriptorType;
+    StoreChecksum(after);
+    return true;
+}
+
+// Read, decode, change the product string and rebuild with libftdi1's own
+// builder; where that refuses (it allows fewer characters than the chip's
+// EEPROM holds) the strings are laid out anew in the image as read and
+// libftdi1 decodes the result. Written only when the decoded image carries
+// the new product string, the old manufacturer and serial number, and
+// nothing else changed.
 bool ProgramProductString(Channel& c, const char* product) {
     Image before;
     if (!product || !ReadImage(c, before))
         return false;
-    std::string manufacturer, oldProduct, serial;
-    if (!before.Text(0, manufacturer) || !before.Text(1, oldProduct) || !before.Text(2, serial))
+    std::string strings[kStringPointerCount];
+    if (!before.Text(0, strings[0]) || !before.Text(1, strings[1]) || !before.Text(2, strings[2]))
         return false;
     Image after;
-    if (F().ftdi_eeprom_set_strings(c.context, nullptr, product, nullptr) < 0 ||
-        F().ftdi_eeprom_build(c.context) < 0 ||
-        F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0 ||
-        F().ftdi_eeprom_decode(c.context, 0) < 0)
+    if (F().ftdi_eeprom_set_strings(c.context, nullptr, product, nullptr) < 0)
+        return false;
+    if (F().ftdi_eeprom_build(c.context) >= 0) {
+        if (F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+            return false;
+    } else {
+        // libftdi1 writes only after a build of its own: one with an empty
+        // product string prepares it, then the image laid out here takes
+        // the build's place.
+        const std::string wanted[kStringPointerCount] = {strings[0], product, strings[2]};
+        if (!RewriteStrings(before, wanted, after) || F().ftdi_eeprom_set_strings(c.context, nullptr, "", nullptr) < 0 ||
+            F().ftdi_eeprom_build(c.context) < 0 ||
+            F().ftdi_set_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+            return false;
+    }
+    if (F().ftdi_eeprom_decode(c.context, 0) < 0)
         return false;
     std::string m, p, s;
-    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != manufacturer || s != serial ||
+    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != strings[0] || s != strings[2] ||
         p != product || !OnlyStringsDiffer(before, after))
         return false;
     return F().ftdi_write_eeprom(c.context) >= 0;
 }
-
 
 bool ReadName(SpiLink& link, std::string& name) {
     Image image;

@@ -147,6 +147,10 @@ public:
     // The memory chosen at connect time: true for the card.
     bool TargetIsCard() const { return targetIsCard; }
     wxString MemoryName() const;
+    // Why channel A could not be opened, for the user ("the device is in
+    // use by another program", ...); empty when the library gave no reason
+    // worth telling (or the last open succeeded).
+    wxString OpenFailureReason() const;
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 

@@ -253,7 +253,6 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
          }},
         {"trace", [&w](const std::string& v) { w.tracePath = v; return true; }},
         {"wire", [&w](const std::string& v) { w.wirePath = v; return true; }},
-        {"ftdi1_version", [&w](const std::string& v) { return ParseVersion(v, w.ftdi1Version); }},
     };
 }
 

@@ -93,7 +93,6 @@ struct WorldSpec {
     uint32_t usbWriteUs = 1000;  // timed mode: an OUT transfer takes one full-speed frame
     std::string tracePath;
     std::string wirePath;  // every byte written to a channel A, in order (binary)
-    uint32_t ftdi1Version = 0x00010500;  // what the libftdi1 front reports: 1.5.0
     std::vector<DeviceSpec> devices;
 };
 

@@ -584,11 +584,16 @@ bool Device::WriteImageWord(uint32_t address, uint16_t value)
         image_ = EepromImage();
         image_.resize(kImageSize, 0xFF);
     }
+    const bool changed = image_[2 * address] != static_cast<uint8_t>(value) ||
+                         image_[2 * address + 1] != static_cast<uint8_t>(value >> 8);
     image_[2 * address] = static_cast<uint8_t>(value);
     image_[2 * address + 1] = static_cast<uint8_t>(value >> 8);
     // The chip reads its settings from whatever the EEPROM holds; the
-    // simulation takes them over whenever the words form a valid image.
-    AdoptImage(image_);
+    // simulation takes them over whenever a change makes the words a valid
+    // image again.
+    if (changed) {
+        AdoptImage(image_);
+    }
     return true;
 }
 

@@ -270,22 +270,32 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
         }
         bool noData = false;
         if (!counted) {
+            // One line and one count per transfer, as the read faults count.
             counted = true;
             ++chip->readCalls;
             noData = chip->Spec().noReadData.Hits(chip->readCalls);
+            world.GetTrace().Line("libusb bulk IN(%s, %d)%s", c->name.c_str(), length,
+                                  noData ? " -> no data (fault)" : "");
         }
         RxQueue& rx = c->engine.Rx();
         const auto now = SimClock::now();
         const size_t room = static_cast<size_t>(length - actual);
         const size_t deliverable = noData ? 0 : rx.Deliverable(now);
-        const bool timerOut = !rx.timed || noData || now - lastPacket >= std::chrono::milliseconds(c->latencyMs);
+        // The latency timer sends the status bytes alone only when the chip
+        // has nothing: bytes already off the wire and crossing the USB are
+        // waited for (the chip sent their packet before the timer ran out).
+        SimClock::time_point dataAt;
+        const auto usbLatency = std::chrono::microseconds(world.Spec().usbLatencyUs);
+        const bool inFlight = rx.NextDeliverable(now, dataAt) && dataAt - usbLatency <= now;
+        const bool timerOut = !rx.timed || noData ||
+                              (!inFlight && now - lastPacket >= std::chrono::milliseconds(c->latencyMs));
         if (room >= 2 && (deliverable > 0 || timerOut)) {
             const size_t take = std::min({deliverable, RxQueue::kPacketData, room - 2});
             data[actual] = kModemStatus;
             data[actual + 1] = kLineStatus;
             rx.Take(data + actual + 2, take);
             if (world.GetTrace().On()) {
-                world.GetTrace().Bytes("libusb bulk IN(" + c->name + ") packet " + std::to_string(take) + ": ",
+                world.GetTrace().Bytes("  packet " + std::to_string(take) + ": ",
                                        data + actual + 2, take);
             }
             actual += static_cast<int>(take + 2);
@@ -301,9 +311,8 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
         }
         // Nothing to send yet: wait for the next piece, release or timer.
         auto next = lastPacket + std::chrono::milliseconds(c->latencyMs);
-        SimClock::time_point data_at;
-        if (rx.NextDeliverable(now, data_at) && data_at < next) {
-            next = data_at;
+        if (inFlight || (rx.NextDeliverable(now, dataAt) && dataAt < next)) {
+            next = dataAt;
         }
         if (timeoutMs != 0 && next >= deadline) {
             lock.unlock();

@@ -86,7 +86,7 @@ TEST_F(Providers, AFlashWritePutsTheSameBytesOnTheWire) {
 }
 
 TEST_F(Providers, InfoSaysWhichLibraryAndVersion) {
-    world.Describe("[sim]\nlibrary_version = 3.02.04\nftdi1_version = 1.5.0\n[device]\nname = Vadrel\n");
+    world.Describe("[sim]\nlibrary_version = 3.02.04\n[device]\nname = Vadrel\n");
     const Result d2xx = Cli({"--usb", "d2xx", "info"});
     EXPECT_NE(d2xx.out.find("usb=D2XX 3.02.04\n"), std::string::npos) << d2xx.out << d2xx.err;
     const Result libftdi = Cli({"--usb", "libftdi", "info"});
@@ -128,6 +128,19 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     r = Cli({"--usb", "libftdi", "rename", "Bench cam"});
     ASSERT_EQ(r.status, kCliOk) << r.err;
     EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, "Bench cam \n");
+    // Longer than libftdi1's own image builder allows (45 characters of
+    // strings on this chip): laid out in the image as read, up to what the
+    // 93C56 holds before its checksum (34 characters beside "Telvor" and
+    // "VA000042"); one more is refused and changes nothing.
+    const std::string longest(34, 'L');
+    r = Cli({"--usb", "libftdi", "rename", longest});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, longest + " \n");
+    r = Cli({"--usb", "libftdi", "rename", std::string(35, 'M')});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, longest + " \n");
+    r = Cli({"--usb", "libftdi", "rename", "Bench cam"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
     // The D2XX view of the same chip (another process would see the same
     // EEPROM): serial number and manufacturer unchanged.
     SpiLink link;
@@ -137,6 +150,39 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     EXPECT_STREQ(serial, "VA000042A");
     LinkUnload(link);
     dlclose(held);
+}
+
+// A channel another program holds: the user learns why, in words, and the
+// failed attempt leaves nothing open (the next one succeeds once the other
+// program lets go).
+TEST_F(Providers, AChannelInUseIsReportedAndNothingStaysOpen) {
+    world.Describe("[device]\nname = Vadrel\n");
+    for (const char* usb : {"d2xx", "libftdi"}) {
+        LinkProvider provider = LinkProvider::kAuto;
+        ASSERT_TRUE(LinkParseProvider(usb, provider));
+        LinkSetProvider(provider);
+        SpiLink other;
+        ASSERT_EQ(LinkLoad(other), kLinkOk) << usb;
+        ASSERT_EQ(LinkOpen(other, "Vadrel A"), kLinkOk) << usb;
+        const Result r = Cli({"--usb", usb, "list"});
+        EXPECT_EQ(r.status, kCliFailed) << usb;
+        EXPECT_NE(r.err.find("could not open the device \"Vadrel \": the device is in use by another program"),
+                  std::string::npos)
+            << usb << ": " << r.err;
+        LinkUnload(other);
+        const Result again = Cli({"--usb", usb, "list"});
+        EXPECT_EQ(again.status, kCliOk) << usb << ": " << again.err;
+    }
+}
+
+// A USB device this user may not open (no udev rule): said so, through
+// libftdi1, which reports every failure of libusb's open alike.
+TEST_F(Providers, NoPermissionForTheUsbDeviceIsReported) {
+    world.Describe("[device]\nname = Vadrel\nfault_usb_access = 1\n");
+    const Result r = Cli({"--usb", "libftdi", "list"});
+    EXPECT_NE(r.status, kCliOk);
+    EXPECT_NE(r.err.find("no permission for the USB device: install the package's udev rule"), std::string::npos)
+        << r.err;
 }
 
 // The comparison rule itself, on images laid out as the chip holds them:
