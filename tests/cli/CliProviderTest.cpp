@@ -152,6 +152,32 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     dlclose(held);
 }
 
+// libftdi1 sets the chip's latency timer to a value of its own while it
+// writes the EEPROM; the open link gets its own back (a slow timer would
+// cost every idle look at the chip that long).
+TEST_F(Providers, TheLatencyTimerIsRestoredAfterAnEepromWrite) {
+    const std::string trace = world.Directory() + "/latency-trace.txt";
+    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\n");
+    LinkSetProvider(LinkProvider::kLibftdi);
+    SpiLink link;
+    ASSERT_EQ(LinkLoad(link), kLinkOk);
+    ASSERT_EQ(LinkOpen(link, "Vadrel A"), kLinkOk);
+    ASSERT_EQ(LinkInitMpsse(link), kLinkOk);
+    ASSERT_EQ(LinkWriteName(link, "Other"), kLinkOk);
+    std::vector<std::string> latencies;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("latency timer") != std::string::npos)
+            latencies.push_back(line);
+    ASSERT_GE(latencies.size(), 3u) << "set when prepared, by libftdi1's write, and back";
+    EXPECT_NE(latencies[latencies.size() - 2].find("119 ms"), std::string::npos) << latencies[latencies.size() - 2];
+    EXPECT_NE(latencies.back().find("latency timer 2 ms"), std::string::npos) << latencies.back();
+    char name[kLinkDescriptionBufferSize];
+    EXPECT_EQ(LinkReadName(link, name, sizeof name - 1), kLinkOk) << "the link still answers";
+    EXPECT_STREQ(name, "Other");
+    LinkUnload(link);
+}
+
 // A channel another program holds: the user learns why, in words, and the
 // failed attempt leaves nothing open (the next one succeeds once the other
 // program lets go).
