@@ -132,9 +132,12 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
         ShowDisconnected();
     }
     switch (outcome) {
-    case ConnectOutcome::kLinkFailed:
-        dialogs->ShowMessage(_("Error connecting to device"), _("Message"));
+    case ConnectOutcome::kLinkFailed: {
+        const wxString reason = session->OpenFailureReason();
+        dialogs->ShowMessage(_("Error connecting to device") + (reason.empty() ? wxString() : "\n\n" + reason),
+                             _("Message"));
         return;
+    }
     case ConnectOutcome::kParametersUnreachable:
     case ConnectOutcome::kParametersUnreadable:
         dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));

@@ -16,8 +16,9 @@
 #       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
 #   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
 #       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
-#   P1 and P2 run once more through the libftdi1 provider (the libftdi1
-#   stand-in alone on the loader path), after the D2XX runs
+#   P1 and P2 run once more through the libftdi1 provider (Debian's
+#   libftdi1 over the libusb stand-in, alone on the loader path), right
+#   after the D2XX runs of the same invocation
 #   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
 #       2 GiB FAT16 with 32 KiB clusters, and the FAT32 card once more with
 #       its FSInfo free count unusable; time from connect to the listed
@@ -137,10 +138,11 @@ download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
   shift 4
   stack "$name" "$config" download "$file" "$clock" "$results/$name.out" "$@"
 }
-# The same through the libftdi1 provider: only its stand-in on the loader
-# path, as on a machine without the D2XX library.
+# The same through the libftdi1 provider: only the libusb stand-in on the
+# loader path, as on a machine without the D2XX library; the system's
+# libftdi1 runs on it.
 download_libftdi() {
-  LD_LIBRARY_PATH=$sim/libftdi download "$@"
+  LD_LIBRARY_PATH=$sim/libusb download "$@"
 }
 
 nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")

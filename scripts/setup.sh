@@ -138,6 +138,14 @@ check_tsan() { # the worker tests' ThreadSanitizer runtime
     g++ -fsanitize=thread -pthread "$work/t.cpp" -o "$work/tsan" 2>/dev/null &&
     "$work/tsan"
 }
+check_libftdi1() { # Debian's libftdi1 loads at run time and resolves the calls the program uses
+  printf '#include <dlfcn.h>\nint main() { void* m = dlopen("libftdi1.so.2", RTLD_NOW);\n  return m && dlsym(m, "ftdi_tciflush") && dlsym(m, "ftdi_usb_open_dev") ? 0 : 1; }\n' > "$work/l.c" &&
+    gcc "$work/l.c" -o "$work/ftdi1" -ldl 2>/dev/null && "$work/ftdi1"
+}
+check_libftdi1_dev() { # its header compiles with libusb's (the declarations check and the libusb stand-in)
+  printf '#include <ftdi.h>\n#include <libusb-1.0/libusb.h>\nint main(void) { struct ftdi_version_info v = ftdi_get_library_version(); return v.major == 1 && v.minor >= 5 ? 0 : 1; }\n' > "$work/h.c" &&
+    gcc "$work/h.c" -I/usr/include/libftdi1 -o "$work/ftdi1h" -lftdi1 2>/dev/null && "$work/ftdi1h"
+}
 check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
   timeout 60 dbus-run-session -- /usr/bin/python3 -c \
     'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
@@ -165,6 +173,8 @@ capabilities=(
   "AT-SPI from Python on a private session bus (pyatspi, dbus-run-session)|python3-pyatspi at-spi2-core dbus-daemon|test|check_atspi"
   "real key presses under Xvfb (xdotool through XTEST)|xdotool|test|check_xtest"
   "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
+  "the open USB library libftdi1 1.5, loaded at run time|libftdi1-2|run|check_libftdi1"
+  "the libftdi1 and libusb headers (libftdi1 1.5 or later)|libftdi1-dev libusb-1.0-0-dev|test|check_libftdi1_dev"
 )
 
 # --- Install what is missing ---------------------------------------------------

@@ -6,6 +6,7 @@
 #include "device/NORInterface.h"
 #include "session/DeviceClock.h"
 
+#include <wx/intl.h>
 #include <wx/log.h>
 
 #include <cstring>
@@ -82,6 +83,22 @@ wxString DeviceSession::LibraryDescription() const {
 bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
 
 wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
+
+wxString DeviceSession::OpenFailureReason() const {
+    switch (linkA.failure) {
+    case LinkFailure::kInUse:
+        return _("the device is in use by another program");
+    case LinkFailure::kPermission:
+        return _("no permission for the USB device: install the package's udev rule");
+    case LinkFailure::kUnplugged:
+        return _("the device was unplugged");
+    case LinkFailure::kNone:
+    case LinkFailure::kNotFound:
+    case LinkFailure::kOther:
+        break;
+    }
+    return wxString();
+}
 
 std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
     return std::make_unique<NANDInterface>(progress, chipSelectDspLine, chipSelectDspLine,

@@ -150,6 +150,10 @@ public:
     // the built-in memory): what a kMemoryFailed connect says to the user.
     CardStart LastCardStart() const { return lastCardStart; }
     wxString MemoryName() const;
+    // Why channel A could not be opened, for the user ("the device is in
+    // use by another program", ...); empty when the library gave no reason
+    // worth telling (or the last open succeeded).
+    wxString OpenFailureReason() const;
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 

@@ -51,7 +51,7 @@ public:
     }
     // A trace line of a read call of either stand-in.
     static bool IsReadLine(const std::string& line) {
-        return line.rfind("FT_Read(", 0) == 0 || line.rfind("ftdi_read_data(", 0) == 0;
+        return line.rfind("FT_Read(", 0) == 0 || line.rfind("libusb bulk IN(", 0) == 0;
     }
 
 private:
