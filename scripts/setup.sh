@@ -101,7 +101,7 @@ trap 'rm -rf "$work"' EXIT
 
 check_svg() { # the icon renders at the icon theme's smallest size
   rsvg-convert -w 16 -h 16 -f png -o "$work/icon.png" "$root/packaging/vadrel.svg" 2>/dev/null &&
-    file -b "$work/icon.png" | grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA'
+    grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA' <<<"$(file -b "$work/icon.png")"
 }
 check_png_read() { # ImageMagick reads a PNG's pixels (the install test's alpha check)
   [ -f "$work/icon.png" ] || check_svg || return 1
@@ -120,10 +120,10 @@ check_ffmpeg() { # test patterns become JPEG pictures and an MJPEG clip that ffp
     [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$work/c.avi" 2>/dev/null)" = mjpeg ]
 }
 check_german() { # the German interface needs the system's German locale
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'
+  grep -qi '^de_DE\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_english() { # English spelled right needs the system's English locale
-  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'
+  grep -qi '^en_US\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_wxstd() { # the toolkit's own German texts (stock buttons, standard dialogs)
   ls /usr/share/locale/de/LC_MESSAGES/wxstd*.mo >/dev/null 2>&1
@@ -139,8 +139,8 @@ check_tsan() { # the worker tests' ThreadSanitizer runtime
     "$work/tsan"
 }
 check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
-  timeout 60 dbus-run-session -- /usr/bin/python3 -c \
-    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
+  [ "$(timeout 60 dbus-run-session -- /usr/bin/python3 -c \
+    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)" = True ]
 }
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
@@ -165,7 +165,7 @@ capabilities=(
 
 # --- Install what is missing ---------------------------------------------------
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
 missing=()
 add_missing() { for p in "$@"; do installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p"); done; }

@@ -25,7 +25,7 @@ if [ -n "$(ctest --test-dir "$build" -N -L tsan 2>/dev/null | grep -E '^ +Test +
   tests=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
   targets=$(printf '%s\n' $tests | sed 's/_libftdi$//' | sort -u)
   stand_ins=ftd2xx
-  if printf '%s\n' $tests | grep -q '_libftdi$'; then stand_ins="ftd2xx ftdi1_sim"; fi
+  if grep -q '_libftdi$' <<<"$tests"; then stand_ins="ftd2xx ftdi1_sim"; fi
   cmake --build "$tbuild" -j "$jobs" --target $stand_ins $targets
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
   xvfb-run -a -s "-screen 0 1280x1024x24" \
