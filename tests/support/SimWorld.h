@@ -1,12 +1,23 @@
 // Describes the simulated world for a test: writes a description file and
 // points the simulator library at it. The library builds a new world from a
 // changed description once no channel is open.
+//
+// An untimed world answers at once, so the links of this process wait on a
+// clock of their own sleeps (LinkSetDefaultSleep) and no poll costs real
+// time. A timed world (`timed = yes`, or VADREL_SIM_TIMED) delivers its bytes
+// in wire time: there the links sleep for real.
 #pragma once
+
+#include "link/SpiLink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -22,6 +33,7 @@ public:
     }
     ~SimWorld() {
         unsetenv("VADREL_SIM_CONFIG");
+        LinkSetDefaultSleep(nullptr, nullptr);
         std::string command = "rm -rf '" + directory + "'";
         if (std::system(command.c_str()) != 0) {
         }
@@ -31,6 +43,20 @@ public:
         const std::string path = directory + "/world-" + std::to_string(++generation) + ".ini";
         std::ofstream(path) << description;
         setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
+        LinkSetDefaultSleep(Timed(description) ? nullptr : &SleepNot, nullptr);
+    }
+    // Whether the simulator runs `description` in wire time.
+    static bool Timed(const std::string& description) {
+        if (const char* timed = std::getenv("VADREL_SIM_TIMED"); timed != nullptr && *timed != '\0')
+            return std::string(timed) != "0";
+        std::istringstream lines(description);
+        std::string line;
+        while (std::getline(lines, line)) {
+            line.erase(std::remove_if(line.begin(), line.end(), ::isspace), line.end());
+            if (line == "timed=1" || line == "timed=yes" || line == "timed=true" || line == "timed=on")
+                return true;
+        }
+        return false;
     }
     // A folder of the test's own, removed with the world.
     std::string Folder(const std::string& name) const {
@@ -55,6 +81,8 @@ public:
     }
 
 private:
+    static void SleepNot(void*, uint32_t) {}
+
     std::string directory;
     int generation = 0;
 };
