@@ -202,7 +202,7 @@ TEST_F(FrameSim, DownloadAllFilesIntoTheDirectory) {
     w.Click(ID_CHANGE_DIRECTORY);
     ConnectFirst();
     ASSERT_EQ(w.Rows(), 4);
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
@@ -254,7 +254,7 @@ TEST_F(FrameSim, ADownloadEndsWithASummaryWhoseButtonOpensTheFolder) {
     frame->SummaryBar()->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(w.Status(0), "The download folder could not be opened.");
     // The next download puts the summary away until it ends.
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_FALSE(frame->SummaryBar()->IsShown());
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();

@@ -5,7 +5,8 @@
 // An untimed world answers at once, so the links of this process wait on a
 // clock of their own sleeps (LinkSetDefaultSleep) and no poll costs real
 // time. A timed world (`timed = yes`, or VADREL_SIM_TIMED) delivers its bytes
-// in wire time: there the links sleep for real.
+// in wire time: there the links sleep for real, as they do for a test that
+// looks at the window while a job waits on the device (KeepRealWaits).
 #pragma once
 
 #include "link/SpiLink.h"
@@ -43,8 +44,10 @@ public:
         const std::string path = directory + "/world-" + std::to_string(++generation) + ".ini";
         std::ofstream(path) << description;
         setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
-        LinkSetDefaultSleep(Timed(description) ? nullptr : &SleepNot, nullptr);
+        LinkSetDefaultSleep(realWaits || Timed(description) ? nullptr : &SleepNot, nullptr);
     }
+    // The links sleep for real in every world described from now on.
+    void KeepRealWaits() { realWaits = true; }
     // Whether the simulator runs `description` in wire time.
     static bool Timed(const std::string& description) {
         if (const char* timed = std::getenv("VADREL_SIM_TIMED"); timed != nullptr && *timed != '\0')
@@ -85,6 +88,7 @@ private:
 
     std::string directory;
     int generation = 0;
+    bool realWaits = false;
 };
 
 } // namespace vadrel
