@@ -139,8 +139,9 @@ check_tsan() { # the worker tests' ThreadSanitizer runtime
     "$work/tsan"
 }
 check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
-  [ "$(timeout 60 dbus-run-session -- /usr/bin/python3 -c \
-    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)" = True ]
+  # The registry daemon may print a line of its own on the same output.
+  grep -qx True <<<"$(timeout 60 dbus-run-session -- /usr/bin/python3 -c \
+    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)"
 }
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
