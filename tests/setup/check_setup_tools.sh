@@ -90,7 +90,18 @@ cd "$src" && for f in "${sources[@]}"; do
     *)
         # The script's own functions are not looked up on the PATH.
         functions=" $(sed -nE 's/^[[:space:]]*(function[[:space:]]+)?([A-Za-z_][A-Za-z0-9_-]*)[[:space:]]*\(\)[[:space:]]*\{?.*/\2/p' "$f" | tr '\n' ' ') "
-        grep -noE '(^[[:space:]]*|\$\(|\|\|? *|&& *|; *|\bexec +|^[[:space:]]*[A-Za-z_]+=\$\()[A-Za-z][A-Za-z0-9._+-]*([[:space:];|&)]|$)' "$f" |
+        # A line continued from the one before starts no command, unless
+        # the command it continues runs its arguments (xvfb-run, exec, ...).
+        awk '{
+                line = $0
+                if (!cont)
+                    runner = ($1 ~ /^(xvfb-run|exec|env|timeout|nice|sudo|\$sudo|dbus-run-session|xargs|time)$/)
+                else if (!runner)
+                    line = "\\ " line
+                print line
+                cont = ($0 ~ /\\$/)
+            }' "$f" |
+        grep -noE '(^[[:space:]]*|\$\(|\|\|? *|&& *|; *|\bexec +|^[[:space:]]*[A-Za-z_]+=\$\()[A-Za-z][A-Za-z0-9._+-]*([[:space:];|&)]|$)' |
             sed -E 's/[[:space:];|&)]$//' |
             sed -E 's/^([0-9]+):.*[^A-Za-z0-9._+-]([A-Za-z][A-Za-z0-9._+-]*)$/\1:\2/; s/^([0-9]+):([A-Za-z][A-Za-z0-9._+-]*)$/\1:\2/' |
             while IFS=: read -r line name; do

@@ -44,7 +44,8 @@ grep -q 'cmake from the package cmake' <<<"$out" || fail "cmake's package is not
 run_case 0 vadrel-hand-made-tool cmake
 
 # Names that are programs on this PATH but no commands where they stand: CMake
-# commands, shell keywords, a variable being set, the script's own function.
+# commands, shell keywords, a variable being set, the script's own function,
+# words of a list continued on the next line.
 rm -rf "$work/tree/tests/fake"
 mkdir -p "$work/tree/tests/fake" "$work/tree/sub" "$work/tree/other"
 for word in project option add_subdirectory foreach find_program if status fail; do
@@ -58,6 +59,10 @@ status=0
 if [ "$status" -ne 0 ]; then
     fail "status $status"
 fi
+for word in status \
+    if fail; do
+    echo "$word"
+done
 SH
 cat > "$work/tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
