@@ -55,7 +55,9 @@ public:
         std::istringstream lines(description);
         std::string line;
         while (std::getline(lines, line)) {
-            line.erase(std::remove_if(line.begin(), line.end(), ::isspace), line.end());
+            line.erase(std::remove_if(line.begin(), line.end(),
+                                      [](unsigned char c) { return std::isspace(c) != 0; }),
+                       line.end());
             if (line == "timed=1" || line == "timed=yes" || line == "timed=true" || line == "timed=on")
                 return true;
         }
