@@ -166,7 +166,7 @@ capabilities=(
 
 # --- Install what is missing ---------------------------------------------------
 
-installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"; }
 
 missing=()
 add_missing() { for p in "$@"; do installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p"); done; }
