@@ -3,6 +3,7 @@
 #include "link/SpiLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -427,9 +428,35 @@ LinkResult LinkSetClock(SpiLink& link, int frequencyHz) {
 
 LinkResult LinkFlush(SpiLink& link) { return Send(link); }
 
+namespace {
+
+struct SleepHook {
+    LinkSleepFn sleep;
+    void* context;
+};
+
+// The hook of links without one of their own (LinkSetDefaultSleep), read by
+// whichever thread a link waits on. It changes only while no link waits.
+std::atomic<LinkSleepFn> defaultSleep{nullptr};
+std::atomic<void*> defaultSleepContext{nullptr};
+
+SleepHook HookOf(const SpiLink& link) {
+    if (link.sleep)
+        return {link.sleep, link.sleepContext};
+    return {defaultSleep.load(), defaultSleepContext.load()};
+}
+
+} // namespace
+
+void LinkSetDefaultSleep(LinkSleepFn sleep, void* context) {
+    defaultSleepContext.store(context);
+    defaultSleep.store(sleep);
+}
+
 void LinkSleep(SpiLink& link, uint32_t milliseconds) {
-    if (link.sleep) {
-        link.sleep(link.sleepContext, milliseconds);
+    const SleepHook hook = HookOf(link);
+    if (hook.sleep) {
+        hook.sleep(hook.context, milliseconds);
         link.hookedMs += milliseconds;
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -437,7 +464,7 @@ void LinkSleep(SpiLink& link, uint32_t milliseconds) {
 }
 
 uint64_t LinkNowMs(SpiLink& link) {
-    if (link.sleep)
+    if (HookOf(link).sleep)
         return link.hookedMs;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())

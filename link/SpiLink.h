@@ -246,6 +246,12 @@ LinkResult LinkSetClock(SpiLink& link, int frequencyHz);
 LinkResult LinkFlush(SpiLink& link);
 // Sleeps through the link's sleep hook.
 void LinkSleep(SpiLink& link, uint32_t milliseconds);
+// A hook for every link without one of its own (`sleep` null) in this
+// process, or null for real sleeps again. Programs that drive the whole
+// stack against a device that answers at once (the untimed simulator) run
+// their waits instantly with it. A link counts its clock from the hook while
+// one is in force, so the hook must not change while a channel waits.
+void LinkSetDefaultSleep(LinkSleepFn sleep, void* context);
 // The link's clock in milliseconds (see LinkSleepFn).
 uint64_t LinkNowMs(SpiLink& link);
 

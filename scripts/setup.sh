@@ -101,7 +101,7 @@ trap 'rm -rf "$work"' EXIT
 
 check_svg() { # the icon renders at the icon theme's smallest size
   rsvg-convert -w 16 -h 16 -f png -o "$work/icon.png" "$root/packaging/vadrel.svg" 2>/dev/null &&
-    file -b "$work/icon.png" | grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA'
+    grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA' <<<"$(file -b "$work/icon.png")"
 }
 check_png_read() { # ImageMagick reads a PNG's pixels (the install test's alpha check)
   [ -f "$work/icon.png" ] || check_svg || return 1
@@ -120,10 +120,10 @@ check_ffmpeg() { # test patterns become JPEG pictures and an MJPEG clip that ffp
     [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$work/c.avi" 2>/dev/null)" = mjpeg ]
 }
 check_german() { # the German interface needs the system's German locale
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'
+  grep -qi '^de_DE\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_english() { # English spelled right needs the system's English locale
-  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'
+  grep -qi '^en_US\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_wxstd() { # the toolkit's own German texts (stock buttons, standard dialogs)
   ls /usr/share/locale/de/LC_MESSAGES/wxstd*.mo >/dev/null 2>&1
@@ -147,8 +147,9 @@ check_libftdi1_dev() { # its header compiles with libusb's (the declarations che
     gcc "$work/h.c" -I/usr/include/libftdi1 -o "$work/ftdi1h" -lftdi1 2>/dev/null && "$work/ftdi1h"
 }
 check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
-  timeout 60 dbus-run-session -- /usr/bin/python3 -c \
-    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
+  # The registry daemon may print a line of its own on the same output.
+  grep -qx True <<<"$(timeout 60 dbus-run-session -- /usr/bin/python3 -c \
+    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)"
 }
 check_xtest() { # real key presses and pointer moves on a virtual display (XTEST)
   timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null | grep -q "x:10 y:10"
@@ -179,7 +180,7 @@ capabilities=(
 
 # --- Install what is missing ---------------------------------------------------
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"; }
 
 missing=()
 add_missing() { for p in "$@"; do installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p"); done; }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -41,7 +40,9 @@ std::vector<std::string> NamesAndSizes(const std::string& out) {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -13,7 +13,6 @@
 #include <dlfcn.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -23,7 +22,9 @@ using Result = CliResult;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }

@@ -1,12 +1,24 @@
 // Describes the simulated world for a test: writes a description file and
 // points the simulator library at it. The library builds a new world from a
 // changed description once no channel is open.
+//
+// An untimed world answers at once, so the links of this process wait on a
+// clock of their own sleeps (LinkSetDefaultSleep) and no poll costs real
+// time. A timed world (`timed = yes`, or VADREL_SIM_TIMED) delivers its bytes
+// in wire time: there the links sleep for real, as they do for a test that
+// looks at the window while a job waits on the device (KeepRealWaits).
 #pragma once
+
+#include "link/SpiLink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -22,6 +34,7 @@ public:
     }
     ~SimWorld() {
         unsetenv("VADREL_SIM_CONFIG");
+        LinkSetDefaultSleep(nullptr, nullptr);
         std::string command = "rm -rf '" + directory + "'";
         if (std::system(command.c_str()) != 0) {
         }
@@ -31,6 +44,24 @@ public:
         const std::string path = directory + "/world-" + std::to_string(++generation) + ".ini";
         std::ofstream(path) << description;
         setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
+        LinkSetDefaultSleep(realWaits || Timed(description) ? nullptr : &SleepNot, nullptr);
+    }
+    // The links sleep for real in every world described from now on.
+    void KeepRealWaits() { realWaits = true; }
+    // Whether the simulator runs `description` in wire time.
+    static bool Timed(const std::string& description) {
+        if (const char* timed = std::getenv("VADREL_SIM_TIMED"); timed != nullptr && *timed != '\0')
+            return std::string(timed) != "0";
+        std::istringstream lines(description);
+        std::string line;
+        while (std::getline(lines, line)) {
+            line.erase(std::remove_if(line.begin(), line.end(),
+                                      [](unsigned char c) { return std::isspace(c) != 0; }),
+                       line.end());
+            if (line == "timed=1" || line == "timed=yes" || line == "timed=true" || line == "timed=on")
+                return true;
+        }
+        return false;
     }
     // A folder of the test's own, removed with the world.
     std::string Folder(const std::string& name) const {
@@ -55,8 +86,11 @@ public:
     }
 
 private:
+    static void SleepNot(void*, uint32_t) {}
+
     std::string directory;
     int generation = 0;
+    bool realWaits = false;
 };
 
 } // namespace vadrel
