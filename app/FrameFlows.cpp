@@ -120,6 +120,8 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     case ConnectOutcome::kMemoryFailed:
         SetStatusText(session->MemoryName(), 2);
         SetStatusText(_("connection failed"), 1);
+        if (!session->MemoryFailure().empty())
+            dialogs->ShowMessage(session->MemoryFailure(), _("Message"));
         return;
     case ConnectOutcome::kCancelled:
         return;
@@ -756,7 +758,9 @@ void VadrelFrame::OnInitMmc(wxCommandEvent&) {
 
 namespace {
 
-wxString CardStartText(CardStart start) {
+wxString CardStartText(CardStart start, const wxString& refusal) {
+    if (!refusal.empty())
+        return refusal;
     switch (start) {
     case CardStart::kReady:
         break;
@@ -801,7 +805,7 @@ void VadrelFrame::FinishCardStart(CardStart start) {
     SetStatusText(_("MMC init faild"), 0);
     SetStatusText(_("no memory card"), 1);
     dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
-                             CardStartText(start),
+                             CardStartText(start, session->MemoryFailure()),
                          _("Initialize MMC"));
 }
 

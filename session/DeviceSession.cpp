@@ -144,6 +144,7 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     // Whatever an earlier attempt left behind goes first: each attempt runs
     // from the start.
     Release();
+    memoryFailure.clear();
     if (!OpenLink(name))
         return GiveUp(ConnectOutcome::kLinkFailed);
     if (Cancelled())
@@ -175,8 +176,10 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     memoryName = device->GetMemoryName();
     if (device->Connect() != 0)
         wxLogDebug("Error connecting to device");
-    if (!device->IsConnected())
+    if (!device->IsConnected()) {
+        memoryFailure = device->ConnectFailure();
         return GiveUp(ConnectOutcome::kMemoryFailed);
+    }
     if (Cancelled())
         return GiveUp(ConnectOutcome::kCancelled);
     return ConnectOutcome::kConnected;
@@ -191,6 +194,7 @@ CardStart DeviceSession::RestartCard() {
     if (card->IsConnected())
         card->Disconnect(0);
     card->Connect();
+    memoryFailure = card->ConnectFailure();
     return card->LastStart();
 }
 

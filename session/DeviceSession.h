@@ -147,6 +147,10 @@ public:
     // The memory chosen at connect time: true for the card.
     bool TargetIsCard() const { return targetIsCard; }
     wxString MemoryName() const;
+    // Why the memory of the last Connect or RestartCard was refused, in
+    // words ("the card's file system is damaged: ..."); empty when it simply
+    // did not connect.
+    wxString MemoryFailure() const { return memoryFailure; }
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 
@@ -206,6 +210,7 @@ private:
     bool targetIsCard = false;
     wxString deviceName;
     wxString memoryName;  // of the last interface made, kept after a failure
+    wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
     int resetLine = 6;
     int chipSelectMmcLine = 5;
