@@ -152,7 +152,8 @@ MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSele
                            UserDialogs* dialogs)
     : DeviceInterface(parent, chipSelectLine, dspSelectLine, resetLine, readyLine, spiClock, link,
                       dialogs),
-      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer) {}
+      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer),
+      fatAheadBuffer(kFatMaxDeviceRead) {}
 
 MMCInterface::~MMCInterface() {
     if (connected)
@@ -443,6 +444,7 @@ wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
 bool MMCInterface::Mount() {
     const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
     FatSetLogHook(&volume, FatDebugLog, nullptr);
+    FatSetFatReadAhead(&volume, fatAheadBuffer.data(), static_cast<uint32_t>(fatAheadBuffer.size()));
     if (mount > kFatLastUsableMount) {
         wxLogDebug("FAT init failed with value: %d", mount);
         refusal = MountRefusalText(mount, volume.damage);

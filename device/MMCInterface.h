@@ -121,6 +121,7 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
+    std::vector<uint8_t> fatAheadBuffer;  // FAT sectors read ahead of a download's data
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

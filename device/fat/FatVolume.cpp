@@ -103,9 +103,26 @@ void MarkEmpty(FatSectorBuffer* b) {
 // A buffer whose write failed is dropped, not kept dirty: written later, by
 // another operation, its change would reach the card out of the order the
 // operations keep. The next access reads the sector from the card again.
+// FAT sectors read ahead at a lookup that does not continue the ones held.
+constexpr uint32_t kFatAheadAtJump = 4;
+
+// Keeps the FAT read-ahead in step with a FAT sector written back: its new
+// content, or, after a failed write (the card may hold either), nothing.
+void SyncFatAhead(FatVolume* v, const FatSectorBuffer* b, bool written) {
+    if (v->fatAheadCount == 0) return;
+    if (!written) {
+        v->fatAheadCount = 0;
+        return;
+    }
+    if (b->sector >= v->fatAheadFirst && b->sector - v->fatAheadFirst < v->fatAheadCount) {
+        std::memcpy(v->fatAhead + size_t{b->sector - v->fatAheadFirst} * kFatSectorSize, b->data, kFatSectorSize);
+    }
+}
+
 int WriteBack(FatVolume* v, FatSectorBuffer* b) {
     if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
     const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
+    if (b == v->fatBuffer) SyncFatAhead(v, b, result == kFatOk);
     if (result == kFatOk) {
         b->dirty = 0;
     } else {
@@ -296,9 +313,40 @@ int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
     uint32_t sector = 0;
     uint32_t offset = 0;
     EntryPosition(v, cluster, &sector, &offset);
+    // The FAT buffer holds the newest copy of its sector; the read-ahead the
+    // card's copy of the others.
+    if (v->fatBuffer->sector != sector && v->fatAheadWant >= 2 && v->fatAheadCapacity > 0) {
+        if (sector < v->fatAheadFirst || sector - v->fatAheadFirst >= v->fatAheadCount) {
+            // A lookup that continues the sectors held reads all the rest may
+            // need; one elsewhere (the first of a file, or a fragmented
+            // chain's jump) only a few, so that a chain scattered over the
+            // card does not read far ahead at every jump.
+            const bool continues = v->fatAheadCount > 0 && sector == v->fatAheadFirst + v->fatAheadCount;
+            const uint32_t want = continues ? v->fatAheadWant : std::min(v->fatAheadWant, kFatAheadAtJump);
+            const uint32_t fatEnd = v->reservedSectorCount + static_cast<uint32_t>(v->fatSize);
+            const uint32_t count = std::min({want, v->fatAheadCapacity, fatEnd - sector});
+            v->fatAheadCount = 0;
+            if (v->readBytes(v->device, SectorAddress(sector), v->fatAhead,
+                             static_cast<uint16_t>(count * kFatSectorSize)) != 0) {
+                return kFatDeviceError;
+            }
+            v->fatAheadFirst = sector;
+            v->fatAheadCount = count;
+        }
+        *value = v->readFatEntry(v->fatAhead + size_t{sector - v->fatAheadFirst} * kFatSectorSize + offset);
+        return kFatOk;
+    }
     if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
     *value = v->readFatEntry(v->fatBuffer->data + offset);
     return kFatOk;
+}
+
+void FatSetFatReadAhead(FatVolume* v, uint8_t* buffer, uint32_t bytes) {
+    v->fatAhead = buffer;
+    v->fatAheadCapacity = buffer == nullptr ? 0 : std::min(bytes, kFatMaxDeviceRead) / kFatSectorSize;
+    v->fatAheadFirst = 0;
+    v->fatAheadCount = 0;
+    v->fatAheadWant = 0;
 }
 
 uint32_t FatNextCluster(FatVolume* v, uint32_t cluster) {
