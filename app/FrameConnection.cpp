@@ -149,8 +149,11 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     case ConnectOutcome::kMemoryFailed:
         SetStatusText(session->MemoryName(), 2);
         SetStatusText(_("connection failed"), 1);
-        // A card that did not start says why, as "Initialize MMC" does.
-        if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
+        // A card that did not start, or whose volume was refused, says why,
+        // as "Initialize MMC" does.
+        if (!session->MemoryFailure().empty())
+            dialogs->ShowMessage(session->MemoryFailure(), _("Error"));
+        else if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
             dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
                                      CardStartText(session->LastCardStart(), true),
                                  _("Error"));
@@ -345,7 +348,8 @@ void VadrelFrame::FinishCardStart(CardStart start) {
     SetStatusText(_("MMC init faild"), 0);
     SetStatusText(_("no memory card"), 1);
     dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
-                             CardStartText(start),
+                             (session->MemoryFailure().empty() ? CardStartText(start)
+                                                               : session->MemoryFailure()),
                          _("Initialize MMC"));
 }
 

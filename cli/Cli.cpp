@@ -423,6 +423,8 @@ int Cli::Connect() {
         return Fail("the device parameters are invalid; write new ones with "
                     "\"config load\" or in the window's settings");
     case ConnectOutcome::kMemoryFailed:
+        if (!session.MemoryFailure().empty())
+            return Fail(Narrow(session.MemoryFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) +
                     ") did not connect");
     case ConnectOutcome::kCancelled:

@@ -161,6 +161,7 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     // Whatever an earlier attempt left behind goes first: each attempt runs
     // from the start.
     Release();
+    memoryFailure.clear();
     if (!OpenLink(name))
         return GiveUp(ConnectOutcome::kLinkFailed);
     if (Cancelled())
@@ -194,8 +195,10 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
         wxLogDebug("Error connecting to device");
     lastCardStart =
         targetIsCard ? static_cast<MMCInterface*>(device.get())->LastStart() : CardStart::kReady;
-    if (!device->IsConnected())
+    if (!device->IsConnected()) {
+        memoryFailure = device->ConnectFailure();
         return GiveUp(ConnectOutcome::kMemoryFailed);
+    }
     if (Cancelled())
         return GiveUp(ConnectOutcome::kCancelled);
     return ConnectOutcome::kConnected;
@@ -210,6 +213,7 @@ CardStart DeviceSession::RestartCard() {
     if (card->IsConnected())
         card->Disconnect(0);
     card->Connect();
+    memoryFailure = card->ConnectFailure();
     return card->LastStart();
 }
 

@@ -154,6 +154,10 @@ public:
     // use by another program", ...); empty when the library gave no reason
     // worth telling (or the last open succeeded).
     wxString OpenFailureReason() const;
+    // Why the memory of the last Connect or RestartCard was refused, in
+    // words ("the card's file system is damaged: ..."); empty when it simply
+    // did not connect.
+    wxString MemoryFailure() const { return memoryFailure; }
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 
@@ -214,6 +218,7 @@ private:
     CardStart lastCardStart = CardStart::kReady;
     wxString deviceName;
     wxString memoryName;  // of the last interface made, kept after a failure
+    wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
     int resetLine = 6;
     int chipSelectMmcLine = 5;

@@ -334,6 +334,46 @@ protected:
     VadrelFrame* frame = nullptr;
 };
 
+TEST_F(OtherCard, ACardWithADamagedFileSystemIsSaidToBeDamaged) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    // A root directory of 500 entries does not fill whole sectors.
+    std::string bytes = ReadFile(image);
+    bytes[17] = static_cast<char>(500 & 0xFF);
+    bytes[18] = static_cast<char>(500 >> 8);
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    Connect();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+}
+
+TEST_F(OtherCard, InitializeMmcSaysWhyTheCardPutBackWasRefused) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    const std::string slot = world.Directory() + "/in-slot";
+    std::ofstream(slot) << "";
+    Connect("card_slot = " + slot + "\n");
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Status(1), "connected");
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+    std::remove(slot.c_str());  // taken out, damaged elsewhere, put back
+    {
+        // A root directory of 500 entries does not fill whole sectors.
+        std::fstream card(image, std::ios::binary | std::ios::in | std::ios::out);
+        card.seekp(17);
+        card.write("\xF4\x01", 2);
+    }
+    std::ofstream(slot) << "";
+    w.Command(ID_INIT_MMC);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+    EXPECT_EQ(w.Status(1), "no memory card");
+}
+
 TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     const std::string sources = world.Folder("sources");
     std::ofstream(sources + "/a", std::ios::binary) << Pattern(5000, 7);
