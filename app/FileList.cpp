@@ -3,11 +3,13 @@
 #include "app/SizeText.h"
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
+#include "session/DownloadFolders.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include <string>
@@ -65,7 +67,7 @@ bool ClipIsWhole(const wxString& path, uint64_t size) {
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (file.folder || directory.empty())
         return false;
-    const wxString path = LocalPath(directory, file.name);
+    const wxString path = LocalPath(directory, LocalFileName(file.name));
     if (path.empty())
         return false;
     struct stat info {};
@@ -87,23 +89,42 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     return wxFileName(file.name).GetExt().Lower() == "avi" && ClipIsWhole(path, size);
 }
 
-std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {
+namespace {
+
+// The names standing in `folder`; empty when it cannot be read.
+std::unordered_set<std::string> FolderNames(const wxString& folder) {
+    std::unordered_set<std::string> present;
+    DIR* dir = ::opendir(folder.fn_str());
+    if (dir == nullptr)
+        return present;
+    while (const dirent* entry = ::readdir(dir))
+        present.insert(entry->d_name);
+    ::closedir(dir);
+    return present;
+}
+
+} // namespace
+
+std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files,
+                                int32_t folders) {
     std::vector<char> marks(files.size(), 0);
     if (directory.empty() || files.empty())
         return marks;
-    std::unordered_set<std::string> present;
-    DIR* folder = ::opendir(directory.fn_str());
-    if (folder == nullptr)
-        return marks;
-    while (const dirent* entry = ::readdir(folder))
-        present.insert(entry->d_name);
-    ::closedir(folder);
+    std::map<wxString, std::unordered_set<std::string>> read;  // folder -> its names
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].folder)
             continue;
-        const wxCharBuffer name = files[i].name.fn_str();
-        if (name.data() != nullptr && present.count(name.data()) != 0)
-            marks[i] = AlreadyDownloaded(directory, files[i]) ? 1 : 0;
+        const wxArrayString parts = DownloadSubfolders(files[i], folders);
+        // A folder name that could not be made is no folder a file stands in.
+        if (std::any_of(parts.begin(), parts.end(), [](const wxString& p) { return !IsPlainFileName(p); }))
+            continue;
+        const wxString folder = JoinFolders(directory, parts);
+        auto found = read.find(folder);
+        if (found == read.end())
+            found = read.emplace(folder, FolderNames(folder)).first;
+        const wxCharBuffer name = LocalFileName(files[i].name).fn_str();
+        if (name.data() != nullptr && found->second.count(name.data()) != 0)
+            marks[i] = AlreadyDownloaded(folder, files[i]) ? 1 : 0;
     }
     return marks;
 }

@@ -103,7 +103,7 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
         if (outcome != ConnectOutcome::kConnected)
             return static_cast<int>(outcome);
         // A large card's listing takes its time too: read it here.
-        jobListed = session->Device()->GetFiles(jobFiles);
+        jobListed = session->Device()->GetAllFiles(jobFiles);
         jobListPending = true;
         if (session->Device()->CancelRequested()) {
             session->Release();
@@ -179,7 +179,7 @@ int VadrelFrame::TakeFileList(std::vector<ListedFile>& files) {
         return jobListed;
     }
     DeviceInterface* device = session->Device();
-    return device == nullptr ? kDeviceError : device->GetFiles(files);
+    return device == nullptr ? kDeviceError : device->GetAllFiles(files);
 }
 
 // --- Device jobs --------------------------------------------------------------
@@ -318,7 +318,7 @@ void VadrelFrame::OnInitMmc(wxCommandEvent&) {
     StartJob(kJobCardStart, _("Initializing the memory card..."), [this] {
         const CardStart start = session->RestartCard();
         if (start == CardStart::kReady) {
-            jobListed = session->Device()->GetFiles(jobFiles);
+            jobListed = session->Device()->GetAllFiles(jobFiles);
             jobListPending = true;
         }
         return static_cast<int>(start);

@@ -137,6 +137,12 @@ private:
     wxArrayString SelectedNames(bool withFolders = false) const;
     // Runs a download of `names`; `selected` files were selected at the start.
     void StartDownload(const wxArrayString& names, int selected);
+    // Deletes `names` on a card on the delete worker.
+    void StartDelete(const wxArrayString& names);
+    // After a download with "Then delete ..." checked: asks to delete the
+    // verified files (a card) or to erase the memory (the built-in memory)
+    // when the run allows it, and says why not otherwise.
+    void FreeDeviceAfterDownload();
     void EndWorker();
     // Says which selected folders a delete left alone (they are not empty).
     void ReportRefusedFolders();
@@ -249,6 +255,7 @@ private:
     wxButton* toggleSelectionButton = nullptr;
     wxButton* selectNewButton = nullptr;
     wxCheckBox* selectNewCheck = nullptr;
+    wxCheckBox* deleteAfterCheck = nullptr;  // free the device after a verified download
     wxGauge* progressGauge = nullptr;
     wxGauge* memoryGauge = nullptr;
     ProgramSettings settings;

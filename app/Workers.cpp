@@ -4,6 +4,7 @@
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
 #include "device/UserDialogs.h"
+#include "session/DownloadFolders.h"
 
 #include <wx/event.h>
 #include <wx/intl.h>
@@ -45,15 +46,31 @@ wxThread::ExitCode FileReadThread::Entry() {
         tally.stopped = !names.empty();
     else {
         RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
-        for (const wxString& name : names) {
+        for (size_t index = 0; index < names.size(); ++index) {
+            const wxString& name = names[index];
             // A Stop that came while the previous file ended, or while its
             // message was shown, lets no further file start.
             if (StopBeforeNextFile())
                 break;
             PostFile(name);
-            const int result = device->DownloadFile(directory, name, overwriteMode);
+            DownloadFolderMaker folder;
+            if (!folder.Make(directory, index < subfolders.size() ? subfolders[index] : wxArrayString())) {
+                ++tally.failed;
+                if (dialogs != nullptr)
+                    dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) +
+                                             "\n(" + folder.ErrorText() + ")",
+                                         _("Error"));
+                continue;
+            }
+            const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
+            if (result != kDownloadDone)
+                folder.RemoveEmptyMade();  // nothing came: no empty folders left
             if (result == kDownloadDone || result == kDownloadKept) {
                 ++tally.finished;
+                if (result == kDownloadDone)
+                    tally.verified.Add(name);
+                else
+                    ++tally.kept;
             } else if (result == kDownloadStopped) {
                 tally.stopped = true;
                 break;

@@ -11,6 +11,7 @@
 #include <wx/thread.h>
 
 #include <functional>
+#include <vector>
 
 class wxEvtHandler;
 
@@ -27,6 +28,9 @@ public:
     // it is cancelled (DeviceInterface::CancelRequested) no further file
     // starts; the one in progress stops at its next chunk.
     void SetFiles(const wxString& directory, const wxArrayString& names);
+    // The folders below the directory where each file goes (one entry per
+    // name, made as needed); none set: the directory itself.
+    void SetSubfolders(std::vector<wxArrayString> folders) { subfolders = std::move(folders); }
     // What the run did. Read only after the thread has ended (Wait).
     const RunTally& Tally() const { return tally; }
 
@@ -45,6 +49,7 @@ protected:
     int finishedId;
     int fileId;
     RunTally tally;
+    std::vector<wxArrayString> subfolders;
 };
 
 class FileReadThread : public WorkerThread {

@@ -13,6 +13,9 @@
 //   vadrel_stack_bench connect CLOCK_HZ
 //       reports the time from connecting to the listed files, and to the
 //       exact free space (which a large card may count after the listing).
+//   vadrel_stack_bench list-all CLOCK_HZ
+//       the time of one listing of the whole card, folders' contents
+//       included (GetAllFiles), with the counts of files and folders.
 //   vadrel_stack_bench list CLOCK_HZ
 //       connects, then reports the time of one listing with the recording
 //       times (what `vadrel-cli list` shows), and of the older way: the
@@ -388,11 +391,38 @@ int RunList(int clockHz) {
     return 0;
 }
 
+// The whole card, the folders' contents included (what the window lists
+// and `vadrel-cli list -r` shows): the time of one GetAllFiles after
+// connecting.
+int RunListAll(int clockHz) {
+    DeviceSession session(nullptr, nullptr);
+    if (!ConnectFirst(session, clockHz, nullptr))
+        return 1;
+    ResetCounters();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ListedFile> files;
+    if (session.Device()->GetAllFiles(files) != 0) {
+        std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
+        return 1;
+    }
+    const double seconds = Seconds(start);
+    size_t folders = 0;
+    for (const ListedFile& f : files)
+        folders += f.folder ? 1 : 0;
+    std::printf("seconds %.4f\n", seconds);
+    std::printf("files %zu\n", files.size() - folders);
+    std::printf("folders %zu\n", folders);
+    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(usb.readsWithData));
+    session.Release();
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: vadrel_stack_bench download NAME CLOCK_HZ OUT_DIR [--rss DEVICE_BYTES]\n"
                  "       vadrel_stack_bench connect CLOCK_HZ\n"
-                 "       vadrel_stack_bench list CLOCK_HZ\n");
+                 "       vadrel_stack_bench list CLOCK_HZ\n"
+                 "       vadrel_stack_bench list-all CLOCK_HZ\n");
     return 2;
 }
 
@@ -413,5 +443,7 @@ int main(int argc, char** argv) {
         return vadrel::RunConnect(std::atoi(argv[2]));
     if (mode == "list" && argc == 3)
         return vadrel::RunList(std::atoi(argv[2]));
+    if (mode == "list-all" && argc == 3)
+        return vadrel::RunListAll(std::atoi(argv[2]));
     return vadrel::Usage();
 }

@@ -29,6 +29,8 @@
 #   P7  peak resident memory during a 1 GiB download (and a 256 MiB one)
 #   P8  listing 500 files with long names and their recording times in a
 #       card's root directory (FAT32, timed, 6 MHz)
+#   P9  listing a camera's card with 20 folders of 500 files each
+#       (DCIM/1NNABCDE/PICT####.JPG, FAT32, timed, 6 MHz), folders included
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -110,6 +112,23 @@ truncate -s 512M "$inputs/fat32-500.img"
 mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32-500.img" >/dev/null
 mcopy -i "$inputs/fat32-500.img" "$inputs/card500"/* ::/
 
+# A camera's card: 20 folders of 500 pictures each below DCIM (FAT32, 4 KiB
+# clusters, 512 MiB).
+if want P9; then
+  mkdir -p "$inputs/camera/DCIM"
+  for f in $(seq 100 119); do
+    mkdir -p "$inputs/camera/DCIM/${f}ABCDE"
+    (cd "$inputs/camera/DCIM/${f}ABCDE" && for i in $(seq 1 500); do
+       printf -v name 'PICT%04d.JPG' "$i"
+       truncate -s $((2000 + i)) "$name"
+     done)
+  done
+  truncate -s 512M "$inputs/fat32-camera.img"
+  mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32-camera.img" >/dev/null
+  mcopy -s -i "$inputs/fat32-camera.img" "$inputs/camera/DCIM" ::/
+  rm -rf "$inputs/camera"
+fi
+
 # A built-in memory with 10 000 small sparse files: 9999 carry their number
 # in the name, one takes the next number.
 mkdir -p "$inputs/dsp10k"
@@ -156,6 +175,7 @@ fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.i
 fat32_nofsinfo_timed=$(world fat32-nofsinfo-timed 1 "destmemory = 0" "card_image = $inputs/fat32-nofsinfo.img")
 card500_timed=$(world card500-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500.img")
 nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
+camera_timed=$(world camera-timed 1 "destmemory = 0" "card_image = $inputs/fat32-camera.img")
 
 # ------------------------------------------------------------------ timed runs
 # The timed transfers spend nearly all their time waiting for the simulated
@@ -207,6 +227,11 @@ fi
 if want P8; then
   echo "== P8: listing 500 files"
   stack p8_list500 "$card500_timed" list 6000000
+fi
+
+if want P9; then
+  echo "== P9: listing 20 folders of 500 files"
+  stack p9_list_folders "$camera_timed" list-all 6000000
 fi
 
 if want P6; then
@@ -278,6 +303,8 @@ for fs in fat32 fat16 fat32_nofsinfo; do
 done
 
 s=$(get p8_list500 seconds); failed p8_list500 && s=""
+s=$(get p9_list_folders seconds); failed p9_list_folders && s=""
+want P9 && row "P9 list 20 folders of 500 files" "${s:-failed} s ($(get p9_list_folders files) files, $(get p9_list_folders folders) folders, $(get p9_list_folders usb_reads) reads)" "<= 3 s" "$(verdict "$s" "<=" 3)"
 want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
 
 for kind in intact broken; do

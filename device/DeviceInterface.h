@@ -154,6 +154,11 @@ public:
     // (`files` is then to be thrown away). The default is built from
     // GetFileList and RecordingTime.
     virtual int GetFiles(std::vector<ListedFile>& files);
+    // GetFiles with what the memory's folders hold, each entry named by its
+    // path with "/" between the folder names; such paths are passed back to
+    // DownloadFile and DeleteFile. The default is GetFiles (a memory without
+    // folders).
+    virtual int GetAllFiles(std::vector<ListedFile>& files) { return GetFiles(files); }
     // False while the free space is still to be counted: GetFreeMemory then
     // counts it first, which can take seconds on a large card.
     virtual bool FreeMemoryKnown() { return true; }

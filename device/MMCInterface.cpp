@@ -8,6 +8,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -215,57 +216,128 @@ void MMCInterface::ForgetListing() {
     listingValid = false;
 }
 
-int MMCInterface::ReadListing() {
-    ForgetListing();
-    struct Collector {
-        std::vector<CardEntry>* out;
-        static bool Visit(void* context, const FatFile* f) {
-            auto* c = static_cast<Collector*>(context);
-            if ((f->attributes & kFatAttrVolumeLabel) != 0 || IsDotName(f->longName))
-                return true;
-            CardEntry e{};
-            e.listed.name = wxString::FromUTF8(f->longName);
-            e.listed.size = f->fileSize;
-            e.listed.folder = (f->attributes & kFatAttrDirectory) != 0;
-            e.listed.recorded = FatTimeToLocal(f->writeDate, f->writeTime);
-            std::memcpy(e.shortName, f->shortName, sizeof e.shortName);
-            e.attributes = f->attributes;
-            e.firstClusterHigh = f->firstClusterHigh;
-            e.firstClusterLow = f->firstClusterLow;
-            e.fileSize = f->fileSize;
-            e.writeDate = f->writeDate;
-            e.writeTime = f->writeTime;
-            e.entrySector = f->entrySector;
-            e.entryOffset = f->entryOffset;
-            if (e.listed.folder)
-                e.listed.size = 0;
-            c->out->push_back(e);
-            return true;
-        }
-    };
-    std::vector<CardEntry> read;
-    Collector collector{&read};
-    const int result = FatReadDir(&volume, &root, Collector::Visit, &collector);
-    if (result != kFatOk) {
-        wxLogDebug("reading the card's root directory failed: %d", result);
-        return kDeviceError;
+namespace {
+
+// Collects the entries of one folder as the FAT module reads them.
+struct Collector {
+    std::vector<FatFile>* out;
+    static bool Visit(void* context, const FatFile* f) {
+        auto* c = static_cast<Collector*>(context);
+        if ((f->attributes & kFatAttrVolumeLabel) == 0 && !IsDotName(f->longName))
+            c->out->push_back(*f);
+        return true;
     }
-    for (CardEntry& e : read) {
-        // A folder without a valid first cluster is damaged: it is not
-        // called empty.
-        if (!e.listed.folder ||
-            !FatIsValidCluster(&volume, uint32_t{e.firstClusterHigh} << 16 | e.firstClusterLow))
+};
+
+// A record from which FatReadDir reads the folder that `entry` names.
+FatFile FolderRecord(FatVolume* volume, uint16_t clusterHigh, uint16_t clusterLow) {
+    FatFile folder{};
+    FatOpenRoot(volume, &folder);
+    folder.firstClusterHigh = clusterHigh;
+    folder.firstClusterLow = clusterLow;
+    return folder;
+}
+
+wxString JoinedPath(const std::vector<std::string>& path) {
+    std::string joined;
+    for (const std::string& part : path)
+        joined += (joined.empty() ? "" : "/") + part;
+    return wxString::FromUTF8(joined.c_str());
+}
+
+// Whether every name along a card path may become a local name as it is.
+bool SafeCardPath(const std::vector<std::string>& path) {
+    if (path.empty())
+        return false;
+    for (const std::string& part : path)
+        if (!IsPlainFileName(wxString::FromUTF8(part.c_str())) || !FatIsSafeLocalName(part.c_str()))
+            return false;
+    return true;
+}
+
+// The path as the FAT module takes it; empty when a name holds the module's
+// separator and so cannot be named through a path.
+std::string ModulePath(const std::vector<std::string>& path) {
+    std::string joined;
+    for (const std::string& part : path) {
+        if (part.empty() || part.find('\\') != std::string::npos)
+            return std::string();
+        joined += (joined.empty() ? "" : "\\") + part;
+    }
+    return joined;
+}
+
+} // namespace
+
+bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::string>& path,
+                              bool recurse, int depth, std::vector<CardEntry>& out,
+                              std::vector<uint32_t>& visited) {
+    std::vector<FatFile> read;
+    Collector collector{&read};
+    const int result = FatReadDir(&volume, &folder, Collector::Visit, &collector);
+    if (result != kFatOk) {
+        wxLogDebug("reading the card's folder %s failed: %d", JoinedPath(path), result);
+        return false;
+    }
+    for (const FatFile& f : read) {
+        CardEntry e{};
+        e.path = path;
+        e.path.push_back(f.longName);
+        e.listed.name = path.empty() ? wxString::FromUTF8(f.longName) : JoinedPath(e.path);
+        e.listed.size = f.fileSize;
+        e.listed.folder = (f.attributes & kFatAttrDirectory) != 0;
+        e.listed.recorded = FatTimeToLocal(f.writeDate, f.writeTime);
+        std::memcpy(e.shortName, f.shortName, sizeof e.shortName);
+        e.attributes = f.attributes;
+        e.firstClusterHigh = f.firstClusterHigh;
+        e.firstClusterLow = f.firstClusterLow;
+        e.fileSize = f.fileSize;
+        e.writeDate = f.writeDate;
+        e.writeTime = f.writeTime;
+        e.entrySector = f.entrySector;
+        e.entryOffset = f.entryOffset;
+        if (e.listed.folder)
+            e.listed.size = 0;
+        out.push_back(e);
+        const size_t at = out.size() - 1;
+        const uint32_t cluster = uint32_t{f.firstClusterHigh} << 16 | f.firstClusterLow;
+        // A folder without a valid first cluster is damaged: it is neither
+        // read nor called empty.
+        if (!e.listed.folder || !FatIsValidCluster(&volume, cluster))
             continue;
-        FatFile folder{};
-        FatOpenRoot(&volume, &folder);
-        folder.firstClusterHigh = e.firstClusterHigh;
-        folder.firstClusterLow = e.firstClusterLow;
-        FolderProbe probe;
-        if (FatReadDir(&volume, &folder, FolderProbe::Visit, &probe) != kFatOk) {
-            wxLogDebug("reading the card's folder %s failed", e.listed.name);
-            return kDeviceError;
+        const FatFile inner = FolderRecord(&volume, f.firstClusterHigh, f.firstClusterLow);
+        if (!recurse) {
+            FolderProbe probe;
+            if (FatReadDir(&volume, &inner, FolderProbe::Visit, &probe) != kFatOk) {
+                wxLogDebug("reading the card's folder %s failed", e.listed.name);
+                return false;
+            }
+            out[at].listed.emptyFolder = probe.empty;
+            continue;
         }
-        e.listed.emptyFolder = probe.empty;
+        // A folder that leads back to one read already, or lies too deep,
+        // is listed but not entered.
+        if (depth >= kCardFolderDepth ||
+            std::find(visited.begin(), visited.end(), cluster) != visited.end()) {
+            wxLogDebug("not reading the card's folder %s again", e.listed.name);
+            continue;
+        }
+        visited.push_back(cluster);
+        const size_t before = out.size();
+        if (!ReadFolder(inner, e.path, true, depth + 1, out, visited))
+            return false;
+        out[at].listed.emptyFolder = out.size() == before;
+    }
+    return true;
+}
+
+int MMCInterface::ReadListing(bool folders) {
+    ForgetListing();
+    std::vector<CardEntry> read;
+    std::vector<uint32_t> visited;
+    if (!ReadFolder(root, {}, folders, 0, read, visited)) {
+        wxLogDebug("reading the card's directory failed");
+        return kDeviceError;
     }
     TellEqualNamesApart(read);
     listing = std::move(read);
@@ -280,6 +352,22 @@ void MMCInterface::IndexListing() {
         listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
 }
 
+std::vector<std::string> MMCInterface::PathOf(const wxString& fileName) const {
+    if (const CardEntry* e = Listed(fileName))
+        return e->path;
+    std::vector<std::string> path;
+    const std::string name = CardName(fileName);
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = name.find('/', from);
+        path.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return path;
+}
+
 const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) const {
     if (!listingValid)
         return nullptr;
@@ -287,9 +375,18 @@ const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) co
     return found == listingIndex.end() ? nullptr : &listing[found->second];
 }
 
+int MMCInterface::GetAllFiles(std::vector<ListedFile>& files) {
+    files.clear();
+    if (!connected || ReadListing(true) != kDeviceOk)
+        return kDeviceError;
+    for (const CardEntry& e : listing)
+        files.push_back(e.listed);
+    return kDeviceOk;
+}
+
 int MMCInterface::GetFiles(std::vector<ListedFile>& files) {
     files.clear();
-    if (!connected || ReadListing() != kDeviceOk)
+    if (!connected || ReadListing(false) != kDeviceOk)
         return kDeviceError;
     for (const CardEntry& e : listing) {
         wxLogDebug("%s", e.listed.name);
@@ -316,8 +413,9 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
         when = e->listed.recorded;
         return when != 0;
     }
+    const std::string path = ModulePath(PathOf(fileName));
     FatFile found{};
-    if (FatFindEntry(&volume, CardName(fileName).c_str(), &root, &found) != kFatOk)
+    if (path.empty() || FatOpen(&volume, path.c_str(), "r", &found) == nullptr)
         return false;
     when = FatTimeToLocal(found.writeDate, found.writeTime);
     return when != 0;
@@ -327,8 +425,7 @@ void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
     // The entry as the listing read it, positioned at the file's start.
     std::memset(static_cast<void*>(&record), 0, sizeof record);
     std::memcpy(record.shortName, e.shortName, sizeof record.shortName);
-    const std::string name = CardName(e.listed.name);
-    std::strncpy(record.longName, name.c_str(), sizeof record.longName - 1);
+    std::strncpy(record.longName, e.path.back().c_str(), sizeof record.longName - 1);
     record.attributes = e.attributes;
     record.firstClusterHigh = e.firstClusterHigh;
     record.firstClusterLow = e.firstClusterLow;
@@ -345,10 +442,12 @@ void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
     }
 }
 
-bool MMCInterface::OpenForReading(const wxString& fileName) {
+bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<std::string>& path) {
     const CardEntry* e = Listed(fileName);
-    if (e == nullptr)
-        return FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) != nullptr;
+    if (e == nullptr) {
+        const std::string modulePath = ModulePath(path);
+        return !modulePath.empty() && FatOpen(&volume, modulePath.c_str(), "r", &entry) != nullptr;
+    }
     RecordOf(*e, entry);
     return true;
 }
@@ -362,16 +461,26 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
                     _("Check download directory"));
         return kDownloadFailedShown;
     }
-    // A name from the card is data: it must not lead out of the directory,
-    // and it is checked before it becomes part of a local path.
-    if (!IsPlainFileName(fileName) || !FatIsSafeLocalName(CardName(fileName).c_str())) {
+    // A name from the card is data: no part of its path may lead out of the
+    // directory, and each is checked before it becomes part of a local path.
+    const std::vector<std::string> path = PathOf(fileName);
+    if (!SafeCardPath(path)) {
         wxLogDebug("refusing unsafe file name %s", fileName);
         return kDownloadFailed;
     }
-    if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
+    // A name the card holds twice in one folder is saved under the name it
+    // was listed with (its suffix tells it apart).
+    const CardEntry* listed = Listed(fileName);
+    const wxString localName =
+        listed != nullptr ? listed->listed.name.AfterLast('/') : wxString::FromUTF8(path.back().c_str());
+    if (!IsPlainFileName(localName)) {
+        wxLogDebug("refusing unsafe file name %s", fileName);
+        return kDownloadFailed;
+    }
+    if (!MayReplaceLocalFile(LocalPath(localDirectory, localName), overwriteMode))
         return kDownloadKept;
 
-    if (!OpenForReading(fileName))
+    if (!OpenForReading(fileName, path))
         return kDownloadFailed;
     if (entry.attributes & kFatAttrDirectory) {
         // Only files are copied; a folder of the card is not a picture.
@@ -382,7 +491,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
 
     LocalDownloadFile local;
-    if (!local.Open(localDirectory, fileName)) {
+    if (!local.Open(localDirectory, localName)) {
         FatClose(&entry);
         ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
                         "\n(" + local.ErrorText() + ")",
@@ -462,7 +571,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     // A name of the listing stands for its very entry (a name the card holds
     // twice is listed once with a suffix); the listing is read first when
     // there is none.
-    if (!listingValid && ReadListing() != kDeviceOk)
+    if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
         return kFatDeviceError;
     int result = kFatOk;
     if (const CardEntry* e = Listed(fileName)) {
@@ -476,8 +585,11 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
             IndexListing();
         }
     } else {
-        ForgetListing();
-        result = FatDelete(&volume, CardName(fileName).c_str());
+        const std::string path = ModulePath(PathOf(fileName));
+        ForgetListing();  // the directory changes
+        if (path.empty())
+            return kFatInvalidName;
+        result = FatDelete(&volume, path.c_str());
     }
     if (result != kFatOk) {
         ForgetListing();

@@ -4,6 +4,11 @@
 #include "support/FrameProbe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
+#include "support/FileSizeLimit.h"
+#include "app/Ids.h"
+#include "params/ProgramSettings.h"
+
+#include <wx/checkbox.h>
 
 #include <gtest/gtest.h>
 
@@ -43,14 +48,17 @@ protected:
                  {"CLIP0001.AVI", Pattern(61440, 2)},
                  {"notes.txt", Pattern(10, 3)},
                  {"PHOTO.JPG", Pattern(2000, 4)}};
-        for (const auto& f : files)
+        // Recorded on 2006-09-21: the card's times come from the sources'.
+        for (const auto& f : files) {
             std::ofstream(sources + "/" + f.first, std::ios::binary) << f.second;
+            ASSERT_EQ(Shell("touch -d '2006-09-21 14:05:10' '" + sources + "/" + f.first + "'"), 0);
+        }
         ASSERT_EQ(Shell("mkfs.fat -F 16 -n VADRELCARD -C '" + image + "' 20480 >/dev/null"), 0);
         for (const auto& f : files)
-            ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
+            ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::DCIM"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::MISC"), 0);
-        ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
+        ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
         dialogs = std::make_shared<ScriptedDialogs>();
         frame = FrameProbe::OpenFrame(dialogs);
@@ -91,11 +99,14 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     FrameProbe w(frame);
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_EQ(w.Status(2), "MMC");
-    EXPECT_EQ(w.Rows(), 6);
+    // The folders' files are rows of their own, named by their paths.
+    EXPECT_EQ(w.Rows(), 7);
     for (const auto& f : files) {
         ASSERT_GE(Row(f.first), 0) << f.first;
         EXPECT_TRUE(w.RowSelected(Row(f.first))) << f.first;
     }
+    ASSERT_GE(Row("MISC/INFO.TXT"), 0);
+    EXPECT_TRUE(w.RowSelected(Row("MISC/INFO.TXT")));
     // Folders are shown as folders and are not selected with the files.
     for (const char* folder : {"DCIM", "MISC"}) {
         ASSERT_GE(Row(folder), 0) << folder;
@@ -276,8 +287,129 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     EXPECT_TRUE(dialogs->Messages().empty());
     for (const auto& f : files)
         EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+    // A folder's file keeps its folder; an empty folder makes none.
+    EXPECT_EQ(ReadFile(target + "/MISC/INFO.TXT"), Pattern(10, 3));
     EXPECT_FALSE(wxFileName::Exists(target + "/DCIM"));
+}
+
+TEST_F(CardSim, DatedFoldersTakeTheFilesOutOfTheCardsFoldersAndTheMarksFollow) {
+    FrameProbe w(frame);
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.downloadFolders = kFoldersYearDay;
+        s.downloadFoldersChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    SelectOnly("MISC/INFO.TXT");
+    w.SelectRow(Row("PHOTO.JPG"));
+    FrameProbe::Yield();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(ReadFile(target + "/2006/2006-09-21/INFO.TXT"), Pattern(10, 3));
+    EXPECT_EQ(ReadFile(target + "/2006/2006-09-21/PHOTO.JPG"), Pattern(2000, 4));
     EXPECT_FALSE(wxFileName::Exists(target + "/MISC"));
+    EXPECT_EQ(w.Cell(Row("MISC/INFO.TXT"), 2), "yes");
+    EXPECT_EQ(w.Cell(Row("PHOTO.JPG"), 2), "yes");
+    EXPECT_EQ(w.Cell(Row("notes.txt"), 2), "");
+    // Back to the card's own folders: the marks look there, where nothing is.
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.downloadFolders = kFoldersNone;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    EXPECT_EQ(w.Cell(Row("MISC/INFO.TXT"), 2), "");
+    w.Click(ID_SELECT_NEW);
+    EXPECT_TRUE(w.RowSelected(Row("MISC/INFO.TXT")));
+}
+
+// "Then delete the downloaded files from the device" checked.
+class CardFreeing : public CardSim {
+protected:
+    void SetUp() override {
+        CardSim::SetUp();
+        auto* check = wxDynamicCast(frame->FindWindow(ID_DELETE_AFTER), wxCheckBox);
+        ASSERT_NE(check, nullptr);
+        check->SetValue(true);
+        target = world.Folder("downloads");
+        dialogs->directories.push_back(target);
+        FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
+        dialogs->Clear();
+    }
+    int CardFiles() {
+        int present = 0;
+        for (const char* path : {"Garden picture.jpg", "CLIP0001.AVI", "notes.txt", "PHOTO.JPG", "MISC/INFO.TXT"})
+            present += Shell("mdir -i '" + image + "' '::" + path + "' >/dev/null 2>&1") == 0 ? 1 : 0;
+        return present;
+    }
+    std::string target;
+};
+
+TEST_F(CardFreeing, AVerifiedRunAsksWithTheCountDefaultsToNoAndThenFreesTheCard) {
+    FrameProbe w(frame);
+    w.Click(ID_SELECT_ALL);
+    w.Click(ID_DOWNLOAD_SELECTED);  // the script answers nothing: the default button
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "All 5 downloaded files were read back from the disk and found whole. Delete them from "
+              "the device now? This cannot be undone.");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device.");
+    EXPECT_EQ(w.Rows(), 7);
+
+    dialogs->Clear();
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_SELECT_ALL);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(FrameProbe::WaitFor([this] { return !frame->WorkerRunning() && dialogs->Questions().size() == 1; }));
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(w.Rows(), 2) << "only the folders are left";
+    for (const auto& f : files)
+        EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+    EXPECT_EQ(ReadFile(target + "/MISC/INFO.TXT"), Pattern(10, 3));
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(CardFiles(), 0);
+    EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
+}
+
+TEST_F(CardFreeing, AFailedOrKeptFileDeletesNothingAndSaysWhy) {
+    FrameProbe w(frame);
+    // A full disk: the largest picture does not fit.
+    {
+        FileSizeLimit limit(50000);
+        w.Click(ID_SELECT_ALL);
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+    }
+    EXPECT_TRUE(dialogs->Questions().empty());
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device: 1 file failed or was refused.");
+    EXPECT_NE(frame->SummaryText().find("Nothing was deleted from the device"), std::string::npos);
+    // A file the user keeps.
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.overwriteMode = 2;
+        s.overwriteModeChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    dialogs->Clear();
+    dialogs->answers = {DialogAnswer::No};  // keep notes.txt
+    SelectOnly("notes.txt");
+    w.SelectRow(Row("Garden picture.jpg"));
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].caption, "Overwrite file?");
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device: 1 file was kept or skipped, not downloaded.");
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(CardFiles(), 5);
 }
 
 TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
