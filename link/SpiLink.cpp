@@ -277,6 +277,7 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     const uint32_t limitMs = (LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
     uint32_t received = 0;
     const uint64_t start = LinkNowMs(link);
+    const auto wallStart = std::chrono::steady_clock::now();
     const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
         uint32_t got = 0;
         if (!link.ops.take(link, destination + received, length - received, got))
@@ -294,7 +295,11 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
     // time-outs in reads of at least 10 ms each), but an answer that took
     // that long already, waiting between polls or while the library
     // collected it, needs no pause: the next exchange may start at once.
-    const uint64_t took = LinkNowMs(link) - start;
+    // The time counts on the link's clock and on the wall: a sleep hook's
+    // clock does not see a take that streamed a long answer in.
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            wallStart);
+    const uint64_t took = std::max<uint64_t>(LinkNowMs(link) - start, static_cast<uint64_t>(wall.count()));
     if (took < kLinkReadPollMs)
         LinkSleep(link, static_cast<uint32_t>(kLinkReadPollMs - took));
     return kLinkOk;
