@@ -107,6 +107,9 @@ struct SpiLink {
     void* sleepContext = nullptr;
     // The clock while a hook is installed: milliseconds slept through it.
     uint64_t hookedMs = 0;
+    // Set by a hook that really sleeps (one that only tallies the waits):
+    // the link's clock is then the steady clock, as without a hook.
+    bool sleepKeepsTime = false;
 
     // Set when a read gave up or failed with part of its answer still owed:
     // bytes may arrive later and must never be taken for another answer.
