@@ -120,6 +120,7 @@ void TallySleep(void*, uint32_t milliseconds) {
 
 void InstallShims(SpiLink& link) {
     link.sleep = TallySleep;
+    link.sleepKeepsTime = true;  // TallySleep sleeps: time inside the library counts
     usb.real = link.ops;
     link.ops.write = CountingWrite;
     link.ops.take = CountingTake;

@@ -291,12 +291,14 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     // 100 polls fails), so the limit is one poll short of the budget.
     const uint32_t limitMs = (LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
     uint32_t received = 0;
+    uint32_t polls = 0;
     const uint64_t start = LinkNowMs(link);
     const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
         uint32_t got = 0;
         if (!link.ops.take(link, destination + received, length - received, got))
             return LinkPoll::kFailed;
         received += std::min(got, length - received);
+        ++polls;
         return received == length ? LinkPoll::kDone : LinkPoll::kAgain;
     });
     if (result != LinkWaitResult::kDone) {
@@ -309,10 +311,9 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     // Every read lasts at least one poll period (the protocols count their
     // time-outs in reads of at least 10 ms each), but an answer that took
     // that long already, waiting between polls or while the library
-    // collected it, needs no pause: the next exchange may start at once.
-    const uint64_t took = LinkNowMs(link) - start;
-    if (took < kLinkReadPollMs)
-        LinkSleep(link, static_cast<uint32_t>(kLinkReadPollMs - took));
+    // streamed it in, needs no pause: the next exchange may start at once.
+    if (polls == 1 && LinkNowMs(link) - start < kLinkReadPollMs)
+        LinkSleep(link, kLinkReadPollMs);
     return kLinkOk;
 }
 
@@ -464,7 +465,7 @@ void LinkSleep(SpiLink& link, uint32_t milliseconds) {
 }
 
 uint64_t LinkNowMs(SpiLink& link) {
-    if (HookOf(link).sleep)
+    if (HookOf(link).sleep && !link.sleepKeepsTime)
         return link.hookedMs;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())

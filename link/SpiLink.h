@@ -107,6 +107,9 @@ struct SpiLink {
     void* sleepContext = nullptr;
     // The clock while a hook is installed: milliseconds slept through it.
     uint64_t hookedMs = 0;
+    // Set by a hook that really sleeps (one that only tallies the waits):
+    // the link's clock is then the steady clock, as without a hook.
+    bool sleepKeepsTime = false;
 
     // Set when a read gave up or failed with part of its answer still owed:
     // bytes may arrive later and must never be taken for another answer.
@@ -204,8 +207,11 @@ LinkResult LinkInitMpsse(SpiLink& link);
 // so the bytes reach the chip in the order they were queued.
 LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
-// then collects the answer, polling every 10 ms. Gives up when the answer is
-// not complete before the poll budget (LinkReadPollLimit) is used up.
+// then collects the answer by the deadline: a take (LinkOps::take) of what
+// is still owed, again every 10 ms, until the answer is complete or the
+// poll budget (LinkReadPollLimit) is used up. Through the D2XX library a
+// take answers from the driver's queue at once; through libftdi1 it streams
+// a long answer in as it comes. A read lasts at least one poll period.
 //
 // Stale answers: a read that gives up or fails leaves bytes owed by the chip,
 // which may still arrive. The read then puts the receive stream back in step
