@@ -2,11 +2,13 @@
 // points the simulator library at it. The library builds a new world from a
 // changed description once no channel is open.
 //
-// An untimed world answers at once, so the links of this process wait on a
-// clock of their own sleeps (LinkSetDefaultSleep) and no poll costs real
-// time. A timed world (`timed = yes`, or VADREL_SIM_TIMED) delivers its bytes
-// in wire time: there the links sleep for real, as they do for a test that
-// looks at the window while a job waits on the device (KeepRealWaits).
+// The links of this process wait on a clock of their own sleeps
+// (LinkSetDefaultSleep): a time limit counts the polls' pauses, never the
+// time a busy machine keeps a poll from running. An untimed world answers at
+// once, so the pauses take no real time. A timed world (`timed = yes`, or
+// VADREL_SIM_TIMED) delivers its bytes in wire time: there the pauses are
+// slept for real, as they are for a test that looks at the window while a
+// job waits on the device (KeepRealWaits).
 #pragma once
 
 #include "link/SpiLink.h"
@@ -15,11 +17,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -44,7 +48,7 @@ public:
         const std::string path = directory + "/world-" + std::to_string(++generation) + ".ini";
         std::ofstream(path) << description;
         setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
-        LinkSetDefaultSleep(realWaits || Timed(description) ? nullptr : &SleepNot, nullptr);
+        LinkSetDefaultSleep(realWaits || Timed(description) ? &SleepReally : &SleepNot, nullptr);
     }
     // The links sleep for real in every world described from now on.
     void KeepRealWaits() { realWaits = true; }
@@ -87,6 +91,9 @@ public:
 
 private:
     static void SleepNot(void*, uint32_t) {}
+    static void SleepReally(void*, uint32_t milliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 
     std::string directory;
     int generation = 0;
