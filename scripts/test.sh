@@ -7,10 +7,12 @@
 #   bash scripts/test.sh quick    only the tests labelled "quick" (the unit
 #                                 tests and the fast simulator tests, no
 #                                 display), building only their programs
+#   bash scripts/test.sh build    only the builds everything needs (CI builds
+#                                 first, then runs the whole command)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-all}
-case $mode in all | quick) ;; *) echo "usage: test.sh [quick]" >&2; exit 2 ;; esac
+case $mode in all | quick | build) ;; *) echo "usage: test.sh [quick|build]" >&2; exit 2 ;; esac
 bash scripts/setup.sh test
 
 jobs=$(nproc)
@@ -48,6 +50,8 @@ if [ -n "$tsan_tests" ]; then
   # shellcheck disable=SC2086
   cmake --build "$tbuild" -j "$jobs" --target $stand_ins $targets
 fi
+
+if [ "$mode" = build ]; then exit 0; fi
 
 started=$SECONDS
 status=0
