@@ -152,7 +152,8 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
         // A card that did not start, or whose volume was refused, says why,
         // as "Initialize MMC" does.
         if (!session->MemoryFailure().empty())
-            dialogs->ShowMessage(session->MemoryFailure(), _("Error"));
+            dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" + session->MemoryFailure(),
+                                 _("Error"));
         else if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
             dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
                                      CardStartText(session->LastCardStart(), true),
