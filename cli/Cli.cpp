@@ -628,6 +628,7 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
                            : mode == "ask"  ? kOverwriteModeAskEach
                                             : kOverwriteModeKeep;
     run.files = static_cast<int>(chosen.size());
+    RunTargets targets;
     int failures = 0;
     int index = 0;
     for (size_t i : chosen) {
@@ -642,6 +643,13 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
             ++failures;
             ++run.failed;
             err << Shown(name) << ": " << Narrow(folder.ErrorText()) << std::endl;
+            continue;
+        }
+        if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
+            ++failures;
+            ++run.failed;
+            err << Shown(name) << ": " << Narrow(SameTargetText(LocalFileName(name), folder.Folder()))
+                << std::endl;
             continue;
         }
         progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,

@@ -98,6 +98,12 @@ void DownloadFolderMaker::RemoveEmptyMade() {
     made.clear();
 }
 
+wxString SameTargetText(const wxString& name, const wxString& folder) {
+    return wxString::Format(_("another file of this download has the name %s in %s; it was not "
+                              "downloaded"),
+                            name, folder);
+}
+
 namespace {
 
 FreeDecision Refuse(const wxString& reason) {

@@ -17,6 +17,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <set>
 #include <string>
 
 namespace vadrel {
@@ -56,6 +57,22 @@ private:
     wxString folder;
     wxString error;
 };
+
+// The local files a run has written, so that a second file of the same name
+// for the same folder (two card folders' PICT0001.JPG sorted into one dated
+// folder) never replaces the first: it is refused instead.
+class RunTargets {
+public:
+    // False when `path` was claimed before in this run.
+    bool Claim(const wxString& path) { return claimed.insert(path).second; }
+
+private:
+    std::set<wxString> claimed;
+};
+
+// Why a file was refused for another of the run: "another file of this
+// download has the name NAME in FOLDER".
+wxString SameTargetText(const wxString& name, const wxString& folder);
 
 // What a download run did, as freeing the device needs to know it.
 struct RunOutcome {

@@ -265,6 +265,26 @@ TEST_F(CardImport, AKeptOrSkippedFileDeletesNothing) {
     EXPECT_EQ(CardFiles().size(), content.size());
 }
 
+TEST_F(CardImport, TwoFilesOfOneNameForOneDatedFolderNeverReplaceEachOther) {
+    // A second PICT0001.JPG, in the other folder, recorded the same day.
+    const std::string twin = sources + "/twin";
+    std::ofstream(twin, std::ios::binary) << Pattern(4000, 7);
+    ASSERT_EQ(Shell("touch -d '2006-09-21 18:00:00' '" + twin + "' && mcopy -m -i '" + fresh + "' '" + twin +
+                    "' ::DCIM/101ABCDE/PICT0001.JPG"),
+              0);
+    UseFreshCard();
+    const std::string dir = world.Folder("out");
+    const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--folders", "day", "--overwrite", "always",
+                          "--delete-after", "--yes"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(Contains(r.err, "DCIM/101ABCDE/PICT0001.JPG: another file of this download has the name "
+                                "PICT0001.JPG in " + dir + "/2006-09-21; it was not downloaded"))
+        << r.err;
+    EXPECT_EQ(ReadFile(dir + "/2006-09-21/PICT0001.JPG"), content["DCIM/100ABCDE/PICT0001.JPG"]);
+    EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device: 1 file failed or was refused")) << r.err;
+    EXPECT_EQ(CardFiles().size(), content.size());
+}
+
 // Sweep: the k-th read of the link gets nothing, for k along the whole
 // download and delete. A run in which any file failed deletes nothing; a
 // file that left the card is on the disk as it was on the card.
