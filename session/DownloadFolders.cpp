@@ -26,7 +26,9 @@ bool ParseDownloadFolders(const std::string& text, int32_t& value) {
     return true;
 }
 
-wxString LocalFileName(const wxString& listedName) { return listedName.AfterLast('/'); }
+wxString LocalFileName(const wxString& listedName) {
+    return listedName.AfterLast('/');
+}
 
 wxArrayString DownloadSubfolders(const ListedFile& file, int32_t scheme) {
     wxArrayString parts;

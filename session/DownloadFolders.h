@@ -76,18 +76,18 @@ wxString SameTargetText(const wxString& name, const wxString& folder);
 
 // What a download run did, as freeing the device needs to know it.
 struct RunOutcome {
-    int files = 0;     // names handed to the run
-    int verified = 0;  // written whole, flushed, read back and found equal
-    int kept = 0;      // not fetched: kept by the overwrite rules or skipped
-    int failed = 0;    // failed or refused (a name that is not a safe local name)
+    int files = 0;    // names handed to the run
+    int verified = 0; // written whole, flushed, read back and found equal
+    int kept = 0;     // not fetched: kept by the overwrite rules or skipped
+    int failed = 0;   // failed or refused (a name that is not a safe local name)
     bool stopped = false;
 };
 
 // Whether the device may be freed after a run, and if not, why.
 struct FreeDecision {
     bool allowed = false;
-    int count = 0;    // files to delete (a card) or on the memory (built-in)
-    wxString reason;  // why not; empty when allowed or when there is nothing to say
+    int count = 0;   // files to delete (a card) or on the memory (built-in)
+    wxString reason; // why not; empty when allowed or when there is nothing to say
 };
 
 // A card: the downloaded files may be deleted when the run handled every
