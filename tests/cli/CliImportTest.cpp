@@ -304,8 +304,9 @@ TEST_F(CardImport, TwoFilesOfOneNameForOneDatedFolderNeverReplaceEachOther) {
     EXPECT_EQ(CardFiles().size(), content.size());
 }
 
-// Sweep: the k-th read of the link gets nothing, for k along the whole
-// download and delete. A run in which any file failed deletes nothing; a
+// Sweep: from the k-th read of the link on, reads get nothing, for k along
+// the whole download and delete (a single lost read the libftdi1 provider
+// reads again). A run in which any file failed deletes nothing; a
 // file that left the card is on the disk as it was on the card.
 TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
     const std::string trace = world.Directory() + "/trace.txt";
@@ -321,7 +322,7 @@ TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
     ASSERT_GT(reads, 20);
     int failedRuns = 0;
     for (int k = 1; k <= reads; k += std::max(1, reads / 40)) {
-        UseFreshCard("fault_no_read_data = " + std::to_string(k) + "\n");
+        UseFreshCard("fault_no_read_data = " + std::to_string(k) + "+\n");
         const std::string dir = world.Folder("sweep" + std::to_string(k));
         const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after", "--yes"});
         const std::map<std::string, std::string> left = CardFiles();
