@@ -67,6 +67,11 @@ bool ClipIsWhole(const wxString& path, uint64_t size) {
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (file.folder || directory.empty())
         return false;
+    // A path from the device whose parts are not all plain names names no
+    // file a download could have made.
+    for (const wxString& part : wxSplit(file.name, '/', '\0'))
+        if (!IsPlainFileName(part))
+            return false;
     const wxString path = LocalPath(directory, LocalFileName(file.name));
     if (path.empty())
         return false;

@@ -46,6 +46,7 @@ wxThread::ExitCode FileReadThread::Entry() {
         tally.stopped = !names.empty();
     else {
         RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
+        RunTargets targets;
         for (size_t index = 0; index < names.size(); ++index) {
             const wxString& name = names[index];
             // A Stop that came while the previous file ended, or while its
@@ -59,6 +60,14 @@ wxThread::ExitCode FileReadThread::Entry() {
                 if (dialogs != nullptr)
                     dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) +
                                              "\n(" + folder.ErrorText() + ")",
+                                         _("Error"));
+                continue;
+            }
+            if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
+                ++tally.failed;
+                if (dialogs != nullptr)
+                    dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) +
+                                             "\n(" + SameTargetText(LocalFileName(name), folder.Folder()) + ")",
                                          _("Error"));
                 continue;
             }

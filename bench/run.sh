@@ -303,9 +303,9 @@ for fs in fat32 fat16 fat32_nofsinfo; do
 done
 
 s=$(get p8_list500 seconds); failed p8_list500 && s=""
+want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
 s=$(get p9_list_folders seconds); failed p9_list_folders && s=""
 want P9 && row "P9 list 20 folders of 500 files" "${s:-failed} s ($(get p9_list_folders files) files, $(get p9_list_folders folders) folders, $(get p9_list_folders usb_reads) reads)" "<= 3 s" "$(verdict "$s" "<=" 3)"
-want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
 
 for kind in intact broken; do
   want P4 || break

@@ -637,6 +637,7 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
                            : mode == "ask"  ? kOverwriteModeAskEach
                                             : kOverwriteModeKeep;
     run.files = static_cast<int>(chosen.size());
+    RunTargets targets;
     int failures = 0;
     int index = 0;
     for (size_t i : chosen) {
@@ -651,6 +652,13 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
             ++failures;
             ++run.failed;
             err << Shown(name) << ": " << Narrow(folder.ErrorText()) << std::endl;
+            continue;
+        }
+        if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
+            ++failures;
+            ++run.failed;
+            err << Shown(name) << ": " << Narrow(SameTargetText(LocalFileName(name), folder.Folder()))
+                << std::endl;
             continue;
         }
         progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
@@ -715,10 +723,11 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
         return decision.reason.empty() ? kCliOk : Fail(Narrow(decision.reason));
     const wxString question =
         request.eraseAfter ? EraseAfterQuestion(decision.count) : DeleteAfterQuestion(decision.count);
-    if (!request.yes && dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes)
-        return Fail(dialogs.Interactive()
-                        ? "nothing was deleted from the device"
-                        : "nothing was deleted from the device: no terminal to ask (add --yes)");
+    if (!request.yes && dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
+        const std::string what =
+            request.eraseAfter ? "the device was not erased" : "nothing was deleted from the device";
+        return Fail(dialogs.Interactive() ? what : what + ": no terminal to ask (add --yes)");
+    }
     if (request.eraseAfter) {
         if (session.Device()->DeleteFile(wxString(), wxString()) != 0)
             return Fail("the built-in memory could not be erased");
@@ -737,7 +746,8 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
                 << " (" << result << ")" << std::endl;
         }
     }
-    err << deleted << " downloaded files deleted from the device" << std::endl;
+    err << "deleted from the device: " << deleted << " of " << chosen.size() << " downloaded files"
+        << std::endl;
     return failed == 0 ? kCliOk : Fail(std::to_string(failed) + " files could not be deleted");
 }
 

@@ -136,16 +136,25 @@ wxString MountRefusalText(int mount, const char* damage) {
 std::time_t FatTimeToLocal(uint16_t date, uint16_t time) {
     if (date == 0)
         return 0;
-    std::tm t{};
-    t.tm_year = ((date >> 9) & 0x7F) + 1980 - 1900;
-    t.tm_mon = ((date >> 5) & 0x0F) - 1;
-    t.tm_mday = date & 0x1F;
-    t.tm_hour = (time >> 11) & 0x1F;
-    t.tm_min = (time >> 5) & 0x3F;
-    t.tm_sec = (time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    return when == static_cast<std::time_t>(-1) ? 0 : when;
+    // The conversion looks the local time zone up again on every call: a
+    // card of thousands of pictures taken within the same hours asks for
+    // the start of each hour once (zone changes fall on whole hours).
+    thread_local uint32_t cachedHour = 0xFFFFFFFF;
+    thread_local std::time_t cachedStart = 0;
+    const uint32_t hour = uint32_t{date} << 5 | ((time >> 11) & 0x1F);
+    if (hour != cachedHour) {
+        std::tm t{};
+        t.tm_year = ((date >> 9) & 0x7F) + 1980 - 1900;
+        t.tm_mon = ((date >> 5) & 0x0F) - 1;
+        t.tm_mday = date & 0x1F;
+        t.tm_hour = (time >> 11) & 0x1F;
+        t.tm_isdst = -1;
+        cachedStart = std::mktime(&t);
+        cachedHour = hour;
+    }
+    if (cachedStart == static_cast<std::time_t>(-1))
+        return 0;
+    return cachedStart + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
 
 MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine,

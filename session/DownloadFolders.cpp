@@ -26,7 +26,9 @@ bool ParseDownloadFolders(const std::string& text, int32_t& value) {
     return true;
 }
 
-wxString LocalFileName(const wxString& listedName) { return listedName.AfterLast('/'); }
+wxString LocalFileName(const wxString& listedName) {
+    return listedName.AfterLast('/');
+}
 
 wxArrayString DownloadSubfolders(const ListedFile& file, int32_t scheme) {
     wxArrayString parts;
@@ -96,6 +98,12 @@ void DownloadFolderMaker::RemoveEmptyMade() {
     for (size_t i = made.size(); i-- > 0;)
         ::rmdir(made[i].fn_str());
     made.clear();
+}
+
+wxString SameTargetText(const wxString& name, const wxString& folder) {
+    return wxString::Format(_("another file of this download has the name %s in %s; it was not "
+                              "downloaded"),
+                            name, folder);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <set>
 #include <string>
 
 namespace vadrel {
@@ -57,20 +58,36 @@ private:
     wxString error;
 };
 
+// The local files a run has written, so that a second file of the same name
+// for the same folder (two card folders' PICT0001.JPG sorted into one dated
+// folder) never replaces the first: it is refused instead.
+class RunTargets {
+public:
+    // False when `path` was claimed before in this run.
+    bool Claim(const wxString& path) { return claimed.insert(path).second; }
+
+private:
+    std::set<wxString> claimed;
+};
+
+// Why a file was refused for another of the run: "another file of this
+// download has the name NAME in FOLDER".
+wxString SameTargetText(const wxString& name, const wxString& folder);
+
 // What a download run did, as freeing the device needs to know it.
 struct RunOutcome {
-    int files = 0;     // names handed to the run
-    int verified = 0;  // written whole, flushed, read back and found equal
-    int kept = 0;      // not fetched: kept by the overwrite rules or skipped
-    int failed = 0;    // failed or refused (a name that is not a safe local name)
+    int files = 0;    // names handed to the run
+    int verified = 0; // written whole, flushed, read back and found equal
+    int kept = 0;     // not fetched: kept by the overwrite rules or skipped
+    int failed = 0;   // failed or refused (a name that is not a safe local name)
     bool stopped = false;
 };
 
 // Whether the device may be freed after a run, and if not, why.
 struct FreeDecision {
     bool allowed = false;
-    int count = 0;    // files to delete (a card) or on the memory (built-in)
-    wxString reason;  // why not; empty when allowed or when there is nothing to say
+    int count = 0;   // files to delete (a card) or on the memory (built-in)
+    wxString reason; // why not; empty when allowed or when there is nothing to say
 };
 
 // A card: the downloaded files may be deleted when the run handled every

@@ -192,7 +192,7 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
               "Do you want to delete all selected files?\n\nThe selected file will be deleted "
               "from the card. This cannot be undone.");
     EXPECT_EQ(dialogs->Questions().back().defaultAnswer, DialogAnswer::No);
-    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
     EXPECT_TRUE(dialogs->Messages().empty());
@@ -238,7 +238,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
     // The list is read again from the card, where the entry is deleted.
-    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     w.Command(ID_DISCONNECT);
     // Lost clusters, nothing worse: fsck.fat reports them (status 1) but no
@@ -366,9 +366,11 @@ TEST_F(CardFreeing, AVerifiedRunAsksWithTheCountDefaultsToNoAndThenFreesTheCard)
     dialogs->answers.push_back(DialogAnswer::Yes);
     w.Click(ID_SELECT_ALL);
     w.Click(ID_DOWNLOAD_SELECTED);
-    ASSERT_TRUE(FrameProbe::WaitFor([this] { return !frame->WorkerRunning() && dialogs->Questions().size() == 1; }));
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    ASSERT_TRUE(WaitForWorker());  // the delete run
+    FrameProbe::WaitFor([&] { return w.Rows() == 2; });
     EXPECT_EQ(w.Rows(), 2) << "only the folders are left";
     for (const auto& f : files)
         EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
@@ -382,7 +384,7 @@ TEST_F(CardFreeing, AFailedOrKeptFileDeletesNothingAndSaysWhy) {
     FrameProbe w(frame);
     // A full disk: the largest picture does not fit.
     {
-        FileSizeLimit limit(50000);
+        FileSizeLimit limit(65000);
         w.Click(ID_SELECT_ALL);
         w.Click(ID_DOWNLOAD_SELECTED);
         ASSERT_TRUE(WaitForWorker());
@@ -759,7 +761,7 @@ TEST(CardInit, EveryConnectToACardOffersInitializeMmcAndAMissingCardIsNamed) {
 // Header clicks: the first sorts up, the next on the same header down; the
 // arrow shows it; the files selected before stay selected. The card holds
 // "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
-// (10), "PHOTO.JPG" (2000) and the folders DCIM and MISC.
+// (10), "PHOTO.JPG" (2000), the folders DCIM and MISC, and MISC/INFO.TXT (10).
 struct SortCase {
     std::vector<int> clicks;                 // headers clicked, in order
     std::vector<std::string> names;          // the rows' names after them
@@ -769,24 +771,24 @@ struct SortCase {
 TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     const SortCase cases[] = {
         {{kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
          {1, 0, 0}},
         {{kColumnName, kColumnName},
-         {"PHOTO.JPG", "notes.txt", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
+         {"PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
          {-1, 0, 0}},
         // Folders first, then by size; equal folders keep the card's order.
         {{kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnSize},
-         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "DCIM", "MISC"},
+         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "DCIM", "MISC"},
          {0, -1, 0}},
         // Another header starts up again.
         {{kColumnName, kColumnName, kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
          {1, 0, 0}},
     };
     FrameProbe w(frame);
@@ -819,7 +821,8 @@ TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     EXPECT_EQ(w.Column(kColumnName),
-              (std::vector<std::string>{"DCIM", "MISC", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"}));
+              (std::vector<std::string>{"DCIM", "MISC", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI",
+                                        "Garden picture.jpg"}));
     EXPECT_EQ(w.SortArrow(kColumnSize), 1);
 }
 
@@ -879,18 +882,18 @@ struct KeyCase {
 
 TEST_F(CardSim, KeysInTheList) {
     const std::vector<std::string> all = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC",
-                                          "PHOTO.JPG", "notes.txt"};
+                                          "MISC/INFO.TXT", "PHOTO.JPG", "notes.txt"};
     const std::vector<std::string> withoutNotes = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg",
-                                                   "MISC", "PHOTO.JPG"};
+                                                   "MISC", "MISC/INFO.TXT", "PHOTO.JPG"};
     const KeyCase cases[] = {
-        {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 4},
+        {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 5},
         {"A alone is no command", 'A', wxMOD_NONE, {}, 0, all, 1},
         {"Shift+Delete is no command", WXK_DELETE, wxMOD_SHIFT, {}, 0, all, 1},
         {"Delete answered No keeps the file", WXK_DELETE, wxMOD_NONE, {DialogAnswer::No}, 1, all, 1},
         // Last: the card keeps what it lost. The list is filled again and
         // every file selected.
         {"Delete answered Yes deletes it", WXK_DELETE, wxMOD_NONE, {DialogAnswer::Yes}, 1,
-         withoutNotes, 3},
+         withoutNotes, 4},
     };
     FrameProbe w(frame);
     for (const KeyCase& c : cases) {

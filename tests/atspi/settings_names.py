@@ -45,6 +45,7 @@ def press(*keys):
 # what the mnemonic follows).
 GENERAL_MNEMONICS = [("c", "Connect to first device on start up"),
                      ("w", "Warn before overwriting files"),
+                     ("s", "Sort into folders"),
                      ("l", "Language (needs restart program)")]
 
 

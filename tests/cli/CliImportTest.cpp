@@ -25,7 +25,9 @@ namespace {
 
 using Result = CliResult;
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -65,7 +67,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
     FILE* pipe = popen(("cd '" + dir + "' && find . -type f | sort").c_str(), "r");
     char line[4096];
     while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string path(line + 2);  // without "./"
+        std::string path(line + 2); // without "./"
         path.pop_back();
         files[path] = ReadFile(dir + "/" + path);
     }
@@ -90,12 +92,13 @@ protected:
                    {"DCIM/101ABCDE/PICT0003.JPG", Pattern(130000, 3)},
                    {"ROOT.JPG", Pattern(500, 4)}};
         ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + fresh + "' 20480 >/dev/null"), 0);
-        ASSERT_EQ(Shell("mmd -i '" + fresh + "' ::DCIM ::DCIM/100ABCDE ::DCIM/101ABCDE ::EMPTY"), 0);
+        ASSERT_EQ(Shell("mmd -i '" + fresh + "' ::DCIM ::DCIM/100ABCDE ::DCIM/101ABCDE ::EMPTY"),
+                  0);
         for (const auto& f : content) {
             const std::string local = sources + "/" + std::to_string(f.second.size());
             std::ofstream(local, std::ios::binary) << f.second;
-            ASSERT_EQ(Shell("touch -d '2006-09-21 14:05:10' '" + local + "' && mcopy -m -i '" + fresh +
-                            "' '" + local + "' '::" + f.first + "'"),
+            ASSERT_EQ(Shell("touch -d '2006-09-21 14:05:10' '" + local + "' && mcopy -m -i '" +
+                            fresh + "' '" + local + "' '::" + f.first + "'"),
                       0);
         }
         UseFreshCard();
@@ -106,14 +109,16 @@ protected:
     }
     void UseFreshCard(const std::string& extra = "") {
         ASSERT_EQ(Shell("cp '" + fresh + "' '" + image + "'"), 0);
-        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" +
+                       extra);
     }
     // The files the card holds now, by path, as mtools reads them.
     std::map<std::string, std::string> CardFiles() {
         std::map<std::string, std::string> files;
         for (const auto& f : content) {
             const std::string copy = world.Directory() + "/mtype.out";
-            if (Shell("mcopy -n -o -i '" + image + "' '::" + f.first + "' '" + copy + "' 2>/dev/null") == 0)
+            if (Shell("mcopy -n -o -i '" + image + "' '::" + f.first + "' '" + copy +
+                      "' 2>/dev/null") == 0)
                 files[f.first] = ReadFile(copy);
         }
         return files;
@@ -133,17 +138,19 @@ TEST_F(CardImport, ListWithFoldersNamesEveryFileByItsPath) {
     EXPECT_EQ(Names(r.out), (std::vector<std::string>{"DCIM/", "EMPTY/", "ROOT.JPG"}));
     r = Cli({"list", "-r"});
     ASSERT_EQ(r.status, kCliOk) << r.err;
-    EXPECT_EQ(Names(r.out), (std::vector<std::string>{"DCIM/", "DCIM/100ABCDE/", "DCIM/100ABCDE/PICT0001.JPG",
-                                                      "DCIM/100ABCDE/PICT0002.JPG", "DCIM/101ABCDE/",
-                                                      "DCIM/101ABCDE/PICT0003.JPG", "EMPTY/", "ROOT.JPG"}));
-    EXPECT_TRUE(Contains(r.out, "DCIM/101ABCDE/PICT0003.JPG\t130000\t2006-09-21 14:05:10\n")) << r.out;
+    EXPECT_EQ(Names(r.out),
+              (std::vector<std::string>{"DCIM/", "DCIM/100ABCDE/", "DCIM/100ABCDE/PICT0001.JPG",
+                                        "DCIM/100ABCDE/PICT0002.JPG", "DCIM/101ABCDE/",
+                                        "DCIM/101ABCDE/PICT0003.JPG", "EMPTY/", "ROOT.JPG"}));
+    EXPECT_TRUE(Contains(r.out, "DCIM/101ABCDE/PICT0003.JPG\t130000\t2006-09-21 14:05:10\n"))
+        << r.out;
     EXPECT_EQ(Cli({"list", "-x"}).status, kCliUsage);
 }
 
 TEST_F(CardImport, DownloadKeepsTheFoldersUnlessDatedFoldersAreChosen) {
     const struct {
         std::vector<std::string> options;
-        std::map<std::string, std::string> expected;  // local path -> card path
+        std::map<std::string, std::string> expected; // local path -> card path
     } cases[] = {
         {{"-r"},
          {{"DCIM/100ABCDE/PICT0001.JPG", "DCIM/100ABCDE/PICT0001.JPG"},
@@ -174,15 +181,18 @@ TEST_F(CardImport, DownloadKeepsTheFoldersUnlessDatedFoldersAreChosen) {
         // Folders only where files went: a file that was not fetched makes none.
         EXPECT_NE(Shell("test -d '" + dir + "/EMPTY'"), 0) << run;
     }
-    const Result wrong = Cli({"--quiet", "download", "-o", world.Folder("wrong"), "--folders", "month"});
+    const Result wrong =
+        Cli({"--quiet", "download", "-o", world.Folder("wrong"), "--folders", "month"});
     EXPECT_EQ(wrong.status, kCliUsage);
 }
 
 TEST_F(CardImport, MarksAndSkipRulesLookInTheDatedFolder) {
     const std::string dir = world.Folder("out");
-    ASSERT_EQ(Cli({"--quiet", "download", "-o", dir, "--folders", "day", "ROOT.JPG"}).status, kCliOk);
+    ASSERT_EQ(Cli({"--quiet", "download", "-o", dir, "--folders", "day", "ROOT.JPG"}).status,
+              kCliOk);
     std::ofstream(dir + "/2006-09-21/ROOT.JPG", std::ios::binary) << "mine";
-    const Result r = Cli({"--quiet", "download", "-o", dir, "--folders", "day", "--overwrite", "skip", "ROOT.JPG"});
+    const Result r = Cli(
+        {"--quiet", "download", "-o", dir, "--folders", "day", "--overwrite", "skip", "ROOT.JPG"});
     EXPECT_EQ(r.status, kCliOk) << r.err;
     EXPECT_TRUE(Contains(r.err, "ROOT.JPG: exists, skipped")) << r.err;
     EXPECT_EQ(ReadFile(dir + "/2006-09-21/ROOT.JPG"), "mine");
@@ -239,10 +249,13 @@ TEST_F(CardImport, DeleteAfterAVerifiedRunFreesTheCardAndDeleteTakesPaths) {
     // Without a terminal and without --yes nobody agreed: nothing goes.
     Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after"});
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_TRUE(Contains(r.err, "nothing was deleted from the device: no terminal to ask (add --yes)")) << r.err;
+    EXPECT_TRUE(
+        Contains(r.err, "nothing was deleted from the device: no terminal to ask (add --yes)"))
+        << r.err;
     EXPECT_EQ(CardFiles().size(), content.size());
 
-    r = Cli({"--quiet", "download", "-o", dir, "-r", "--overwrite", "always", "--delete-after", "--yes"});
+    r = Cli({"--quiet", "download", "-o", dir, "-r", "--overwrite", "always", "--delete-after",
+             "--yes"});
     EXPECT_EQ(r.status, kCliOk) << r.err;
     EXPECT_TRUE(CardFiles().empty());
     std::map<std::string, std::string> expected(content.begin(), content.end());
@@ -259,41 +272,72 @@ TEST_F(CardImport, DeleteAfterAVerifiedRunFreesTheCardAndDeleteTakesPaths) {
 TEST_F(CardImport, AKeptOrSkippedFileDeletesNothing) {
     const std::string dir = world.Folder("out");
     ASSERT_EQ(Cli({"--quiet", "download", "-o", dir, "ROOT.JPG"}).status, kCliOk);
-    const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--overwrite", "skip", "--delete-after", "--yes"});
+    const Result r = Cli(
+        {"--quiet", "download", "-o", dir, "-r", "--overwrite", "skip", "--delete-after", "--yes"});
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device: 1 file was kept or skipped")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device: 1 file was kept or skipped"))
+        << r.err;
     EXPECT_EQ(CardFiles().size(), content.size());
 }
 
-// Sweep: the k-th read of the link gets nothing, for k along the whole
-// download and delete. A run in which any file failed deletes nothing; a
+TEST_F(CardImport, TwoFilesOfOneNameForOneDatedFolderNeverReplaceEachOther) {
+    // A second PICT0001.JPG, in the other folder, recorded the same day.
+    const std::string twin = sources + "/twin";
+    std::ofstream(twin, std::ios::binary) << Pattern(4000, 7);
+    ASSERT_EQ(Shell("touch -d '2006-09-21 18:00:00' '" + twin + "' && mcopy -m -i '" + fresh +
+                    "' '" + twin + "' ::DCIM/101ABCDE/PICT0001.JPG"),
+              0);
+    UseFreshCard();
+    const std::string dir = world.Folder("out");
+    const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--folders", "day", "--overwrite",
+                          "always", "--delete-after", "--yes"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_TRUE(
+        Contains(r.err, "DCIM/101ABCDE/PICT0001.JPG: another file of this download has the name "
+                        "PICT0001.JPG in " +
+                            dir + "/2006-09-21; it was not downloaded"))
+        << r.err;
+    EXPECT_EQ(ReadFile(dir + "/2006-09-21/PICT0001.JPG"), content["DCIM/100ABCDE/PICT0001.JPG"]);
+    EXPECT_TRUE(
+        Contains(r.err, "Nothing was deleted from the device: 1 file failed or was refused"))
+        << r.err;
+    EXPECT_EQ(CardFiles().size(), content.size());
+}
+
+// Sweep: from the k-th read of the link on, reads get nothing, for k along
+// the whole download and delete (a single lost read the libftdi1 provider
+// reads again). A run in which any file failed deletes nothing; a
 // file that left the card is on the disk as it was on the card.
 TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
     const std::string trace = world.Directory() + "/trace.txt";
     ASSERT_EQ(Shell("cp '" + fresh + "' '" + image + "'"), 0);
-    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
-                   image + "\n");
+    world.Describe("[sim]\ntrace = " + trace +
+                   "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     const std::string clean = world.Folder("clean");
-    ASSERT_EQ(Cli({"--quiet", "download", "-o", clean, "-r", "--delete-after", "--yes"}).status, kCliOk);
+    ASSERT_EQ(Cli({"--quiet", "download", "-o", clean, "-r", "--delete-after", "--yes"}).status,
+              kCliOk);
     int reads = 0;
     for (const std::string& line : Lines(ReadFile(trace)))
         reads += SimWorld::IsReadLine(line) ? 1 : 0;
     ASSERT_GT(reads, 20);
     int failedRuns = 0;
     for (int k = 1; k <= reads; k += std::max(1, reads / 40)) {
-        UseFreshCard("fault_no_read_data = " + std::to_string(k) + "\n");
+        UseFreshCard("fault_no_read_data = " + std::to_string(k) + "+\n");
         const std::string dir = world.Folder("sweep" + std::to_string(k));
         const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after", "--yes"});
         const std::map<std::string, std::string> left = CardFiles();
         const std::map<std::string, std::string> local = Tree(dir);
         if (Lines(r.out).size() != content.size()) {
             ++failedRuns;
-            EXPECT_EQ(left.size(), content.size()) << "k=" << k << ": deleted after a failed run\n" << r.err;
-            EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device") || r.out.empty()) << k << r.err;
+            EXPECT_EQ(left.size(), content.size()) << "k=" << k << ": deleted after a failed run\n"
+                                                   << r.err;
+            EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device") || r.out.empty())
+                << k << r.err;
         }
         for (const auto& f : content)
             if (left.count(f.first) == 0) {
-                ASSERT_EQ(local.count(f.first), 1u) << "k=" << k << ": " << f.first << " is nowhere";
+                ASSERT_EQ(local.count(f.first), 1u)
+                    << "k=" << k << ": " << f.first << " is nowhere";
                 EXPECT_EQ(local.at(f.first), f.second) << "k=" << k << ": " << f.first;
             }
         EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0) << k;
@@ -305,11 +349,13 @@ TEST_F(CardImport, AFullDiskDeletesNothing) {
     const std::string dir = world.Folder("out");
     Result r{};
     {
-        FileSizeLimit limit(100000);  // PICT0003.JPG (130000 bytes) does not fit
+        FileSizeLimit limit(100000); // PICT0003.JPG (130000 bytes) does not fit
         r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after", "--yes"});
     }
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_TRUE(Contains(r.err, "Nothing was deleted from the device: 1 file failed or was refused")) << r.err;
+    EXPECT_TRUE(
+        Contains(r.err, "Nothing was deleted from the device: 1 file failed or was refused"))
+        << r.err;
     EXPECT_EQ(CardFiles().size(), content.size());
     EXPECT_EQ(Tree(dir).count("DCIM/101ABCDE/PICT0003.JPG"), 0u);
     EXPECT_NE(Shell("test -d '" + dir + "/DCIM/101ABCDE'"), 0) << "an empty folder was left";
@@ -321,15 +367,18 @@ TEST_F(CardImport, AStoppedRunDeletesNothing) {
     std::ofstream(big, std::ios::binary) << Pattern(2 * 1024 * 1024, 9);
     ASSERT_EQ(Shell("mcopy -i '" + fresh + "' '" + big + "' ::DCIM/101ABCDE/PICT0009.JPG"), 0);
     UseFreshCard();
-    world.Describe("[sim]\ntimed = yes\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
+    world.Describe("[sim]\ntimed = yes\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
+                   image + "\n");
     const std::string dir = world.Folder("out");
-    const char* argv[] = {VADREL_CLI, "--quiet", "download",     "-o",    dir.c_str(),
-                          "-r",       "--delete-after", "--yes", nullptr};
+    const char* argv[] = {VADREL_CLI, "--quiet",        "download", "-o",   dir.c_str(),
+                          "-r",       "--delete-after", "--yes",    nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VADREL_CLI, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, VADREL_CLI, nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     bool running = false;
     for (int i = 0; i < 400 && !running; ++i) {
-        running = Shell("ls -A '" + dir + "/DCIM/101ABCDE' 2>/dev/null | grep -q '^\\.PICT0009.*\\.part-'") == 0;
+        running = Shell("ls -A '" + dir +
+                        "/DCIM/101ABCDE' 2>/dev/null | grep -q '^\\.PICT0009.*\\.part-'") == 0;
         if (!running)
             usleep(25000);
     }
@@ -368,18 +417,20 @@ protected:
 
 TEST_F(NandImport, EraseAfterNeedsEveryFileAndAWholeRun) {
     const std::string dir = world.Folder("out");
-    Result r = Cli({"--quiet", "download", "-o", dir, "--erase-after", "--yes", "0001_20060921_140509.jpg"});
+    Result r = Cli(
+        {"--quiet", "download", "-o", dir, "--erase-after", "--yes", "0001_20060921_140509.jpg"});
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_TRUE(Contains(r.err, "--erase-after needs every file of the built-in memory")) << r.err;
     EXPECT_EQ(Tree(dir).size(), 0u);
     EXPECT_EQ(FilesOnDevice(), 2u);
     EXPECT_EQ(Cli({"--quiet", "download", "-o", dir, "--delete-after"}).status, kCliFailed);
     {
-        FileSizeLimit limit(100000);  // the second picture does not fit
+        FileSizeLimit limit(100000); // the second picture does not fit
         r = Cli({"--quiet", "download", "-o", dir, "--erase-after", "--yes"});
     }
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_TRUE(Contains(r.err, "The device was not erased: 1 file failed or was refused")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "The device was not erased: 1 file failed or was refused"))
+        << r.err;
     EXPECT_EQ(FilesOnDevice(), 2u);
 
     r = Cli({"--quiet", "download", "-o", dir, "--folders", "year-day", "--erase-after", "--yes"});

@@ -35,7 +35,7 @@ std::string Joined(const wxArrayString& parts) {
 }
 
 TEST(DownloadFolders, TheFoldersOfAFileByItsPathOrItsDay) {
-    const std::time_t late = Local(2006, 9, 21, 23);  // a day's end in local time
+    const std::time_t late = Local(2006, 9, 21, 23); // a day's end in local time
     const struct {
         const char* name;
         std::time_t recorded;
@@ -56,7 +56,8 @@ TEST(DownloadFolders, TheFoldersOfAFileByItsPathOrItsDay) {
         ListedFile file;
         file.name = c.name;
         file.recorded = c.recorded;
-        EXPECT_EQ(Joined(DownloadSubfolders(file, c.scheme)), c.folders) << c.name << " " << c.scheme;
+        EXPECT_EQ(Joined(DownloadSubfolders(file, c.scheme)), c.folders)
+            << c.name << " " << c.scheme;
     }
     EXPECT_EQ(LocalFileName("DCIM/100ABCDE/PICT0001.JPG"), "PICT0001.JPG");
     EXPECT_EQ(LocalFileName("ROOT.JPG"), "ROOT.JPG");
@@ -67,9 +68,12 @@ TEST(DownloadFolders, TheCommandLinesNames) {
         const char* text;
         bool known;
         int32_t value;
-    } cases[] = {{"none", true, kFoldersNone}, {"year-day", true, kFoldersYearDay},
-                 {"day", true, kFoldersDay},   {"Day", false, 0},
-                 {"", false, 0},               {"year", false, 0}};
+    } cases[] = {{"none", true, kFoldersNone},
+                 {"year-day", true, kFoldersYearDay},
+                 {"day", true, kFoldersDay},
+                 {"Day", false, 0},
+                 {"", false, 0},
+                 {"year", false, 0}};
     for (const auto& c : cases) {
         int32_t value = -1;
         EXPECT_EQ(ParseDownloadFolders(c.text, value), c.known) << c.text;
@@ -127,8 +131,8 @@ TEST_F(FolderScratch, NothingIsMadeOutsideTheDownloadFolder) {
         const char* parts;
         const char* error;
     } cases[] = {
-        {"DCIM/100ABCDE", "is in the way: it is not a folder"},  // a link
-        {"FILE/100ABCDE", "is in the way: it is not a folder"},  // a file
+        {"DCIM/100ABCDE", "is in the way: it is not a folder"}, // a link
+        {"FILE/100ABCDE", "is in the way: it is not a folder"}, // a file
         {"..|escape", "is not a safe local name"},
         {"a\\b", "is not a safe local name"},
         {"CON", "is not a safe local name"},
@@ -136,8 +140,10 @@ TEST_F(FolderScratch, NothingIsMadeOutsideTheDownloadFolder) {
     };
     for (const auto& c : cases) {
         DownloadFolderMaker maker;
-        EXPECT_FALSE(maker.Make(base, wxSplit(c.parts, c.parts[0] == '.' ? '|' : '/', '\0'))) << c.parts;
-        EXPECT_NE(maker.ErrorText().find(c.error), wxString::npos) << c.parts << ": " << maker.ErrorText();
+        EXPECT_FALSE(maker.Make(base, wxSplit(c.parts, c.parts[0] == '.' ? '|' : '/', '\0')))
+            << c.parts;
+        EXPECT_NE(maker.ErrorText().find(c.error), wxString::npos)
+            << c.parts << ": " << maker.ErrorText();
         maker.RemoveEmptyMade();
     }
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + outside.ToStdString() + "')\"").c_str()), 0);
@@ -150,18 +156,41 @@ TEST(FreeTheDevice, OnlyAWholeVerifiedRunFreesTheDevice) {
         int onDevice;
         bool deleteAllowed;
         bool eraseAllowed;
-        const char* reason;  // of the card's refusal
+        const char* reason; // of the card's refusal
     } cases[] = {
         {{3, 3, 0, 0, false}, 3, true, true, ""},
-        {{2, 2, 0, 0, false}, 3, true, false, ""},  // a card frees what came; the memory only whole
-        {{3, 2, 0, 1, false}, 3, false, false, "Nothing was deleted from the device: 1 file failed or was refused."},
-        {{3, 1, 0, 2, false}, 3, false, false, "Nothing was deleted from the device: 2 files failed or were refused."},
-        {{3, 2, 1, 0, false}, 3, false, false,
+        {{2, 2, 0, 0, false}, 3, true, false, ""}, // a card frees what came; the memory only whole
+        {{3, 2, 0, 1, false},
+         3,
+         false,
+         false,
+         "Nothing was deleted from the device: 1 file failed or was refused."},
+        {{3, 1, 0, 2, false},
+         3,
+         false,
+         false,
+         "Nothing was deleted from the device: 2 files failed or were refused."},
+        {{3, 2, 1, 0, false},
+         3,
+         false,
+         false,
          "Nothing was deleted from the device: 1 file was kept or skipped, not downloaded."},
-        {{3, 3, 0, 0, true}, 3, false, false, "Nothing was deleted from the device: the download was stopped."},
-        {{3, 1, 0, 0, true}, 3, false, false, "Nothing was deleted from the device: the download was stopped."},
-        {{3, 2, 0, 0, false}, 3, false, false, "Nothing was deleted from the device: not every file was downloaded."},
-        {{0, 0, 0, 0, false}, 0, false, false, ""},  // nothing to free, nothing to say
+        {{3, 3, 0, 0, true},
+         3,
+         false,
+         false,
+         "Nothing was deleted from the device: the download was stopped."},
+        {{3, 1, 0, 0, true},
+         3,
+         false,
+         false,
+         "Nothing was deleted from the device: the download was stopped."},
+        {{3, 2, 0, 0, false},
+         3,
+         false,
+         false,
+         "Nothing was deleted from the device: not every file was downloaded."},
+        {{0, 0, 0, 0, false}, 0, false, false, ""}, // nothing to free, nothing to say
     };
     for (const auto& c : cases) {
         const FreeDecision card = DecideDeleteAfter(c.run);
