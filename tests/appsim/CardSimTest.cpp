@@ -2,6 +2,7 @@
 // card image is made and judged by the real FAT tools.
 #include "app/SizeText.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 #include "support/FileSizeLimit.h"
@@ -337,6 +338,9 @@ protected:
         target = world.Folder("downloads");
         dialogs->directories.push_back(target);
         FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
+        // A second run replaces what the first fetched, without a question
+        // of its own, whatever an earlier window of this process chose.
+        ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
         dialogs->Clear();
     }
     int CardFiles() {
@@ -481,6 +485,7 @@ TEST_F(OtherCard, ACardWithADamagedFileSystemIsSaidToBeDamaged) {
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
               "the card's file system is damaged: its root directory does not fill whole sectors");
 }
 
