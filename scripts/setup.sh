@@ -61,6 +61,7 @@ tools=(
   "zcat|gzip|test"
   "python3|python3|test"
   "dbus-run-session|dbus-daemon|test"
+  "xdotool|xdotool|test"
   "clang|clang|fuzz"
   "clang++|clang|fuzz"
 )
@@ -152,7 +153,7 @@ check_atspi() { # a session bus of its own starts the accessibility bus; the sys
     'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)"
 }
 check_xtest() { # real key presses and pointer moves on a virtual display (XTEST)
-  timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null | grep -q "x:10 y:10"
+  grep -q "x:10 y:10" <<<"$(timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null)"
 }
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
