@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "support/CliRun.h"
 #include "support/FileSizeLimit.h"
+#include "support/FsckRule.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,20 @@ std::string Pattern(size_t size, int seed) {
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i * 13 + seed + (i >> 10));
     return bytes;
+}
+
+// What fsck.fat -n finds on the image beyond lost clusters and a wrong free
+// count (what a delete stopped between its entry and its chain leaves).
+std::string FsckProblems(const std::string& image) {
+    std::string output;
+    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
+    char chunk[4096];
+    size_t n = 0;
+    while (pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    if (pipe == nullptr || pclose(pipe) == -1)
+        return "fsck.fat did not run";
+    return vadrel::test::UnacceptableFsckLines(output, true);
 }
 
 // Every regular file below `dir`, by its path relative to it.
@@ -307,7 +322,8 @@ TEST_F(CardImport, TwoFilesOfOneNameForOneDatedFolderNeverReplaceEachOther) {
 // Sweep: from the k-th read of the link on, reads get nothing, for k along
 // the whole download and delete (a single lost read the libftdi1 provider
 // reads again). A run in which any file failed deletes nothing; a
-// file that left the card is on the disk as it was on the card.
+// file that left the card is on the disk as it was on the card, and the
+// card holds nothing worse than the lost clusters of a stopped delete.
 TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
     const std::string trace = world.Directory() + "/trace.txt";
     ASSERT_EQ(Shell("cp '" + fresh + "' '" + image + "'"), 0);
@@ -340,7 +356,7 @@ TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
                     << "k=" << k << ": " << f.first << " is nowhere";
                 EXPECT_EQ(local.at(f.first), f.second) << "k=" << k << ": " << f.first;
             }
-        EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0) << k;
+        EXPECT_EQ(FsckProblems(image), "") << "k=" << k;
     }
     EXPECT_GT(failedRuns, 0) << "the sweep never made a download fail";
 }
