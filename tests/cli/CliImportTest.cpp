@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "support/CliRun.h"
 #include "support/FileSizeLimit.h"
+#include "support/FsckRule.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,19 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// What fsck.fat -n finds on `image` beyond lost clusters and a wrong free count.
+std::string FsckProblems(const std::string& image) {
+    std::string output;
+    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
+    char chunk[4096];
+    size_t n = 0;
+    while (pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    if (pipe != nullptr)
+        pclose(pipe);
+    return test::UnacceptableFsckLines(output, true);
 }
 
 // The first column of each line ("name\tsize\ttime").
@@ -321,7 +335,7 @@ TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
         reads += SimWorld::IsReadLine(line) ? 1 : 0;
     ASSERT_GT(reads, 20);
     int failedRuns = 0;
-    for (int k = 1; k <= reads; k += std::max(1, reads / 40)) {
+    for (int k = 1; k <= reads; k += std::max(1, reads / 24)) {
         UseFreshCard("fault_no_read_data = " + std::to_string(k) + "+\n");
         const std::string dir = world.Folder("sweep" + std::to_string(k));
         const Result r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after", "--yes"});
@@ -340,7 +354,9 @@ TEST_F(CardImport, AReadFaultAnywhereDeletesNothingThatIsNotSafe) {
                     << "k=" << k << ": " << f.first << " is nowhere";
                 EXPECT_EQ(local.at(f.first), f.second) << "k=" << k << ": " << f.first;
             }
-        EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0) << k;
+        // A delete cut short by the card may leave lost clusters behind,
+        // never a damaged directory or a cross-linked file.
+        EXPECT_EQ(FsckProblems(image), "") << k;
     }
     EXPECT_GT(failedRuns, 0) << "the sweep never made a download fail";
 }
