@@ -62,9 +62,7 @@ namespace {
 // thread: plain counters are enough, but the resident sampler reads nothing
 // of them.
 struct UsbCounters {
-    FtWriteFn write = nullptr;
-    FtReadFn read = nullptr;
-    FtGetQueueStatusFn queueStatus = nullptr;
+    LinkOps real{};
     uint64_t writes = 0;
     uint64_t reads = 0;
     uint64_t readsWithData = 0;
@@ -79,30 +77,36 @@ uint64_t ThreadCpuNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-FtStatus CountingWrite(FtHandle handle, void* buffer, uint32_t length, uint32_t* written) {
+bool CountingWrite(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     ++usb.writes;
     const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.write(handle, buffer, length, written);
+    const bool ok = usb.real.write(link, bytes, length);
     usb.libraryCpuNs += ThreadCpuNs() - start;
-    return status;
+    return ok;
 }
 
-FtStatus CountingRead(FtHandle handle, void* buffer, uint32_t length, uint32_t* got) {
-    ++usb.reads;
-    const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.read(handle, buffer, length, got);
-    usb.libraryCpuNs += ThreadCpuNs() - start;
-    if (*got > 0)
-        ++usb.readsWithData;
-    return status;
-}
-
-FtStatus CountingQueueStatus(FtHandle handle, uint32_t* bytes) {
+// A take is a look at what has come (the D2XX queue status and, when
+// something is there, a read of it; one read request through libftdi1).
+bool CountingTake(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
     ++usb.queuePolls;
     const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.queueStatus(handle, bytes);
+    const bool ok = usb.real.take(link, destination, max, got);
     usb.libraryCpuNs += ThreadCpuNs() - start;
-    return status;
+    if (got > 0) {
+        ++usb.reads;
+        ++usb.readsWithData;
+    }
+    return ok;
+}
+
+bool CountingRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
+    ++usb.reads;
+    const uint64_t start = ThreadCpuNs();
+    const bool ok = usb.real.read(link, destination, length, got);
+    usb.libraryCpuNs += ThreadCpuNs() - start;
+    if (got > 0)
+        ++usb.readsWithData;
+    return ok;
 }
 
 // The link's pacing and the protocols' waits, slept as the link would and
@@ -116,12 +120,11 @@ void TallySleep(void*, uint32_t milliseconds) {
 
 void InstallShims(SpiLink& link) {
     link.sleep = TallySleep;
-    usb.write = link.ft.FT_Write;
-    usb.read = link.ft.FT_Read;
-    usb.queueStatus = link.ft.FT_GetQueueStatus;
-    link.ft.FT_Write = CountingWrite;
-    link.ft.FT_Read = CountingRead;
-    link.ft.FT_GetQueueStatus = CountingQueueStatus;
+    link.sleepKeepsTime = true;  // TallySleep sleeps: time inside the library counts
+    usb.real = link.ops;
+    link.ops.write = CountingWrite;
+    link.ops.take = CountingTake;
+    link.ops.read = CountingRead;
 }
 
 void ResetCounters() {

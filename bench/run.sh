@@ -14,10 +14,11 @@
 # time and memory are kept apart from the program's):
 #   P1  built-in memory: 64 MiB through the whole stack, timed simulator at
 #       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
-#   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
+#   P2  card: the same for a 32 MiB contiguous file on a FAT16 card image
 #       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
-#   P1 and P2 run once more through the libftdi1 provider (the libftdi1
-#   stand-in alone on the loader path), after the D2XX runs
+#   P1 and P2 run once more through the libftdi1 provider (Debian's
+#   libftdi1 over the libusb stand-in, alone on the loader path), right
+#   after the D2XX runs of the same invocation
 #   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
 #       2 GiB FAT16 with 32 KiB clusters, and the FAT32 card once more with
 #       its FSInfo free count unusable; time from connect to the listed
@@ -75,14 +76,16 @@ fi
 
 # Card images, sparse: FAT32 with 4 KiB clusters (a 2 MiB FAT) and FAT16
 # with 32 KiB clusters (2 GiB less 1 MiB: FAT16 cannot count the clusters of
-# a full 2 GiB at 32 KiB). Each holds one contiguous 64 MiB file.
+# a full 2 GiB at 32 KiB). Each holds one contiguous 32 MiB file.
 truncate -s 2G "$inputs/fat32.img"
 mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32.img" >/dev/null
 truncate -s 2047M "$inputs/fat16.img"
 mkfs.fat -F 16 -s 64 -S 512 "$inputs/fat16.img" >/dev/null
+head -c $((32 * MiB)) "$inputs/dsp64/0001_20060921_140509.jpg" >"$inputs/card32.bin"
 for fs in fat32 fat16; do
-  mcopy -i "$inputs/$fs.img" "$inputs/dsp64/0001_20060921_140509.jpg" ::BIG.BIN
+  mcopy -i "$inputs/$fs.img" "$inputs/card32.bin" ::BIG.BIN
 done
+rm -f "$inputs/card32.bin"
 # The FAT32 card whose FSInfo block does not know the free count (as after
 # a system that does not keep it): the free space has to be counted.
 cp --sparse=always "$inputs/fat32.img" "$inputs/fat32-nofsinfo.img"
@@ -156,10 +159,11 @@ download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
   shift 4
   stack "$name" "$config" download "$file" "$clock" "$results/$name.out" "$@"
 }
-# The same through the libftdi1 provider: only its stand-in on the loader
-# path, as on a machine without the D2XX library.
+# The same through the libftdi1 provider: only the libusb stand-in on the
+# loader path, as on a machine without the D2XX library; the system's
+# libftdi1 runs on it.
 download_libftdi() {
-  LD_LIBRARY_PATH=$sim/libftdi download "$@"
+  LD_LIBRARY_PATH=$sim/libusb download "$@"
 }
 
 nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")

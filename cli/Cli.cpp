@@ -254,6 +254,8 @@ private:
     int FindDevice(wxString& name);
     int Connect();
     int OpenLinkOnly();
+    // "could not open the device" with the reason the session tells, if any.
+    int FailOpen(const wxString& name);
     int Devices();
     int Info();
     int List();
@@ -424,12 +426,17 @@ int Cli::FindDevice(wxString& name) {
     return kCliOk;
 }
 
+int Cli::FailOpen(const wxString& name) {
+    const wxString reason = session.OpenFailureReason();
+    return Fail("could not open the device \"" + Narrow(name) + "\"" + (reason.empty() ? "" : ": " + Narrow(reason)));
+}
+
 int Cli::OpenLinkOnly() {
     wxString name;
     if (const int status = FindDevice(name); status != kCliOk)
         return status;
     if (!session.OpenLink(name))
-        return Fail("could not open the device \"" + Narrow(name) + "\"");
+        return FailOpen(name);
     return kCliOk;
 }
 
@@ -441,7 +448,7 @@ int Cli::Connect() {
     case ConnectOutcome::kConnected:
         return kCliOk;
     case ConnectOutcome::kLinkFailed:
-        return Fail("could not open the device \"" + Narrow(name) + "\"");
+        return FailOpen(name);
     case ConnectOutcome::kParametersUnreachable:
         return Fail(Narrow(_("the configuration flash of the device did not answer")));
     case ConnectOutcome::kParametersUnreadable:
@@ -450,6 +457,8 @@ int Cli::Connect() {
         return Fail("the device parameters are invalid; write new ones with "
                     "\"config load\" or in the window's settings");
     case ConnectOutcome::kMemoryFailed:
+        if (!session.MemoryFailure().empty())
+            return Fail(Narrow(session.MemoryFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) +
                     ") did not connect");
     case ConnectOutcome::kCancelled:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace vadrel {
 
@@ -62,6 +63,38 @@ std::string LookupKey(const std::string& name) {
     return key;
 }
 
+// Gives every entry after the first of a name the card holds more than once
+// (as the FAT module compares names) a name of its own: a suffix before its
+// type, "-2", "-3", ..., that no other entry of the directory carries. Each
+// entry can then be listed, copied and deleted by its name.
+template <typename Entry>
+void TellEqualNamesApart(std::vector<Entry>& entries) {
+    std::unordered_set<std::string> taken;
+    for (const Entry& e : entries)
+        taken.insert(LookupKey(CardName(e.listed.name)));
+    std::unordered_map<std::string, int> seen;  // key -> next suffix to try
+    for (Entry& e : entries) {
+        const std::string key = LookupKey(CardName(e.listed.name));
+        int& next = seen[key];
+        if (next == 0) {
+            next = 2;
+            continue;
+        }
+        const wxString& name = e.listed.name;
+        const int dot = name.Find('.', true);
+        const wxString stem = dot == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dot));
+        const wxString type = dot == wxNOT_FOUND ? wxString() : name.Mid(static_cast<size_t>(dot));
+        for (;; ++next) {
+            const wxString candidate = wxString::Format("%s-%d%s", stem, next, type);
+            if (taken.insert(LookupKey(CardName(candidate))).second) {
+                e.listed.name = candidate;
+                ++next;
+                break;
+            }
+        }
+    }
+}
+
 bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Whether a folder holds anything besides "." and "..".
@@ -75,6 +108,28 @@ struct FolderProbe {
         return false;
     }
 };
+
+// Why a mount refused the volume, in words; empty when the card could not
+// be read (that is no verdict on what it holds).
+wxString MountRefusalText(int mount, const char* damage) {
+    switch (mount) {
+    case kFatBadGeometry:
+        // The FAT module's reasons are marked for the catalog where they are
+        // written.
+        return wxString::Format(_("the card's file system is damaged: %s"),
+                                damage != nullptr ? wxGetTranslation(wxString::FromUTF8(damage))
+                                                  : wxString(_("its boot sector describes no volume")));
+    case kFatBadJump:
+    case kFatBadSignature:
+        return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
+    case kFatUnsupportedType:
+        return _("the card holds a FAT12 file system, which is not read");
+    case kFatBadSectorSize:
+        return _("the card's file system has sectors of other than 512 bytes, which are not read");
+    default:
+        return wxString();
+    }
+}
 
 } // namespace
 
@@ -107,7 +162,8 @@ MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSele
                            UserDialogs* dialogs)
     : DeviceInterface(parent, chipSelectLine, dspSelectLine, resetLine, readyLine, spiClock, link,
                       dialogs),
-      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer) {}
+      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer),
+      fatAheadBuffer(kFatMaxDeviceRead) {}
 
 MMCInterface::~MMCInterface() {
     if (connected)
@@ -118,6 +174,7 @@ int MMCInterface::Connect() {
     wxLogDebug("MMC connect");
     connected = false;
     lastStart = CardStart::kNotConnected;
+    refusal.clear();
     if (!LinkIsOpen(*link))
         return kDeviceError;
     lastStart = CardStart::kNoHandover;
@@ -136,6 +193,12 @@ int MMCInterface::Connect() {
         // answered.
         lastStart = init == kMmcNoIdleState || init == kMmcNoResponse ? CardStart::kNoCard
                                                                       : CardStart::kStartFailed;
+        if (init == kMmcBadPartition) {
+            // The card started; what it holds is refused.
+            lastStart = CardStart::kNoFileSystem;
+            refusal = _("the card's file system is damaged: its partition table names no "
+                        "partition that lies within the card");
+        }
         return kDeviceError;
     }
     if (!card.crcChecked)
@@ -285,11 +348,17 @@ int MMCInterface::ReadListing(bool folders) {
         wxLogDebug("reading the card's directory failed");
         return kDeviceError;
     }
+    TellEqualNamesApart(read);
     listing = std::move(read);
-    for (size_t i = 0; i < listing.size(); ++i)
-        listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
+    IndexListing();
     listingValid = true;
     return kDeviceOk;
+}
+
+void MMCInterface::IndexListing() {
+    listingIndex.clear();
+    for (size_t i = 0; i < listing.size(); ++i)
+        listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
 }
 
 std::vector<std::string> MMCInterface::PathOf(const wxString& fileName) const {
@@ -361,30 +430,34 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
     return when != 0;
 }
 
+void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
+    // The entry as the listing read it, positioned at the file's start.
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    std::memcpy(record.shortName, e.shortName, sizeof record.shortName);
+    std::strncpy(record.longName, e.path.back().c_str(), sizeof record.longName - 1);
+    record.attributes = e.attributes;
+    record.firstClusterHigh = e.firstClusterHigh;
+    record.firstClusterLow = e.firstClusterLow;
+    record.fileSize = e.fileSize;
+    record.writeDate = e.writeDate;
+    record.writeTime = e.writeTime;
+    record.entrySector = e.entrySector;
+    record.entryOffset = e.entryOffset;
+    record.volume = &volume;
+    const uint32_t first = FatFirstCluster(&record);
+    if (FatIsValidCluster(&volume, first)) {
+        record.currentCluster = first;
+        record.currentSector = FatClusterToSector(&volume, first);
+    }
+}
+
 bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<std::string>& path) {
     const CardEntry* e = Listed(fileName);
     if (e == nullptr) {
         const std::string modulePath = ModulePath(path);
         return !modulePath.empty() && FatOpen(&volume, modulePath.c_str(), "r", &entry) != nullptr;
     }
-    // The entry as the listing read it, positioned at the file's start.
-    std::memset(static_cast<void*>(&entry), 0, sizeof entry);
-    std::memcpy(entry.shortName, e->shortName, sizeof entry.shortName);
-    std::strncpy(entry.longName, e->path.back().c_str(), sizeof entry.longName - 1);
-    entry.attributes = e->attributes;
-    entry.firstClusterHigh = e->firstClusterHigh;
-    entry.firstClusterLow = e->firstClusterLow;
-    entry.fileSize = e->fileSize;
-    entry.writeDate = e->writeDate;
-    entry.writeTime = e->writeTime;
-    entry.entrySector = e->entrySector;
-    entry.entryOffset = e->entryOffset;
-    entry.volume = &volume;
-    const uint32_t first = FatFirstCluster(&entry);
-    if (FatIsValidCluster(&volume, first)) {
-        entry.currentCluster = first;
-        entry.currentSector = FatClusterToSector(&volume, first);
-    }
+    RecordOf(*e, entry);
     return true;
 }
 
@@ -404,7 +477,15 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         wxLogDebug("refusing unsafe file name %s", fileName);
         return kDownloadFailed;
     }
-    const wxString localName = wxString::FromUTF8(path.back().c_str());
+    // A name the card holds twice in one folder is saved under the name it
+    // was listed with (its suffix tells it apart).
+    const CardEntry* listed = Listed(fileName);
+    const wxString localName =
+        listed != nullptr ? listed->listed.name.AfterLast('/') : wxString::FromUTF8(path.back().c_str());
+    if (!IsPlainFileName(localName)) {
+        wxLogDebug("refusing unsafe file name %s", fileName);
+        return kDownloadFailed;
+    }
     if (!MayReplaceLocalFile(LocalPath(localDirectory, localName), overwriteMode))
         return kDownloadKept;
 
@@ -481,10 +562,12 @@ wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
 bool MMCInterface::Mount() {
     const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
     FatSetLogHook(&volume, FatDebugLog, nullptr);
+    FatSetFatReadAhead(&volume, fatAheadBuffer.data(), static_cast<uint32_t>(fatAheadBuffer.size()));
     if (mount > kFatLastUsableMount) {
         wxLogDebug("FAT init failed with value: %d", mount);
-        if (volume.damage != nullptr)
-            wxLogDebug("the card's file system is damaged: %s", volume.damage);
+        refusal = MountRefusalText(mount, volume.damage);
+        if (!refusal.empty())
+            wxLogDebug("%s", refusal);
         return false;
     }
     FatOpenRoot(&volume, &root);
@@ -494,12 +577,31 @@ bool MMCInterface::Mount() {
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
-    const std::string path = ModulePath(PathOf(fileName));
-    ForgetListing();  // the directory changes
-    if (path.empty())
-        return kFatInvalidName;
-    const int result = FatDelete(&volume, path.c_str());
+    // A name of the listing stands for its very entry (a name the card holds
+    // twice is listed once with a suffix); the listing is read first when
+    // there is none.
+    if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
+        return kFatDeviceError;
+    int result = kFatOk;
+    if (const CardEntry* e = Listed(fileName)) {
+        FatFile record{};
+        RecordOf(*e, record);
+        result = FatDeleteEntry(&volume, &record);
+        if (result == kFatOk) {
+            // The other entries stay where they are, under the names they
+            // were listed with.
+            listing.erase(listing.begin() + (e - listing.data()));
+            IndexListing();
+        }
+    } else {
+        const std::string path = ModulePath(PathOf(fileName));
+        ForgetListing();  // the directory changes
+        if (path.empty())
+            return kFatInvalidName;
+        result = FatDelete(&volume, path.c_str());
+    }
     if (result != kFatOk) {
+        ForgetListing();
         wxLogDebug("deleting %s failed with value: %d", fileName, result);
         // What the module holds in memory (buffers, free count) may no longer
         // be what the card holds: read the volume again from the card. A card

@@ -40,6 +40,9 @@ public:
     int Connect() override;
     bool IsConnected() override;
     CardStart LastStart() const { return lastStart; }
+    // Why the card's partition table or file system was refused at the last
+    // Connect ("the card's file system is damaged: ..."); empty otherwise.
+    wxString ConnectFailure() const override { return refusal; }
     // Card blocks sent again after a CRC mismatch since Connect: read, written.
     uint32_t ReadRetries() const { return card.readRetries; }
     uint32_t WriteRetries() const { return card.writeRetries; }
@@ -68,7 +71,9 @@ public:
     // file then stays as it was.
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
-    // Deletes one file (a name or a path): FatDelete's result. After a failure the volume is
+    // Deletes one file or empty folder (a name or a path): FatDelete's
+    // result. A name of the last listing deletes the very entry listed under
+    // it; the other listed names stay valid. After a failure the volume is
     // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
     void Disconnect(int resetRequest) override;
@@ -112,6 +117,9 @@ private:
     // The listed entry of `fileName` (compared as the FAT module compares
     // names), or null.
     const CardEntry* Listed(const wxString& fileName) const;
+    void IndexListing();
+    // A record of the listed entry `e`, as FatDirNext would have filled it.
+    void RecordOf(const CardEntry& e, FatFile& record);
     // Opens `fileName` for reading into `entry`: from the listing when it
     // holds the name, else by looking it up on the card.
     bool OpenForReading(const wxString& fileName, const std::vector<std::string>& path);
@@ -119,11 +127,13 @@ private:
     std::vector<CardEntry> listing;
     bool listingValid = false;
     CardStart lastStart = CardStart::kNotConnected;
+    wxString refusal;
     std::unordered_map<std::string, size_t> listingIndex;
     // Why a copy from the card ended early, for the user.
     wxString CopyFailureText(const wxString& fileName) const;
     // Mounts the card's volume (buffers emptied, free space counted) and opens
-    // its root directory; false when the volume is not usable.
+    // its root directory; false when the volume is not usable, with the
+    // reason in `refusal` when the volume was refused for what it holds.
     bool Mount();
 
     FatFile entry{};
@@ -133,6 +143,7 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
+    std::vector<uint8_t> fatAheadBuffer;  // FAT sectors read ahead of a download's data
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

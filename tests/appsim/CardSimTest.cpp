@@ -2,6 +2,7 @@
 // card image is made and judged by the real FAT tools.
 #include "app/SizeText.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
 #include "support/FileSizeLimit.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -26,7 +26,9 @@ namespace {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string Pattern(size_t size, int seed) {
@@ -345,6 +347,9 @@ protected:
         target = world.Folder("downloads");
         dialogs->directories.push_back(target);
         FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
+        // A second run replaces what the first fetched, without a question
+        // of its own, whatever an earlier window of this process chose.
+        ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
         dialogs->Clear();
     }
     int CardFiles() {
@@ -475,6 +480,47 @@ protected:
     std::shared_ptr<ScriptedDialogs> dialogs;
     VadrelFrame* frame = nullptr;
 };
+
+TEST_F(OtherCard, ACardWithADamagedFileSystemIsSaidToBeDamaged) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    // A root directory of 500 entries does not fill whole sectors.
+    std::string bytes = ReadFile(image);
+    bytes[17] = static_cast<char>(500 & 0xFF);
+    bytes[18] = static_cast<char>(500 >> 8);
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    Connect();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+}
+
+TEST_F(OtherCard, InitializeMmcSaysWhyTheCardPutBackWasRefused) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    const std::string slot = world.Directory() + "/in-slot";
+    std::ofstream(slot) << "";
+    Connect("card_slot = " + slot + "\n");
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Status(1), "connected");
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+    std::remove(slot.c_str());  // taken out, damaged elsewhere, put back
+    {
+        // A root directory of 500 entries does not fill whole sectors.
+        std::fstream card(image, std::ios::binary | std::ios::in | std::ios::out);
+        card.seekp(17);
+        card.write("\xF4\x01", 2);
+    }
+    std::ofstream(slot) << "";
+    w.Command(ID_INIT_MMC);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+    EXPECT_EQ(w.Status(1), "no memory card");
+}
 
 TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     const std::string sources = world.Folder("sources");

@@ -19,8 +19,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace vadrel {
@@ -28,7 +28,9 @@ namespace {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 class FrameSim : public SimFrameTest {
@@ -203,7 +205,7 @@ TEST_F(FrameSim, DownloadAllFilesIntoTheDirectory) {
     w.Click(ID_CHANGE_DIRECTORY);
     ConnectFirst();
     ASSERT_EQ(w.Rows(), 4);
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
@@ -255,7 +257,7 @@ TEST_F(FrameSim, ADownloadEndsWithASummaryWhoseButtonOpensTheFolder) {
     frame->SummaryBar()->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(w.Status(0), "The download folder could not be opened.");
     // The next download puts the summary away until it ends.
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_FALSE(frame->SummaryBar()->IsShown());
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sstream>
 #include <dlfcn.h>
 
 namespace vadrel {
@@ -26,7 +27,9 @@ namespace {
 
 std::string Read(const wxString& path) {
     std::ifstream in(path.fn_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 size_t Entries(const wxString& dir) {
