@@ -227,30 +227,39 @@ void VadrelFrame::StartDelete(const wxArrayString& names) {
     }
 }
 
-void VadrelFrame::FreeDeviceAfterDownload() {
-    if (!session->IsConnected() || session->Device() == nullptr)
-        return;
+FreeDecision VadrelFrame::DecideFreeing() const {
     RunOutcome run;
     run.files = runTally.files;
     run.verified = static_cast<int>(runTally.verified.size());
     run.kept = runTally.kept;
     run.failed = runTally.failed;
     run.stopped = runTally.stopped;
-    const bool card = session->TargetIsCard();
+    if (session->TargetIsCard())
+        return DecideDeleteAfter(run);
     const int onDevice = static_cast<int>(
         std::count_if(listedFiles.begin(), listedFiles.end(), [](const ListedFile& f) { return !f.folder; }));
-    const FreeDecision decision = card ? DecideDeleteAfter(run) : DecideEraseAfter(run, onDevice);
+    return DecideEraseAfter(run, onDevice);
+}
+
+void VadrelFrame::SayNotFreed(const wxString& reason) {
+    // Said where the run's outcome is said: the status and the summary.
+    SetStatusText(reason, 1);
+    if (summaryBar == nullptr)
+        return;
+    summaryText += "\n" + reason;
+    summaryBar->ShowMessage(summaryText, wxICON_WARNING);
+    panel->Layout();
+    UpdateMinimumSize();
+}
+
+void VadrelFrame::FreeDeviceAfterDownload() {
+    if (!session->IsConnected() || session->Device() == nullptr)
+        return;
+    const bool card = session->TargetIsCard();
+    const FreeDecision decision = DecideFreeing();
     if (!decision.allowed) {
-        // Said where the run's outcome is said: the status and the summary.
-        if (decision.reason.empty())
-            return;
-        SetStatusText(decision.reason, 1);
-        if (summaryBar != nullptr) {
-            summaryText += "\n" + decision.reason;
-            summaryBar->ShowMessage(summaryText, wxICON_WARNING);
-            panel->Layout();
-            UpdateMinimumSize();
-        }
+        if (!decision.reason.empty())
+            SayNotFreed(decision.reason);
         return;
     }
     const wxString question = card ? DeleteAfterQuestion(decision.count) : EraseAfterQuestion(decision.count);

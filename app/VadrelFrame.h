@@ -10,6 +10,7 @@
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
+#include "session/DownloadFolders.h"
 #include "session/TempDirectory.h"
 
 #include <wx/dataview.h>
@@ -143,6 +144,10 @@ private:
     // verified files (a card) or to erase the memory (the built-in memory)
     // when the run allows it, and says why not otherwise.
     void FreeDeviceAfterDownload();
+    // Whether the last run allows freeing the device, by the session's rule.
+    FreeDecision DecideFreeing() const;
+    // Why the device was not freed, in the status and the summary.
+    void SayNotFreed(const wxString& reason);
     void EndWorker();
     // Says which selected folders a delete left alone (they are not empty).
     void ReportRefusedFolders();

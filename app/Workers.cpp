@@ -55,22 +55,8 @@ wxThread::ExitCode FileReadThread::Entry() {
                 break;
             PostFile(name);
             DownloadFolderMaker folder;
-            if (!folder.Make(directory, index < subfolders.size() ? subfolders[index] : wxArrayString())) {
-                ++tally.failed;
-                if (dialogs != nullptr)
-                    dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) +
-                                             "\n(" + folder.ErrorText() + ")",
-                                         _("Error"));
+            if (!PrepareTarget(index, targets, folder))
                 continue;
-            }
-            if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
-                ++tally.failed;
-                if (dialogs != nullptr)
-                    dialogs->ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) +
-                                             "\n(" + SameTargetText(LocalFileName(name), folder.Folder()) + ")",
-                                         _("Error"));
-                continue;
-            }
             const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
             if (result != kDownloadDone)
                 folder.RemoveEmptyMade();  // nothing came: no empty folders left
@@ -95,6 +81,22 @@ wxThread::ExitCode FileReadThread::Entry() {
     }
     PostFinished(kRunDownload);
     return nullptr;
+}
+
+bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder) {
+    const wxString& name = names[index];
+    wxString why;
+    if (!folder.Make(directory, index < subfolders.size() ? subfolders[index] : wxArrayString()))
+        why = folder.ErrorText();
+    else if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name))))
+        why = SameTargetText(LocalFileName(name), folder.Folder());
+    if (why.empty())
+        return true;
+    ++tally.failed;
+    if (dialogs != nullptr)
+        dialogs->ShowMessage(
+            wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
+    return false;
 }
 
 wxThread::ExitCode FileDeleteThread::Entry() {

@@ -18,6 +18,8 @@ class wxEvtHandler;
 namespace vadrel {
 
 class DeviceInterface;
+class DownloadFolderMaker;
+class RunTargets;
 class UserDialogs;
 
 class WorkerThread : public wxThread {
@@ -61,6 +63,10 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Makes the folder of the file at `index` and claims its local name for
+    // this run; false (counted and said) when the file cannot go there.
+    bool PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder);
+
     int overwriteMode = 0;
 };
 

@@ -335,6 +335,15 @@ protected:
         auto* check = wxDynamicCast(frame->FindWindow(ID_DELETE_AFTER), wxCheckBox);
         ASSERT_NE(check, nullptr);
         check->SetValue(true);
+        // The settings the runs need, whatever an earlier test stored.
+        dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+            s.overwriteMode = kOverwriteNever;
+            s.overwriteModeChanged = 1;
+            s.downloadFolders = kFoldersNone;
+            s.downloadFoldersChanged = 1;
+            return true;
+        };
+        FrameProbe(frame).Command(ID_SETTINGS);
         target = world.Folder("downloads");
         dialogs->directories.push_back(target);
         FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
