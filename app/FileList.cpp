@@ -4,11 +4,13 @@
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
 #include "platform/Files.h"
+#include "session/DownloadFolders.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include <unordered_set>
@@ -61,7 +63,12 @@ bool ClipIsWhole(const wxString& path, uint64_t size) {
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     if (file.folder || directory.empty())
         return false;
-    const wxString path = LocalPath(directory, file.name);
+    // A path from the device whose parts are not all plain names names no
+    // file a download could have made.
+    for (const wxString& part : wxSplit(file.name, '/', '\0'))
+        if (!IsPlainFileName(part))
+            return false;
+    const wxString path = LocalPath(directory, LocalFileName(file.name));
     if (path.empty())
         return false;
     FileStatus status;
@@ -83,21 +90,39 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
     return wxFileName(file.name).GetExt().Lower() == "avi" && ClipIsWhole(path, size);
 }
 
-std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files) {
+namespace {
+
+// The names standing in `folder`; empty when it cannot be read.
+std::unordered_set<PathString> NamesIn(const wxString& folder) {
+    std::vector<PathString> names;
+    if (!FolderNames(folder.fn_str(), names))
+        return {};
+    return std::unordered_set<PathString>(names.begin(), names.end());
+}
+
+} // namespace
+
+std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files,
+                                int32_t folders) {
     std::vector<char> marks(files.size(), 0);
     if (directory.empty() || files.empty())
         return marks;
-    std::vector<PathString> names;
-    if (!FolderNames(directory.fn_str(), names))
-        return marks;
-    const std::unordered_set<PathString> present(names.begin(), names.end());
+    std::map<wxString, std::unordered_set<PathString>> read;  // folder -> its names
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].folder)
             continue;
-        const auto name = files[i].name.fn_str();  // a buffer, or on Windows the text itself
+        const wxArrayString parts = DownloadSubfolders(files[i], folders);
+        // A folder name that could not be made is no folder a file stands in.
+        if (std::any_of(parts.begin(), parts.end(), [](const wxString& p) { return !IsPlainFileName(p); }))
+            continue;
+        const wxString folder = JoinFolders(directory, parts);
+        auto found = read.find(folder);
+        if (found == read.end())
+            found = read.emplace(folder, NamesIn(folder)).first;
+        const auto name = LocalFileName(files[i].name).fn_str();  // a buffer, or on Windows the text itself
         const PathChar* text = name;
-        if (text != nullptr && present.count(text) != 0)
-            marks[i] = AlreadyDownloaded(directory, files[i]) ? 1 : 0;
+        if (text != nullptr && found->second.count(text) != 0)
+            marks[i] = AlreadyDownloaded(folder, files[i]) ? 1 : 0;
     }
     return marks;
 }

@@ -22,7 +22,7 @@ enum FileListColumn : unsigned {
 };
 
 // True when `file` already stands, complete, in `directory`: a regular file
-// of the same name with the device's recording time (where the device tells
+// of the same name (the last part of its path) with the device's recording time (where the device tells
 // it) and the same size, or, for a clip whose repair changed its size, a
 // clip whose chunks are all within the file (ClipIsWhole). Folders and
 // names that cannot be local file names are never there.
@@ -32,10 +32,13 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file);
 // chunk its RIFF header promises, the index among them.
 bool ClipIsWhole(const wxString& path, uint64_t size);
 
-// AlreadyDownloaded for every file: one mark per file. Reads the directory
-// once and looks closer only at the names that stand in it, so a long list
-// costs one directory read, not a look-up per file.
-std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files);
+// AlreadyDownloaded for every file, each looked for in its own folder below
+// `directory` (its memory's folders, or its dated folders by `folders`, a
+// DownloadFolders value): one mark per file. Reads each folder once and
+// looks closer only at the names that stand in it, so a long list costs one
+// read per folder, not a look-up per file.
+std::vector<char> DownloadMarks(const wxString& directory, const std::vector<ListedFile>& files,
+                                int32_t folders = 0);
 
 // The rows' order for a sort by `column`: indices into `files`. Names compare
 // without regard to case (then as they are), sizes as numbers, the mark with

@@ -103,7 +103,7 @@ void VadrelFrame::ConnectToDevice(const wxString& name) {
         if (outcome != ConnectOutcome::kConnected)
             return static_cast<int>(outcome);
         // A large card's listing takes its time too: read it here.
-        jobListed = session->Device()->GetFiles(jobFiles);
+        jobListed = session->Device()->GetAllFiles(jobFiles);
         jobListPending = true;
         if (session->Device()->CancelRequested()) {
             session->Release();
@@ -132,9 +132,12 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
         ShowDisconnected();
     }
     switch (outcome) {
-    case ConnectOutcome::kLinkFailed:
-        dialogs->ShowMessage(_("Error connecting to device"), _("Message"));
+    case ConnectOutcome::kLinkFailed: {
+        const wxString reason = session->OpenFailureReason();
+        dialogs->ShowMessage(_("Error connecting to device") + (reason.empty() ? wxString() : "\n\n" + reason),
+                             _("Message"));
         return;
+    }
     case ConnectOutcome::kParametersUnreachable:
     case ConnectOutcome::kParametersUnreadable:
         dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));
@@ -146,8 +149,12 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     case ConnectOutcome::kMemoryFailed:
         SetStatusText(session->MemoryName(), 2);
         SetStatusText(_("connection failed"), 1);
-        // A card that did not start says why, as "Initialize MMC" does.
-        if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
+        // A card that did not start, or whose volume was refused, says why,
+        // as "Initialize MMC" does.
+        if (!session->MemoryFailure().empty())
+            dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" + session->MemoryFailure(),
+                                 _("Error"));
+        else if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
             dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
                                      CardStartText(session->LastCardStart(), true),
                                  _("Error"));
@@ -173,7 +180,7 @@ int VadrelFrame::TakeFileList(std::vector<ListedFile>& files) {
         return jobListed;
     }
     DeviceInterface* device = session->Device();
-    return device == nullptr ? kDeviceError : device->GetFiles(files);
+    return device == nullptr ? kDeviceError : device->GetAllFiles(files);
 }
 
 // --- Device jobs --------------------------------------------------------------
@@ -312,7 +319,7 @@ void VadrelFrame::OnInitMmc(wxCommandEvent&) {
     StartJob(kJobCardStart, _("Initializing the memory card..."), [this] {
         const CardStart start = session->RestartCard();
         if (start == CardStart::kReady) {
-            jobListed = session->Device()->GetFiles(jobFiles);
+            jobListed = session->Device()->GetAllFiles(jobFiles);
             jobListPending = true;
         }
         return static_cast<int>(start);
@@ -342,7 +349,8 @@ void VadrelFrame::FinishCardStart(CardStart start) {
     SetStatusText(_("MMC init faild"), 0);
     SetStatusText(_("no memory card"), 1);
     dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
-                             CardStartText(start),
+                             (session->MemoryFailure().empty() ? CardStartText(start)
+                                                               : session->MemoryFailure()),
                          _("Initialize MMC"));
 }
 

@@ -78,7 +78,7 @@ void VadrelFrame::FillFileList() {
     uint64_t total = 0;
     for (const ListedFile& file : listedFiles)
         total += file.size;
-    std::vector<char> marks = DownloadMarks(settings.localDirectory, listedFiles);
+    std::vector<char> marks = DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders);
     // A sort the user chose stays; otherwise the device's order.
     std::vector<size_t> order =
         sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
@@ -266,7 +266,7 @@ void VadrelFrame::OnFolderChanged(wxFileSystemWatcherEvent& event) {
 }
 
 void VadrelFrame::RefreshDownloadMarks() {
-    fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles));
+    fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders));
     // Rows sorted by the mark follow it.
     if (sortColumn == kColumnDownloaded)
         SortRows(kColumnDownloaded, sortAscending);

@@ -40,8 +40,11 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
         SetStatusText(_("reading configuration..."), 1);
     OfferDefaults(session->ReadParameters(deviceConfig));
     RenameOutcome renamed = RenameOutcome::kUnchanged;
-    if (dialogs->RunSettings(this, &settings, &deviceConfig) && linkOpen)
+    const bool accepted = dialogs->RunSettings(this, &settings, &deviceConfig);
+    if (accepted && linkOpen)
         renamed = WriteSettings();
+    if (accepted)
+        RefreshDownloadMarks();  // the files may be looked for in other folders now
     if (RenameEndsConnection(renamed)) {
         // The device enumerates under its new name only after a port cycle
         // (or a replug): the window lets go of it and lists what is there

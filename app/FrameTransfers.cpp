@@ -12,8 +12,10 @@
 #include "device/DisplayName.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
+#include "session/DownloadFolders.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -25,7 +27,9 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 
 #include <wx/infobar.h>
 #include <wx/sizer.h>
@@ -75,6 +79,20 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
                                       dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
+    // Where each file goes below the download folder: its memory's folders,
+    // or the day it was recorded.
+    std::map<wxString, size_t> indexOf;
+    for (size_t i = 0; i < listedFiles.size(); ++i)
+        indexOf.emplace(listedFiles[i].name, i);
+    std::vector<wxArrayString> folders;
+    for (const wxString& name : names) {
+        const auto found = indexOf.find(name);
+        ListedFile unlisted;
+        unlisted.name = name;
+        folders.push_back(DownloadSubfolders(found != indexOf.end() ? listedFiles[found->second] : unlisted,
+                                             settings.downloadFolders));
+    }
+    thread->SetSubfolders(std::move(folders));
     session->ClearCancel();
     StartRunProgress(names);
     worker.reset(thread);
@@ -186,6 +204,10 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         return;
     }
     DismissSummary();
+    StartDelete(names);
+}
+
+void VadrelFrame::StartDelete(const wxArrayString& names) {
     auto* thread = new FileDeleteThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
                                         dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
@@ -203,6 +225,56 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         finished.SetInt(1);
         OnWorkFinished(finished);
     }
+}
+
+FreeDecision VadrelFrame::DecideFreeing() const {
+    RunOutcome run;
+    run.files = runTally.files;
+    run.verified = static_cast<int>(runTally.verified.size());
+    run.kept = runTally.kept;
+    run.failed = runTally.failed;
+    run.stopped = runTally.stopped;
+    if (session->TargetIsCard())
+        return DecideDeleteAfter(run);
+    const int onDevice = static_cast<int>(
+        std::count_if(listedFiles.begin(), listedFiles.end(), [](const ListedFile& f) { return !f.folder; }));
+    return DecideEraseAfter(run, onDevice);
+}
+
+void VadrelFrame::SayNotFreed(const wxString& reason) {
+    // Said where the run's outcome is said: the status and the summary.
+    SetStatusText(reason, 1);
+    if (summaryBar == nullptr)
+        return;
+    summaryText += "\n" + reason;
+    summaryBar->ShowMessage(summaryText, wxICON_WARNING);
+    panel->Layout();
+    UpdateMinimumSize();
+}
+
+void VadrelFrame::FreeDeviceAfterDownload() {
+    if (!session->IsConnected() || session->Device() == nullptr)
+        return;
+    const bool card = session->TargetIsCard();
+    const FreeDecision decision = DecideFreeing();
+    if (!decision.allowed) {
+        if (!decision.reason.empty())
+            SayNotFreed(decision.reason);
+        return;
+    }
+    const wxString question = card ? DeleteAfterQuestion(decision.count) : EraseAfterQuestion(decision.count);
+    if (dialogs->AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
+        SetStatusText(_("Nothing was deleted from the device."), 1);
+        return;
+    }
+    runRefused.clear();
+    if (card) {
+        StartDelete(runTally.verified);
+        return;
+    }
+    DeviceInterface* device = session->Device();
+    StartJob(kJobErase, _("Erasing the built-in memory..."),
+             [device] { return device->DeleteFile(wxString(), wxString()); });
 }
 
 void VadrelFrame::ReportRefusedFolders() {
@@ -252,8 +324,11 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
                   1);
     if (kind == kRunDownload && runCounted)
         ShowDownloadSummary();
+    const bool freeDevice = kind == kRunDownload && runCounted && deleteAfterCheck->IsChecked();
     runCounted = false;
     ReportRefusedFolders();
+    if (freeDevice)
+        FreeDeviceAfterDownload();
     // A free-space count put off while the transfer ran.
     if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
         ShowMemory();

@@ -236,6 +236,12 @@ void VadrelFrame::BuildControls() {
     selectNewCheck = new wxCheckBox(panel, ID_SELECT_NEW_ON_CONNECT,
                                     _("Select only new files after connecting"));
     selectNewCheck->SetValue(settings.selectNewFiles != 0);
+    // Not kept between runs of the program: freeing the device is chosen
+    // each time.
+    deleteAfterCheck = new wxCheckBox(panel, ID_DELETE_AFTER,
+                                      _("Then delete the downloaded files from the device"));
+    deleteAfterCheck->SetToolTip(_("After a download in which every file was written, read back "
+                                   "and found whole, asks to delete them from the device"));
 
     auto* sizeHeading = new wxStaticText(panel, wxID_ANY, _("File size (KByte): "));
     allFilesLabel = new wxStaticText(panel, wxID_ANY, wxString::Format(_("All files: %d"), 0));
@@ -281,6 +287,7 @@ void VadrelFrame::BuildControls() {
     top->Add(memorySizer, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     top->Add(directoryLabel, 0, wxLEFT | wxRIGHT, 5);
     top->Add(downloadRow, 0, wxEXPAND);
+    top->Add(deleteAfterCheck, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
     top->Add(deleteRow, 0, wxEXPAND);
 
     progressGauge = new wxGauge(GetStatusBar(), wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
@@ -374,7 +381,7 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
     for (wxWindow* next : std::initializer_list<wxWindow*>{
              selectAllButton, selectNewButton, deselectAllButton, toggleSelectionButton,
              selectNewCheck, changeDirectoryButton,
-             downloadButton, deleteButton, previewButton}) {
+             downloadButton, deleteAfterCheck, deleteButton, previewButton}) {
         next->MoveAfterInTabOrder(previous);
         previous = next;
     }

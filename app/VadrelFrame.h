@@ -10,6 +10,7 @@
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
+#include "session/DownloadFolders.h"
 #include "session/TempDirectory.h"
 
 #include <wx/dataview.h>
@@ -137,6 +138,16 @@ private:
     wxArrayString SelectedNames(bool withFolders = false) const;
     // Runs a download of `names`; `selected` files were selected at the start.
     void StartDownload(const wxArrayString& names, int selected);
+    // Deletes `names` on a card on the delete worker.
+    void StartDelete(const wxArrayString& names);
+    // After a download with "Then delete ..." checked: asks to delete the
+    // verified files (a card) or to erase the memory (the built-in memory)
+    // when the run allows it, and says why not otherwise.
+    void FreeDeviceAfterDownload();
+    // Whether the last run allows freeing the device, by the session's rule.
+    FreeDecision DecideFreeing() const;
+    // Why the device was not freed, in the status and the summary.
+    void SayNotFreed(const wxString& reason);
     void EndWorker();
     // Says which selected folders a delete left alone (they are not empty).
     void ReportRefusedFolders();
@@ -249,6 +260,7 @@ private:
     wxButton* toggleSelectionButton = nullptr;
     wxButton* selectNewButton = nullptr;
     wxCheckBox* selectNewCheck = nullptr;
+    wxCheckBox* deleteAfterCheck = nullptr;  // free the device after a verified download
     wxGauge* progressGauge = nullptr;
     wxGauge* memoryGauge = nullptr;
     ProgramSettings settings;

@@ -4,6 +4,7 @@
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
 #include "device/UserDialogs.h"
+#include "session/DownloadFolders.h"
 
 #include <wx/event.h>
 #include <wx/intl.h>
@@ -45,15 +46,26 @@ wxThread::ExitCode FileReadThread::Entry() {
         tally.stopped = !names.empty();
     else {
         RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
-        for (const wxString& name : names) {
+        RunTargets targets;
+        for (size_t index = 0; index < names.size(); ++index) {
+            const wxString& name = names[index];
             // A Stop that came while the previous file ended, or while its
             // message was shown, lets no further file start.
             if (StopBeforeNextFile())
                 break;
             PostFile(name);
-            const int result = device->DownloadFile(directory, name, overwriteMode);
+            DownloadFolderMaker folder;
+            if (!PrepareTarget(index, targets, folder))
+                continue;
+            const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
+            if (result != kDownloadDone)
+                folder.RemoveEmptyMade();  // nothing came: no empty folders left
             if (result == kDownloadDone || result == kDownloadKept) {
                 ++tally.finished;
+                if (result == kDownloadDone)
+                    tally.verified.Add(name);
+                else
+                    ++tally.kept;
             } else if (result == kDownloadStopped) {
                 tally.stopped = true;
                 break;
@@ -69,6 +81,22 @@ wxThread::ExitCode FileReadThread::Entry() {
     }
     PostFinished(kRunDownload);
     return nullptr;
+}
+
+bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder) {
+    const wxString& name = names[index];
+    wxString why;
+    if (!folder.Make(directory, index < subfolders.size() ? subfolders[index] : wxArrayString()))
+        why = folder.ErrorText();
+    else if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name))))
+        why = SameTargetText(LocalFileName(name), folder.Folder());
+    if (why.empty())
+        return true;
+    ++tally.failed;
+    if (dialogs != nullptr)
+        dialogs->ShowMessage(
+            wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
+    return false;
 }
 
 wxThread::ExitCode FileDeleteThread::Entry() {

@@ -11,12 +11,15 @@
 #include <wx/thread.h>
 
 #include <functional>
+#include <vector>
 
 class wxEvtHandler;
 
 namespace vadrel {
 
 class DeviceInterface;
+class DownloadFolderMaker;
+class RunTargets;
 class UserDialogs;
 
 class WorkerThread : public wxThread {
@@ -27,6 +30,9 @@ public:
     // it is cancelled (DeviceInterface::CancelRequested) no further file
     // starts; the one in progress stops at its next chunk.
     void SetFiles(const wxString& directory, const wxArrayString& names);
+    // The folders below the directory where each file goes (one entry per
+    // name, made as needed); none set: the directory itself.
+    void SetSubfolders(std::vector<wxArrayString> folders) { subfolders = std::move(folders); }
     // What the run did. Read only after the thread has ended (Wait).
     const RunTally& Tally() const { return tally; }
 
@@ -45,6 +51,7 @@ protected:
     int finishedId;
     int fileId;
     RunTally tally;
+    std::vector<wxArrayString> subfolders;
 };
 
 class FileReadThread : public WorkerThread {
@@ -56,6 +63,10 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Makes the folder of the file at `index` and claims its local name for
+    // this run; false (counted and said) when the file cannot go there.
+    bool PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder);
+
     int overwriteMode = 0;
 };
 

@@ -13,6 +13,9 @@
 //   vadrel_stack_bench connect CLOCK_HZ
 //       reports the time from connecting to the listed files, and to the
 //       exact free space (which a large card may count after the listing).
+//   vadrel_stack_bench list-all CLOCK_HZ
+//       the time of one listing of the whole card, folders' contents
+//       included (GetAllFiles), with the counts of files and folders.
 //   vadrel_stack_bench list CLOCK_HZ
 //       connects, then reports the time of one listing with the recording
 //       times (what `vadrel-cli list` shows), and of the older way: the
@@ -59,9 +62,7 @@ namespace {
 // thread: plain counters are enough, but the resident sampler reads nothing
 // of them.
 struct UsbCounters {
-    FtWriteFn write = nullptr;
-    FtReadFn read = nullptr;
-    FtGetQueueStatusFn queueStatus = nullptr;
+    LinkOps real{};
     uint64_t writes = 0;
     uint64_t reads = 0;
     uint64_t readsWithData = 0;
@@ -76,30 +77,36 @@ uint64_t ThreadCpuNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-FtStatus CountingWrite(FtHandle handle, void* buffer, uint32_t length, uint32_t* written) {
+bool CountingWrite(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     ++usb.writes;
     const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.write(handle, buffer, length, written);
+    const bool ok = usb.real.write(link, bytes, length);
     usb.libraryCpuNs += ThreadCpuNs() - start;
-    return status;
+    return ok;
 }
 
-FtStatus CountingRead(FtHandle handle, void* buffer, uint32_t length, uint32_t* got) {
-    ++usb.reads;
-    const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.read(handle, buffer, length, got);
-    usb.libraryCpuNs += ThreadCpuNs() - start;
-    if (*got > 0)
-        ++usb.readsWithData;
-    return status;
-}
-
-FtStatus CountingQueueStatus(FtHandle handle, uint32_t* bytes) {
+// A take is a look at what has come (the D2XX queue status and, when
+// something is there, a read of it; one read request through libftdi1).
+bool CountingTake(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
     ++usb.queuePolls;
     const uint64_t start = ThreadCpuNs();
-    const FtStatus status = usb.queueStatus(handle, bytes);
+    const bool ok = usb.real.take(link, destination, max, got);
     usb.libraryCpuNs += ThreadCpuNs() - start;
-    return status;
+    if (got > 0) {
+        ++usb.reads;
+        ++usb.readsWithData;
+    }
+    return ok;
+}
+
+bool CountingRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
+    ++usb.reads;
+    const uint64_t start = ThreadCpuNs();
+    const bool ok = usb.real.read(link, destination, length, got);
+    usb.libraryCpuNs += ThreadCpuNs() - start;
+    if (got > 0)
+        ++usb.readsWithData;
+    return ok;
 }
 
 // The link's pacing and the protocols' waits, slept as the link would and
@@ -113,12 +120,11 @@ void TallySleep(void*, uint32_t milliseconds) {
 
 void InstallShims(SpiLink& link) {
     link.sleep = TallySleep;
-    usb.write = link.ft.FT_Write;
-    usb.read = link.ft.FT_Read;
-    usb.queueStatus = link.ft.FT_GetQueueStatus;
-    link.ft.FT_Write = CountingWrite;
-    link.ft.FT_Read = CountingRead;
-    link.ft.FT_GetQueueStatus = CountingQueueStatus;
+    link.sleepKeepsTime = true;  // TallySleep sleeps: time inside the library counts
+    usb.real = link.ops;
+    link.ops.write = CountingWrite;
+    link.ops.take = CountingTake;
+    link.ops.read = CountingRead;
 }
 
 void ResetCounters() {
@@ -386,11 +392,38 @@ int RunList(int clockHz) {
     return 0;
 }
 
+// The whole card, the folders' contents included (what the window lists
+// and `vadrel-cli list -r` shows): the time of one GetAllFiles after
+// connecting.
+int RunListAll(int clockHz) {
+    DeviceSession session(nullptr, nullptr);
+    if (!ConnectFirst(session, clockHz, nullptr))
+        return 1;
+    ResetCounters();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ListedFile> files;
+    if (session.Device()->GetAllFiles(files) != 0) {
+        std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
+        return 1;
+    }
+    const double seconds = Seconds(start);
+    size_t folders = 0;
+    for (const ListedFile& f : files)
+        folders += f.folder ? 1 : 0;
+    std::printf("seconds %.4f\n", seconds);
+    std::printf("files %zu\n", files.size() - folders);
+    std::printf("folders %zu\n", folders);
+    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(usb.readsWithData));
+    session.Release();
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: vadrel_stack_bench download NAME CLOCK_HZ OUT_DIR [--rss DEVICE_BYTES]\n"
                  "       vadrel_stack_bench connect CLOCK_HZ\n"
-                 "       vadrel_stack_bench list CLOCK_HZ\n");
+                 "       vadrel_stack_bench list CLOCK_HZ\n"
+                 "       vadrel_stack_bench list-all CLOCK_HZ\n");
     return 2;
 }
 
@@ -411,5 +444,7 @@ int main(int argc, char** argv) {
         return vadrel::RunConnect(std::atoi(argv[2]));
     if (mode == "list" && argc == 3)
         return vadrel::RunList(std::atoi(argv[2]));
+    if (mode == "list-all" && argc == 3)
+        return vadrel::RunListAll(std::atoi(argv[2]));
     return vadrel::Usage();
 }

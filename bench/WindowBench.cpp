@@ -37,33 +37,31 @@ double Seconds(Clock::time_point since) {
 
 // Time spent inside the library and the sleeps the link asked for.
 struct DeviceTime {
-    FtWriteFn write = nullptr;
-    FtReadFn read = nullptr;
-    FtGetQueueStatusFn queueStatus = nullptr;
+    LinkOps real{};
     double librarySeconds = 0;
     uint64_t sleptMs = 0;
 };
 DeviceTime device;
 
-FtStatus TimedWrite(FtHandle handle, void* buffer, uint32_t length, uint32_t* written) {
+bool TimedWrite(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     const auto start = Clock::now();
-    const FtStatus status = device.write(handle, buffer, length, written);
+    const bool ok = device.real.write(link, bytes, length);
     device.librarySeconds += Seconds(start);
-    return status;
+    return ok;
 }
 
-FtStatus TimedRead(FtHandle handle, void* buffer, uint32_t length, uint32_t* got) {
+bool TimedTake(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
     const auto start = Clock::now();
-    const FtStatus status = device.read(handle, buffer, length, got);
+    const bool ok = device.real.take(link, destination, max, got);
     device.librarySeconds += Seconds(start);
-    return status;
+    return ok;
 }
 
-FtStatus TimedQueueStatus(FtHandle handle, uint32_t* bytes) {
+bool TimedRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
     const auto start = Clock::now();
-    const FtStatus status = device.queueStatus(handle, bytes);
+    const bool ok = device.real.read(link, destination, length, got);
     device.librarySeconds += Seconds(start);
-    return status;
+    return ok;
 }
 
 void CountSleep(void*, uint32_t milliseconds) { device.sleptMs += milliseconds; }
@@ -86,12 +84,10 @@ int Run() {
         frame->Close(true);
         return 1;
     }
-    device.write = link.ft.FT_Write;
-    device.read = link.ft.FT_Read;
-    device.queueStatus = link.ft.FT_GetQueueStatus;
-    link.ft.FT_Write = TimedWrite;
-    link.ft.FT_Read = TimedRead;
-    link.ft.FT_GetQueueStatus = TimedQueueStatus;
+    device.real = link.ops;
+    link.ops.write = TimedWrite;
+    link.ops.take = TimedTake;
+    link.ops.read = TimedRead;
     link.sleep = CountSleep;
 
     // Connecting: the connect sequence, the listing and FillFileList.

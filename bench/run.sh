@@ -14,10 +14,11 @@
 # time and memory are kept apart from the program's):
 #   P1  built-in memory: 64 MiB through the whole stack, timed simulator at
 #       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
-#   P2  card: the same for a 64 MiB contiguous file on a FAT16 card image
+#   P2  card: the same for a 32 MiB contiguous file on a FAT16 card image
 #       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
-#   P1 and P2 run once more through the libftdi1 provider (the libftdi1
-#   stand-in alone on the loader path), after the D2XX runs
+#   P1 and P2 run once more through the libftdi1 provider (Debian's
+#   libftdi1 over the libusb stand-in, alone on the loader path), right
+#   after the D2XX runs of the same invocation
 #   P3  connect to a card (timed, 6 MHz): 2 GiB FAT32 with 4 KiB clusters,
 #       2 GiB FAT16 with 32 KiB clusters, and the FAT32 card once more with
 #       its FSInfo free count unusable; time from connect to the listed
@@ -28,6 +29,8 @@
 #   P7  peak resident memory during a 1 GiB download (and a 256 MiB one)
 #   P8  listing 500 files with long names and their recording times in a
 #       card's root directory (FAT32, timed, 6 MHz)
+#   P9  listing a camera's card with 20 folders of 500 files each
+#       (DCIM/1NNABCDE/PICT####.JPG, FAT32, timed, 6 MHz), folders included
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -73,14 +76,16 @@ fi
 
 # Card images, sparse: FAT32 with 4 KiB clusters (a 2 MiB FAT) and FAT16
 # with 32 KiB clusters (2 GiB less 1 MiB: FAT16 cannot count the clusters of
-# a full 2 GiB at 32 KiB). Each holds one contiguous 64 MiB file.
+# a full 2 GiB at 32 KiB). Each holds one contiguous 32 MiB file.
 truncate -s 2G "$inputs/fat32.img"
 mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32.img" >/dev/null
 truncate -s 2047M "$inputs/fat16.img"
 mkfs.fat -F 16 -s 64 -S 512 "$inputs/fat16.img" >/dev/null
+head -c $((32 * MiB)) "$inputs/dsp64/0001_20060921_140509.jpg" >"$inputs/card32.bin"
 for fs in fat32 fat16; do
-  mcopy -i "$inputs/$fs.img" "$inputs/dsp64/0001_20060921_140509.jpg" ::BIG.BIN
+  mcopy -i "$inputs/$fs.img" "$inputs/card32.bin" ::BIG.BIN
 done
+rm -f "$inputs/card32.bin"
 # The FAT32 card whose FSInfo block does not know the free count (as after
 # a system that does not keep it): the free space has to be counted.
 cp --sparse=always "$inputs/fat32.img" "$inputs/fat32-nofsinfo.img"
@@ -106,6 +111,23 @@ mkdir -p "$inputs/card500"
 truncate -s 512M "$inputs/fat32-500.img"
 mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32-500.img" >/dev/null
 mcopy -i "$inputs/fat32-500.img" "$inputs/card500"/* ::/
+
+# A camera's card: 20 folders of 500 pictures each below DCIM (FAT32, 4 KiB
+# clusters, 512 MiB).
+if want P9; then
+  mkdir -p "$inputs/camera/DCIM"
+  for f in $(seq 100 119); do
+    mkdir -p "$inputs/camera/DCIM/${f}ABCDE"
+    (cd "$inputs/camera/DCIM/${f}ABCDE" && for i in $(seq 1 500); do
+       printf -v name 'PICT%04d.JPG' "$i"
+       truncate -s $((2000 + i)) "$name"
+     done)
+  done
+  truncate -s 512M "$inputs/fat32-camera.img"
+  mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32-camera.img" >/dev/null
+  mcopy -s -i "$inputs/fat32-camera.img" "$inputs/camera/DCIM" ::/
+  rm -rf "$inputs/camera"
+fi
 
 # A built-in memory with 10 000 small sparse files: 9999 carry their number
 # in the name, one takes the next number.
@@ -137,10 +159,11 @@ download() {  # download NAME WORLD FILE CLOCK [--rss BYTES]
   shift 4
   stack "$name" "$config" download "$file" "$clock" "$results/$name.out" "$@"
 }
-# The same through the libftdi1 provider: only its stand-in on the loader
-# path, as on a machine without the D2XX library.
+# The same through the libftdi1 provider: only the libusb stand-in on the
+# loader path, as on a machine without the D2XX library; the system's
+# libftdi1 runs on it.
 download_libftdi() {
-  LD_LIBRARY_PATH=$sim/libftdi download "$@"
+  LD_LIBRARY_PATH=$sim/libusb download "$@"
 }
 
 nand64_timed=$(world nand64-timed 1 "dsp_files = $inputs/dsp64")
@@ -152,6 +175,7 @@ fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.i
 fat32_nofsinfo_timed=$(world fat32-nofsinfo-timed 1 "destmemory = 0" "card_image = $inputs/fat32-nofsinfo.img")
 card500_timed=$(world card500-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500.img")
 nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
+camera_timed=$(world camera-timed 1 "destmemory = 0" "card_image = $inputs/fat32-camera.img")
 
 # ------------------------------------------------------------------ timed runs
 # The timed transfers spend nearly all their time waiting for the simulated
@@ -203,6 +227,11 @@ fi
 if want P8; then
   echo "== P8: listing 500 files"
   stack p8_list500 "$card500_timed" list 6000000
+fi
+
+if want P9; then
+  echo "== P9: listing 20 folders of 500 files"
+  stack p9_list_folders "$camera_timed" list-all 6000000
 fi
 
 if want P6; then
@@ -275,6 +304,8 @@ done
 
 s=$(get p8_list500 seconds); failed p8_list500 && s=""
 want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
+s=$(get p9_list_folders seconds); failed p9_list_folders && s=""
+want P9 && row "P9 list 20 folders of 500 files" "${s:-failed} s ($(get p9_list_folders files) files, $(get p9_list_folders folders) folders, $(get p9_list_folders usb_reads) reads)" "<= 3 s" "$(verdict "$s" "<=" 3)"
 
 for kind in intact broken; do
   want P4 || break

@@ -10,6 +10,7 @@
 #include "platform/Console.h"
 #include "platform/Time.h"
 #include "session/DeviceSession.h"
+#include "session/DownloadFolders.h"
 #include "session/ProgramStore.h"
 
 #include <wx/dir.h>
@@ -35,8 +36,9 @@ const char* const kUsage =
     "commands:\n"
     "  devices                         list attached devices\n"
     "  info                            memory, firmware, name and parameters\n"
-    "  list                            files: name, size in bytes, recording time\n"
-    "  download [-o DIR] [--overwrite never|ask|always|skip] [NAME...]\n"
+    "  list [-r]                       files: name, size in bytes, recording time\n"
+    "  download [-o DIR] [--overwrite never|ask|always|skip] [--folders none|year-day|day]\n"
+    "           [-r] [--delete-after|--erase-after [--yes]] [NAME...]\n"
     "                                  download the named files (all when none is named)\n"
     "  delete NAME...                  delete files on a memory card\n"
     "  erase [--yes]                   erase the built-in memory\n"
@@ -59,13 +61,27 @@ std::map<std::string, std::string> CommandHelp() {
                     "names repeat, each with its serial number: \"NAME (SERIAL)\".\n"},
         {"info", "usage: vadrel-cli [-d NAME] info\nShows the memory, its size and free space, the "
                  "firmware version, the device name and the parameter record.\n"},
-        {"list", "usage: vadrel-cli [-d NAME] list\nOne file per line: name, a tab, the size in "
+        {"list", "usage: vadrel-cli [-d NAME] list [-r]\nOne file per line: name, a tab, the size in "
                  "bytes, a tab, the recording time.\nFolders on a card end in \"/\" (size 0); "
-                 "control characters in names are shown as \\n, \\t, \\xHH.\n"},
+                 "control characters in names are shown as \\n, \\t, \\xHH.\n"
+                 "-r also lists what the card's folders hold, as paths: DCIM/100ABCDE/PICT0001.JPG\n"},
         {"download",
-         "usage: vadrel-cli [-d NAME] download [-o DIR] [--overwrite MODE] [NAME...]\n"
+         "usage: vadrel-cli [-d NAME] download [-o DIR] [--overwrite MODE] [--folders SORT] [-r]\n"
+         "                  [--delete-after|--erase-after [--yes]] [NAME...]\n"
          "Downloads the named files, or all files, into DIR (default: the program's download\n"
-         "directory). Clips are repaired. MODE for files that exist already:\n"
+         "directory). Clips are repaired. Files in a card's folders are named by their paths\n"
+         "(DCIM/100ABCDE/PICT0001.JPG); -r downloads them all. They go into the same folders\n"
+         "below DIR, unless SORT chooses dated folders:\n"
+         "  none      as on the device\n"
+         "  year-day  DIR/YYYY/YYYY-MM-DD, by the day each file was recorded\n"
+         "  day       DIR/YYYY-MM-DD\n"
+         "Without --folders the program's \"Sort into folders\" setting decides.\n"
+         "Every downloaded file is flushed to the disk, read back and compared with what came.\n"
+         "--delete-after then deletes the downloaded files from a memory card, and\n"
+         "--erase-after erases the built-in memory (only when downloading all its files);\n"
+         "both only when every file was downloaded and none failed, was refused, kept,\n"
+         "skipped or stopped, and only after a question (default no) unless --yes is given.\n"
+         "MODE for files that exist already:\n"
          "  never   keep the local file and say so\n"
          "  ask     ask for each file (no terminal: keep it, and the download fails)\n"
          "  always  replace it\n"
@@ -190,6 +206,8 @@ private:
     int FindDevice(wxString& name);
     int Connect();
     int OpenLinkOnly();
+    // "could not open the device" with the reason the session tells, if any.
+    int FailOpen(const wxString& name);
     int Devices();
     int Info();
     int List();
@@ -200,7 +218,25 @@ private:
     int SetTime();
     int Config();
     int Rename();
-    int Listing(std::vector<ListedFile>& files);
+    // The memory's files; with `folders` what its folders hold as well.
+    int Listing(std::vector<ListedFile>& files, bool folders = false);
+    struct DownloadRequest {
+        wxString directory;
+        std::string mode;
+        int32_t folders = kFoldersNone;
+        bool recursive = false;
+        bool deleteAfter = false;
+        bool eraseAfter = false;
+        bool yes = false;
+        std::vector<std::string> wanted;
+    };
+    // Downloads the files at `chosen`; the number that failed.
+    int DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
+                       const std::vector<size_t>& chosen, RunOutcome& run);
+    // Deletes the downloaded files (a card) or erases the memory after a run
+    // that verified them all, when the user agrees.
+    int FreeDevice(const DownloadRequest& request, const RunOutcome& run, int filesOnDevice,
+                   const std::vector<ListedFile>& files, const std::vector<size_t>& chosen);
     int ConfigRead(DeviceParameters& record);
     // Writes `record` unless keys `outside` the dialog's ranges are there
     // and `force` is not given; either way they are listed.
@@ -342,12 +378,17 @@ int Cli::FindDevice(wxString& name) {
     return kCliOk;
 }
 
+int Cli::FailOpen(const wxString& name) {
+    const wxString reason = session.OpenFailureReason();
+    return Fail("could not open the device \"" + Narrow(name) + "\"" + (reason.empty() ? "" : ": " + Narrow(reason)));
+}
+
 int Cli::OpenLinkOnly() {
     wxString name;
     if (const int status = FindDevice(name); status != kCliOk)
         return status;
     if (!session.OpenLink(name))
-        return Fail("could not open the device \"" + Narrow(name) + "\"");
+        return FailOpen(name);
     return kCliOk;
 }
 
@@ -359,7 +400,7 @@ int Cli::Connect() {
     case ConnectOutcome::kConnected:
         return kCliOk;
     case ConnectOutcome::kLinkFailed:
-        return Fail("could not open the device \"" + Narrow(name) + "\"");
+        return FailOpen(name);
     case ConnectOutcome::kParametersUnreachable:
         return Fail(Narrow(_("the configuration flash of the device did not answer")));
     case ConnectOutcome::kParametersUnreadable:
@@ -368,6 +409,8 @@ int Cli::Connect() {
         return Fail("the device parameters are invalid; write new ones with "
                     "\"config load\" or in the window's settings");
     case ConnectOutcome::kMemoryFailed:
+        if (!session.MemoryFailure().empty())
+            return Fail(Narrow(session.MemoryFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) +
                     ") did not connect");
     case ConnectOutcome::kCancelled:
@@ -376,10 +419,10 @@ int Cli::Connect() {
     return kCliFailed;
 }
 
-int Cli::Listing(std::vector<ListedFile>& files) {
+int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     // A list that could not be read whole is no list: nothing is printed or
     // downloaded from part of it.
-    const int listed = session.Device()->GetFiles(files);
+    const int listed = folders ? session.Device()->GetAllFiles(files) : session.Device()->GetFiles(files);
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
@@ -416,8 +459,15 @@ int Cli::Info() {
 }
 
 int Cli::List() {
+    bool folders = false;
+    for (const std::string& a : options.args) {
+        if (a == "-r" || a == "--recursive")
+            folders = true;
+        else
+            return Fail("unknown list option " + a, kCliUsage);
+    }
     std::vector<ListedFile> files;
-    if (const int status = Listing(files); status != kCliOk)
+    if (const int status = Listing(files, folders); status != kCliOk)
         return status;
     for (const ListedFile& f : files) {
         out << Shown(f.name) << (f.folder ? "/" : "") << "\t" << f.size;
@@ -430,107 +480,6 @@ int Cli::List() {
         }
         out << "\n";
     }
-    return kCliOk;
-}
-
-int Cli::Download() {
-    wxString directory = settings.localDirectory;
-    std::string mode;
-    std::vector<std::string> wanted;
-    for (size_t i = 0; i < options.args.size(); ++i) {
-        const std::string& a = options.args[i];
-        if (a == "-o" && i + 1 < options.args.size())
-            directory = Wide(options.args[++i]);
-        else if (a == "--overwrite" && i + 1 < options.args.size())
-            mode = options.args[++i];
-        else if (!a.empty() && a[0] == '-')
-            return Fail("unknown download option " + a, kCliUsage);
-        else
-            wanted.push_back(a);
-    }
-    if (mode.empty())
-        mode = settings.overwriteMode == kOverwriteNever ? "always" : "ask";
-    if (mode != "never" && mode != "ask" && mode != "always" && mode != "skip")
-        return Fail("--overwrite takes never, ask, always or skip", kCliUsage);
-    if (!wxDir::Exists(directory))
-        return Fail("the download directory " + Narrow(directory) + " does not exist");
-    RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
-
-    std::vector<ListedFile> files;
-    if (const int status = Listing(files); status != kCliOk)
-        return status;
-    std::vector<size_t> chosen;
-    for (const std::string& w : wanted) {
-        const wxString name = Wide(w);
-        size_t index = 0;
-        while (index < files.size() && files[index].name != name)
-            ++index;
-        if (index == files.size())
-            return Fail("no file named " + Shown(name) + " on the device");
-        if (files[index].folder)
-            return Fail(Shown(name) + " is a folder, not a file");
-        chosen.push_back(index);
-    }
-    // Everything means every file: folders are not downloaded as files.
-    if (wanted.empty())
-        for (size_t i = 0; i < files.size(); ++i)
-            if (!files[i].folder)
-                chosen.push_back(i);
-
-    const int deviceMode = mode == "always" ? kOverwriteModeReplace
-                           : mode == "ask"  ? kOverwriteModeAskEach
-                                            : kOverwriteModeKeep;
-    int failures = 0;
-    int index = 0;
-    for (size_t i : chosen) {
-        if (Interrupted())
-            break;
-        ++index;
-        const wxString& name = files[i].name;
-        progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
-                           static_cast<int>(chosen.size()));
-        dialogs.SetSubject(name);
-        const int result = session.Device()->DownloadFile(directory, name, deviceMode);
-        dialogs.SetSubject(wxString());
-        progress.EndFile();
-        switch (result) {
-        case kDownloadDone:
-            out << Shown(name) << "\n";
-            break;
-        case kDownloadKept:
-            if (mode == "ask" && !dialogs.Interactive()) {
-                // Nobody could be asked: the file was refused, not kept on purpose.
-                ++failures;
-                err << Shown(name) << ": "
-                    << Narrow(_("exists; not overwritten without a terminal to ask "
-                                "(use --overwrite always, never or skip)"))
-                    << std::endl;
-            } else {
-                err << Shown(name) << ": "
-                    << (mode == "skip" ? "exists, skipped" : "exists, not overwritten")
-                    << std::endl;
-            }
-            break;
-        case kDownloadStopped:
-            err << Shown(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
-            break;
-        case kDownloadRepairFailed:
-            ++failures;
-            err << Shown(name) << ": "
-                << Narrow(_("kept as it came from the device, not repaired")) << std::endl;
-            break;
-        case kDownloadFailedShown:
-            ++failures;  // the reason was printed with the file's name
-            break;
-        default:
-            ++failures;
-            err << "Download failed for " << Shown(name) << "." << std::endl;
-            break;
-        }
-    }
-    if (failures > 0)
-        return Fail(std::to_string(failures) + " of " + std::to_string(chosen.size()) +
-                    " files failed");
     return kCliOk;
 }
 
@@ -551,6 +500,207 @@ std::string DeleteReason(int result) {
     default:
         return "";
     }
+}
+
+int Cli::Download() {
+    DownloadRequest request;
+    request.directory = settings.localDirectory;
+    request.folders = settings.downloadFolders;
+    for (size_t i = 0; i < options.args.size(); ++i) {
+        const std::string& a = options.args[i];
+        if (a == "-o" && i + 1 < options.args.size())
+            request.directory = Wide(options.args[++i]);
+        else if (a == "--overwrite" && i + 1 < options.args.size())
+            request.mode = options.args[++i];
+        else if (a == "--folders" && i + 1 < options.args.size()) {
+            if (!ParseDownloadFolders(options.args[++i], request.folders))
+                return Fail("--folders takes none, year-day or day", kCliUsage);
+        } else if (a == "-r" || a == "--recursive")
+            request.recursive = true;
+        else if (a == "--delete-after")
+            request.deleteAfter = true;
+        else if (a == "--erase-after")
+            request.eraseAfter = true;
+        else if (a == "--yes" || a == "-y")
+            request.yes = true;
+        else if (!a.empty() && a[0] == '-')
+            return Fail("unknown download option " + a, kCliUsage);
+        else
+            request.wanted.push_back(a);
+    }
+    if (request.mode.empty())
+        request.mode = settings.overwriteMode == kOverwriteNever ? "always" : "ask";
+    if (request.mode != "never" && request.mode != "ask" && request.mode != "always" &&
+        request.mode != "skip")
+        return Fail("--overwrite takes never, ask, always or skip", kCliUsage);
+    if (request.deleteAfter && !session.TargetIsCard())
+        return Fail("--delete-after deletes files on a memory card; the built-in memory is "
+                    "erased whole: use --erase-after");
+    if (request.eraseAfter && session.TargetIsCard())
+        return Fail("--erase-after erases the built-in memory; on a memory card use "
+                    "--delete-after");
+    if (!wxDir::Exists(request.directory))
+        return Fail("the download directory " + Narrow(request.directory) + " does not exist");
+    RemoveAbandonedDownloads(request.directory);  // what killed runs left in the folder
+
+    // Named paths are looked up among everything the memory holds.
+    std::vector<ListedFile> files;
+    if (const int status = Listing(files, request.recursive || !request.wanted.empty());
+        status != kCliOk)
+        return status;
+    std::vector<size_t> chosen;
+    for (const std::string& w : request.wanted) {
+        const wxString name = Wide(w);
+        size_t index = 0;
+        while (index < files.size() && files[index].name != name)
+            ++index;
+        if (index == files.size())
+            return Fail("no file named " + Shown(name) + " on the device");
+        if (files[index].folder)
+            return Fail(Shown(name) + " is a folder, not a file");
+        chosen.push_back(index);
+    }
+    // Everything means every file: folders are not downloaded as files.
+    size_t filesOnDevice = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!files[i].folder) {
+            ++filesOnDevice;
+            if (request.wanted.empty())
+                chosen.push_back(i);
+        }
+    if (request.eraseAfter && chosen.size() != filesOnDevice)
+        return Fail("--erase-after needs every file of the built-in memory: it can only be "
+                    "erased whole; nothing was downloaded");
+    RunOutcome run;
+    const int failures = DownloadChosen(request, files, chosen, run);
+    int status = kCliOk;
+    if (request.deleteAfter || request.eraseAfter)
+        status = FreeDevice(request, run, static_cast<int>(filesOnDevice), files, chosen);
+    if (failures > 0)
+        return Fail(std::to_string(failures) + " of " + std::to_string(chosen.size()) +
+                    " files failed");
+    return status;
+}
+
+int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
+                        const std::vector<size_t>& chosen, RunOutcome& run) {
+    const std::string& mode = request.mode;
+    const int deviceMode = mode == "always" ? kOverwriteModeReplace
+                           : mode == "ask"  ? kOverwriteModeAskEach
+                                            : kOverwriteModeKeep;
+    run.files = static_cast<int>(chosen.size());
+    RunTargets targets;
+    int failures = 0;
+    int index = 0;
+    for (size_t i : chosen) {
+        if (Interrupted()) {
+            run.stopped = true;
+            break;
+        }
+        ++index;
+        const wxString& name = files[i].name;
+        DownloadFolderMaker folder;
+        if (!folder.Make(request.directory, DownloadSubfolders(files[i], request.folders))) {
+            ++failures;
+            ++run.failed;
+            err << Shown(name) << ": " << Narrow(folder.ErrorText()) << std::endl;
+            continue;
+        }
+        if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
+            ++failures;
+            ++run.failed;
+            err << Shown(name) << ": " << Narrow(SameTargetText(LocalFileName(name), folder.Folder()))
+                << std::endl;
+            continue;
+        }
+        progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
+                           static_cast<int>(chosen.size()));
+        dialogs.SetSubject(name);
+        const int result = session.Device()->DownloadFile(folder.Folder(), name, deviceMode);
+        dialogs.SetSubject(wxString());
+        progress.EndFile();
+        if (result != kDownloadDone)
+            folder.RemoveEmptyMade();
+        switch (result) {
+        case kDownloadDone:
+            ++run.verified;
+            out << Shown(name) << "\n";
+            break;
+        case kDownloadKept:
+            ++run.kept;
+            if (mode == "ask" && !dialogs.Interactive()) {
+                // Nobody could be asked: the file was refused, not kept on purpose.
+                ++failures;
+                err << Shown(name) << ": "
+                    << Narrow(_("exists; not overwritten without a terminal to ask "
+                                "(use --overwrite always, never or skip)"))
+                    << std::endl;
+            } else {
+                err << Shown(name) << ": "
+                    << (mode == "skip" ? "exists, skipped" : "exists, not overwritten")
+                    << std::endl;
+            }
+            break;
+        case kDownloadStopped:
+            run.stopped = true;
+            err << Shown(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
+            break;
+        case kDownloadRepairFailed:
+            ++failures;
+            ++run.failed;
+            err << Shown(name) << ": "
+                << Narrow(_("kept as it came from the device, not repaired")) << std::endl;
+            break;
+        case kDownloadFailedShown:
+            ++failures;  // the reason was printed with the file's name
+            ++run.failed;
+            break;
+        default:
+            ++failures;
+            ++run.failed;
+            err << "Download failed for " << Shown(name) << "." << std::endl;
+            break;
+        }
+    }
+    if (Interrupted())
+        run.stopped = true;
+    return failures;
+}
+
+int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int filesOnDevice,
+                    const std::vector<ListedFile>& files, const std::vector<size_t>& chosen) {
+    const FreeDecision decision =
+        request.eraseAfter ? DecideEraseAfter(run, filesOnDevice) : DecideDeleteAfter(run);
+    if (!decision.allowed)
+        return decision.reason.empty() ? kCliOk : Fail(Narrow(decision.reason));
+    const wxString question =
+        request.eraseAfter ? EraseAfterQuestion(decision.count) : DeleteAfterQuestion(decision.count);
+    if (!request.yes && dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
+        const std::string what =
+            request.eraseAfter ? "the device was not erased" : "nothing was deleted from the device";
+        return Fail(dialogs.Interactive() ? what : what + ": no terminal to ask (add --yes)");
+    }
+    if (request.eraseAfter) {
+        if (session.Device()->DeleteFile(wxString(), wxString()) != 0)
+            return Fail("the built-in memory could not be erased");
+        err << decision.count << " files erased from the device" << std::endl;
+        return kCliOk;
+    }
+    int deleted = 0;
+    int failed = 0;
+    for (size_t i : chosen) {
+        const int result = session.Device()->DeleteFile(wxString(), files[i].name);
+        if (result == 0) {
+            ++deleted;
+        } else {
+            ++failed;
+            err << "Deleting of file " << Shown(files[i].name) << " failed" << DeleteReason(result)
+                << " (" << result << ")" << std::endl;
+        }
+    }
+    err << "deleted from the device: " << deleted << " of " << chosen.size() << " downloaded files"
+        << std::endl;
+    return failed == 0 ? kCliOk : Fail(std::to_string(failed) + " files could not be deleted");
 }
 
 int Cli::Delete() {

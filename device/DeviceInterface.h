@@ -93,7 +93,9 @@ private:
 
 // One entry of a memory's listing.
 struct ListedFile {
-    wxString name;             // as stored; passed back to DownloadFile and DeleteFile
+    // As stored, or where the memory holds a name twice, the later ones with
+    // a suffix ("-2", ...); passed back to DownloadFile and DeleteFile.
+    wxString name;
     uint64_t size = 0;         // bytes
     bool folder = false;       // a folder on the card: no file to download
     bool emptyFolder = false;  // a folder that holds nothing (deleting it is allowed)
@@ -152,9 +154,18 @@ public:
     // (`files` is then to be thrown away). The default is built from
     // GetFileList and RecordingTime.
     virtual int GetFiles(std::vector<ListedFile>& files);
+    // GetFiles with what the memory's folders hold, each entry named by its
+    // path with "/" between the folder names; such paths are passed back to
+    // DownloadFile and DeleteFile. The default is GetFiles (a memory without
+    // folders).
+    virtual int GetAllFiles(std::vector<ListedFile>& files) { return GetFiles(files); }
     // False while the free space is still to be counted: GetFreeMemory then
     // counts it first, which can take seconds on a large card.
     virtual bool FreeMemoryKnown() { return true; }
+    // Why the last Connect failed, in words for the user, when the memory
+    // answered and was refused for what it holds (a damaged file system);
+    // empty when there is nothing more to say than that it did not connect.
+    virtual wxString ConnectFailure() const { return wxString(); }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     void SetProgressSink(ProgressSink* value) { parent = value; }

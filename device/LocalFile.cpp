@@ -12,6 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace vadrel {
 
@@ -65,7 +71,31 @@ bool IsTemporaryName(const PathString& name) {
 const LocalFileSyncOps kSystemSyncOps = {StampFileTime, SyncFile, MoveIntoPlace, SyncFolder};
 std::atomic<const LocalFileSyncOps*> g_syncOps{&kSystemSyncOps};
 
+struct Crc32Table {
+    uint32_t entries[256];
+    Crc32Table() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[i] = c;
+        }
+    }
+};
+
+// Bytes read back per call when a download is compared with the disk.
+constexpr size_t kReadBackChunk = 65536;
+
 } // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
+    static const Crc32Table table;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < length; ++i)
+        crc = table.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
 
 void SetLocalFileSyncOps(const LocalFileSyncOps* ops) {
     g_syncOps.store(ops != nullptr ? ops : &kSystemSyncOps);
@@ -134,6 +164,10 @@ LocalDownloadFile::~LocalDownloadFile() { Abandon(); }
 bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     Abandon();
     lastError = 0;
+    mismatch = false;
+    verified = false;
+    written = 0;
+    checksum = 0;
     if (!IsPlainFileName(name)) {
         lastError = EINVAL;
         return false;
@@ -162,10 +196,80 @@ bool LocalDownloadFile::Write(const void* data, size_t length) {
     if (file == nullptr)
         return false;
     errno = 0;
-    if (std::fwrite(data, 1, length, file) == length)
+    if (std::fwrite(data, 1, length, file) == length) {
+        // Summed as it arrives: the read-back is compared with this.
+        checksum = Crc32(checksum, data, length);
+        written += length;
         return true;
+    }
     lastError = errno != 0 ? errno : EIO;
     return false;
+}
+
+wxString LocalDownloadFile::ErrorText() const {
+    if (mismatch)
+        return _("the file read back from the disk differs from what came from the device");
+    return LocalFileErrorText(lastError);
+}
+
+bool LocalDownloadFile::ReadBackMatches() {
+#ifndef _WIN32
+    const int fd = fileno(file);
+    // The pages of the file are flushed already: dropping them from the
+    // cache makes the read come from the disk where the system allows it.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<uint8_t> chunk(kReadBackChunk);
+    uint64_t offset = 0;
+    uint32_t sum = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            lastError = errno;
+            return false;
+        }
+        if (got == 0)
+            break;
+        sum = Crc32(sum, chunk.data(), static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+#else
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        lastError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    std::vector<uint8_t> chunk(kReadBackChunk);
+    uint64_t offset = 0;
+    uint32_t sum = 0;
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0; offset += got)
+        sum = Crc32(sum, chunk.data(), got);
+    std::fseek(file, 0, SEEK_END);
+#endif
+    if (offset == written && sum == checksum)
+        return true;
+    wxLogDebug("read back %llu bytes (sum %08X) of %llu written (sum %08X)",
+               static_cast<unsigned long long>(offset), sum,
+               static_cast<unsigned long long>(written), checksum);
+    mismatch = true;
+    lastError = EIO;
+    return false;
+}
+
+bool LocalDownloadFile::VerifyWritten() {
+    if (file == nullptr)
+        return false;
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        lastError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    if (g_syncOps.load()->syncFile(fileno(file)) != 0 && !SyncUnsupported(errno)) {
+        lastError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    verified = ReadBackMatches();
+    return verified;
 }
 
 bool LocalDownloadFile::Commit() {
@@ -183,9 +287,16 @@ bool LocalDownloadFile::Commit() {
         wxLogDebug("the file's time was not set: %s", std::strerror(errno));
     if (done && ops.syncFile(fd) != 0 && !SyncUnsupported(errno))
         done = false;
+    // The flushed file read back: what the disk holds is what came.
+    if (done && !verified) {
+        if (ReadBackMatches())
+            verified = true;
+        else
+            done = false;
+    }
     if (done && ops.rename(temporary.fn_str(), target.fn_str()) != 0)
         done = false;
-    if (!done)
+    if (!done && !mismatch)
         lastError = errno != 0 ? errno : EIO;
     if (done) {
         temporary.clear();

@@ -10,6 +10,11 @@
 // power cut: the data and its time reach the disk before the rename, and the
 // rename reaches it before Commit returns.
 //
+// Every byte written is summed as it arrives (CRC-32). Before the file takes
+// its name, it is flushed to the disk and read back, and what the disk gives
+// back must have the sum and the length of what was written: a download that
+// Commit accepts is on the disk as it came from the device.
+//
 // While a download holds its temporary file, it holds an exclusive lock on
 // it (platform/Files.h). A temporary file of ours whose lock can be taken
 // belongs to no running download: a run that was killed left it, and
@@ -75,10 +80,23 @@ public:
     std::FILE* Handle() const { return file; }
     // Writes all of `data`; false on a short write (ErrorText() says why).
     bool Write(const void* data, size_t length);
-    // Flushes the data to the disk, gives the file the time set before, moves
-    // it over the target and flushes the folder, in this order. False when any
-    // step failed (the temporary file is removed, an older target stays).
+    // Flushes the data to the disk, gives the file the time set before, reads
+    // it back from the disk and compares it with what was written (unless
+    // VerifyWritten did so already), moves it over the target and flushes the
+    // folder, in this order. False when any step failed or the read-back
+    // differs (the temporary file is removed, an older target stays).
     bool Commit();
+    // Flushes what was written so far to the disk and reads it back: true
+    // when the disk holds exactly the bytes written (their length and sum).
+    // For a file that is changed through Handle() after its transfer (a clip
+    // being repaired): the check is made on the bytes as they came, and
+    // Commit then does not make it again.
+    bool VerifyWritten();
+    // True once the written bytes were read back from the disk unchanged.
+    bool Verified() const { return verified; }
+    // Bytes written through Write and their CRC-32.
+    uint64_t BytesWritten() const { return written; }
+    uint32_t Checksum() const { return checksum; }
     // Gives up: the temporary file and the partial data in it go; an older
     // target stays as it was.
     void Abandon();
@@ -92,10 +110,13 @@ public:
     const wxString& TemporaryPath() const { return temporary; }
     bool TargetExisted() const { return targetExisted; }
     // Why the last Open, Write or Commit failed.
-    wxString ErrorText() const { return LocalFileErrorText(lastError); }
+    wxString ErrorText() const;
 
 private:
     void RemoveTemporary();
+    // Reads the open file back from its start: true when it holds `written`
+    // bytes whose sum is `checksum`.
+    bool ReadBackMatches();
 
     std::FILE* file = nullptr;
     wxString target;
@@ -103,6 +124,14 @@ private:
     bool targetExisted = false;
     std::time_t modified = 0;
     int lastError = 0;
+    bool mismatch = false;  // the read-back differed from what was written
+    bool verified = false;
+    uint64_t written = 0;
+    uint32_t checksum = 0;
 };
+
+// CRC-32 (the polynomial of zlib and PNG) of `length` bytes, continuing from
+// `crc` (0 to start).
+uint32_t Crc32(uint32_t crc, const void* data, size_t length);
 
 } // namespace vadrel

@@ -8,7 +8,9 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace vadrel {
 
@@ -61,6 +63,38 @@ std::string LookupKey(const std::string& name) {
     return key;
 }
 
+// Gives every entry after the first of a name the card holds more than once
+// (as the FAT module compares names) a name of its own: a suffix before its
+// type, "-2", "-3", ..., that no other entry of the directory carries. Each
+// entry can then be listed, copied and deleted by its name.
+template <typename Entry>
+void TellEqualNamesApart(std::vector<Entry>& entries) {
+    std::unordered_set<std::string> taken;
+    for (const Entry& e : entries)
+        taken.insert(LookupKey(CardName(e.listed.name)));
+    std::unordered_map<std::string, int> seen;  // key -> next suffix to try
+    for (Entry& e : entries) {
+        const std::string key = LookupKey(CardName(e.listed.name));
+        int& next = seen[key];
+        if (next == 0) {
+            next = 2;
+            continue;
+        }
+        const wxString& name = e.listed.name;
+        const int dot = name.Find('.', true);
+        const wxString stem = dot == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dot));
+        const wxString type = dot == wxNOT_FOUND ? wxString() : name.Mid(static_cast<size_t>(dot));
+        for (;; ++next) {
+            const wxString candidate = wxString::Format("%s-%d%s", stem, next, type);
+            if (taken.insert(LookupKey(CardName(candidate))).second) {
+                e.listed.name = candidate;
+                ++next;
+                break;
+            }
+        }
+    }
+}
+
 bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Whether a folder holds anything besides "." and "..".
@@ -75,21 +109,52 @@ struct FolderProbe {
     }
 };
 
+// Why a mount refused the volume, in words; empty when the card could not
+// be read (that is no verdict on what it holds).
+wxString MountRefusalText(int mount, const char* damage) {
+    switch (mount) {
+    case kFatBadGeometry:
+        // The FAT module's reasons are marked for the catalog where they are
+        // written.
+        return wxString::Format(_("the card's file system is damaged: %s"),
+                                damage != nullptr ? wxGetTranslation(wxString::FromUTF8(damage))
+                                                  : wxString(_("its boot sector describes no volume")));
+    case kFatBadJump:
+    case kFatBadSignature:
+        return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
+    case kFatUnsupportedType:
+        return _("the card holds a FAT12 file system, which is not read");
+    case kFatBadSectorSize:
+        return _("the card's file system has sectors of other than 512 bytes, which are not read");
+    default:
+        return wxString();
+    }
+}
+
 } // namespace
 
 std::time_t FatTimeToLocal(uint16_t date, uint16_t time) {
     if (date == 0)
         return 0;
-    std::tm t{};
-    t.tm_year = ((date >> 9) & 0x7F) + 1980 - 1900;
-    t.tm_mon = ((date >> 5) & 0x0F) - 1;
-    t.tm_mday = date & 0x1F;
-    t.tm_hour = (time >> 11) & 0x1F;
-    t.tm_min = (time >> 5) & 0x3F;
-    t.tm_sec = (time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    return when == static_cast<std::time_t>(-1) ? 0 : when;
+    // The conversion looks the local time zone up again on every call: a
+    // card of thousands of pictures taken within the same hours asks for
+    // the start of each hour once (zone changes fall on whole hours).
+    thread_local uint32_t cachedHour = 0xFFFFFFFF;
+    thread_local std::time_t cachedStart = 0;
+    const uint32_t hour = uint32_t{date} << 5 | ((time >> 11) & 0x1F);
+    if (hour != cachedHour) {
+        std::tm t{};
+        t.tm_year = ((date >> 9) & 0x7F) + 1980 - 1900;
+        t.tm_mon = ((date >> 5) & 0x0F) - 1;
+        t.tm_mday = date & 0x1F;
+        t.tm_hour = (time >> 11) & 0x1F;
+        t.tm_isdst = -1;
+        cachedStart = std::mktime(&t);
+        cachedHour = hour;
+    }
+    if (cachedStart == static_cast<std::time_t>(-1))
+        return 0;
+    return cachedStart + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
 
 MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine,
@@ -97,7 +162,8 @@ MMCInterface::MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSele
                            UserDialogs* dialogs)
     : DeviceInterface(parent, chipSelectLine, dspSelectLine, resetLine, readyLine, spiClock, link,
                       dialogs),
-      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer) {}
+      downloadBuffer(kMmcTransferSize), driverBuffer(kLinkMaxTransfer),
+      fatAheadBuffer(kFatMaxDeviceRead) {}
 
 MMCInterface::~MMCInterface() {
     if (connected)
@@ -108,6 +174,7 @@ int MMCInterface::Connect() {
     wxLogDebug("MMC connect");
     connected = false;
     lastStart = CardStart::kNotConnected;
+    refusal.clear();
     if (!LinkIsOpen(*link))
         return kDeviceError;
     lastStart = CardStart::kNoHandover;
@@ -126,6 +193,12 @@ int MMCInterface::Connect() {
         // answered.
         lastStart = init == kMmcNoIdleState || init == kMmcNoResponse ? CardStart::kNoCard
                                                                       : CardStart::kStartFailed;
+        if (init == kMmcBadPartition) {
+            // The card started; what it holds is refused.
+            lastStart = CardStart::kNoFileSystem;
+            refusal = _("the card's file system is damaged: its partition table names no "
+                        "partition that lies within the card");
+        }
         return kDeviceError;
     }
     if (!card.crcChecked)
@@ -152,63 +225,156 @@ void MMCInterface::ForgetListing() {
     listingValid = false;
 }
 
-int MMCInterface::ReadListing() {
-    ForgetListing();
-    struct Collector {
-        std::vector<CardEntry>* out;
-        static bool Visit(void* context, const FatFile* f) {
-            auto* c = static_cast<Collector*>(context);
-            if ((f->attributes & kFatAttrVolumeLabel) != 0 || IsDotName(f->longName))
-                return true;
-            CardEntry e{};
-            e.listed.name = wxString::FromUTF8(f->longName);
-            e.listed.size = f->fileSize;
-            e.listed.folder = (f->attributes & kFatAttrDirectory) != 0;
-            e.listed.recorded = FatTimeToLocal(f->writeDate, f->writeTime);
-            std::memcpy(e.shortName, f->shortName, sizeof e.shortName);
-            e.attributes = f->attributes;
-            e.firstClusterHigh = f->firstClusterHigh;
-            e.firstClusterLow = f->firstClusterLow;
-            e.fileSize = f->fileSize;
-            e.writeDate = f->writeDate;
-            e.writeTime = f->writeTime;
-            e.entrySector = f->entrySector;
-            e.entryOffset = f->entryOffset;
-            if (e.listed.folder)
-                e.listed.size = 0;
-            c->out->push_back(e);
-            return true;
-        }
-    };
-    std::vector<CardEntry> read;
+namespace {
+
+// Collects the entries of one folder as the FAT module reads them.
+struct Collector {
+    std::vector<FatFile>* out;
+    static bool Visit(void* context, const FatFile* f) {
+        auto* c = static_cast<Collector*>(context);
+        if ((f->attributes & kFatAttrVolumeLabel) == 0 && !IsDotName(f->longName))
+            c->out->push_back(*f);
+        return true;
+    }
+};
+
+// A record from which FatReadDir reads the folder that `entry` names.
+FatFile FolderRecord(FatVolume* volume, uint16_t clusterHigh, uint16_t clusterLow) {
+    FatFile folder{};
+    FatOpenRoot(volume, &folder);
+    folder.firstClusterHigh = clusterHigh;
+    folder.firstClusterLow = clusterLow;
+    return folder;
+}
+
+wxString JoinedPath(const std::vector<std::string>& path) {
+    std::string joined;
+    for (const std::string& part : path)
+        joined += (joined.empty() ? "" : "/") + part;
+    return wxString::FromUTF8(joined.c_str());
+}
+
+// Whether every name along a card path may become a local name as it is.
+bool SafeCardPath(const std::vector<std::string>& path) {
+    if (path.empty())
+        return false;
+    for (const std::string& part : path)
+        if (!IsPlainFileName(wxString::FromUTF8(part.c_str())) || !FatIsSafeLocalName(part.c_str()))
+            return false;
+    return true;
+}
+
+// The path as the FAT module takes it; empty when a name holds the module's
+// separator and so cannot be named through a path.
+std::string ModulePath(const std::vector<std::string>& path) {
+    std::string joined;
+    for (const std::string& part : path) {
+        if (part.empty() || part.find('\\') != std::string::npos)
+            return std::string();
+        joined += (joined.empty() ? "" : "\\") + part;
+    }
+    return joined;
+}
+
+} // namespace
+
+bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::string>& path,
+                              bool recurse, int depth, std::vector<CardEntry>& out,
+                              std::vector<uint32_t>& visited) {
+    std::vector<FatFile> read;
     Collector collector{&read};
-    const int result = FatReadDir(&volume, &root, Collector::Visit, &collector);
+    const int result = FatReadDir(&volume, &folder, Collector::Visit, &collector);
     if (result != kFatOk) {
-        wxLogDebug("reading the card's root directory failed: %d", result);
+        wxLogDebug("reading the card's folder %s failed: %d", JoinedPath(path), result);
+        return false;
+    }
+    for (const FatFile& f : read) {
+        CardEntry e{};
+        e.path = path;
+        e.path.push_back(f.longName);
+        e.listed.name = path.empty() ? wxString::FromUTF8(f.longName) : JoinedPath(e.path);
+        e.listed.size = f.fileSize;
+        e.listed.folder = (f.attributes & kFatAttrDirectory) != 0;
+        e.listed.recorded = FatTimeToLocal(f.writeDate, f.writeTime);
+        std::memcpy(e.shortName, f.shortName, sizeof e.shortName);
+        e.attributes = f.attributes;
+        e.firstClusterHigh = f.firstClusterHigh;
+        e.firstClusterLow = f.firstClusterLow;
+        e.fileSize = f.fileSize;
+        e.writeDate = f.writeDate;
+        e.writeTime = f.writeTime;
+        e.entrySector = f.entrySector;
+        e.entryOffset = f.entryOffset;
+        if (e.listed.folder)
+            e.listed.size = 0;
+        out.push_back(e);
+        const size_t at = out.size() - 1;
+        const uint32_t cluster = uint32_t{f.firstClusterHigh} << 16 | f.firstClusterLow;
+        // A folder without a valid first cluster is damaged: it is neither
+        // read nor called empty.
+        if (!e.listed.folder || !FatIsValidCluster(&volume, cluster))
+            continue;
+        const FatFile inner = FolderRecord(&volume, f.firstClusterHigh, f.firstClusterLow);
+        if (!recurse) {
+            FolderProbe probe;
+            if (FatReadDir(&volume, &inner, FolderProbe::Visit, &probe) != kFatOk) {
+                wxLogDebug("reading the card's folder %s failed", e.listed.name);
+                return false;
+            }
+            out[at].listed.emptyFolder = probe.empty;
+            continue;
+        }
+        // A folder that leads back to one read already, or lies too deep,
+        // is listed but not entered.
+        if (depth >= kCardFolderDepth ||
+            std::find(visited.begin(), visited.end(), cluster) != visited.end()) {
+            wxLogDebug("not reading the card's folder %s again", e.listed.name);
+            continue;
+        }
+        visited.push_back(cluster);
+        const size_t before = out.size();
+        if (!ReadFolder(inner, e.path, true, depth + 1, out, visited))
+            return false;
+        out[at].listed.emptyFolder = out.size() == before;
+    }
+    return true;
+}
+
+int MMCInterface::ReadListing(bool folders) {
+    ForgetListing();
+    std::vector<CardEntry> read;
+    std::vector<uint32_t> visited;
+    if (!ReadFolder(root, {}, folders, 0, read, visited)) {
+        wxLogDebug("reading the card's directory failed");
         return kDeviceError;
     }
-    for (CardEntry& e : read) {
-        // A folder without a valid first cluster is damaged: it is not
-        // called empty.
-        if (!e.listed.folder ||
-            !FatIsValidCluster(&volume, uint32_t{e.firstClusterHigh} << 16 | e.firstClusterLow))
-            continue;
-        FatFile folder{};
-        FatOpenRoot(&volume, &folder);
-        folder.firstClusterHigh = e.firstClusterHigh;
-        folder.firstClusterLow = e.firstClusterLow;
-        FolderProbe probe;
-        if (FatReadDir(&volume, &folder, FolderProbe::Visit, &probe) != kFatOk) {
-            wxLogDebug("reading the card's folder %s failed", e.listed.name);
-            return kDeviceError;
-        }
-        e.listed.emptyFolder = probe.empty;
-    }
+    TellEqualNamesApart(read);
     listing = std::move(read);
-    for (size_t i = 0; i < listing.size(); ++i)
-        listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
+    IndexListing();
     listingValid = true;
     return kDeviceOk;
+}
+
+void MMCInterface::IndexListing() {
+    listingIndex.clear();
+    for (size_t i = 0; i < listing.size(); ++i)
+        listingIndex.emplace(LookupKey(CardName(listing[i].listed.name)), i);
+}
+
+std::vector<std::string> MMCInterface::PathOf(const wxString& fileName) const {
+    if (const CardEntry* e = Listed(fileName))
+        return e->path;
+    std::vector<std::string> path;
+    const std::string name = CardName(fileName);
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = name.find('/', from);
+        path.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return path;
 }
 
 const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) const {
@@ -218,9 +384,18 @@ const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) co
     return found == listingIndex.end() ? nullptr : &listing[found->second];
 }
 
+int MMCInterface::GetAllFiles(std::vector<ListedFile>& files) {
+    files.clear();
+    if (!connected || ReadListing(true) != kDeviceOk)
+        return kDeviceError;
+    for (const CardEntry& e : listing)
+        files.push_back(e.listed);
+    return kDeviceOk;
+}
+
 int MMCInterface::GetFiles(std::vector<ListedFile>& files) {
     files.clear();
-    if (!connected || ReadListing() != kDeviceOk)
+    if (!connected || ReadListing(false) != kDeviceOk)
         return kDeviceError;
     for (const CardEntry& e : listing) {
         wxLogDebug("%s", e.listed.name);
@@ -247,36 +422,42 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
         when = e->listed.recorded;
         return when != 0;
     }
+    const std::string path = ModulePath(PathOf(fileName));
     FatFile found{};
-    if (FatFindEntry(&volume, CardName(fileName).c_str(), &root, &found) != kFatOk)
+    if (path.empty() || FatOpen(&volume, path.c_str(), "r", &found) == nullptr)
         return false;
     when = FatTimeToLocal(found.writeDate, found.writeTime);
     return when != 0;
 }
 
-bool MMCInterface::OpenForReading(const wxString& fileName) {
-    const CardEntry* e = Listed(fileName);
-    if (e == nullptr)
-        return FatOpen(&volume, CardName(fileName).c_str(), "r", &entry) != nullptr;
+void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
     // The entry as the listing read it, positioned at the file's start.
-    std::memset(static_cast<void*>(&entry), 0, sizeof entry);
-    std::memcpy(entry.shortName, e->shortName, sizeof entry.shortName);
-    const std::string name = CardName(e->listed.name);
-    std::strncpy(entry.longName, name.c_str(), sizeof entry.longName - 1);
-    entry.attributes = e->attributes;
-    entry.firstClusterHigh = e->firstClusterHigh;
-    entry.firstClusterLow = e->firstClusterLow;
-    entry.fileSize = e->fileSize;
-    entry.writeDate = e->writeDate;
-    entry.writeTime = e->writeTime;
-    entry.entrySector = e->entrySector;
-    entry.entryOffset = e->entryOffset;
-    entry.volume = &volume;
-    const uint32_t first = FatFirstCluster(&entry);
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    std::memcpy(record.shortName, e.shortName, sizeof record.shortName);
+    std::strncpy(record.longName, e.path.back().c_str(), sizeof record.longName - 1);
+    record.attributes = e.attributes;
+    record.firstClusterHigh = e.firstClusterHigh;
+    record.firstClusterLow = e.firstClusterLow;
+    record.fileSize = e.fileSize;
+    record.writeDate = e.writeDate;
+    record.writeTime = e.writeTime;
+    record.entrySector = e.entrySector;
+    record.entryOffset = e.entryOffset;
+    record.volume = &volume;
+    const uint32_t first = FatFirstCluster(&record);
     if (FatIsValidCluster(&volume, first)) {
-        entry.currentCluster = first;
-        entry.currentSector = FatClusterToSector(&volume, first);
+        record.currentCluster = first;
+        record.currentSector = FatClusterToSector(&volume, first);
     }
+}
+
+bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<std::string>& path) {
+    const CardEntry* e = Listed(fileName);
+    if (e == nullptr) {
+        const std::string modulePath = ModulePath(path);
+        return !modulePath.empty() && FatOpen(&volume, modulePath.c_str(), "r", &entry) != nullptr;
+    }
+    RecordOf(*e, entry);
     return true;
 }
 
@@ -289,16 +470,26 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
                     _("Check download directory"));
         return kDownloadFailedShown;
     }
-    // A name from the card is data: it must not lead out of the directory,
-    // and it is checked before it becomes part of a local path.
-    if (!IsPlainFileName(fileName) || !FatIsSafeLocalName(CardName(fileName).c_str())) {
+    // A name from the card is data: no part of its path may lead out of the
+    // directory, and each is checked before it becomes part of a local path.
+    const std::vector<std::string> path = PathOf(fileName);
+    if (!SafeCardPath(path)) {
         wxLogDebug("refusing unsafe file name %s", fileName);
         return kDownloadFailed;
     }
-    if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
+    // A name the card holds twice in one folder is saved under the name it
+    // was listed with (its suffix tells it apart).
+    const CardEntry* listed = Listed(fileName);
+    const wxString localName =
+        listed != nullptr ? listed->listed.name.AfterLast('/') : wxString::FromUTF8(path.back().c_str());
+    if (!IsPlainFileName(localName)) {
+        wxLogDebug("refusing unsafe file name %s", fileName);
+        return kDownloadFailed;
+    }
+    if (!MayReplaceLocalFile(LocalPath(localDirectory, localName), overwriteMode))
         return kDownloadKept;
 
-    if (!OpenForReading(fileName))
+    if (!OpenForReading(fileName, path))
         return kDownloadFailed;
     if (entry.attributes & kFatAttrDirectory) {
         // Only files are copied; a folder of the card is not a picture.
@@ -309,7 +500,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
 
     LocalDownloadFile local;
-    if (!local.Open(localDirectory, fileName)) {
+    if (!local.Open(localDirectory, localName)) {
         FatClose(&entry);
         ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
                         "\n(" + local.ErrorText() + ")",
@@ -371,10 +562,12 @@ wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
 bool MMCInterface::Mount() {
     const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
     FatSetLogHook(&volume, FatDebugLog, nullptr);
+    FatSetFatReadAhead(&volume, fatAheadBuffer.data(), static_cast<uint32_t>(fatAheadBuffer.size()));
     if (mount > kFatLastUsableMount) {
         wxLogDebug("FAT init failed with value: %d", mount);
-        if (volume.damage != nullptr)
-            wxLogDebug("the card's file system is damaged: %s", volume.damage);
+        refusal = MountRefusalText(mount, volume.damage);
+        if (!refusal.empty())
+            wxLogDebug("%s", refusal);
         return false;
     }
     FatOpenRoot(&volume, &root);
@@ -384,9 +577,31 @@ bool MMCInterface::Mount() {
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
-    ForgetListing();  // the directory changes
-    const int result = FatDelete(&volume, CardName(fileName).c_str());
+    // A name of the listing stands for its very entry (a name the card holds
+    // twice is listed once with a suffix); the listing is read first when
+    // there is none.
+    if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
+        return kFatDeviceError;
+    int result = kFatOk;
+    if (const CardEntry* e = Listed(fileName)) {
+        FatFile record{};
+        RecordOf(*e, record);
+        result = FatDeleteEntry(&volume, &record);
+        if (result == kFatOk) {
+            // The other entries stay where they are, under the names they
+            // were listed with.
+            listing.erase(listing.begin() + (e - listing.data()));
+            IndexListing();
+        }
+    } else {
+        const std::string path = ModulePath(PathOf(fileName));
+        ForgetListing();  // the directory changes
+        if (path.empty())
+            return kFatInvalidName;
+        result = FatDelete(&volume, path.c_str());
+    }
     if (result != kFatOk) {
+        ForgetListing();
         wxLogDebug("deleting %s failed with value: %d", fileName, result);
         // What the module holds in memory (buffers, free count) may no longer
         // be what the card holds: read the volume again from the card. A card

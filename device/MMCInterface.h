@@ -1,6 +1,8 @@
 // The device's memory card: borrowed from the DSP through the ready
 // handshake, brought up with the card driver, read and written through the
-// FAT module. Only the root directory is listed.
+// FAT module. GetFiles lists the root directory; GetAllFiles also what the
+// folders hold, each entry named by its path ("DCIM/100ABCDE/PICT0001.JPG").
+// DownloadFile and DeleteFile take such paths.
 #pragma once
 
 #include "device/DeviceInterface.h"
@@ -16,6 +18,8 @@
 namespace vadrel {
 
 constexpr uint32_t kMmcTransferSize = 61440;
+// Folders below the root that a listing goes into.
+constexpr int kCardFolderDepth = 16;
 
 // How the last start of the card (Connect) ended.
 enum class CardStart {
@@ -36,6 +40,9 @@ public:
     int Connect() override;
     bool IsConnected() override;
     CardStart LastStart() const { return lastStart; }
+    // Why the card's partition table or file system was refused at the last
+    // Connect ("the card's file system is damaged: ..."); empty otherwise.
+    wxString ConnectFailure() const override { return refusal; }
     // Card blocks sent again after a CRC mismatch since Connect: read, written.
     uint32_t ReadRetries() const { return card.readRetries; }
     uint32_t WriteRetries() const { return card.writeRetries; }
@@ -47,16 +54,26 @@ public:
     // times) are kept for RecordingTime and DownloadFile until the card
     // changes.
     int GetFiles(std::vector<ListedFile>& files) override;
+    // The root directory and every folder below it, folders before their
+    // contents. A folder that leads back into one already read (a damaged
+    // card) is not read again; folders deeper than kCardFolderDepth are not
+    // read.
+    int GetAllFiles(std::vector<ListedFile>& files) override;
     // False on a FAT32 card whose FSInfo count was not taken until the
     // free space is counted.
     bool FreeMemoryKnown() override;
-    // Copies one file of the root directory. The overwrite mode decides about
-    // an existing local file, as for the built-in memory. A card that fails
-    // during the copy makes it a failure; an older local file then stays as
-    // it was.
+    // Copies one file of the card (a name of the root directory or a path
+    // through folders) into the local directory, under its own name: the
+    // caller chooses the directory, folders included. Every part of the path
+    // must be a safe local name, or the file is refused. The overwrite mode
+    // decides about an existing local file, as for the built-in memory. A
+    // card that fails during the copy makes it a failure; an older local
+    // file then stays as it was.
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
-    // Deletes one file: FatDelete's result. After a failure the volume is
+    // Deletes one file or empty folder (a name or a path): FatDelete's
+    // result. A name of the last listing deletes the very entry listed under
+    // it; the other listed names stay valid. After a failure the volume is
     // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
     void Disconnect(int resetRequest) override;
@@ -74,6 +91,7 @@ private:
     // looking it up again.
     struct CardEntry {
         ListedFile listed;
+        std::vector<std::string> path;  // the names from the root on, as stored (UTF-8)
         char shortName[12];
         uint8_t attributes;
         uint16_t firstClusterHigh;
@@ -84,24 +102,38 @@ private:
         uint32_t entrySector;
         uint16_t entryOffset;
     };
-    // Reads the root directory into `listing`; 0 or -1.
-    int ReadListing();
+    // Reads the root directory (and with `folders` everything below it) into
+    // `listing`; 0 or -1.
+    int ReadListing(bool folders);
+    // Appends the entries of `folder` (at `path`) to `out`, and with
+    // `recurse` the contents of its folders after each; false when the card
+    // could not be read.
+    bool ReadFolder(const FatFile& folder, const std::vector<std::string>& path, bool recurse,
+                    int depth, std::vector<CardEntry>& out, std::vector<uint32_t>& visited);
+    // The stored names along `fileName`: the listed entry's, else the name
+    // split at "/".
+    std::vector<std::string> PathOf(const wxString& fileName) const;
     void ForgetListing();
     // The listed entry of `fileName` (compared as the FAT module compares
     // names), or null.
     const CardEntry* Listed(const wxString& fileName) const;
+    void IndexListing();
+    // A record of the listed entry `e`, as FatDirNext would have filled it.
+    void RecordOf(const CardEntry& e, FatFile& record);
     // Opens `fileName` for reading into `entry`: from the listing when it
     // holds the name, else by looking it up on the card.
-    bool OpenForReading(const wxString& fileName);
+    bool OpenForReading(const wxString& fileName, const std::vector<std::string>& path);
 
     std::vector<CardEntry> listing;
     bool listingValid = false;
     CardStart lastStart = CardStart::kNotConnected;
+    wxString refusal;
     std::unordered_map<std::string, size_t> listingIndex;
     // Why a copy from the card ended early, for the user.
     wxString CopyFailureText(const wxString& fileName) const;
     // Mounts the card's volume (buffers emptied, free space counted) and opens
-    // its root directory; false when the volume is not usable.
+    // its root directory; false when the volume is not usable, with the
+    // reason in `refusal` when the volume was refused for what it holds.
     bool Mount();
 
     FatFile entry{};
@@ -111,6 +143,7 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
+    std::vector<uint8_t> fatAheadBuffer;  // FAT sectors read ahead of a download's data
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

@@ -472,6 +472,14 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     // The repair works from the trailer at the very end of the clip, so
     // only a complete transfer is repaired.
     bool repaired = true;
+    if (complete && isClip && !file.VerifyWritten()) {
+        // The repair rewrites the clip's headers: the bytes as they came are
+        // compared with the disk before it, Commit cannot do it afterwards.
+        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
+                    _("Message"));
+        file.Abandon();
+        return kDownloadFailedShown;
+    }
     if (complete && isClip) {
         wxLogDebug("postprocessing file.");
         ClipRepairOptions options;

@@ -4,16 +4,26 @@
 // the provider loads it by name and resolves these entry points, so the
 // program starts where it is missing.
 //
-// Every call returns an int, negative on failure; a context is an opaque
-// pointer (its layout is never touched here).
+// Every call returns an int, negative on failure. A context is opaque except
+// for its first two members (the libusb context and device handle), which the
+// provider reads to reset the device through libusb. A check target compiled
+// against the real ftdi.h (tests/link/Ftdi1HeaderCheck.cpp) proves these
+// declarations match the library's own.
 #pragma once
 
 #include <cstdint>
 
 namespace vadrel {
 
-using Ftdi1Context = void;   // struct ftdi_context
-using Ftdi1UsbDevice = void; // struct libusb_device
+struct Ftdi1Context;    // struct ftdi_context
+struct Ftdi1UsbDevice;  // struct libusb_device
+struct Ftdi1UsbHandle;  // struct libusb_device_handle
+
+// The leading members of struct ftdi_context.
+struct Ftdi1ContextHead {
+    void* usbContext;            // struct libusb_context*
+    Ftdi1UsbHandle* usbHandle;   // struct libusb_device_handle*, null while closed
+};
 
 // One element of the list ftdi_usb_find_all returns.
 struct Ftdi1DeviceList {
@@ -48,7 +58,6 @@ using Ftdi1UsbGetStringsFn = int (*)(Ftdi1Context*, Ftdi1UsbDevice* dev, char* m
                                      char* serial, int serialLength);
 using Ftdi1UsbOpenDevFn = int (*)(Ftdi1Context*, Ftdi1UsbDevice* dev);
 using Ftdi1UsbCloseFn = int (*)(Ftdi1Context*);
-using Ftdi1UsbResetFn = int (*)(Ftdi1Context*);
 using Ftdi1PurgeFn = int (*)(Ftdi1Context*);
 using Ftdi1SetBitModeFn = int (*)(Ftdi1Context*, unsigned char mask, unsigned char mode);
 using Ftdi1SetLatencyTimerFn = int (*)(Ftdi1Context*, unsigned char latency);
@@ -63,8 +72,16 @@ using Ftdi1GetEepromBufFn = int (*)(Ftdi1Context*, unsigned char* buffer, int si
 using Ftdi1SetEepromBufFn = int (*)(Ftdi1Context*, const unsigned char* buffer, int size);
 using Ftdi1EepromSetStringsFn = int (*)(Ftdi1Context*, const char* manufacturer, const char* product,
                                         const char* serial);
-using Ftdi1ReadEepromLocationFn = int (*)(Ftdi1Context*, int address, unsigned short* value);
 using Ftdi1GetErrorStringFn = const char* (*)(Ftdi1Context*);
+// libusb calls the provider makes on the handle libftdi1 holds.
+using LibusbResetDeviceFn = int (*)(Ftdi1UsbHandle*);
+using LibusbOpenFn = int (*)(Ftdi1UsbDevice*, Ftdi1UsbHandle**);
+using LibusbCloseFn = void (*)(Ftdi1UsbHandle*);
+// libusb's error codes the provider tells apart.
+constexpr int kLibusbErrorAccess = -3;
+constexpr int kLibusbErrorNoDevice = -4;
+constexpr int kLibusbErrorNotFound = -5;
+constexpr int kLibusbErrorBusy = -6;
 
 // The resolved entry points.
 struct Ftdi1EntryPoints {
@@ -77,7 +94,6 @@ struct Ftdi1EntryPoints {
     Ftdi1UsbGetStringsFn ftdi_usb_get_strings;
     Ftdi1UsbOpenDevFn ftdi_usb_open_dev;
     Ftdi1UsbCloseFn ftdi_usb_close;
-    Ftdi1UsbResetFn ftdi_usb_reset;
     Ftdi1SetBitModeFn ftdi_set_bitmode;
     Ftdi1SetLatencyTimerFn ftdi_set_latency_timer;
     Ftdi1SetChunkSizeFn ftdi_read_data_set_chunksize;
@@ -91,11 +107,14 @@ struct Ftdi1EntryPoints {
     Ftdi1GetEepromBufFn ftdi_get_eeprom_buf;
     Ftdi1SetEepromBufFn ftdi_set_eeprom_buf;
     Ftdi1EepromSetStringsFn ftdi_eeprom_set_strings;
-    Ftdi1ReadEepromLocationFn ftdi_read_eeprom_location;
-    // Receive / transmit buffer flushes: the names of releases since 1.5,
-    // with the older names as the fallback.
+    Ftdi1GetErrorStringFn ftdi_get_error_string;
+    // Receive / transmit buffer flushes (since 1.5).
     Ftdi1PurgeFn ftdi_tciflush;
     Ftdi1PurgeFn ftdi_tcoflush;
+    // From the libusb that libftdi1 loaded.
+    LibusbResetDeviceFn libusb_reset_device;
+    LibusbOpenFn libusb_open;
+    LibusbCloseFn libusb_close;
 };
 
 } // namespace vadrel

@@ -1,25 +1,35 @@
-// The second provider of the link's entry points: the D2XX operations the
-// link calls, carried out through the open libftdi1 library. The link keeps
-// calling the same table (SpiLink::ft); each entry here gives its D2XX
-// meaning with libftdi1's calls:
+// The libftdi1 provider of the link: each operation of the link-provider
+// interface carried out with the open libftdi1 library (release 1.5 or
+// later) and, for a re-enumeration, the libusb underneath it.
 //
 // - Listing: every chip with vendor 0403 and the recorder's product id, then
 //   every one with the dual-channel chip's factory id (an unprogrammed chip),
 //   two channels each, described as "<product string> A" / "... B" with the
 //   serial numbers "<serial>A" / "<serial>B", as the D2XX driver lists them.
-// - Queue status: libftdi1 has none. Each query makes one read that returns
-//   what the chip has sent so far (the chip answers a bulk request within its
-//   latency timer, with nothing but its status bytes when idle) and keeps it
-//   in a receive buffer; reads take from that buffer first.
-// - Time-outs: the read time-out bounds the read loop here; the write
-//   time-out stays the library's own (its context is never touched).
+//   The listing's context ends with the listing.
+// - A channel owns its context: the channel's own context lists the chips
+//   again and opens the matching one, so the libusb device and handle live
+//   exactly as long as the channel (a device of a context that has ended
+//   must never be used).
+// - Reads: libftdi1 has no receive queue to ask. ftdi_read_data returns at
+//   once from its own buffer; otherwise it asks the chip, which answers a
+//   bulk request with a 512-byte packet as soon as it has 510 bytes, or
+//   with whatever it has when its latency timer runs out (nothing but its
+//   status bytes when idle); the call keeps asking for as long as data
+//   comes. A take is one such call for everything still wanted, so a long
+//   answer streams in within one call and a short one costs at most one
+//   latency period. Each request is at most 16 KiB: libftdi1 caps its read
+//   chunk there on Linux.
 // - EEPROM: the product string is read from the EEPROM image; programming
 //   changes the product string alone and writes only an image whose every
-//   other byte is what the chip held.
-// - Port cycle: the library's reset of the device.
-// Anything else answers FT_NOT_SUPPORTED, a status every caller treats as a
-// failure.
+//   other byte is what the chip held. libftdi1 leaves the latency timer at
+//   its own value after writing; the channel's is set again.
+// - Re-enumeration: libusb_reset_device on the handle libftdi1 holds. A chip
+//   whose descriptors changed leaves the bus and comes back as a new device;
+//   libusb reports that as LIBUSB_ERROR_NOT_FOUND.
 #include "link/Ftdi1Provider.h"
+
+#include "link/SpiLink.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -30,7 +40,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vadrel {
@@ -42,23 +51,27 @@ constexpr int kUsbVendor = 0x0403;
 // an unprogrammed chip carries.
 constexpr int kUsbProducts[] = {0x7C35, 0x6010};
 constexpr int kStringBufferSize = 128;
-constexpr size_t kListedTextMax = 63;  // the D2XX listing's 64-byte field
-// Program-data string buffers as the D2XX structure's users size them.
-constexpr size_t kManufacturerSize = 32;
-constexpr size_t kManufacturerIdSize = 16;
-constexpr size_t kDescriptionSize = 64;
-constexpr size_t kSerialSize = 16;
-// One read of the receive buffer: a full USB request of the largest chunk.
-constexpr size_t kReadScratch = 65536;
-// Empty reads while waiting for an answer are this far apart.
-constexpr auto kReadRetry = std::chrono::milliseconds(1);
+constexpr const char* kLibusbName = "libusb-1.0.so.0";
+// Channel preparation. A 2 ms latency timer: an idle look (a take that
+// finds nothing) costs at most that long. Full packets of a long answer go
+// out at once whatever the timer, and every read command ends with a send
+// immediate, so the timer never delays the end of an answer.
+constexpr unsigned char kLatencyTimerMs = 2;
+// libftdi1's largest read request on Linux (it caps larger sizes there).
+constexpr unsigned int kReadChunkSize = 16384;
+// A write request carries a whole command buffer or data command at once.
+constexpr unsigned int kWriteChunkSize = 65536;
+// How long a read waits for the bytes it asked for.
+constexpr auto kReadTimeout = std::chrono::milliseconds(100);
 
 struct Library {
     std::mutex mutex;
     void* module = nullptr;
+    void* usb = nullptr;  // the libusb libftdi1 loaded, held while in use
     int users = 0;
     Ftdi1EntryPoints f{};
     std::string version;
+    uint32_t versionWord = 0;
 };
 
 Library& TheLibrary() {
@@ -68,100 +81,184 @@ Library& TheLibrary() {
 
 const Ftdi1EntryPoints& F() { return TheLibrary().f; }
 
+// The open channel behind link.handle.
 struct Channel {
     Ftdi1Context* context = nullptr;
-    std::vector<uint8_t> rx;  // received, not yet read
-    std::vector<uint8_t> scratch = std::vector<uint8_t>(kReadScratch);
-    uint32_t readTimeoutMs = 0;
 };
 
-// One enumeration: the device lists stay alive while the snapshot does, so
-// a listed device can be opened from it.
-struct Listed {
+Channel& Of(SpiLink& link) { return *static_cast<Channel*>(link.handle); }
+
+// The chips one context lists, each with its strings.
+struct Found {
     std::string description;
     std::string serial;
-    int interfaceNumber;
     Ftdi1UsbDevice* device;
 };
 
-class Enumeration {
-public:
-    Enumeration() {
-        context_ = F().ftdi_new();
-        if (!context_)
-            return;
-        for (int product : kUsbProducts) {
-            Ftdi1DeviceList* list = nullptr;
-            if (F().ftdi_usb_find_all(context_, &list, kUsbVendor, product) < 0)
-                continue;
-            lists_.push_back(list);
-            for (Ftdi1DeviceList* node = list; node; node = node->next) {
-                char manufacturer[kStringBufferSize] = {};
-                char description[kStringBufferSize] = {};
-                char serial[kStringBufferSize] = {};
-                // A chip whose strings cannot be read (held by someone
-                // else) is listed with empty ones, as the D2XX driver does.
-                F().ftdi_usb_get_strings(context_, node->dev, manufacturer, kStringBufferSize,
-                                         description, kStringBufferSize, serial, kStringBufferSize);
-                description[kStringBufferSize - 1] = serial[kStringBufferSize - 1] = '\0';
-                channels.push_back({std::string(description) + " A", std::string(serial) + "A",
-                                    kFtdi1InterfaceA, node->dev});
-                channels.push_back({std::string(description) + " B", std::string(serial) + "B",
-                                    kFtdi1InterfaceB, node->dev});
-            }
+// Lists the recorder's chips in `context`; the lists stay alive (and with
+// them the devices) until FreeLists.
+std::vector<Found> FindChips(Ftdi1Context* context, std::vector<Ftdi1DeviceList*>& lists) {
+    std::vector<Found> found;
+    for (int product : kUsbProducts) {
+        Ftdi1DeviceList* list = nullptr;
+        if (F().ftdi_usb_find_all(context, &list, kUsbVendor, product) < 0)
+            continue;
+        lists.push_back(list);
+        for (Ftdi1DeviceList* node = list; node; node = node->next) {
+            char manufacturer[kStringBufferSize] = {};
+            char description[kStringBufferSize] = {};
+            char serial[kStringBufferSize] = {};
+            // A chip whose strings cannot be read is listed with empty
+            // ones, as the D2XX driver does.
+            F().ftdi_usb_get_strings(context, node->dev, manufacturer, kStringBufferSize, description,
+                                     kStringBufferSize, serial, kStringBufferSize);
+            description[kStringBufferSize - 1] = serial[kStringBufferSize - 1] = '\0';
+            found.push_back({description, serial, node->dev});
         }
     }
-    ~Enumeration() {
-        for (Ftdi1DeviceList*& list : lists_)
-            F().ftdi_list_free(&list);
-        if (context_)
-            F().ftdi_free(context_);
-    }
-    Enumeration(const Enumeration&) = delete;
-    Enumeration& operator=(const Enumeration&) = delete;
-
-    bool Valid() const { return context_ != nullptr; }
-    std::vector<Listed> channels;
-
-private:
-    Ftdi1Context* context_ = nullptr;
-    std::vector<Ftdi1DeviceList*> lists_;
-};
-
-void CopyText(char* destination, const std::string& text, size_t size) {
-    if (!destination)
-        return;
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(destination, text.data(), n);
-    destination[n] = '\0';
+    return found;
 }
 
-FtStatus OpenListed(const Listed& listed, FtHandle* handle) {
+void FreeLists(std::vector<Ftdi1DeviceList*>& lists) {
+    for (Ftdi1DeviceList*& list : lists)
+        F().ftdi_list_free(&list);
+    lists.clear();
+}
+
+LinkListedChannel ChannelOf(const Found& chip, char letter) {
+    return {chip.description + " " + letter, chip.serial + letter, true};
+}
+
+bool List(SpiLink&, std::vector<LinkListedChannel>& channels) {
+    channels.clear();
     Ftdi1Context* context = F().ftdi_new();
     if (!context)
-        return kFtDeviceNotOpened;
-    // Opening detaches the kernel's serial driver from this channel.
-    if (F().ftdi_set_interface(context, listed.interfaceNumber) < 0 ||
-        F().ftdi_usb_open_dev(context, listed.device) < 0) {
-        F().ftdi_free(context);
-        return kFtDeviceNotOpened;
+        return false;
+    std::vector<Ftdi1DeviceList*> lists;
+    for (const Found& chip : FindChips(context, lists)) {
+        channels.push_back(ChannelOf(chip, 'A'));
+        channels.push_back(ChannelOf(chip, 'B'));
     }
-    auto* channel = new Channel;
-    channel->context = context;
-    *handle = channel;
-    return kFtOk;
+    FreeLists(lists);
+    F().ftdi_free(context);
+    return true;
 }
 
-Channel* Of(FtHandle handle) { return static_cast<Channel*>(handle); }
+// Why libusb cannot open `device`: asked of libusb itself, as libftdi1
+// reports every failure of its own open alike.
+LinkFailure AskLibusb(Ftdi1UsbDevice* device) {
+    Ftdi1UsbHandle* handle = nullptr;
+    const int rc = F().libusb_open(device, &handle);
+    if (rc == 0) {
+        F().libusb_close(handle);
+        return LinkFailure::kOther;
+    }
+    return rc == kLibusbErrorAccess ? LinkFailure::kPermission
+           : rc == kLibusbErrorNoDevice || rc == kLibusbErrorNotFound ? LinkFailure::kUnplugged
+                                                                       : LinkFailure::kOther;
+}
 
-// One read of what the chip has sent so far, appended to the receive
-// buffer. Returns the number of bytes that came, or -1.
-int Fill(Channel& c) {
-    const int n = F().ftdi_read_data(c.context, c.scratch.data(), static_cast<int>(c.scratch.size()));
+// libftdi1's results of ftdi_usb_open_dev that name a cause.
+constexpr int kOpenFailedOpen = -4;   // libusb_open failed
+constexpr int kOpenFailedClaim = -5;  // the interface is claimed
+constexpr int kOpenNoPermission = -8;
+
+bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
+    Ftdi1Context* context = F().ftdi_new();
+    if (!context) {
+        link.failure = LinkFailure::kOther;
+        return false;
+    }
+    const std::string wanted(text);
+    std::vector<Ftdi1DeviceList*> lists;
+    link.failure = LinkFailure::kNotFound;
+    for (const Found& chip : FindChips(context, lists)) {
+        for (int channel : {kFtdi1InterfaceA, kFtdi1InterfaceB}) {
+            const LinkListedChannel listed = ChannelOf(chip, channel == kFtdi1InterfaceA ? 'A' : 'B');
+            if ((by == LinkOpenBy::kSerial ? listed.serial : listed.description) != wanted)
+                continue;
+            // Opening detaches the kernel's serial driver from this channel.
+            int rc = F().ftdi_set_interface(context, channel);
+            if (rc >= 0)
+                rc = F().ftdi_usb_open_dev(context, chip.device);
+            if (rc >= 0) {
+                FreeLists(lists);  // the open handle keeps its device
+                link.handle = new Channel{context};
+                link.failure = LinkFailure::kNone;
+                return true;
+            }
+            link.failure = rc == kOpenFailedClaim    ? LinkFailure::kInUse
+                           : rc == kOpenNoPermission ? LinkFailure::kPermission
+                           : rc == kOpenFailedOpen   ? AskLibusb(chip.device)
+                                                     : LinkFailure::kOther;
+            break;
+        }
+        if (link.failure != LinkFailure::kNotFound)
+            break;
+    }
+    FreeLists(lists);
+    F().ftdi_free(context);
+    return false;
+}
+
+void Close(SpiLink& link) {
+    Channel* c = &Of(link);
+    F().ftdi_tciflush(c->context);
+    F().ftdi_tcoflush(c->context);
+    F().ftdi_set_bitmode(c->context, 0, kFtdi1BitModeMpsse);
+    F().ftdi_set_bitmode(c->context, 0, kFtdi1BitModeReset);
+    F().ftdi_usb_close(c->context);
+    F().ftdi_free(c->context);  // ends the context after its handle
+    delete c;
+    link.handle = nullptr;
+}
+
+bool Prepare(SpiLink& link) {
+    Ftdi1Context* context = Of(link).context;
+    return F().ftdi_set_latency_timer(context, kLatencyTimerMs) >= 0 &&
+           F().ftdi_read_data_set_chunksize(context, kReadChunkSize) >= 0 &&
+           F().ftdi_write_data_set_chunksize(context, kWriteChunkSize) >= 0 &&
+           F().ftdi_set_bitmode(context, 0, kFtdi1BitModeReset) >= 0 &&
+           F().ftdi_set_bitmode(context, 0, kFtdi1BitModeMpsse) >= 0;
+}
+
+// The read time-out is the read's own deadline (kReadTimeout); libftdi1's
+// transfer time-outs stay as the library sets them (a transfer ends long
+// before them: the chip answers every bulk request within its latency timer).
+bool Timeouts(SpiLink&) { return true; }
+
+bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
+    return F().ftdi_write_data(Of(link).context, bytes, static_cast<int>(length)) == static_cast<int>(length);
+}
+
+bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
+    got = 0;
+    if (max == 0)
+        return true;
+    const int n = F().ftdi_read_data(Of(link).context, destination, static_cast<int>(max));
     if (n < 0)
-        return -1;
-    c.rx.insert(c.rx.end(), c.scratch.begin(), c.scratch.begin() + n);
-    return n;
+        return false;
+    got = std::min(static_cast<uint32_t>(n), max);
+    return true;
+}
+
+bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
+    got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    while (got < length) {
+        uint32_t n = 0;
+        if (!Take(link, destination + got, length - got, n))
+            return false;
+        got += n;
+        if (got < length && std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return true;
+}
+
+bool Purge(SpiLink& link, bool received, bool sent) {
+    Ftdi1Context* context = Of(link).context;
+    return (!received || F().ftdi_tciflush(context) >= 0) && (!sent || F().ftdi_tcoflush(context) >= 0);
 }
 
 // ---------------------------------------------------------------- EEPROM
@@ -215,272 +312,149 @@ bool ReadImage(Channel& c, Image& image) {
 }
 
 // Bytes an image rebuilt with a new product string may change: the string
-// pointers, the strings of both images and the checksum.
+// pointers, the strings of both images with the empty descriptor that closes
+// them, and the checksum.
 bool OnlyStringsDiffer(const Image& before, const Image& after) {
     if (before.Size() != after.Size())
         return false;
     std::vector<bool> free(before.Size(), false);
     for (size_t i = kStringPointers; i < kStringPointers + 2 * kStringPointerCount; ++i)
         free[i] = true;
-    for (const Image* image : {&before, &after})
+    for (const Image* image : {&before, &after}) {
+        size_t end = 0;
         for (size_t which = 0; which < kStringPointerCount; ++which) {
             size_t offset = 0, length = 0;
             image->Area(which, offset, length);
             for (size_t i = offset; i < offset + length; ++i)
                 free[i] = true;
+            if (length > 0)
+                end = std::max(end, offset + length);
         }
+        if (end > 0 && end + 2 <= before.Size() - 2 && image->bytes[end] == 2 &&
+            image->bytes[end + 1] == kStringDescriptorType)
+            free[end] = free[end + 1] = true;
+    }
     for (size_t i = 0; i < before.Size(); ++i)
         if (!free[i] && !before.IsChecksum(i) && before.bytes[i] != after.bytes[i])
             return false;
     return true;
 }
 
-// Read, decode, change the product string, rebuild, decode the rebuilt image
-// again and compare it with what was read: written only when the product
-// string is all that changes.
-FtStatus ProgramProductString(Channel& c, const char* product) {
+// The chip's checksum: the words before the last, folded from 0xAAAA by
+// exclusive or and a left rotation each, in the last word.
+void StoreChecksum(Image& image) {
+    const size_t size = image.Size();
+    uint16_t sum = 0xAAAA;
+    for (size_t i = 0; i + 2 < size; i += 2) {
+        sum ^= static_cast<uint16_t>(image.bytes[i] | image.bytes[i + 1] << 8);
+        sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
+    }
+    image.bytes[size - 2] = static_cast<uint8_t>(sum);
+    image.bytes[size - 1] = static_cast<uint8_t>(sum >> 8);
+}
+
+// The image read with its three strings laid out anew where the old ones
+// were (from the first of them on, closed by an empty descriptor), every
+// other byte kept; false when they do not fit before the checksum.
+bool RewriteStrings(const Image& before, const std::string strings[kStringPointerCount], Image& after) {
+    after = before;
+    const size_t size = before.Size();
+    size_t start = size;
+    size_t end = 0;
+    for (size_t which = 0; which < kStringPointerCount; ++which) {
+        size_t offset = 0, length = 0;
+        before.Area(which, offset, length);
+        if (length > 0) {
+            start = std::min(start, offset);
+            end = std::max(end, offset + length);
+        }
+    }
+    if (start >= size || start < kStringPointers + 2 * kStringPointerCount)
+        return false;
+    if (end + 2 <= size - 2 && before.bytes[end] == 2 && before.bytes[end + 1] == kStringDescriptorType)
+        end += 2;
+    std::fill(after.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+              after.bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    size_t at = start;
+    for (size_t which = 0; which < kStringPointerCount; ++which) {
+        const size_t length = 2 + 2 * strings[which].size();
+        if (at + length + 2 > size - 2 || length > 0xFF)
+            return false;
+        const uint8_t flags = static_cast<uint8_t>(before.bytes[kStringPointers + 2 * which] & ~(size - 1));
+        after.bytes[kStringPointers + 2 * which] = static_cast<uint8_t>(flags | at);
+        after.bytes[kStringPointers + 2 * which + 1] = static_cast<uint8_t>(length);
+        after.bytes[at] = static_cast<uint8_t>(length);
+        after.bytes[at + 1] = kStringDescriptorType;
+        for (size_t i = 0; i < strings[which].size(); ++i)
+            after.bytes[at + 2 + 2 * i] = static_cast<uint8_t>(strings[which][i]);
+        at += length;
+    }
+    after.bytes[at] = 2;
+    after.bytes[at + 1] = kStringDescriptorType;
+    StoreChecksum(after);
+    return true;
+}
+
+// Read, decode, change the product string and rebuild with libftdi1's own
+// builder; where that refuses (it allows fewer characters than the chip's
+// EEPROM holds) the strings are laid out anew in the image as read and
+// libftdi1 decodes the result. Written only when the decoded image carries
+// the new product string, the old manufacturer and serial number, and
+// nothing else changed.
+bool ProgramProductString(Channel& c, const char* product) {
     Image before;
     if (!product || !ReadImage(c, before))
-        return kFtEepromReadFailed;
-    std::string manufacturer, oldProduct, serial;
-    if (!before.Text(0, manufacturer) || !before.Text(1, oldProduct) || !before.Text(2, serial))
-        return kFtEepromReadFailed;
+        return false;
+    std::string strings[kStringPointerCount];
+    if (!before.Text(0, strings[0]) || !before.Text(1, strings[1]) || !before.Text(2, strings[2]))
+        return false;
     Image after;
-    if (F().ftdi_eeprom_set_strings(c.context, nullptr, product, nullptr) < 0 ||
-        F().ftdi_eeprom_build(c.context) < 0 ||
-        F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0 ||
-        F().ftdi_eeprom_decode(c.context, 0) < 0)
-        return kFtEepromWriteFailed;
+    if (F().ftdi_eeprom_set_strings(c.context, nullptr, product, nullptr) < 0)
+        return false;
+    if (F().ftdi_eeprom_build(c.context) >= 0) {
+        if (F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+            return false;
+    } else {
+        // libftdi1 writes only after a build of its own: one with an empty
+        // product string prepares it, then the image laid out here takes
+        // the build's place.
+        const std::string wanted[kStringPointerCount] = {strings[0], product, strings[2]};
+        if (!RewriteStrings(before, wanted, after) || F().ftdi_eeprom_set_strings(c.context, nullptr, "", nullptr) < 0 ||
+            F().ftdi_eeprom_build(c.context) < 0 ||
+            F().ftdi_set_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+            return false;
+    }
+    if (F().ftdi_eeprom_decode(c.context, 0) < 0)
+        return false;
     std::string m, p, s;
-    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != manufacturer || s != serial ||
+    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != strings[0] || s != strings[2] ||
         p != product || !OnlyStringsDiffer(before, after))
-        return kFtEepromWriteFailed;
-    return F().ftdi_write_eeprom(c.context) >= 0 ? kFtOk : kFtEepromWriteFailed;
+        return false;
+    return F().ftdi_write_eeprom(c.context) >= 0;
 }
 
-FtStatus ReadProgramData(Channel& c, FtProgramData* data, char* manufacturer, char* manufacturerId,
-                         char* description, char* serialNumber) {
+bool ReadName(SpiLink& link, std::string& name) {
     Image image;
-    std::string m, p, s;
-    if (!ReadImage(c, image) || !image.Text(0, m) || !image.Text(1, p) || !image.Text(2, s))
-        return kFtEepromReadFailed;
-    data->VendorId = static_cast<uint16_t>(image.bytes[2] | image.bytes[3] << 8);
-    data->ProductId = static_cast<uint16_t>(image.bytes[4] | image.bytes[5] << 8);
-    CopyText(manufacturer, m, kManufacturerSize);
-    CopyText(manufacturerId, "", kManufacturerIdSize);
-    CopyText(description, p, kDescriptionSize);
-    CopyText(serialNumber, s, kSerialSize);
-    return kFtOk;
+    return ReadImage(Of(link), image) && image.Text(1, name);
 }
 
-// ---------------------------------------------------------------- entries
-
-FtStatus VADREL_D2XX_CALL GetLibraryVersion(uint32_t* version) {
-    if (!version)
-        return kFtInvalidParameter;
-    const Ftdi1VersionInfo info = F().ftdi_get_library_version();
-    *version = static_cast<uint32_t>((info.major & 0xFF) << 16 | (info.minor & 0xFF) << 8 | (info.micro & 0xFF));
-    return kFtOk;
+bool ProgramName(SpiLink& link, const char* name) {
+    Channel& c = Of(link);
+    const bool programmed = ProgramProductString(c, name);
+    // Writing the EEPROM sets the chip's latency timer to libftdi1's own
+    // value; the channel keeps its own whatever came of the write.
+    const bool restored = F().ftdi_set_latency_timer(c.context, kLatencyTimerMs) >= 0;
+    return programmed && restored;
 }
 
-FtStatus VADREL_D2XX_CALL ListDevices(void* arg1, void* arg2, uint32_t flags) {
-    Enumeration e;
-    if (!e.Valid())
-        return kFtIoError;
-    if (flags == kFtListNumberOnly) {
-        if (!arg1)
-            return kFtInvalidParameter;
-        *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(e.channels.size());
-        return kFtOk;
-    }
-    const uint32_t what = flags & ~kFtListByIndex;
-    if ((flags & kFtListByIndex) == 0 || (what != kFtOpenByDescription && what != kFtOpenBySerialNumber))
-        return kFtNotSupported;
-    const size_t index = static_cast<size_t>(reinterpret_cast<uintptr_t>(arg1));
-    if (!arg2)
-        return kFtInvalidParameter;
-    if (index >= e.channels.size())
-        return kFtDeviceNotFound;
-    const Listed& l = e.channels[index];
-    CopyText(static_cast<char*>(arg2), what == kFtOpenByDescription ? l.description : l.serial,
-             kListedTextMax + 1);
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL Open(int deviceNumber, FtHandle* handle) {
-    if (!handle || deviceNumber < 0)
-        return kFtInvalidParameter;
-    Enumeration e;
-    if (static_cast<size_t>(deviceNumber) >= e.channels.size())
-        return kFtDeviceNotFound;
-    return OpenListed(e.channels[static_cast<size_t>(deviceNumber)], handle);
-}
-
-FtStatus VADREL_D2XX_CALL OpenEx(void* arg1, uint32_t flags, FtHandle* handle) {
-    if (!handle || !arg1)
-        return kFtInvalidParameter;
-    if (flags != kFtOpenByDescription && flags != kFtOpenBySerialNumber)
-        return kFtNotSupported;
-    const std::string wanted(static_cast<const char*>(arg1));
-    Enumeration e;
-    for (const Listed& l : e.channels)
-        if ((flags == kFtOpenByDescription ? l.description : l.serial) == wanted)
-            return OpenListed(l, handle);
-    return kFtDeviceNotFound;
-}
-
-FtStatus VADREL_D2XX_CALL Close(FtHandle handle) {
-    if (!handle)
-        return kFtInvalidHandle;
-    Channel* c = Of(handle);
-    F().ftdi_usb_close(c->context);
-    F().ftdi_free(c->context);
-    delete c;
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL Read(FtHandle handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!bytesReturned || (!buffer && bytesToRead > 0))
-        return kFtInvalidParameter;
-    *bytesReturned = 0;
-    Channel& c = *Of(handle);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.readTimeoutMs);
-    while (c.rx.size() < bytesToRead) {
-        const int n = Fill(c);
-        if (n < 0)
-            return kFtIoError;
-        if (c.rx.size() >= bytesToRead || std::chrono::steady_clock::now() >= deadline)
-            break;
-        if (n == 0)
-            std::this_thread::sleep_for(kReadRetry);
-    }
-    const size_t n = std::min<size_t>(bytesToRead, c.rx.size());
-    std::copy(c.rx.begin(), c.rx.begin() + static_cast<std::ptrdiff_t>(n), static_cast<uint8_t*>(buffer));
-    c.rx.erase(c.rx.begin(), c.rx.begin() + static_cast<std::ptrdiff_t>(n));
-    *bytesReturned = static_cast<uint32_t>(n);
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL Write(FtHandle handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!bytesWritten || (!buffer && bytesToWrite > 0))
-        return kFtInvalidParameter;
-    *bytesWritten = 0;
-    const int n = F().ftdi_write_data(Of(handle)->context, static_cast<const unsigned char*>(buffer),
-                                      static_cast<int>(bytesToWrite));
-    if (n < 0)
-        return kFtIoError;
-    *bytesWritten = static_cast<uint32_t>(n);
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL SetBitMode(FtHandle handle, uint8_t mask, uint8_t mode) {
-    if (!handle)
-        return kFtInvalidHandle;
-    return F().ftdi_set_bitmode(Of(handle)->context, mask, mode) < 0 ? kFtIoError : kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL SetTimeouts(FtHandle handle, uint32_t readTimeout, uint32_t) {
-    if (!handle)
-        return kFtInvalidHandle;
-    Of(handle)->readTimeoutMs = readTimeout;
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL Purge(FtHandle handle, uint32_t mask) {
-    if (!handle)
-        return kFtInvalidHandle;
-    Channel& c = *Of(handle);
-    if ((mask & kFtPurgeRx) != 0) {
-        c.rx.clear();
-        if (F().ftdi_tciflush(c.context) < 0)
-            return kFtIoError;
-    }
-    if ((mask & kFtPurgeTx) != 0 && F().ftdi_tcoflush(c.context) < 0)
-        return kFtIoError;
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL GetQueueStatus(FtHandle handle, uint32_t* rxBytes) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!rxBytes)
-        return kFtInvalidParameter;
-    Channel& c = *Of(handle);
-    if (Fill(c) < 0)
-        return kFtIoError;
-    *rxBytes = static_cast<uint32_t>(c.rx.size());
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL SetLatencyTimer(FtHandle handle, uint8_t latency) {
-    if (!handle)
-        return kFtInvalidHandle;
-    return F().ftdi_set_latency_timer(Of(handle)->context, latency) < 0 ? kFtInvalidParameter : kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL SetUsbParameters(FtHandle handle, uint32_t inTransferSize, uint32_t outTransferSize) {
-    if (!handle)
-        return kFtInvalidHandle;
-    Channel& c = *Of(handle);
-    if (inTransferSize != 0 && F().ftdi_read_data_set_chunksize(c.context, inTransferSize) < 0)
-        return kFtInvalidParameter;
-    if (outTransferSize != 0 && F().ftdi_write_data_set_chunksize(c.context, outTransferSize) < 0)
-        return kFtInvalidParameter;
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL ReadEE(FtHandle handle, uint32_t wordOffset, uint16_t* value) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!value)
-        return kFtInvalidParameter;
-    unsigned short word = 0;
-    if (F().ftdi_read_eeprom_location(Of(handle)->context, static_cast<int>(wordOffset), &word) < 0)
-        return kFtEepromReadFailed;
-    *value = word;
-    return kFtOk;
-}
-
-FtStatus VADREL_D2XX_CALL WriteEE(FtHandle handle, uint32_t, uint16_t) {
-    // Single words are never written: the EEPROM changes only as a whole,
-    // checked image.
-    return handle ? kFtNotSupported : kFtInvalidHandle;
-}
-
-FtStatus VADREL_D2XX_CALL EeProgram(FtHandle handle, FtProgramData* data) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!data)
-        return kFtInvalidParameter;
-    return ProgramProductString(*Of(handle), data->Description);
-}
-
-FtStatus VADREL_D2XX_CALL EeRead(FtHandle handle, FtProgramData* data) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!data)
-        return kFtInvalidParameter;
-    return ReadProgramData(*Of(handle), data, data->Manufacturer, data->ManufacturerId, data->Description,
-                           data->SerialNumber);
-}
-
-FtStatus VADREL_D2XX_CALL EeReadEx(FtHandle handle, FtProgramData* data, char* manufacturer,
-                                   char* manufacturerId, char* description, char* serialNumber) {
-    if (!handle)
-        return kFtInvalidHandle;
-    if (!data)
-        return kFtInvalidParameter;
-    return ReadProgramData(*Of(handle), data, manufacturer, manufacturerId, description, serialNumber);
-}
-
-FtStatus VADREL_D2XX_CALL CyclePort(FtHandle handle) {
-    if (!handle)
-        return kFtInvalidHandle;
-    return F().ftdi_usb_reset(Of(handle)->context) < 0 ? kFtIoError : kFtOk;
+LinkReenumerated Reenumerate(SpiLink& link) {
+    const auto* head = reinterpret_cast<const Ftdi1ContextHead*>(Of(link).context);
+    if (!F().libusb_reset_device || !head->usbHandle)
+        return LinkReenumerated::kFailed;
+    const int rc = F().libusb_reset_device(head->usbHandle);
+    if (rc == 0)
+        return LinkReenumerated::kUnchanged;
+    return rc == kLibusbErrorNotFound ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
 }
 
 template <typename Fn>
@@ -503,7 +477,7 @@ bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
               Resolve(m, "ftdi_list_free", f.ftdi_list_free) &&
               Resolve(m, "ftdi_usb_get_strings", f.ftdi_usb_get_strings) &&
               Resolve(m, "ftdi_usb_open_dev", f.ftdi_usb_open_dev) &&
-              Resolve(m, "ftdi_usb_close", f.ftdi_usb_close) && Resolve(m, "ftdi_usb_reset", f.ftdi_usb_reset) &&
+              Resolve(m, "ftdi_usb_close", f.ftdi_usb_close) &&
               Resolve(m, "ftdi_set_bitmode", f.ftdi_set_bitmode) &&
               Resolve(m, "ftdi_set_latency_timer", f.ftdi_set_latency_timer) &&
               Resolve(m, "ftdi_read_data_set_chunksize", f.ftdi_read_data_set_chunksize) &&
@@ -516,15 +490,33 @@ bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
               Resolve(m, "ftdi_get_eeprom_buf", f.ftdi_get_eeprom_buf) &&
               Resolve(m, "ftdi_set_eeprom_buf", f.ftdi_set_eeprom_buf) &&
               Resolve(m, "ftdi_eeprom_set_strings", f.ftdi_eeprom_set_strings) &&
-              Resolve(m, "ftdi_read_eeprom_location", f.ftdi_read_eeprom_location);
-    if (!ok)
-        return false;
-    // Releases before 1.5 name the flushes after the buffers of the host's
-    // view, with the same effect.
-    return (Resolve(m, "ftdi_tciflush", f.ftdi_tciflush) ||
-            Resolve(m, "ftdi_usb_purge_rx_buffer", f.ftdi_tciflush)) &&
-           (Resolve(m, "ftdi_tcoflush", f.ftdi_tcoflush) ||
-            Resolve(m, "ftdi_usb_purge_tx_buffer", f.ftdi_tcoflush));
+              Resolve(m, "ftdi_get_error_string", f.ftdi_get_error_string) &&
+              // Since 1.5; the older purge calls flush the other buffer
+              // than their names say, so an older release is refused.
+              Resolve(m, "ftdi_tciflush", f.ftdi_tciflush) && Resolve(m, "ftdi_tcoflush", f.ftdi_tcoflush);
+    return ok;
+}
+
+// The libusb the loaded libftdi1 uses (already in the process: this only
+// takes a reference), and the calls the provider makes on it itself. Its
+// absence leaves a re-enumeration impossible and open failures unexplained,
+// nothing else.
+void* ResolveLibusb(Ftdi1EntryPoints& f) {
+#ifdef _WIN32
+    (void)f;
+    return nullptr;
+#else
+    void* usb = dlopen(kLibusbName, RTLD_NOW | RTLD_NOLOAD);
+    if (!usb)
+        return nullptr;
+    if (!Resolve(usb, "libusb_reset_device", f.libusb_reset_device) || !Resolve(usb, "libusb_open", f.libusb_open) ||
+        !Resolve(usb, "libusb_close", f.libusb_close)) {
+        f.libusb_reset_device = nullptr;
+        f.libusb_open = nullptr;
+        f.libusb_close = nullptr;
+    }
+    return usb;
+#endif
 }
 
 } // namespace
@@ -536,9 +528,12 @@ bool Ftdi1Acquire(void* module, std::string& version) {
         Ftdi1EntryPoints f{};
         if (!ResolveAll(module, f))
             return false;
+        lib.usb = ResolveLibusb(f);
         lib.f = f;
         lib.module = module;
         const Ftdi1VersionInfo info = f.ftdi_get_library_version();
+        lib.versionWord = static_cast<uint32_t>((info.major & 0xFF) << 16 | (info.minor & 0xFF) << 8 |
+                                                (info.micro & 0xFF));
         lib.version = info.versionText ? info.versionText
                                        : std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
                                              std::to_string(info.micro);
@@ -554,33 +549,26 @@ void Ftdi1Release() {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (lib.users > 0 && --lib.users == 0) {
+#ifndef _WIN32
+        if (lib.usb)
+            dlclose(lib.usb);
+#endif
+        lib.usb = nullptr;
         lib.f = Ftdi1EntryPoints{};
         lib.module = nullptr;
     }
 }
 
-D2xxEntryPoints Ftdi1D2xxTable() {
-    D2xxEntryPoints t{};
-    t.FT_GetLibraryVersion = GetLibraryVersion;
-    t.FT_Open = Open;
-    t.FT_OpenEx = OpenEx;
-    t.FT_Close = Close;
-    t.FT_Read = Read;
-    t.FT_Write = Write;
-    t.FT_SetBitMode = SetBitMode;
-    t.FT_SetTimeouts = SetTimeouts;
-    t.FT_Purge = Purge;
-    t.FT_GetQueueStatus = GetQueueStatus;
-    t.FT_SetLatencyTimer = SetLatencyTimer;
-    t.FT_SetUSBParameters = SetUsbParameters;
-    t.FT_ListDevices = ListDevices;
-    t.FT_ReadEE = ReadEE;
-    t.FT_WriteEE = WriteEE;
-    t.FT_EE_Program = EeProgram;
-    t.FT_EE_Read = EeRead;
-    t.FT_EE_ReadEx = EeReadEx;
-    t.FT_CyclePort = CyclePort;
-    return t;
+uint32_t Ftdi1VersionWord() {
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    return lib.versionWord;
+}
+
+const LinkOps& Ftdi1LinkOps() {
+    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+    return ops;
 }
 
 bool Ftdi1ImageOnlyStringsDiffer(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {

@@ -1,10 +1,9 @@
-// The libftdi1 provider of the link's entry points: a D2XX entry-point table
-// whose entries carry out each operation through libftdi1 (see
-// Ftdi1Provider.cpp for what each one means there).
+// The libftdi1 provider of the link (see Ftdi1Provider.cpp for how each
+// operation of the link-provider interface is carried out there).
 #pragma once
 
-#include "link/D2xx.h"
 #include "link/Ftdi1.h"
+#include "link/LinkProvider.h"
 
 #include <cstdint>
 #include <string>
@@ -18,8 +17,9 @@ namespace vadrel {
 bool Ftdi1Acquire(void* module, std::string& version);
 void Ftdi1Release();
 
-// The table; valid while an acquisition is held.
-D2xxEntryPoints Ftdi1D2xxTable();
+// The library's version word (major, minor, micro in bits 16, 8, 0) while
+// an acquisition is held.
+uint32_t Ftdi1VersionWord();
 
 // The rule programming the product string follows: two 256-byte EEPROM
 // images (before and after rebuilding) differ only in the string pointers,

@@ -1,4 +1,4 @@
-// Run-time binding of the D2XX library, enumeration, open and close.
+// Run-time binding of the USB library, enumeration, open and close.
 #include "link/SpiLink.h"
 
 #include "link/Ftdi1Provider.h"
@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +111,9 @@ LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName) {
     link.library = module;
     link.provider = LinkProvider::kLibftdi;
     link.libraryVersion = version;
-    link.ft = Ftdi1D2xxTable();
-    uint32_t word = 0;
-    if (link.ft.FT_GetLibraryVersion(&word) != kFtOk || !LinkVersionAccepted(word, kFtdi1MinVersion)) {
+    link.ops = Ftdi1LinkOps();
+    link.ft = D2xxEntryPoints{};
+    if (!LinkVersionAccepted(Ftdi1VersionWord(), kFtdi1MinVersion)) {
         LinkUnload(link);
         return kLinkError;
     }
@@ -167,6 +168,7 @@ LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
         return kLinkError;
     }
     Resolve(module, "FT_CyclePort", link.ft.FT_CyclePort);
+    link.ops = D2xxLinkOps();
     link.provider = LinkProvider::kD2xx;
     link.libraryVersion = D2xxVersionText(version);
     return kLinkOk;
@@ -182,6 +184,7 @@ void LinkUnload(SpiLink& link) {
     CloseModule(link.library);
     link.library = nullptr;
     link.ft = D2xxEntryPoints{};
+    link.ops = D2xxLinkOps();
     link.provider = LinkProvider::kD2xx;
     link.libraryVersion.clear();
     link.direction = 0;
@@ -189,26 +192,38 @@ void LinkUnload(SpiLink& link) {
 
 bool LinkIsLoaded(const SpiLink& link) { return link.library != nullptr || link.ft.FT_ListDevices; }
 
+namespace {
+
+// The listed channel `index`, or false.
+bool ListedAt(SpiLink& link, int index, LinkListedChannel& channel) {
+    std::vector<LinkListedChannel> channels;
+    if (!LinkIsLoaded(link) || index < 0 || !link.ops.list(link, channels) ||
+        static_cast<size_t>(index) >= channels.size() || !channels[static_cast<size_t>(index)].described)
+        return false;
+    channel = channels[static_cast<size_t>(index)];
+    return true;
+}
+
+void CopyListed(const std::string& text, char* buffer) {
+    const size_t n = std::min(text.size(), kLinkDescriptionBufferSize - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+} // namespace
+
 int LinkCountDevices(SpiLink& link) {
-    if (!link.ft.FT_ListDevices)
+    std::vector<LinkListedChannel> channels;
+    if (!LinkIsLoaded(link) || !link.ops.list(link, channels) || channels.size() > 0x7FFFFFFFu)
         return kLinkError;
-    uint32_t count = 0;
-    if (link.ft.FT_ListDevices(&count, nullptr, kFtListNumberOnly) != kFtOk)
-        return kLinkError;
-    return count > 0x7FFFFFFFu ? kLinkError : static_cast<int>(count);
+    return static_cast<int>(channels.size());
 }
 
 LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer) {
-    if (!link.ft.FT_ListDevices || index < 0)
+    LinkListedChannel channel;
+    if (!ListedAt(link, index, channel))
         return kLinkError;
-    // The driver writes a description of up to 64 bytes; a scratch buffer
-    // with room to spare keeps a longer answer from reaching the caller's.
-    char scratch[256] = {};
-    void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
-    if (link.ft.FT_ListDevices(byIndex, scratch, kFtListByIndex | kFtOpenByDescription) != kFtOk)
-        return kLinkError;
-    scratch[kLinkDescriptionBufferSize - 1] = '\0';
-    std::strcpy(buffer, scratch);
+    CopyListed(channel.description, buffer);
     return kLinkOk;
 }
 
@@ -216,27 +231,24 @@ std::vector<LinkDevice> LinkListDevices(SpiLink& link) {
     std::vector<LinkDevice> devices;
     if (!LinkIsLoaded(link) && LinkLoad(link) != kLinkOk)
         return devices;
-    int count = LinkCountDevices(link);
-    for (int i = 0; i < count; ++i) {
-        char description[kLinkDescriptionBufferSize];
-        if (LinkGetDescription(link, i, description) != kLinkOk)
-            continue;
-        size_t length = std::strlen(description);
+    std::vector<LinkListedChannel> channels;
+    if (!link.ops.list(link, channels))
+        return devices;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const LinkListedChannel& c = channels[i];
+        std::string description = c.description.substr(0, kLinkDescriptionBufferSize - 1);
         // Channel A of a dual-channel chip carries all traffic; channel B and
         // other chips of the maker are not devices of ours.
-        if (length == 0 || description[length - 1] != kChannelA)
+        if (!c.described || description.empty() || description.back() != kChannelA)
             continue;
         // The name is the description without its letter; a separator
         // before the letter (a blank) stays part of the name, as the
         // channels are opened by name plus letter.
-        char serial[kLinkDescriptionBufferSize];
-        std::string serialText;
-        if (LinkGetSerial(link, i, serial) == kLinkOk) {
-            serialText = serial;
-            if (!serialText.empty() && serialText.back() == kChannelA)
-                serialText.pop_back();
-        }
-        devices.push_back({i, std::string(description, length - 1), serialText});
+        std::string serial = c.serial.substr(0, kLinkDescriptionBufferSize - 1);
+        if (!serial.empty() && serial.back() == kChannelA)
+            serial.pop_back();
+        description.pop_back();
+        devices.push_back({static_cast<int>(i), description, serial});
     }
     return devices;
 }
@@ -247,13 +259,16 @@ std::string LinkChannelDescription(const std::string& deviceName, char channel) 
 
 namespace {
 
-LinkResult OpenBy(SpiLink& link, const char* text, uint32_t by) {
-    if (!link.ft.FT_OpenEx || link.handle || !text)
+LinkResult OpenBy(SpiLink& link, const char* text, LinkOpenBy by) {
+    if (!LinkIsLoaded(link) || link.handle || !text)
         return kLinkError;
-    FtHandle handle = nullptr;
-    if (link.ft.FT_OpenEx(const_cast<char*>(text), by, &handle) != kFtOk || !handle)
+    link.failure = LinkFailure::kNone;
+    if (!link.ops.open(link, text, by) || !link.handle) {
+        link.handle = nullptr;
+        if (link.failure == LinkFailure::kNone)
+            link.failure = LinkFailure::kOther;
         return kLinkError;
-    link.handle = handle;
+    }
     link.commandLength = 0;
     return kLinkOk;
 }
@@ -261,33 +276,26 @@ LinkResult OpenBy(SpiLink& link, const char* text, uint32_t by) {
 } // namespace
 
 LinkResult LinkOpen(SpiLink& link, const char* description) {
-    return OpenBy(link, description, kFtOpenByDescription);
+    return OpenBy(link, description, LinkOpenBy::kDescription);
 }
 
 LinkResult LinkOpenBySerial(SpiLink& link, const char* serial) {
-    return OpenBy(link, serial, kFtOpenBySerialNumber);
+    return OpenBy(link, serial, LinkOpenBy::kSerial);
 }
 
 LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer) {
-    if (!link.ft.FT_ListDevices || index < 0)
+    LinkListedChannel channel;
+    if (!ListedAt(link, index, channel))
         return kLinkError;
-    char scratch[256] = {};
-    void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
-    if (link.ft.FT_ListDevices(byIndex, scratch, kFtListByIndex | kFtOpenBySerialNumber) != kFtOk)
-        return kLinkError;
-    scratch[kLinkDescriptionBufferSize - 1] = '\0';
-    std::strcpy(buffer, scratch);
+    CopyListed(channel.serial, buffer);
     return kLinkOk;
 }
 
 void LinkClose(SpiLink& link) {
     if (!link.handle)
         return;
-    // Results are not examined: the channel is given up either way.
-    link.ft.FT_Purge(link.handle, kFtPurgeRxTx);
-    link.ft.FT_SetBitMode(link.handle, 0, kFtBitModeMpsse);
-    link.ft.FT_SetBitMode(link.handle, 0, kFtBitModeReset);
-    link.ft.FT_Close(link.handle);
+    // The channel is given up whatever the library answers.
+    link.ops.close(link);
     link.handle = nullptr;
     link.commandLength = 0;
 }

@@ -3,6 +3,7 @@
 #include "link/SpiLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,26 +13,8 @@ namespace vadrel {
 
 namespace {
 
-// Channel preparation values.
-constexpr uint8_t kLatencyTimerMs = 16;
-constexpr uint32_t kUsbInTransferSize = 32768;
-constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
-// Through libftdi1 the queue status is a read: the chip answers a bulk
-// request within its latency timer even when it has nothing to send (two
-// status bytes), so each of LinkRead's 10 ms polls costs up to one latency
-// period. 2 ms keeps the polls near their 10 ms; full 512-byte packets of a
-// long answer go out at once whatever the timer, and every read command ends
-// with a send immediate, so the timer never delays the end of an answer.
-constexpr uint8_t kFtdi1LatencyTimerMs = 2;
-// libftdi1's read chunk is one USB request. Each 512-byte packet carries 510
-// data bytes, so a 61440-byte download chunk comes in 121 packets (61952
-// bytes): 64 KiB takes it in one request instead of sixteen of the library's
-// default 4 KiB, each of which would wait for the next to be submitted.
-constexpr uint32_t kFtdi1ReadChunkSize = 65536;
-constexpr uint32_t kReadTimeoutMs = 100;
-constexpr uint32_t kWriteTimeoutMs = 100;
-constexpr uint32_t kDrainChunk = 20;         // bytes per FT_Read while discarding
-// Queue queries while waiting for the bad-command echo are this far apart.
+constexpr uint32_t kDrainChunk = 20;         // bytes per take while discarding
+// Takes while waiting for the bad-command echo are this far apart.
 constexpr uint32_t kEchoPollMs = 1;
 constexpr uint16_t kInitialDirection = 0x0003;  // ADBUS0 SK and ADBUS1 DO out
 constexpr uint16_t kClockAndDataOut = 0x0003;   // SK and DO start low
@@ -50,14 +33,12 @@ constexpr uint16_t kUsbVersion2 = 0x0200;
 bool WriteDirect(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     if (!link.handle)
         return false;
-    uint32_t written = 0;
-    return link.ft.FT_Write(link.handle, const_cast<uint8_t*>(bytes), length, &written) == kFtOk &&
-           written == length;
+    return link.ops.write(link, bytes, length);
 }
 
 bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
     uint32_t got = 0;
-    return link.ft.FT_Read(link.handle, destination, length, &got) == kFtOk && got == length;
+    return link.ops.read(link, destination, length, got) && got == length;
 }
 
 // Sends the command buffer; it is empty afterwards whatever the outcome.
@@ -92,22 +73,30 @@ LinkResult Queue(SpiLink& link, const uint8_t* bytes, size_t length) {
     return Append(link, bytes, length);
 }
 
-// Reads and discards `count` queued bytes, at most kDrainChunk per FT_Read.
-bool Drain(SpiLink& link, uint32_t count) {
+// Takes what the chip has sent, kDrainChunk bytes at a time, until a take
+// brings nothing; `last` and `previous` get the last two bytes seen, `count`
+// how many came.
+bool TakeAll(SpiLink& link, uint32_t& count, uint8_t& previous, uint8_t& last) {
     uint8_t scratch[kDrainChunk];
-    while (count > 0) {
-        uint32_t chunk = std::min(count, kDrainChunk);
+    for (;;) {
         uint32_t got = 0;
-        if (link.ft.FT_Read(link.handle, scratch, chunk, &got) != kFtOk)
+        if (!link.ops.take(link, scratch, kDrainChunk, got))
             return false;
-        count -= chunk;
+        if (got == 0)
+            return true;
+        for (uint32_t i = 0; i < got; ++i) {
+            previous = last;
+            last = scratch[i];
+        }
+        count += got;
     }
-    return true;
 }
 
-bool QueueStatus(SpiLink& link, uint32_t& queued) {
-    queued = 0;
-    return link.ft.FT_GetQueueStatus(link.handle, &queued) == kFtOk;
+// Discards whatever the chip has sent.
+bool Drain(SpiLink& link) {
+    uint32_t count = 0;
+    uint8_t previous = 0, last = 0;
+    return TakeAll(link, count, previous, last);
 }
 
 bool ValidLine(int line) { return line >= 0 && line < kLinkLineCount; }
@@ -197,21 +186,11 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     link.commandLength = 0;
     if (!link.handle)
         return kLinkError;
-    FtHandle h = link.handle;
-    const D2xxEntryPoints& ft = link.ft;
-
-    const bool ftdi1 = link.provider == LinkProvider::kLibftdi;
-    if (ft.FT_SetLatencyTimer(h, ftdi1 ? kFtdi1LatencyTimerMs : kLatencyTimerMs) != kFtOk ||
-        ft.FT_SetUSBParameters(h, ftdi1 ? kFtdi1ReadChunkSize : kUsbInTransferSize, kUsbOutTransferSize) !=
-            kFtOk ||
-        ft.FT_SetBitMode(h, 0, kFtBitModeReset) != kFtOk ||
-        ft.FT_SetBitMode(h, 0, kFtBitModeMpsse) != kFtOk ||
-        ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
+    if (!link.ops.prepare(link) || !link.ops.timeouts(link))
         return kLinkError;
 
     // Stale input from before the mode change.
-    uint32_t queued = 0;
-    if (!QueueStatus(link, queued) || !Drain(link, queued))
+    if (!Drain(link))
         return kLinkError;
 
     // Synchronise with the command processor: an unknown opcode is answered
@@ -221,24 +200,23 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     const uint8_t badA = kMpsseBadCommandA;
     if (!WriteDirect(link, &badA, 1))
         return kLinkError;
+    uint32_t received = 0;
+    uint8_t previous = 0, last = 0;
     LinkWaitResult waited = LinkWaitUntil(link, kLinkEchoWaitMs, kEchoPollMs, [&] {
-        if (!QueueStatus(link, queued))
+        if (!TakeAll(link, received, previous, last))
             return LinkPoll::kFailed;
-        if (queued >= 2)
+        if (received >= 2)
             return LinkPoll::kDone;
         return WriteDirect(link, &badA, 1) ? LinkPoll::kAgain : LinkPoll::kFailed;
     });
-    if (waited != LinkWaitResult::kDone || !Drain(link, queued))
+    if (waited != LinkWaitResult::kDone)
         return kLinkError;
 
     // Echoes of the repeated first command may still be on their way (each
     // repetition went out while an earlier echo waited for the latency
     // timer): the second bad command's echo, alone in a round, is the proof
     // that nothing older is owed.
-    if (LinkSyncInput(link) != kLinkOk)
-        return kLinkError;
-
-    if (ft.FT_SetTimeouts(h, kReadTimeoutMs, kWriteTimeoutMs) != kFtOk)
+    if (LinkSyncInput(link) != kLinkOk || !link.ops.timeouts(link))
         return kLinkError;
 
     // Loop-back off, all ACBUS lines inputs at level 0, then read both GPIO
@@ -314,17 +292,12 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     const uint32_t limitMs = (LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
     uint32_t received = 0;
     uint32_t polls = 0;
+    const uint64_t start = LinkNowMs(link);
     const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
-        uint32_t queued = 0;
-        if (!QueueStatus(link, queued))
+        uint32_t got = 0;
+        if (!link.ops.take(link, destination + received, length - received, got))
             return LinkPoll::kFailed;
-        if (queued > 0) {
-            uint32_t wanted = std::min(queued, length - received);
-            uint32_t got = 0;
-            if (link.ft.FT_Read(link.handle, destination + received, wanted, &got) != kFtOk)
-                return LinkPoll::kFailed;
-            received += std::min(got, wanted);
-        }
+        received += std::min(got, length - received);
         ++polls;
         return received == length ? LinkPoll::kDone : LinkPoll::kAgain;
     });
@@ -335,10 +308,11 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
         LinkSyncInput(link);
         return kLinkError;
     }
-    // Every read keeps at least one 10 ms pause (the protocols count their
-    // time-outs in reads of at least 10 ms each), but an answer completed
-    // after a pause needs no second one: the next exchange may start at once.
-    if (polls == 1)
+    // Every read lasts at least one poll period (the protocols count their
+    // time-outs in reads of at least 10 ms each), but an answer that took
+    // that long already, waiting between polls or while the library
+    // streamed it in, needs no pause: the next exchange may start at once.
+    if (polls == 1 && LinkNowMs(link) - start < kLinkReadPollMs)
         LinkSleep(link, kLinkReadPollMs);
     return kLinkOk;
 }
@@ -360,23 +334,8 @@ LinkResult LinkSyncInput(SpiLink& link) {
             roundBytes = 0;
             previous = last = 0;
         }
-        uint32_t queued = 0;
-        if (!QueueStatus(link, queued))
+        if (!TakeAll(link, roundBytes, previous, last))
             return LinkPoll::kFailed;
-        uint8_t scratch[kDrainChunk];
-        while (queued > 0) {
-            uint32_t got = 0;
-            if (link.ft.FT_Read(link.handle, scratch, std::min(queued, kDrainChunk), &got) != kFtOk)
-                return LinkPoll::kFailed;
-            if (got == 0)
-                break;
-            for (uint32_t i = 0; i < got; ++i) {
-                previous = last;
-                last = scratch[i];
-            }
-            roundBytes += got;
-            queued -= std::min(queued, got);
-        }
         if (roundBytes < 2 || previous != kMpsseBadCommandEcho || last != bad)
             return LinkPoll::kAgain;
         // The echo ends what was owed. Only a round that brought nothing but
@@ -390,7 +349,7 @@ LinkResult LinkSyncInput(SpiLink& link) {
         link.inputStale = false;
         return kLinkOk;
     }
-    link.ft.FT_Purge(link.handle, kFtPurgeRx);
+    link.ops.purge(link, true, false);
     return kLinkError;
 }
 
@@ -470,9 +429,35 @@ LinkResult LinkSetClock(SpiLink& link, int frequencyHz) {
 
 LinkResult LinkFlush(SpiLink& link) { return Send(link); }
 
+namespace {
+
+struct SleepHook {
+    LinkSleepFn sleep;
+    void* context;
+};
+
+// The hook of links without one of their own (LinkSetDefaultSleep), read by
+// whichever thread a link waits on. It changes only while no link waits.
+std::atomic<LinkSleepFn> defaultSleep{nullptr};
+std::atomic<void*> defaultSleepContext{nullptr};
+
+SleepHook HookOf(const SpiLink& link) {
+    if (link.sleep)
+        return {link.sleep, link.sleepContext};
+    return {defaultSleep.load(), defaultSleepContext.load()};
+}
+
+} // namespace
+
+void LinkSetDefaultSleep(LinkSleepFn sleep, void* context) {
+    defaultSleepContext.store(context);
+    defaultSleep.store(sleep);
+}
+
 void LinkSleep(SpiLink& link, uint32_t milliseconds) {
-    if (link.sleep) {
-        link.sleep(link.sleepContext, milliseconds);
+    const SleepHook hook = HookOf(link);
+    if (hook.sleep) {
+        hook.sleep(hook.context, milliseconds);
         link.hookedMs += milliseconds;
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -480,7 +465,7 @@ void LinkSleep(SpiLink& link, uint32_t milliseconds) {
 }
 
 uint64_t LinkNowMs(SpiLink& link) {
-    if (link.sleep)
+    if (HookOf(link).sleep && !link.sleepKeepsTime)
         return link.hookedMs;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -510,22 +495,11 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
     if (!destination)
         return kLinkError;
     destination[0] = '\0';
-    if (!link.handle)
+    std::string name;
+    if (!link.handle || !link.ops.readName(link, name))
         return kLinkError;
-    ProgramDataStrings strings{};
-    FtProgramData data{};
-    data.Signature1 = kEepromSignature1;
-    data.Signature2 = kEepromSignature2;
-    data.Version = kEepromVersionDualChannel;
-    data.Manufacturer = strings.manufacturer;
-    data.ManufacturerId = strings.manufacturerId;
-    data.Description = strings.description;
-    data.SerialNumber = strings.serialNumber;
-    if (link.ft.FT_EE_Read(link.handle, &data) != kFtOk)
-        return kLinkError;
-    strings.description[sizeof strings.description - 1] = '\0';
-    size_t length = std::min(std::strlen(strings.description), maxLength);
-    std::memcpy(destination, strings.description, length);
+    const size_t length = std::min(name.size(), maxLength);
+    std::memcpy(destination, name.data(), length);
     destination[length] = '\0';
     return kLinkOk;
 }
@@ -533,16 +507,13 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
 LinkResult LinkWriteName(SpiLink& link, const char* name) {
     if (!link.handle)
         return kLinkError;
-    FtProgramData data;
-    ProgramDataStrings strings;
-    BuildNameProgramData(name, data, strings);
-    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk ? kLinkOk : kLinkError;
+    return link.ops.programName(link, name) ? kLinkOk : kLinkError;
 }
 
 LinkResult LinkCyclePort(SpiLink& link) {
-    if (!link.handle || !link.ft.FT_CyclePort)
+    if (!link.handle)
         return kLinkError;
-    return link.ft.FT_CyclePort(link.handle) == kFtOk ? kLinkOk : kLinkError;
+    return link.ops.reenumerate(link) == LinkReenumerated::kFailed ? kLinkError : kLinkOk;
 }
 
 } // namespace vadrel

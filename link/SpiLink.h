@@ -1,20 +1,22 @@
 // One channel of the device's dual-channel USB chip: the run-time binding of
-// the chip maker's D2XX library, device enumeration, and the MPSSE engine that
-// turns device operations into command bytes (SPI mode 0 on ADBUS0..2, GPIO
-// lines for reset, chip selects and the DSP's ready line).
+// the USB library (the chip maker's D2XX library or libftdi1, each behind the
+// link-provider interface of LinkProvider.h), device enumeration, and the
+// MPSSE engine that turns device operations into command bytes (SPI mode 0
+// on ADBUS0..2, GPIO lines for reset, chip selects and the DSP's ready line).
 //
 // Conventions:
 // - Every operation takes the link first and returns a LinkResult unless
-//   stated. No D2XX status is kept.
-// - "Send" writes the whole command buffer with one FT_Write, requires that
-//   every byte was written, and empties the buffer whether or not the write
-//   succeeded, so a failed exchange never leaves stale commands behind.
+//   stated. No library status is kept.
+// - "Send" writes the whole command buffer with one provider write, requires
+//   that every byte was written, and empties the buffer whether or not the
+//   write succeeded, so a failed exchange never leaves stale commands behind.
 // - Lines are numbered 0..7 for ADBUS0..7 and 8..15 for ACBUS0..7. The DSP's
 //   ready line is always 8 (ACBUS0).
 // - One thread uses a link at a time; nothing here locks.
 #pragma once
 
 #include "link/D2xx.h"
+#include "link/LinkProvider.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +26,7 @@
 
 namespace vadrel {
 
-// The results of the link's operations: every D2XX failure, short write,
+// The results of the link's operations: every library failure, short write,
 // short read and time-out is kLinkError.
 enum LinkResult : int {
     kLinkOk = 0,
@@ -85,9 +87,14 @@ constexpr uint32_t kLinkEchoWaitMs = 1000;
 
 struct SpiLink {
     // Binding (one channel of one library instance).
-    FtHandle handle = nullptr;  // open channel, null while closed
+    FtHandle handle = nullptr;  // open channel (the provider's own), null while closed
     void* library = nullptr;    // loaded module, null while unloaded
+    // The provider's operations; the D2XX provider works through `ft`,
+    // which a test may fill with fakes instead of loading a library.
+    LinkOps ops = D2xxLinkOps();
     D2xxEntryPoints ft{};
+    // Why the last open failed (kNone after a good one).
+    LinkFailure failure = LinkFailure::kNone;
     // The library behind `ft` while loaded (kD2xx or kLibftdi) and its
     // version as text.
     LinkProvider provider = LinkProvider::kD2xx;
@@ -110,6 +117,9 @@ struct SpiLink {
     void* sleepContext = nullptr;
     // The clock while a hook is installed: milliseconds slept through it.
     uint64_t hookedMs = 0;
+    // Set by a hook that really sleeps (one that only tallies the waits):
+    // the link's clock is then the steady clock, as without a hook.
+    bool sleepKeepsTime = false;
 
     // Set when a read gave up or failed with part of its answer still owed:
     // bytes may arrive later and must never be taken for another answer.
@@ -127,10 +137,12 @@ struct SpiLink {
 LinkResult LinkLoad(SpiLink& link);
 // The D2XX library from an explicit path or file name.
 LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName);
-// libftdi1 from an explicit path or file name (1.0 or later; its entry
-// points fill the table through the libftdi1 provider).
+// libftdi1 from an explicit path or file name. Release 1.5 or later: the
+// receive and transmit flushes the provider uses (ftdi_tciflush,
+// ftdi_tcoflush) came with it; the older calls of similar names flush the
+// other buffer than their names say.
 LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName);
-constexpr uint32_t kFtdi1MinVersion = 0x010000;
+constexpr uint32_t kFtdi1MinVersion = 0x010500;
 
 // The process-wide provider choice LinkLoad follows (kAuto at start).
 void LinkSetProvider(LinkProvider provider);
@@ -205,8 +217,11 @@ LinkResult LinkInitMpsse(SpiLink& link);
 // so the bytes reach the chip in the order they were queued.
 LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
-// then collects the answer, polling every 10 ms. Gives up when the answer is
-// not complete before the poll budget (LinkReadPollLimit) is used up.
+// then collects the answer by the deadline: a take (LinkOps::take) of what
+// is still owed, again every 10 ms, until the answer is complete or the
+// poll budget (LinkReadPollLimit) is used up. Through the D2XX library a
+// take answers from the driver's queue at once; through libftdi1 it streams
+// a long answer in as it comes. A read lasts at least one poll period.
 //
 // Stale answers: a read that gives up or fails leaves bytes owed by the chip,
 // which may still arrive. The read then puts the receive stream back in step
@@ -247,6 +262,12 @@ LinkResult LinkSetClock(SpiLink& link, int frequencyHz);
 LinkResult LinkFlush(SpiLink& link);
 // Sleeps through the link's sleep hook.
 void LinkSleep(SpiLink& link, uint32_t milliseconds);
+// A hook for every link without one of its own (`sleep` null) in this
+// process, or null for real sleeps again. Programs that drive the whole
+// stack against a device that answers at once (the untimed simulator) run
+// their waits instantly with it. A link counts its clock from the hook while
+// one is in force, so the hook must not change while a channel waits.
+void LinkSetDefaultSleep(LinkSleepFn sleep, void* context);
 // The link's clock in milliseconds (see LinkSleepFn).
 uint64_t LinkNowMs(SpiLink& link);
 
@@ -263,10 +284,13 @@ LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
 // Reads the product description from the chip's EEPROM: at most `maxLength`
 // characters into `destination`, which has room for maxLength + 1 bytes.
 LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength);
-// Programs the whole EEPROM from the device's template with a new name (its
-// first 63 characters).
+// Programs the new name (its first 63 characters) into the EEPROM: through
+// D2XX the whole EEPROM from the device's template, through libftdi1 the
+// product string alone.
 LinkResult LinkWriteName(SpiLink& link, const char* name);
-// Makes the chip re-enumerate; fails when the library lacks FT_CyclePort.
+// Makes the chip re-enumerate so that a new name is listed; fails when the
+// library cannot (a D2XX library without FT_CyclePort) or the device did not
+// come back as a new device. The channel is gone afterwards: close the link.
 LinkResult LinkCyclePort(SpiLink& link);
 
 // ---------------------------------------------------------------- builders

@@ -30,6 +30,8 @@ struct ProgramSettings {
     int32_t overwriteMode = 0;
     int32_t selectNewFilesChanged = 0;
     int32_t selectNewFiles = 0;  // 1: connecting selects only files not yet downloaded
+    int32_t downloadFoldersChanged = 0;
+    int32_t downloadFolders = 0;  // a DownloadFolders value: where in the download folder files go
     int32_t languageChanged = 0;
     wxString language = "Default";
     // The USB library: "auto" (D2XX when it loads, libftdi1 otherwise),
@@ -37,6 +39,16 @@ struct ProgramSettings {
     // it (vadrel-cli --usb overrides it for one run).
     wxString usbLibrary = "auto";
     wxString appName;  // the toolkit's application name; finds the message catalogs
+};
+
+// Values of downloadFolders ("Sort into folders"): the download folder
+// itself (a card's folders kept below it), or folders named by the day each
+// file was recorded.
+enum DownloadFolders : int32_t {
+    kFoldersNone = 0,     // as on the device
+    kFoldersYearDay = 1,  // YYYY/YYYY-MM-DD
+    kFoldersDay = 2,      // YYYY-MM-DD
+    kFoldersCount = 3,
 };
 
 // Values of overwriteMode.

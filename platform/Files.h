@@ -43,6 +43,15 @@ struct FileStatus {
 };
 bool RegularFileStatus(const PathChar* path, FileStatus& status);
 
+// Makes the folder `path` unless one stands there already; `made` says
+// whether it was made now. False with errno set when it cannot be made, and
+// with ENOTDIR when something else stands there (a link to a folder
+// included: a download never goes through one).
+bool EnsureFolder(const PathChar* path, bool& made);
+
+// Removes the folder `path` when it is empty; nothing otherwise.
+void RemoveEmptyFolder(const PathChar* path);
+
 // Opens the file at `path` for reading ("rb"); null with errno set.
 std::FILE* OpenForReading(const PathChar* path);
 

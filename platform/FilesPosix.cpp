@@ -77,6 +77,25 @@ bool RegularFileStatus(const PathChar* path, FileStatus& status) {
     return true;
 }
 
+bool EnsureFolder(const PathChar* path, bool& made) {
+    made = false;
+    struct stat info {};
+    if (::lstat(path, &info) != 0) {
+        made = errno == ENOENT && ::mkdir(path, 0777) == 0;
+        if (!made && errno != EEXIST)
+            return false;
+        if (::lstat(path, &info) != 0)
+            return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+void RemoveEmptyFolder(const PathChar* path) { ::rmdir(path); }
+
 std::FILE* OpenForReading(const PathChar* path) { return std::fopen(path, "rb"); }
 
 int StampFileTime(int fd, std::time_t when) {

@@ -154,6 +154,26 @@ bool RegularFileStatus(const PathChar* path, FileStatus& status) {
     return true;
 }
 
+bool EnsureFolder(const PathChar* path, bool& made) {
+    made = CreateDirectoryW(path, nullptr) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
+        Failed();
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Failed();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+void RemoveEmptyFolder(const PathChar* path) { RemoveDirectoryW(path); }
+
 std::FILE* OpenForReading(const PathChar* path) { return _wfopen(path, L"rb"); }
 
 int StampFileTime(int fd, std::time_t when) {

@@ -61,6 +61,7 @@ tools=(
   "zcat|gzip|test"
   "python3|python3|test"
   "dbus-run-session|dbus-daemon|test"
+  "xdotool|xdotool|test"
   "clang|clang|fuzz"
   "clang++|clang|fuzz"
 )
@@ -101,7 +102,7 @@ trap 'rm -rf "$work"' EXIT
 
 check_svg() { # the icon renders at the icon theme's smallest size
   rsvg-convert -w 16 -h 16 -f png -o "$work/icon.png" "$root/packaging/vadrel.svg" 2>/dev/null &&
-    file -b "$work/icon.png" | grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA'
+    grep -q 'PNG image data, 16 x 16, 8-bit/color RGBA' <<<"$(file -b "$work/icon.png")"
 }
 check_png_read() { # ImageMagick reads a PNG's pixels (the install test's alpha check)
   [ -f "$work/icon.png" ] || check_svg || return 1
@@ -120,10 +121,10 @@ check_ffmpeg() { # test patterns become JPEG pictures and an MJPEG clip that ffp
     [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$work/c.avi" 2>/dev/null)" = mjpeg ]
 }
 check_german() { # the German interface needs the system's German locale
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'
+  grep -qi '^de_DE\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_english() { # English spelled right needs the system's English locale
-  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'
+  grep -qi '^en_US\.utf-\?8$' <<<"$(locale -a 2>/dev/null)"
 }
 check_wxstd() { # the toolkit's own German texts (stock buttons, standard dialogs)
   ls /usr/share/locale/de/LC_MESSAGES/wxstd*.mo >/dev/null 2>&1
@@ -138,12 +139,21 @@ check_tsan() { # the worker tests' ThreadSanitizer runtime
     g++ -fsanitize=thread -pthread "$work/t.cpp" -o "$work/tsan" 2>/dev/null &&
     "$work/tsan"
 }
+check_libftdi1() { # Debian's libftdi1 loads at run time and resolves the calls the program uses
+  printf '#include <dlfcn.h>\nint main() { void* m = dlopen("libftdi1.so.2", RTLD_NOW);\n  return m && dlsym(m, "ftdi_tciflush") && dlsym(m, "ftdi_usb_open_dev") ? 0 : 1; }\n' > "$work/l.c" &&
+    gcc "$work/l.c" -o "$work/ftdi1" -ldl 2>/dev/null && "$work/ftdi1"
+}
+check_libftdi1_dev() { # its header compiles with libusb's (the declarations check and the libusb stand-in)
+  printf '#include <ftdi.h>\n#include <libusb-1.0/libusb.h>\nint main(void) { struct ftdi_version_info v = ftdi_get_library_version(); return v.major == 1 && v.minor >= 5 ? 0 : 1; }\n' > "$work/h.c" &&
+    gcc "$work/h.c" -I/usr/include/libftdi1 -o "$work/ftdi1h" -lftdi1 2>/dev/null && "$work/ftdi1h"
+}
 check_atspi() { # a session bus of its own starts the accessibility bus; the system's Python reads it
-  timeout 60 dbus-run-session -- /usr/bin/python3 -c \
-    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null | grep -qx True
+  # The registry daemon may print a line of its own on the same output.
+  grep -qx True <<<"$(timeout 60 dbus-run-session -- /usr/bin/python3 -c \
+    'import pyatspi; print(pyatspi.Registry.getDesktop(0).childCount >= 0)' 2>/dev/null)"
 }
 check_xtest() { # real key presses and pointer moves on a virtual display (XTEST)
-  timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null | grep -q "x:10 y:10"
+  grep -q "x:10 y:10" <<<"$(timeout 60 xvfb-run -a xdotool mousemove 10 10 getmouselocation 2>/dev/null)"
 }
 check_fuzzer() { # clang's libFuzzer runtime
   printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' > "$work/f.cpp" &&
@@ -165,11 +175,13 @@ capabilities=(
   "AT-SPI from Python on a private session bus (pyatspi, dbus-run-session)|python3-pyatspi at-spi2-core dbus-daemon|test|check_atspi"
   "real key presses under Xvfb (xdotool through XTEST)|xdotool|test|check_xtest"
   "libFuzzer for clang|clang libclang-rt-14-dev|fuzz|check_fuzzer"
+  "the open USB library libftdi1 1.5, loaded at run time|libftdi1-2|run|check_libftdi1"
+  "the libftdi1 and libusb headers (libftdi1 1.5 or later)|libftdi1-dev libusb-1.0-0-dev|test|check_libftdi1_dev"
 )
 
 # --- Install what is missing ---------------------------------------------------
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"; }
 
 missing=()
 add_missing() { for p in "$@"; do installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p"); done; }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Refreshes the message catalogs from the sources: extracts every text
-# marked with _() into resources/po/vadrel.pot and merges it into each
-# resources/po/<language>.po. New texts arrive untranslated, changed ones
-# as fuzzy; translate them and drop the fuzzy mark before committing. The
-# English catalog (en.po) holds only corrections of the source texts; new
-# texts are not added to it.
+# marked with _() (or N_(), in modules below the toolkit) into
+# resources/po/vadrel.pot and merges it into each resources/po/<language>.po.
+# New texts arrive untranslated, changed ones as fuzzy; translate them and
+# drop the fuzzy mark before committing. The English catalog (en.po) holds
+# only corrections of the source texts; new texts are not added to it.
 #
 #   scripts/update-catalogs.sh                   refresh template and catalogs
 #   scripts/update-catalogs.sh --template FILE   only extract the texts into FILE
@@ -31,7 +31,7 @@ dirs=(app settings device session cli params)
 mapfile -t sources < <(find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
 
 extract() {
-  xgettext --language=C++ --keyword=_ --from-code=UTF-8 \
+  xgettext --language=C++ --keyword=_ --keyword=N_ --from-code=UTF-8 \
     --add-comments=TRANSLATORS: --sort-by-file \
     --package-name=vadrel --package-version=1.0 \
     --msgid-bugs-address=vadrel@localhost \

@@ -6,6 +6,7 @@
 #include "device/NORInterface.h"
 #include "session/DeviceClock.h"
 
+#include <wx/intl.h>
 #include <wx/log.h>
 
 #include <cstring>
@@ -83,6 +84,22 @@ bool DeviceSession::IsConnected() const { return device && device->IsConnected()
 
 wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
 
+wxString DeviceSession::OpenFailureReason() const {
+    switch (linkA.failure) {
+    case LinkFailure::kInUse:
+        return _("the device is in use by another program");
+    case LinkFailure::kPermission:
+        return _("no permission for the USB device: install the package's udev rule");
+    case LinkFailure::kUnplugged:
+        return _("the device was unplugged");
+    case LinkFailure::kNone:
+    case LinkFailure::kNotFound:
+    case LinkFailure::kOther:
+        break;
+    }
+    return wxString();
+}
+
 std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
     return std::make_unique<NANDInterface>(progress, chipSelectDspLine, chipSelectDspLine,
                                            resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
@@ -144,6 +161,7 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     // Whatever an earlier attempt left behind goes first: each attempt runs
     // from the start.
     Release();
+    memoryFailure.clear();
     if (!OpenLink(name))
         return GiveUp(ConnectOutcome::kLinkFailed);
     if (Cancelled())
@@ -177,8 +195,10 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
         wxLogDebug("Error connecting to device");
     lastCardStart =
         targetIsCard ? static_cast<MMCInterface*>(device.get())->LastStart() : CardStart::kReady;
-    if (!device->IsConnected())
+    if (!device->IsConnected()) {
+        memoryFailure = device->ConnectFailure();
         return GiveUp(ConnectOutcome::kMemoryFailed);
+    }
     if (Cancelled())
         return GiveUp(ConnectOutcome::kCancelled);
     return ConnectOutcome::kConnected;
@@ -193,6 +213,7 @@ CardStart DeviceSession::RestartCard() {
     if (card->IsConnected())
         card->Disconnect(0);
     card->Connect();
+    memoryFailure = card->ConnectFailure();
     return card->LastStart();
 }
 

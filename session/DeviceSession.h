@@ -150,6 +150,14 @@ public:
     // the built-in memory): what a kMemoryFailed connect says to the user.
     CardStart LastCardStart() const { return lastCardStart; }
     wxString MemoryName() const;
+    // Why channel A could not be opened, for the user ("the device is in
+    // use by another program", ...); empty when the library gave no reason
+    // worth telling (or the last open succeeded).
+    wxString OpenFailureReason() const;
+    // Why the memory of the last Connect or RestartCard was refused, in
+    // words ("the card's file system is damaged: ..."); empty when it simply
+    // did not connect.
+    wxString MemoryFailure() const { return memoryFailure; }
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 
@@ -210,6 +218,7 @@ private:
     CardStart lastCardStart = CardStart::kReady;
     wxString deviceName;
     wxString memoryName;  // of the last interface made, kept after a failure
+    wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
     int resetLine = 6;
     int chipSelectMmcLine = 5;

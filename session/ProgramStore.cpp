@@ -37,7 +37,8 @@ bool AnySettingChanged(const ProgramSettings& s) {
     return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
            s.chipSelectDspLineChanged || s.chipSelectNorLineChanged ||
            s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged ||
-           s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged;
+           s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged ||
+           s.downloadFoldersChanged;
 }
 
 } // namespace
@@ -83,6 +84,9 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.language = store.Read("Language", kDefaults.language);
     s.usbLibrary = store.Read("UsbLibrary", kDefaults.usbLibrary);
     s.selectNewFiles = ReadLong(store, "SelectNewFiles", kDefaults.selectNewFiles) != 0 ? 1 : 0;
+    s.downloadFolders = ReadLong(store, "DownloadFolders", kDefaults.downloadFolders);
+    if (s.downloadFolders < 0 || s.downloadFolders >= kFoldersCount)
+        s.downloadFolders = kFoldersNone;  // an unknown value sorts nothing
 
     s.localDirectoryChanged = 0;
     s.autoConnectChanged = 0;
@@ -95,6 +99,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.overwriteModeChanged = 0;
     s.languageChanged = 0;
     s.selectNewFilesChanged = 0;
+    s.downloadFoldersChanged = 0;
 }
 
 void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
@@ -120,6 +125,8 @@ void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
         store.Write("Language", s.language);
     if (s.selectNewFilesChanged)
         store.Write("SelectNewFiles", static_cast<long>(s.selectNewFiles));
+    if (s.downloadFoldersChanged)
+        store.Write("DownloadFolders", static_cast<long>(s.downloadFolders));
 }
 
 int SaveProgramSettings(wxConfigBase& store, const wxString& file, const ProgramSettings& s) {

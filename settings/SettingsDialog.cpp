@@ -219,6 +219,17 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
     LabelControl(warningLabel, controls.overwriteWarning);
     grid->Add(controls.overwriteWarning, 0, wxEXPAND);
 
+    wxStaticText* foldersLabel = new wxStaticText(page, wxID_ANY, _("&Sort into folders:"));
+    grid->Add(foldersLabel, 0, wxALIGN_CENTER_VERTICAL);
+    wxArrayString schemes;  // in the order of the DownloadFolders values
+    schemes.Add(_("None"));
+    schemes.Add(_("YYYY/YYYY-MM-DD"));
+    schemes.Add(_("YYYY-MM-DD"));
+    controls.sortFolders = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, schemes);
+    SelectChoice(controls.sortFolders, settings->downloadFolders);
+    LabelControl(foldersLabel, controls.sortFolders);
+    grid->Add(controls.sortFolders, 0, wxEXPAND);
+
     wxStaticText* languageLabel =
         new wxStaticText(page, wxID_ANY, _("&Language\n(needs restart program):"));
     grid->Add(languageLabel, 0, wxALIGN_CENTER_VERTICAL);
@@ -831,6 +842,14 @@ void SettingsDialog::OnOk(wxCommandEvent& event) {
             wxLogDebug("overwrite mode  changed");
             settings->overwriteMode = value;
             settings->overwriteModeChanged = 1;
+        }
+    }
+    {
+        const int32_t value = controls.sortFolders->GetSelection();
+        if (value != wxNOT_FOUND && value != settings->downloadFolders) {
+            wxLogDebug("download folders changed");
+            settings->downloadFolders = value;
+            settings->downloadFoldersChanged = 1;
         }
     }
     {

@@ -63,6 +63,7 @@ struct SettingsControls {
     // General page
     wxCheckBox* autoConnect = nullptr;
     wxChoice* overwriteWarning = nullptr;
+    wxChoice* sortFolders = nullptr;
     wxChoice* language = nullptr;
 
     // Device configuration page

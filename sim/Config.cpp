@@ -224,7 +224,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_ee_program", flag(d.eeProgramFails)},
         {"fault_ee_read", flag(d.eeReadFails)},
         {"fault_cycle_port", flag(d.cyclePortFails)},
-        {"fault_ftdi1_build", flag(d.ftdi1BuildChanges)},
+        {"fault_eeprom_foreign", flag(d.eepromForeignByte)},
+        {"fault_usb_access", flag(d.usbAccessDenied)},
         {"fault_record", [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {
                  return false;
@@ -258,7 +259,6 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
          }},
         {"trace", [&w](const std::string& v) { w.tracePath = v; return true; }},
         {"wire", [&w](const std::string& v) { w.wirePath = v; return true; }},
-        {"ftdi1_version", [&w](const std::string& v) { return ParseVersion(v, w.ftdi1Version); }},
     };
 }
 

@@ -83,7 +83,8 @@ struct DeviceSpec {
     bool eeProgramFails = false;
     bool eeReadFails = false;
     bool cyclePortFails = false;
-    bool ftdi1BuildChanges = false;  // libftdi1 front: rebuilding the EEPROM image changes a config byte
+    bool eepromForeignByte = false;  // the EEPROM holds a byte outside the fields a rebuild keeps
+    bool usbAccessDenied = false;    // USB front: the device node cannot be opened (permissions)
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
 };
 
@@ -94,7 +95,6 @@ struct WorldSpec {
     uint32_t usbWriteUs = 1000;  // timed mode: an OUT transfer takes one full-speed frame
     std::string tracePath;
     std::string wirePath;  // every byte written to a channel A, in order (binary)
-    uint32_t ftdi1Version = 0x00010500;  // what the libftdi1 front reports: 1.5.0
     std::vector<DeviceSpec> devices;
 };
 

@@ -59,7 +59,6 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
     std::fill(std::begin(words_), std::end(words_), uint16_t(0xFFFF));
     eeprom_.description = spec.name;
     eeprom_.serial = spec.serial;
-    enumerated_ = spec.name;
     if (spec.dualChannel) {
         eeprom_.dualBlock[0] = 1;  // Rev5
         channels_.push_back(std::make_unique<Channel>(*this, 0, *this, trace, label_ + ":A"));
@@ -69,10 +68,44 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
         eeprom_.rev4Block[0] = 1;  // Rev4
         channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_));
     }
-    enumeratedProduct_ = eeprom_.productId;
+    Enumerate();
 }
 
 Device::~Device() = default;
+
+void Device::Enumerate()
+{
+    enumerated_ = eeprom_.description;
+    enumeratedManufacturer_ = eeprom_.manufacturer;
+    enumeratedSerial_ = eeprom_.serial;
+    enumeratedVendor_ = eeprom_.vendorId;
+    enumeratedProduct_ = eeprom_.productId;
+    ++generation_;
+}
+
+bool Device::DescriptorsChanged() const
+{
+    return enumerated_ != eeprom_.description || enumeratedManufacturer_ != eeprom_.manufacturer ||
+           enumeratedSerial_ != eeprom_.serial || enumeratedVendor_ != eeprom_.vendorId ||
+           enumeratedProduct_ != eeprom_.productId;
+}
+
+FtStatus Device::ResetPort(bool& reenumerated)
+{
+    reenumerated = false;
+    if (spec_.cyclePortFails) {
+        trace_.Line("port reset failed (fault)");
+        return kFtIoError;
+    }
+    if (DescriptorsChanged()) {
+        Enumerate();
+        reenumerated = true;
+        trace_.Line("port reset: re-enumerated as \"%s\"", enumerated_.c_str());
+    } else {
+        trace_.Line("port reset: descriptors unchanged");
+    }
+    return kFtOk;
+}
 
 bool Device::Load(std::string& error)
 {
@@ -320,6 +353,7 @@ FtStatus Device::EeProgram(const FtProgramData& data)
         std::memcpy(next.dualBlock, raw + kDualOffset, kDualLength);
     }
     eeprom_ = next;
+    image_.clear();
     trace_.Line("EEPROM programmed: description \"%s\" (shown after the port is cycled)", eeprom_.description.c_str());
     return kFtOk;
 }
@@ -348,22 +382,29 @@ FtStatus Device::CyclePort()
         trace_.Line("port cycle failed (fault)");
         return kFtIoError;
     }
-    enumerated_ = eeprom_.description;
-    enumeratedProduct_ = eeprom_.productId;
+    Enumerate();
     trace_.Line("port cycled: listed as \"%s\"", enumerated_.c_str());
     return kFtOk;
 }
 
-// The image layout of this simulated chip (a 256-byte part): identity and
-// settings words at the start, the blocks of the program-data structure
-// from 0x20, string descriptors from 0x50, the checksum word at 0xFE.
+// The image layout of the dual-channel chip's 93C56 (256 bytes): channel
+// types and drivers at 0 and 1, identity at 2..7, power at 8 and 9, chip
+// configuration at 0x0A, USB version at 0x0C, the string pointers (byte
+// offset, length) at 0x0E..0x13, the EEPROM type at 0x14, the string
+// descriptors from 0x96 closed by an empty one, the checksum word at 0xFE.
 namespace {
 
 constexpr size_t kImageSize = 256;
-constexpr size_t kImageStrings = 0x50;
+constexpr size_t kImageStrings = 0x96;
 constexpr size_t kImageChecksum = kImageSize - 2;
-constexpr size_t kImageRev4 = 0x20;
-constexpr size_t kImageDual = 0x30;
+constexpr uint16_t kReleaseNumber = 0x0500;
+constexpr uint8_t kEepromType93C56 = 0x56;
+// Positions in EepromContents::dualBlock (the program data from Rev5).
+enum DualField : size_t {
+    kIsoInA = 1, kIsoOutA = 3, kPullDown = 5, kSerNum = 6, kUsbVersionEnable = 7, kUsbVersion = 8,
+    kAHighCurrent = 10, kBHighCurrent = 11, kAFifo = 12, kAFastSer = 14, kAVcp = 15, kBFifo = 16,
+    kBFastSer = 18, kBVcp = 19,
+};
 
 uint16_t ImageChecksum(const std::vector<uint8_t>& image)
 {
@@ -393,11 +434,25 @@ bool ImageString(const std::vector<uint8_t>& image, size_t which, std::string& t
     return true;
 }
 
+uint8_t ChannelByte(const uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp, size_t highCurrent)
+{
+    uint8_t type = dual[fifo] ? 0x01 : dual[fastSer] ? 0x02 : 0x00;
+    return static_cast<uint8_t>(type | (dual[vcp] ? 0x08 : 0) | (dual[highCurrent] ? 0x10 : 0));
+}
+
+void ChannelFields(uint8_t byte, uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp, size_t highCurrent)
+{
+    dual[fifo] = (byte & 0x07) == 0x01;
+    dual[fastSer] = (byte & 0x07) == 0x02;
+    dual[vcp] = (byte & 0x08) != 0;
+    dual[highCurrent] = (byte & 0x10) != 0;
+}
+
 } // namespace
 
 std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, const std::string strings[3])
 {
-    std::vector<uint8_t> image(settings.begin(), settings.begin() + kImageStrings);
+    std::vector<uint8_t> image(settings.begin(), settings.begin() + std::min(settings.size(), kImageStrings));
     image.resize(kImageSize, 0);
     size_t at = kImageStrings;
     for (size_t which = 0; which < 3; ++which) {
@@ -413,6 +468,11 @@ std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, cons
             image[at + 2 + 2 * i] = static_cast<uint8_t>(strings[which][i]);
         }
         at += length;
+    }
+    // An empty descriptor closes the string area.
+    if (at + 2 <= kImageChecksum) {
+        image[at] = 0x02;
+        image[at + 1] = 0x03;
     }
     const uint16_t sum = ImageChecksum(image);
     image[kImageChecksum] = static_cast<uint8_t>(sum);
@@ -436,49 +496,114 @@ bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3]
 
 std::vector<uint8_t> Device::EepromImage() const
 {
+    if (!image_.empty()) {
+        return image_;
+    }
+    const uint8_t* dual = eeprom_.dualBlock;
     std::vector<uint8_t> settings(kImageStrings, 0);
-    settings[0] = spec_.dualChannel ? 0x01 : 0x00;
+    settings[0] = ChannelByte(dual, kAFifo, kAFastSer, kAVcp, kAHighCurrent);
+    settings[1] = ChannelByte(dual, kBFifo, kBFastSer, kBVcp, kBHighCurrent);
     settings[2] = static_cast<uint8_t>(eeprom_.vendorId);
     settings[3] = static_cast<uint8_t>(eeprom_.vendorId >> 8);
     settings[4] = static_cast<uint8_t>(eeprom_.productId);
     settings[5] = static_cast<uint8_t>(eeprom_.productId >> 8);
-    settings[6] = 0x00;
-    settings[7] = 0x07;
+    settings[6] = static_cast<uint8_t>(kReleaseNumber);
+    settings[7] = static_cast<uint8_t>(kReleaseNumber >> 8);
     settings[8] = static_cast<uint8_t>(0x80 | (eeprom_.selfPowered ? 0x40 : 0) | (eeprom_.remoteWakeup ? 0x20 : 0));
     settings[9] = static_cast<uint8_t>(eeprom_.maxPower / 2);
-    settings[0x0A] = static_cast<uint8_t>(eeprom_.pnp);
-    std::memcpy(&settings[kImageRev4], eeprom_.rev4Block, sizeof eeprom_.rev4Block);
-    std::memcpy(&settings[kImageDual], eeprom_.dualBlock, sizeof eeprom_.dualBlock);
+    settings[0x0A] = static_cast<uint8_t>((dual[kIsoInA] ? 0x01 : 0) | (dual[kIsoOutA] ? 0x02 : 0) |
+                                          (dual[kPullDown] ? 0x04 : 0) | (dual[kSerNum] ? 0x08 : 0) |
+                                          (dual[kUsbVersionEnable] ? 0x10 : 0));
+    settings[0x0C] = dual[kUsbVersion];
+    settings[0x0D] = dual[kUsbVersion + 1];
+    settings[0x14] = kEepromType93C56;
     const std::string strings[3] = {eeprom_.manufacturer, eeprom_.description, eeprom_.serial};
-    return BuildEepromImage(settings, strings);
+    std::vector<uint8_t> image = BuildEepromImage(settings, strings);
+    // A chip-specific byte in the free area after the strings: a tool that
+    // rebuilds the image from the fields it knows loses it.
+    if (!image.empty() && spec_.eepromForeignByte) {
+        image[kImageChecksum - 2] = 0x5A;
+        const uint16_t sum = ImageChecksum(image);
+        image[kImageChecksum] = static_cast<uint8_t>(sum);
+        image[kImageChecksum + 1] = static_cast<uint8_t>(sum >> 8);
+    }
+    return image;
 }
 
-bool Device::ProgramImage(const std::vector<uint8_t>& image)
+bool Device::AdoptImage(const std::vector<uint8_t>& image)
 {
     std::string strings[3];
     if (!DecodeEepromImage(image, strings)) {
-        trace_.Line("EEPROM image refused: bad checksum or layout");
-        return false;
-    }
-    if (spec_.eeProgramFails) {
-        trace_.Line("EEPROM program refused (fault)");
         return false;
     }
     EepromContents next = eeprom_;
+    uint8_t* dual = next.dualBlock;
+    ChannelFields(image[0], dual, kAFifo, kAFastSer, kAVcp, kAHighCurrent);
+    ChannelFields(image[1], dual, kBFifo, kBFastSer, kBVcp, kBHighCurrent);
     next.vendorId = static_cast<uint16_t>(image[2] | image[3] << 8);
     next.productId = static_cast<uint16_t>(image[4] | image[5] << 8);
     next.selfPowered = (image[8] & 0x40) != 0;
     next.remoteWakeup = (image[8] & 0x20) != 0;
     next.maxPower = static_cast<uint16_t>(image[9] * 2);
-    next.pnp = image[0x0A];
-    std::memcpy(next.rev4Block, &image[kImageRev4], sizeof next.rev4Block);
-    std::memcpy(next.dualBlock, &image[kImageDual], sizeof next.dualBlock);
+    dual[kIsoInA] = (image[0x0A] & 0x01) != 0;
+    dual[kIsoOutA] = (image[0x0A] & 0x02) != 0;
+    dual[kPullDown] = (image[0x0A] & 0x04) != 0;
+    dual[kSerNum] = (image[0x0A] & 0x08) != 0;
+    dual[kUsbVersionEnable] = (image[0x0A] & 0x10) != 0;
+    dual[kUsbVersion] = image[0x0C];
+    dual[kUsbVersion + 1] = image[0x0D];
     next.manufacturer = strings[0];
     next.description = strings[1];
     next.serial = strings[2];
     eeprom_ = next;
-    trace_.Line("EEPROM image programmed: description \"%s\" (shown after the port is cycled)",
+    trace_.Line("EEPROM image programmed: description \"%s\" (shown after the device re-enumerates)",
                 eeprom_.description.c_str());
+    return true;
+}
+
+bool Device::ReadImageWord(uint32_t address, uint16_t& value)
+{
+    if (spec_.eeReadFails || address >= kImageSize / 2) {
+        return false;
+    }
+    const std::vector<uint8_t> image = EepromImage();
+    if (image.size() != kImageSize) {
+        return false;
+    }
+    value = static_cast<uint16_t>(image[2 * address] | image[2 * address + 1] << 8);
+    return true;
+}
+
+bool Device::WriteImageWord(uint32_t address, uint16_t value)
+{
+    if (spec_.eeProgramFails || address >= kImageSize / 2) {
+        trace_.Line("EEPROM word write refused%s", spec_.eeProgramFails ? " (fault)" : "");
+        return false;
+    }
+    if (image_.empty()) {
+        image_ = EepromImage();
+        image_.resize(kImageSize, 0xFF);
+    }
+    const bool changed = image_[2 * address] != static_cast<uint8_t>(value) ||
+                         image_[2 * address + 1] != static_cast<uint8_t>(value >> 8);
+    image_[2 * address] = static_cast<uint8_t>(value);
+    image_[2 * address + 1] = static_cast<uint8_t>(value >> 8);
+    // The chip reads its settings from whatever the EEPROM holds; the
+    // simulation takes them over whenever a change makes the words a valid
+    // image again.
+    if (changed) {
+        AdoptImage(image_);
+    }
+    return true;
+}
+
+bool Device::EraseImage()
+{
+    if (spec_.eeProgramFails) {
+        return false;
+    }
+    image_.assign(kImageSize, 0xFF);
+    trace_.Line("EEPROM erased");
     return true;
 }
 

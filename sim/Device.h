@@ -79,15 +79,28 @@ public:
     FtStatus WriteWord(uint32_t offset, uint16_t value);
     FtStatus CyclePort();
 
-    // The libftdi1 front's view: the identity and strings at the last
-    // enumeration, and the EEPROM as a 256-byte image.
+    // The USB front's view: the identity and strings as the device
+    // descriptor showed them at the last enumeration (power-up or a port
+    // reset that re-enumerated), and the EEPROM as a 256-byte 93C56 image.
+    uint16_t EnumeratedVendor() const { return enumeratedVendor_; }
     uint16_t EnumeratedProduct() const { return enumeratedProduct_; }
     const std::string& EnumeratedName() const { return enumerated_; }
+    const std::string& EnumeratedManufacturer() const { return enumeratedManufacturer_; }
+    const std::string& EnumeratedSerial() const { return enumeratedSerial_; }
+    // Counts enumerations: a USB device object of an earlier one is gone.
+    uint64_t Generation() const { return generation_; }
+    // True when the EEPROM now describes the device differently from its
+    // last enumeration (a port reset then re-enumerates it).
+    bool DescriptorsChanged() const;
+    // A port reset: re-enumerates when the descriptors changed (true), or
+    // else leaves the device as it is (false). Fails with the port-cycle fault.
+    FtStatus ResetPort(bool& reenumerated);
     const EepromContents& Eeprom() const { return eeprom_; }
     std::vector<uint8_t> EepromImage() const;
-    // Programs the image's strings and settings; false when it is not an
-    // image this device accepts (checksum, layout) or programming fails.
-    bool ProgramImage(const std::vector<uint8_t>& image);
+    // The EEPROM's words as the chip's vendor requests see them.
+    bool ReadImageWord(uint32_t address, uint16_t& value);
+    bool WriteImageWord(uint32_t address, uint16_t value);
+    bool EraseImage();
 
     uint64_t writeCalls = 0;
     uint64_t readCalls = 0;
@@ -125,9 +138,19 @@ private:
     uint8_t directions_[2] = {};
     bool warnedNoClock_ = false;
 
+    // Takes the image's settings and strings when it is one the chip's
+    // EEPROM layout accepts (checksum, strings).
+    bool AdoptImage(const std::vector<uint8_t>& image);
+    void Enumerate();
+
     EepromContents eeprom_;
+    std::vector<uint8_t> image_;  // the EEPROM as written word by word; empty: as eeprom_ describes it
     std::string enumerated_;  // description at the last enumeration
+    std::string enumeratedManufacturer_;
+    std::string enumeratedSerial_;
+    uint16_t enumeratedVendor_ = 0;
     uint16_t enumeratedProduct_ = 0;
+    uint64_t generation_ = 0;
     uint16_t words_[128];
 
     class NoBus : public PinBus {

@@ -12,7 +12,7 @@ uint8_t* RxQueue::Append(size_t n)
     if (head_ > 0 && head_ >= data_.size() / 2) {
         data_.erase(data_.begin(), data_.begin() + static_cast<long>(head_));
         for (auto& mark : marks_) {
-            mark.first -= head_;
+            mark.end -= head_;
         }
         head_ = 0;
     }
@@ -24,15 +24,34 @@ uint8_t* RxQueue::Append(size_t n)
 void RxQueue::MarkReady(SimClock::time_point when)
 {
     if (timed) {
-        marks_.emplace_back(data_.size(), when);
+        marks_.push_back({data_.size(), when, when});
+    }
+}
+
+void RxQueue::MarkReady(SimClock::time_point when, SimClock::time_point wireStart, SimClock::duration perByte,
+                        SimClock::duration usbLatency)
+{
+    if (!timed) {
+        return;
+    }
+    const size_t from = marks_.empty() ? head_ : std::max(head_, marks_.back().end);
+    const size_t end = data_.size();
+    for (size_t at = from; at < end;) {
+        const size_t piece = std::min(kPacketData, end - at);
+        at += piece;
+        const auto onWire = wireStart + perByte * static_cast<long>(at - from) + usbLatency;
+        marks_.push_back({at, when, std::min(onWire, when)});
     }
 }
 
 void RxQueue::Flush(SimClock::time_point when)
 {
     for (auto& mark : marks_) {
-        if (mark.second > when) {
-            mark.second = when;
+        if (mark.ready > when) {
+            mark.ready = when;
+        }
+        if (mark.onWire > when) {
+            mark.onWire = when;
         }
     }
 }
@@ -44,31 +63,65 @@ size_t RxQueue::Available(SimClock::time_point now) const
     }
     size_t end = head_;
     for (const auto& mark : marks_) {
-        if (mark.second > now) {
+        if (mark.ready > now) {
             break;
         }
-        end = std::max(end, mark.first);
+        end = std::max(end, mark.end);
     }
     return end - head_;
+}
+
+size_t RxQueue::Deliverable(SimClock::time_point now) const
+{
+    const size_t released = Available(now);
+    if (!timed) {
+        return released;
+    }
+    size_t end = head_;
+    for (const auto& mark : marks_) {
+        if (mark.onWire > now) {
+            break;
+        }
+        end = std::max(end, mark.end);
+    }
+    const size_t wired = (end - head_) / kPacketData * kPacketData;
+    return std::max(released, wired);
 }
 
 bool RxQueue::NextReady(SimClock::time_point now, SimClock::time_point& when) const
 {
     for (const auto& mark : marks_) {
-        if (mark.second > now) {
-            when = mark.second;
+        if (mark.ready > now) {
+            when = mark.ready;
             return true;
         }
     }
     return false;
 }
 
+bool RxQueue::NextDeliverable(SimClock::time_point now, SimClock::time_point& when) const
+{
+    bool found = NextReady(now, when);
+    for (const auto& mark : marks_) {
+        if (mark.onWire > now) {
+            if (!found || mark.onWire < when) {
+                when = mark.onWire;
+            }
+            return true;
+        }
+    }
+    return found;
+}
+
 size_t RxQueue::Take(uint8_t* dest, size_t n)
 {
     n = std::min(n, data_.size() - head_);
+    if (n == 0) {
+        return 0;
+    }
     std::memcpy(dest, data_.data() + head_, n);
     head_ += n;
-    while (!marks_.empty() && marks_.front().first <= head_) {
+    while (!marks_.empty() && marks_.front().end <= head_) {
         marks_.pop_front();
     }
     if (head_ == data_.size()) {
@@ -125,22 +178,25 @@ SimClock::time_point Mpsse::Wire(size_t bytes)
     }
     auto now = SimClock::now();
     auto start = std::max(now, wireFree_);
+    wireStart_ = start;
     auto duration = std::chrono::duration<double>(static_cast<double>(bytes) * 8.0 / ClockHz());
     wireFree_ = start + std::chrono::duration_cast<SimClock::duration>(duration);
     return wireFree_;
 }
 
-void Mpsse::Ready(SimClock::time_point wireDone)
+void Mpsse::Ready(SimClock::time_point wireDone, size_t bytes)
 {
     if (!timed_) {
         return;
     }
     // The chip keeps answers until its latency timer runs out (or a send
     // immediate comes); everything that collects meanwhile travels together.
+    // A whole packet's worth leaves at once (the USB front sees that).
     if (wireDone >= windowEnd_) {
         windowEnd_ = wireDone + latencyTimer_;
     }
-    rx_.MarkReady(windowEnd_ + latency_);
+    const auto perByte = bytes > 0 ? (wireDone - wireStart_) / static_cast<long>(bytes) : SimClock::duration{};
+    rx_.MarkReady(windowEnd_ + latency_, bytes > 0 ? wireStart_ : wireDone, perByte, latency_);
 }
 
 void Mpsse::SetLateReads(const CallFault& fault, size_t minLength)
@@ -275,7 +331,7 @@ void Mpsse::Payload(const uint8_t* data, size_t n)
     } else {
         bus_.Spi(data, in, n);
     }
-    Ready(Wire(n));
+    Ready(Wire(n), n);
 }
 
 void Mpsse::ReadBytes(size_t n)
@@ -294,7 +350,7 @@ void Mpsse::ReadBytes(size_t n)
     } else {
         bus_.Spi(nullptr, in, n);
     }
-    Ready(Wire(n));
+    Ready(Wire(n), n);
 }
 
 } // namespace vadrel::sim

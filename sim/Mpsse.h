@@ -49,17 +49,33 @@ public:
 };
 
 // Bytes on their way to the host. In timed mode each batch becomes readable
-// at its own instant.
+// at its own instant: when the chip releases it (latency timer or send
+// immediate). Each batch is also cut into pieces of one USB packet's data,
+// each with the instant its last byte left the SPI wire, for the USB front
+// that sends a full packet as soon as its data is there.
 class RxQueue {
 public:
+    // Data bytes in one bulk IN packet of the recorder's chip (512 minus the
+    // two status bytes).
+    static constexpr size_t kPacketData = 510;
     uint8_t* Append(size_t n);
     void MarkReady(SimClock::time_point when);
+    // The same, with the wire times of the batch's pieces: the batch of
+    // `bytes` bytes (the last ones appended) started on the wire at
+    // `wireStart`, each byte taking `perByte`, plus `usbLatency`.
+    void MarkReady(SimClock::time_point when, SimClock::time_point wireStart, SimClock::duration perByte,
+                   SimClock::duration usbLatency);
     // Everything held back until later than `when` goes at `when`.
     void Flush(SimClock::time_point when);
     size_t Available(SimClock::time_point now) const;
     size_t Pending() const { return data_.size() - head_; }
     // When the next batch that is not yet readable becomes readable.
     bool NextReady(SimClock::time_point now, SimClock::time_point& when) const;
+    // Bytes the USB front may send at `now`: everything released, or more
+    // where whole packets' worth have left the wire.
+    size_t Deliverable(SimClock::time_point now) const;
+    // When Deliverable may next grow (a release or a piece leaving the wire).
+    bool NextDeliverable(SimClock::time_point now, SimClock::time_point& when) const;
     size_t Take(uint8_t* dest, size_t n);
     void Clear();
     bool timed = false;
@@ -67,7 +83,12 @@ public:
 private:
     std::vector<uint8_t> data_;
     size_t head_ = 0;
-    std::deque<std::pair<size_t, SimClock::time_point>> marks_;  // end offset in data_, readable from
+    struct Mark {
+        size_t end;                   // end offset in data_
+        SimClock::time_point ready;   // readable from
+        SimClock::time_point onWire;  // its last byte has crossed the wire and the USB
+    };
+    std::deque<Mark> marks_;
 };
 
 class Mpsse {
@@ -97,7 +118,7 @@ private:
     void ReadBytes(size_t n);
     // Timed mode: the bus is busy for n bytes at the current clock.
     SimClock::time_point Wire(size_t bytes);
-    void Ready(SimClock::time_point wireDone);
+    void Ready(SimClock::time_point wireDone, size_t bytes = 0);
 
     PinBus& bus_;
     Trace& trace_;
@@ -110,6 +131,7 @@ private:
     std::chrono::microseconds writeTime_{1000};
     std::chrono::milliseconds latencyTimer_{16};
     SimClock::time_point wireFree_{};
+    SimClock::time_point wireStart_{};  // where the last Wire() call started
     SimClock::time_point windowEnd_{};  // when the latency timer sends what is waiting
 
     uint8_t header_[3] = {};

@@ -6,6 +6,8 @@ namespace vadrel::sim {
 
 void World::Build()
 {
+    static uint64_t builds = 0;
+    id_ = ++builds;
     listed_.clear();
     devices_.clear();
     std::string error;

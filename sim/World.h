@@ -19,6 +19,8 @@ public:
     void Build();
 
     const WorldSpec& Spec() const { return spec_; }
+    // Tells worlds apart: each Build gives a new one.
+    uint64_t Id() const { return id_; }
     Trace& GetTrace() { return trace_; }
 
     // The device list as enumeration reports it: every channel of every chip.
@@ -38,6 +40,7 @@ public:
 
 private:
     WorldSpec spec_;
+    uint64_t id_ = 0;
     Trace trace_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<Channel*> listed_;

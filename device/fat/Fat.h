@@ -118,9 +118,30 @@ struct FatVolume {
     // after FatMount, which clears it.
     FatLogFn log;
     void* logContext;
+    // The boot sector's "volume dirty" flag, which checkers (and other
+    // systems at mount) read as "not cleanly unmounted, check me". When the
+    // volume was mounted with it clear, the first write of a change sets it
+    // and the FatFlushAll that completes the change clears it: a change cut
+    // off anywhere (two FAT copies that differ, lost clusters) leaves the
+    // card marked for repair. A volume mounted with it set keeps it.
+    // dirtyFlagOwned: it was clear at mount; dirtyFlagSet: set by a change
+    // not yet completed.
+    uint8_t dirtyFlagOwned;
+    uint8_t dirtyFlagSet;
     // Why FatMount refused the boot sector (kFatBadGeometry and the other
     // refusals), in words; null after a mount that did not refuse it.
     const char* damage;
+    // FAT read-ahead (FatSetFatReadAhead): a caller's buffer of fatAheadCapacity
+    // sectors holding the card's copy of the FAT sectors fatAheadFirst to
+    // fatAheadFirst + fatAheadCount - 1 (kept in step with what the FAT
+    // buffer writes back); fatAheadWant is how many sectors a miss loads
+    // (set by FatRead for the rest of the file; below 2 a miss goes through
+    // the FAT buffer as without read-ahead).
+    uint8_t* fatAhead;
+    uint32_t fatAheadCapacity;
+    uint32_t fatAheadFirst;
+    uint32_t fatAheadCount;
+    uint32_t fatAheadWant;
 };
 
 // Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`
@@ -131,7 +152,6 @@ struct FatVolume {
 int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
              FatSectorBuffer* buffers);
 
-// Free bytes; exact only when volume->freeKnown is set.
 // Sends the module's diagnostics for `volume` to `log` (null: dropped).
 void FatSetLogHook(FatVolume* volume, FatLogFn log, void* context);
 // Formats one diagnostic line and hands it to the volume's log hook.
@@ -141,15 +161,24 @@ void FatLog(const FatVolume* volume, const char* format, ...)
 #endif
     ;
 
+// Free bytes; exact only when volume->freeKnown is set.
 int64_t FatFreeBytes(const FatVolume* volume);
+// Lends the volume `bytes` of `buffer` (whole sectors, at most
+// kFatMaxDeviceRead are used) to read the FAT ahead: a file read looks the
+// chain of the rest of the file up with one card read of its FAT sectors
+// instead of one read per FAT sector, so that the card's block stream of the
+// file's data is not broken every FAT sector. Set after FatMount, which
+// clears it; null turns it off. The buffer must outlive the mount.
+void FatSetFatReadAhead(FatVolume* volume, uint8_t* buffer, uint32_t bytes);
 // Counts the free clusters over the whole FAT (read in long runs), sets
 // freeBytes and freeKnown. kFatOk or kFatDeviceError.
 int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
 uint32_t FatVolumeBytes(const FatVolume* volume);
 // Writes every dirty buffer, the FAT buffer first (to both FAT copies), then
-// the FSInfo free count. kFatOk, or kFatDeviceError at the first failure,
-// after which the remaining dirty buffers are dropped unwritten.
+// the FSInfo free count, then clears the volume's dirty flag where a change
+// set it. kFatOk, or kFatDeviceError at the first failure, after which the
+// remaining dirty buffers are dropped unwritten and the flag stays set.
 //
 // Write order. Every change is written so that an interruption after any
 // block write (a failed write, a card pulled) leaves at most lost clusters

@@ -613,6 +613,13 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
     // The chain must end exactly at the last cluster the size needs: one that
     // ends earlier, goes on (or loops back) is no file to deliver.
     const uint32_t lastIndex = (f->fileSize - 1) / clusterBytes;
+    // The FAT sectors of the rest of the file's chain (were it contiguous)
+    // come in one card read where a lookup misses: the data's block stream
+    // then runs on past FAT sector boundaries.
+    const uint32_t entryBytes = v->fatType == kFatTypeFat32 ? 4 : 2;
+    const uint64_t restEntries = uint64_t{lastIndex} - f->position / clusterBytes + 2;
+    v->fatAheadWant = static_cast<uint32_t>(std::min<uint64_t>(restEntries * entryBytes / kFatSectorSize + 2,
+                                                                kFatMaxDeviceRead / kFatSectorSize));
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < amount) {
@@ -658,6 +665,7 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
         done += n;
         f->position += n;
     }
+    v->fatAheadWant = 0;
     UpdatePositionFields(f);
     return done;
 }
@@ -793,8 +801,8 @@ int FatClose(FatFile* f) {
         if (!FatIsEndOfChain(v, replaced)) r = FreeChain(v, replaced);
         if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
     }
-    // The free count last.
-    if (r == kFatOk) r = FatSyncFsInfo(v);
+    // The free count last, then the volume is clean again.
+    if (r == kFatOk) r = FatFlushAll(v);
     if (r != kFatOk) SetLastError(v, r);
     return r;
 }

@@ -28,6 +28,11 @@ constexpr uint32_t kBootFatSize32 = 36;
 constexpr uint32_t kBootRootCluster = 44;
 constexpr uint32_t kBootFsInfoSector = 48;
 constexpr uint32_t kBootSignature = 510;
+// The boot sector's flags byte (FAT16 and FAT32 layouts) and its
+// "volume dirty" bit.
+constexpr uint32_t kBootFlags16 = 37;
+constexpr uint32_t kBootFlags32 = 65;
+constexpr uint8_t kBootFlagDirty = 0x01;
 
 // FSInfo block of FAT32.
 constexpr uint32_t kFsInfoLeadOffset = 0;
@@ -79,10 +84,31 @@ int ReadSector(FatVolume* v, uint32_t sector, uint8_t* destination) {
                : kFatDeviceError;
 }
 
-int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
+int WriteRawSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
     return v->writeSectors(v->device, SectorAddress(sector), source, kFatSectorSize) == 0
                ? kFatOk
                : kFatDeviceError;
+}
+
+uint32_t BootFlagsOffset(const FatVolume* v) { return v->fatType == kFatTypeFat32 ? kBootFlags32 : kBootFlags16; }
+
+// Sets or clears the boot sector's dirty flag, read fresh from the card so
+// that nothing else of the sector changes.
+int WriteDirtyFlag(FatVolume* v, bool dirty) {
+    uint8_t boot[kFatSectorSize];
+    if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    uint8_t& flags = boot[BootFlagsOffset(v)];
+    flags = static_cast<uint8_t>(dirty ? flags | kBootFlagDirty : flags & ~kBootFlagDirty);
+    if (WriteRawSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    v->dirtyFlagSet = dirty ? 1 : 0;
+    return kFatOk;
+}
+
+// Every write of a change goes through here: the first one marks the volume
+// dirty, and nothing is written when the mark cannot be.
+int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
+    if (v->dirtyFlagOwned && !v->dirtyFlagSet && WriteDirtyFlag(v, true) != kFatOk) return kFatDeviceError;
+    return WriteRawSector(v, sector, source);
 }
 
 // A FAT sector goes to the first FAT and to the same place in the second.
@@ -103,9 +129,26 @@ void MarkEmpty(FatSectorBuffer* b) {
 // A buffer whose write failed is dropped, not kept dirty: written later, by
 // another operation, its change would reach the card out of the order the
 // operations keep. The next access reads the sector from the card again.
+// FAT sectors read ahead at a lookup that does not continue the ones held.
+constexpr uint32_t kFatAheadAtJump = 4;
+
+// Keeps the FAT read-ahead in step with a FAT sector written back: its new
+// content, or, after a failed write (the card may hold either), nothing.
+void SyncFatAhead(FatVolume* v, const FatSectorBuffer* b, bool written) {
+    if (v->fatAheadCount == 0) return;
+    if (!written) {
+        v->fatAheadCount = 0;
+        return;
+    }
+    if (b->sector >= v->fatAheadFirst && b->sector - v->fatAheadFirst < v->fatAheadCount) {
+        std::memcpy(v->fatAhead + size_t{b->sector - v->fatAheadFirst} * kFatSectorSize, b->data, kFatSectorSize);
+    }
+}
+
 int WriteBack(FatVolume* v, FatSectorBuffer* b) {
     if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
     const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
+    if (b == v->fatBuffer) SyncFatAhead(v, b, result == kFatOk);
     if (result == kFatOk) {
         b->dirty = 0;
     } else {
@@ -121,6 +164,10 @@ void EntryPosition(const FatVolume* v, uint32_t cluster, uint32_t* sector, uint3
     *offset = byteOffset % kFatSectorSize;
 }
 
+// Marks a reason for the message catalogs: the program shows it in the
+// user's language; the module itself keeps the English text.
+#define N_(text) text
+
 // Checks the boot sector's figures as the file system checker does, before
 // anything is read through them; the volume record already holds them. A
 // refusal names its reason in v->damage.
@@ -132,24 +179,24 @@ int Refuse(FatVolume* v, const char* reason) {
 int CheckGeometry(FatVolume* v) {
     if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
     const uint32_t spc = v->sectorsPerCluster;
-    if (spc == 0 || (spc & (spc - 1)) != 0) return Refuse(v, "the cluster size is not a power of two");
-    if (v->reservedSectorCount == 0) return Refuse(v, "it has no reserved sectors");
-    if (v->numberOfFats != 1 && v->numberOfFats != 2) return Refuse(v, "it claims other than one or two FATs");
-    if (v->fatSize == 0) return Refuse(v, "its FAT has no size");
+    if (spc == 0 || (spc & (spc - 1)) != 0) return Refuse(v, N_("the cluster size is not a power of two"));
+    if (v->reservedSectorCount == 0) return Refuse(v, N_("it has no reserved sectors"));
+    if (v->numberOfFats != 1 && v->numberOfFats != 2) return Refuse(v, N_("it claims other than one or two FATs"));
+    if (v->fatSize == 0) return Refuse(v, N_("its FAT has no size"));
     // The layout of the boot sector (a FAT16 field for the FAT size, or the
     // FAT32 one) decides where the root directory lives.
     if (v->fatSize16 != 0) {
-        if (v->rootEntryCount == 0) return Refuse(v, "its root directory has no size");
+        if (v->rootEntryCount == 0) return Refuse(v, N_("its root directory has no size"));
         if (v->rootEntryCount % (kFatSectorSize / kDirEntrySize) != 0)
-            return Refuse(v, "its root directory does not fill whole sectors");
+            return Refuse(v, N_("its root directory does not fill whole sectors"));
     } else if (v->rootEntryCount != 0) {
-        return Refuse(v, "a FAT32 volume with a FAT16 root directory area");
+        return Refuse(v, N_("a FAT32 volume with a FAT16 root directory area"));
     }
     const uint64_t overhead = uint64_t{v->reservedSectorCount} +
                               uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
                               v->rootDirSectors;
-    if (v->totalSectors <= overhead) return Refuse(v, "it has no space for any data clusters");
-    if (v->totalSectors > kMaxAddressableSectors) return Refuse(v, "it is larger than a card can be");
+    if (v->totalSectors <= overhead) return Refuse(v, N_("it has no space for any data clusters"));
+    if (v->totalSectors > kMaxAddressableSectors) return Refuse(v, N_("it is larger than a card can be"));
     return kFatOk;
 }
 
@@ -251,6 +298,7 @@ int FatFlushAll(FatVolume* v) {
         }
     }
     if (result == kFatOk) result = FatSyncFsInfo(v);
+    if (result == kFatOk && v->dirtyFlagSet) result = WriteDirtyFlag(v, false);
     return result;
 }
 
@@ -292,9 +340,40 @@ int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
     uint32_t sector = 0;
     uint32_t offset = 0;
     EntryPosition(v, cluster, &sector, &offset);
+    // The FAT buffer holds the newest copy of its sector; the read-ahead the
+    // card's copy of the others.
+    if (v->fatBuffer->sector != sector && v->fatAheadWant >= 2 && v->fatAheadCapacity > 0) {
+        if (sector < v->fatAheadFirst || sector - v->fatAheadFirst >= v->fatAheadCount) {
+            // A lookup that continues the sectors held reads all the rest may
+            // need; one elsewhere (the first of a file, or a fragmented
+            // chain's jump) only a few, so that a chain scattered over the
+            // card does not read far ahead at every jump.
+            const bool continues = v->fatAheadCount > 0 && sector == v->fatAheadFirst + v->fatAheadCount;
+            const uint32_t want = continues ? v->fatAheadWant : std::min(v->fatAheadWant, kFatAheadAtJump);
+            const uint32_t fatEnd = v->reservedSectorCount + static_cast<uint32_t>(v->fatSize);
+            const uint32_t count = std::min({want, v->fatAheadCapacity, fatEnd - sector});
+            v->fatAheadCount = 0;
+            if (v->readBytes(v->device, SectorAddress(sector), v->fatAhead,
+                             static_cast<uint16_t>(count * kFatSectorSize)) != 0) {
+                return kFatDeviceError;
+            }
+            v->fatAheadFirst = sector;
+            v->fatAheadCount = count;
+        }
+        *value = v->readFatEntry(v->fatAhead + size_t{sector - v->fatAheadFirst} * kFatSectorSize + offset);
+        return kFatOk;
+    }
     if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
     *value = v->readFatEntry(v->fatBuffer->data + offset);
     return kFatOk;
+}
+
+void FatSetFatReadAhead(FatVolume* v, uint8_t* buffer, uint32_t bytes) {
+    v->fatAhead = buffer;
+    v->fatAheadCapacity = buffer == nullptr ? 0 : std::min(bytes, kFatMaxDeviceRead) / kFatSectorSize;
+    v->fatAheadFirst = 0;
+    v->fatAheadCount = 0;
+    v->fatAheadWant = 0;
 }
 
 uint32_t FatNextCluster(FatVolume* v, uint32_t cluster) {
@@ -451,6 +530,8 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     }
 
     std::memcpy(v->oemName, boot + kBootOemName, sizeof v->oemName);
+    // The buffer holding the boot sector is reused below.
+    const uint8_t flags[2] = {boot[kBootFlags16], boot[kBootFlags32]};
     v->bytesPerSector = Load16LE(boot + kBootBytesPerSector);
     v->sectorsPerCluster = boot[kBootSectorsPerCluster];
     v->reservedSectorCount = Load16LE(boot + kBootReservedSectors);
@@ -467,7 +548,7 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     v->rootDirSectors = (uint32_t{v->rootEntryCount} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
     const uint32_t fatSize = v->fatSize16 != 0 ? v->fatSize16 : v->fatSize32;
     // Far larger than any FAT a 32-bit byte address can reach.
-    if (fatSize > kMaxAddressableSectors) return Refuse(v, "its FAT is larger than a card can be");
+    if (fatSize > kMaxAddressableSectors) return Refuse(v, N_("its FAT is larger than a card can be"));
     v->fatSize = static_cast<int32_t>(fatSize);
     v->totalSectors = v->totalSectors16 != 0 ? v->totalSectors16 : v->totalSectors32;
     const int geometry = CheckGeometry(v);
@@ -484,14 +565,14 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     // The cluster count decides the type; a boot sector laid out for the
     // other type describes no volume that any system reads alike.
     if ((v->fatType == kFatTypeFat32) != (v->fatSize16 == 0))
-        return Refuse(v, "its cluster count does not fit its FAT type");
+        return Refuse(v, N_("its cluster count does not fit its FAT type"));
     // The FAT must have an entry for every cluster.
     if (uint64_t{fatSize} * kFatSectorSize / EntryBytes(v) < uint64_t{v->clusterCount} + kFirstCluster) {
-        return Refuse(v, "its FAT has no entry for every cluster");
+        return Refuse(v, N_("its FAT has no entry for every cluster"));
     }
     v->firstDataSector = overhead;
     if (v->fatType == kFatTypeFat32) {
-        if (!FatIsValidCluster(v, v->rootCluster)) return Refuse(v, "its root directory cluster lies beyond the volume");
+        if (!FatIsValidCluster(v, v->rootCluster)) return Refuse(v, N_("its root directory cluster lies beyond the volume"));
         v->rootDirSector = FatClusterToSector(v, v->rootCluster);
         const uint32_t fsInfo = Load16LE(boot + kBootFsInfoSector);
         if (fsInfo >= 1 && fsInfo < v->reservedSectorCount) v->fsInfoSector = fsInfo;
@@ -508,7 +589,7 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         // The root directory's first cluster must be in use.
         uint32_t rootEntry = 0;
         if (FatReadEntry(v, v->rootCluster, &rootEntry) != kFatOk) return kFatDeviceError;
-        if (rootEntry == 0) return Refuse(v, "its root directory cluster is free");
+        if (rootEntry == 0) return Refuse(v, N_("its root directory cluster is free"));
     }
     v->endOfChain = entry1;
     const uint32_t standardMin = v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
@@ -524,6 +605,8 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     } else if ((entry1 & cleanBit) == 0) {
         state = kFatDirty;
     }
+
+    v->dirtyFlagOwned = (flags[v->fatType == kFatTypeFat32 ? 1 : 0] & kBootFlagDirty) == 0 ? 1 : 0;
 
     if (v->fatType == kFatTypeFat32) {
         // Counting a FAT32 FAT costs seconds on a large card; a clean volume's

@@ -69,7 +69,7 @@ TEST_F(FrameWithoutLibrary, TabFollowsTheLayoutAndTheGaugesAreNamed) {
             ids.push_back(child->GetId());
     EXPECT_EQ(ids, (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_SELECT_NEW, ID_DESELECT_ALL,
                                      ID_TOGGLE_SELECTION, ID_SELECT_NEW_ON_CONNECT, ID_CHANGE_DIRECTORY,
-                                     ID_DOWNLOAD_SELECTED, ID_DELETE, ID_PREVIEW}));
+                                     ID_DOWNLOAD_SELECTED, ID_DELETE_AFTER, ID_DELETE, ID_PREVIEW}));
     std::vector<wxString> gauges;
     std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
         for (wxWindow* child : window->GetChildren()) {

@@ -32,14 +32,14 @@ TEST(Language, GermanFromTheCatalogBesideThePrograms) {
 TEST(Language, TheFinalStatusOfARunInGerman) {
     wxLocale locale;
     SetUpLanguage(locale, "German", "vadrel", kBuiltCatalogs);
-    EXPECT_EQ(RunSummaryText({5, 2, 1, true}, kRunDownload, 5),
+    EXPECT_EQ(RunSummaryText({5, 2, 1, true, 0, {}}, kRunDownload, 5),
               "Download abgebrochen: 2 von 5 Dateien. 1 Datei fehlgeschlagen.");
-    EXPECT_EQ(RunSummaryText({5, 2, 3, false}, kRunDownload, 5), "3 Dateien fehlgeschlagen.");
-    EXPECT_EQ(RunSummaryText({1, 1, 0, false}, kRunDownload, 3),
+    EXPECT_EQ(RunSummaryText({5, 2, 3, false, 0, {}}, kRunDownload, 5), "3 Dateien fehlgeschlagen.");
+    EXPECT_EQ(RunSummaryText({1, 1, 0, false, 0, {}}, kRunDownload, 3),
               wxString::FromUTF8("1 von 3 ausgew\u00e4hlten Dateien verarbeitet."));
-    EXPECT_EQ(RunSummaryText({4, 1, 0, true}, kRunDelete, 4),
+    EXPECT_EQ(RunSummaryText({4, 1, 0, true, 0, {}}, kRunDelete, 4),
               wxString::FromUTF8("L\u00f6schen abgebrochen: 1 von 4 Dateien."));
-    EXPECT_EQ(RunSummaryText({4, 4, 0, false}, kRunDownload, 4), "Alle Dateien verarbeitet.");
+    EXPECT_EQ(RunSummaryText({4, 4, 0, false, 0, {}}, kRunDownload, 4), "Alle Dateien verarbeitet.");
 }
 
 TEST(Language, TheToolkitsOwnTextsFollowWhereItsCatalogIsInstalled) {

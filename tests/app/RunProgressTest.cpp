@@ -48,12 +48,12 @@ TEST(RunProgress, DurationsReadAsClockTimes) {
 }
 
 TEST(RunProgress, TheSummarySaysWhatWentWhereAndWhatFailed) {
-    EXPECT_EQ(DownloadSummaryText({4, 4, 0, false}, 4, 338000, 2400, "/home/u/Pictures"),
+    EXPECT_EQ(DownloadSummaryText({4, 4, 0, false, 0, {}}, 4, 338000, 2400, "/home/u/Pictures"),
               "4 of 4 files downloaded (330.1 kB in 0:02).");
-    EXPECT_EQ(DownloadSummaryText({5, 3, 1, true}, 5, 2048, 61000, "/d"),
+    EXPECT_EQ(DownloadSummaryText({5, 3, 1, true, 0, {}}, 5, 2048, 61000, "/d"),
               "3 of 5 files downloaded (2.0 kB in 1:01). Download stopped: 3 of 5 files. "
               "1 file failed.");
-    EXPECT_EQ(DownloadSummaryText({2, 1, 1, false}, 2, 10, 0, "/d"),
+    EXPECT_EQ(DownloadSummaryText({2, 1, 1, false, 0, {}}, 2, 10, 0, "/d"),
               "1 of 2 files downloaded (10 B in 0:00). 1 file failed.");
 }
 

@@ -2,8 +2,14 @@
 // card image is made and judged by the real FAT tools.
 #include "app/SizeText.h"
 #include "support/FrameProbe.h"
+#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimWorld.h"
+#include "support/FileSizeLimit.h"
+#include "app/Ids.h"
+#include "params/ProgramSettings.h"
+
+#include <wx/checkbox.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -21,7 +26,9 @@ namespace {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string Pattern(size_t size, int seed) {
@@ -42,14 +49,17 @@ protected:
                  {"CLIP0001.AVI", Pattern(61440, 2)},
                  {"notes.txt", Pattern(10, 3)},
                  {"PHOTO.JPG", Pattern(2000, 4)}};
-        for (const auto& f : files)
+        // Recorded on 2006-09-21: the card's times come from the sources'.
+        for (const auto& f : files) {
             std::ofstream(sources + "/" + f.first, std::ios::binary) << f.second;
+            ASSERT_EQ(Shell("touch -d '2006-09-21 14:05:10' '" + sources + "/" + f.first + "'"), 0);
+        }
         ASSERT_EQ(Shell("mkfs.fat -F 16 -n VADRELCARD -C '" + image + "' 20480 >/dev/null"), 0);
         for (const auto& f : files)
-            ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
+            ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::DCIM"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::MISC"), 0);
-        ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
+        ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
         dialogs = std::make_shared<ScriptedDialogs>();
         frame = FrameProbe::OpenFrame(dialogs);
@@ -90,11 +100,14 @@ TEST_F(CardSim, ListsTheRootDirectoryButNotTheLabel) {
     FrameProbe w(frame);
     EXPECT_EQ(w.Status(1), "connected");
     EXPECT_EQ(w.Status(2), "MMC");
-    EXPECT_EQ(w.Rows(), 6);
+    // The folders' files are rows of their own, named by their paths.
+    EXPECT_EQ(w.Rows(), 7);
     for (const auto& f : files) {
         ASSERT_GE(Row(f.first), 0) << f.first;
         EXPECT_TRUE(w.RowSelected(Row(f.first))) << f.first;
     }
+    ASSERT_GE(Row("MISC/INFO.TXT"), 0);
+    EXPECT_TRUE(w.RowSelected(Row("MISC/INFO.TXT")));
     // Folders are shown as folders and are not selected with the files.
     for (const char* folder : {"DCIM", "MISC"}) {
         ASSERT_GE(Row(folder), 0) << folder;
@@ -180,7 +193,7 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
               "Do you want to delete all selected files?\n\nThe selected file will be deleted "
               "from the card. This cannot be undone.");
     EXPECT_EQ(dialogs->Questions().back().defaultAnswer, DialogAnswer::No);
-    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
     EXPECT_TRUE(dialogs->Messages().empty());
@@ -210,12 +223,13 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
 }
 
 TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
-    // The card fails its second block write (the first FAT copy, after the
-    // directory entry): the file is gone from the card, its clusters lost.
+    // The card fails its third block write (the first FAT copy, after the
+    // dirty mark and the directory entry): the file is gone from the card,
+    // its clusters lost, the card marked for repair.
     FrameProbe w(frame);
     w.Command(ID_DISCONNECT);
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
-                   "\nfault_card_write_from = 2\n");
+                   "\nfault_card_write_from = 3\n");
     w.Command(w.ConnectEntries().front().first);
     ASSERT_EQ(w.Status(1), "connected");
     SelectOnly("Garden picture.jpg");
@@ -226,7 +240,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
     // The list is read again from the card, where the entry is deleted.
-    EXPECT_EQ(w.Rows(), 5);
+    EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
     w.Command(ID_DISCONNECT);
     // Lost clusters, nothing worse: fsck.fat reports them (status 1) but no
@@ -242,6 +256,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
         pclose(pipe);
     }
     EXPECT_NE(report.find("Reclaimed"), std::string::npos) << report;
+    EXPECT_NE(report.find("Dirty bit is set"), std::string::npos) << report;
     EXPECT_EQ(report.find("/"), report.find(image)) << report;  // no file named in a complaint
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
 }
@@ -275,8 +290,143 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     EXPECT_TRUE(dialogs->Messages().empty());
     for (const auto& f : files)
         EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+    // A folder's file keeps its folder; an empty folder makes none.
+    EXPECT_EQ(ReadFile(target + "/MISC/INFO.TXT"), Pattern(10, 3));
     EXPECT_FALSE(wxFileName::Exists(target + "/DCIM"));
+}
+
+TEST_F(CardSim, DatedFoldersTakeTheFilesOutOfTheCardsFoldersAndTheMarksFollow) {
+    FrameProbe w(frame);
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.downloadFolders = kFoldersYearDay;
+        s.downloadFoldersChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    SelectOnly("MISC/INFO.TXT");
+    w.SelectRow(Row("PHOTO.JPG"));
+    FrameProbe::Yield();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_EQ(ReadFile(target + "/2006/2006-09-21/INFO.TXT"), Pattern(10, 3));
+    EXPECT_EQ(ReadFile(target + "/2006/2006-09-21/PHOTO.JPG"), Pattern(2000, 4));
     EXPECT_FALSE(wxFileName::Exists(target + "/MISC"));
+    EXPECT_EQ(w.Cell(Row("MISC/INFO.TXT"), 2), "yes");
+    EXPECT_EQ(w.Cell(Row("PHOTO.JPG"), 2), "yes");
+    EXPECT_EQ(w.Cell(Row("notes.txt"), 2), "");
+    // Back to the card's own folders: the marks look there, where nothing is.
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.downloadFolders = kFoldersNone;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    EXPECT_EQ(w.Cell(Row("MISC/INFO.TXT"), 2), "");
+    w.Click(ID_SELECT_NEW);
+    EXPECT_TRUE(w.RowSelected(Row("MISC/INFO.TXT")));
+}
+
+// "Then delete the downloaded files from the device" checked.
+class CardFreeing : public CardSim {
+protected:
+    void SetUp() override {
+        CardSim::SetUp();
+        auto* check = wxDynamicCast(frame->FindWindow(ID_DELETE_AFTER), wxCheckBox);
+        ASSERT_NE(check, nullptr);
+        check->SetValue(true);
+        // The settings the runs need, whatever an earlier test stored.
+        dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+            s.overwriteMode = kOverwriteNever;
+            s.overwriteModeChanged = 1;
+            s.downloadFolders = kFoldersNone;
+            s.downloadFoldersChanged = 1;
+            return true;
+        };
+        FrameProbe(frame).Command(ID_SETTINGS);
+        target = world.Folder("downloads");
+        dialogs->directories.push_back(target);
+        FrameProbe(frame).Click(ID_CHANGE_DIRECTORY);
+        // A second run replaces what the first fetched, without a question
+        // of its own, whatever an earlier window of this process chose.
+        ChooseOverwriteMode(frame, *dialogs, kOverwriteModeReplace);
+        dialogs->Clear();
+    }
+    int CardFiles() {
+        int present = 0;
+        for (const char* path : {"Garden picture.jpg", "CLIP0001.AVI", "notes.txt", "PHOTO.JPG", "MISC/INFO.TXT"})
+            present += Shell("mdir -i '" + image + "' '::" + path + "' >/dev/null 2>&1") == 0 ? 1 : 0;
+        return present;
+    }
+    std::string target;
+};
+
+TEST_F(CardFreeing, AVerifiedRunAsksWithTheCountDefaultsToNoAndThenFreesTheCard) {
+    FrameProbe w(frame);
+    w.Click(ID_SELECT_ALL);
+    w.Click(ID_DOWNLOAD_SELECTED);  // the script answers nothing: the default button
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].text,
+              "All 5 downloaded files were read back from the disk and found whole. Delete them from "
+              "the device now? This cannot be undone.");
+    EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device.");
+    EXPECT_EQ(w.Rows(), 7);
+
+    dialogs->Clear();
+    dialogs->answers.push_back(DialogAnswer::Yes);
+    w.Click(ID_SELECT_ALL);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    ASSERT_TRUE(WaitForWorker());  // the delete run
+    FrameProbe::WaitFor([&] { return w.Rows() == 2; });
+    EXPECT_EQ(w.Rows(), 2) << "only the folders are left";
+    for (const auto& f : files)
+        EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
+    EXPECT_EQ(ReadFile(target + "/MISC/INFO.TXT"), Pattern(10, 3));
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(CardFiles(), 0);
+    EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
+}
+
+TEST_F(CardFreeing, AFailedOrKeptFileDeletesNothingAndSaysWhy) {
+    FrameProbe w(frame);
+    // A full disk: the largest picture does not fit.
+    {
+        FileSizeLimit limit(65000);
+        w.Click(ID_SELECT_ALL);
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+    }
+    EXPECT_TRUE(dialogs->Questions().empty());
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device: 1 file failed or was refused.");
+    EXPECT_NE(frame->SummaryText().find("Nothing was deleted from the device"), std::string::npos);
+    // A file the user keeps.
+    dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
+        s.overwriteMode = 2;
+        s.overwriteModeChanged = 1;
+        return true;
+    };
+    w.Command(ID_SETTINGS);
+    dialogs->Clear();
+    dialogs->answers = {DialogAnswer::No};  // keep notes.txt
+    SelectOnly("notes.txt");
+    w.SelectRow(Row("Garden picture.jpg"));
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(dialogs->Questions().size(), 1u);
+    EXPECT_EQ(dialogs->Questions()[0].caption, "Overwrite file?");
+    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device: 1 file was kept or skipped, not downloaded.");
+    w.Command(ID_DISCONNECT);
+    EXPECT_EQ(CardFiles(), 5);
 }
 
 TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
@@ -332,6 +482,47 @@ protected:
     std::shared_ptr<ScriptedDialogs> dialogs;
     VadrelFrame* frame = nullptr;
 };
+
+TEST_F(OtherCard, ACardWithADamagedFileSystemIsSaidToBeDamaged) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    // A root directory of 500 entries does not fill whole sectors.
+    std::string bytes = ReadFile(image);
+    bytes[17] = static_cast<char>(500 & 0xFF);
+    bytes[18] = static_cast<char>(500 >> 8);
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    Connect();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connection failed");
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+}
+
+TEST_F(OtherCard, InitializeMmcSaysWhyTheCardPutBackWasRefused) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    const std::string slot = world.Directory() + "/in-slot";
+    std::ofstream(slot) << "";
+    Connect("card_slot = " + slot + "\n");
+    FrameProbe w(frame);
+    ASSERT_EQ(w.Status(1), "connected");
+    ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
+    std::remove(slot.c_str());  // taken out, damaged elsewhere, put back
+    {
+        // A root directory of 500 entries does not fill whole sectors.
+        std::fstream card(image, std::ios::binary | std::ios::in | std::ios::out);
+        card.seekp(17);
+        card.write("\xF4\x01", 2);
+    }
+    std::ofstream(slot) << "";
+    w.Command(ID_INIT_MMC);
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "The memory card could not be initialized.\n"
+              "the card's file system is damaged: its root directory does not fill whole sectors");
+    EXPECT_EQ(w.Status(1), "no memory card");
+}
 
 TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     const std::string sources = world.Folder("sources");
@@ -586,7 +777,7 @@ TEST(CardInit, EveryConnectToACardOffersInitializeMmcAndAMissingCardIsNamed) {
 // Header clicks: the first sorts up, the next on the same header down; the
 // arrow shows it; the files selected before stay selected. The card holds
 // "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
-// (10), "PHOTO.JPG" (2000) and the folders DCIM and MISC.
+// (10), "PHOTO.JPG" (2000), the folders DCIM and MISC, and MISC/INFO.TXT (10).
 struct SortCase {
     std::vector<int> clicks;                 // headers clicked, in order
     std::vector<std::string> names;          // the rows' names after them
@@ -596,24 +787,24 @@ struct SortCase {
 TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     const SortCase cases[] = {
         {{kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
          {1, 0, 0}},
         {{kColumnName, kColumnName},
-         {"PHOTO.JPG", "notes.txt", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
+         {"PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
          {-1, 0, 0}},
         // Folders first, then by size; equal folders keep the card's order.
         {{kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnSize},
-         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "DCIM", "MISC"},
+         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "DCIM", "MISC"},
          {0, -1, 0}},
         // Another header starts up again.
         {{kColumnName, kColumnName, kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
          {1, 0, 0}},
     };
     FrameProbe w(frame);
@@ -646,7 +837,8 @@ TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     EXPECT_EQ(w.Column(kColumnName),
-              (std::vector<std::string>{"DCIM", "MISC", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"}));
+              (std::vector<std::string>{"DCIM", "MISC", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI",
+                                        "Garden picture.jpg"}));
     EXPECT_EQ(w.SortArrow(kColumnSize), 1);
 }
 
@@ -706,18 +898,18 @@ struct KeyCase {
 
 TEST_F(CardSim, KeysInTheList) {
     const std::vector<std::string> all = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC",
-                                          "PHOTO.JPG", "notes.txt"};
+                                          "MISC/INFO.TXT", "PHOTO.JPG", "notes.txt"};
     const std::vector<std::string> withoutNotes = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg",
-                                                   "MISC", "PHOTO.JPG"};
+                                                   "MISC", "MISC/INFO.TXT", "PHOTO.JPG"};
     const KeyCase cases[] = {
-        {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 4},
+        {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 5},
         {"A alone is no command", 'A', wxMOD_NONE, {}, 0, all, 1},
         {"Shift+Delete is no command", WXK_DELETE, wxMOD_SHIFT, {}, 0, all, 1},
         {"Delete answered No keeps the file", WXK_DELETE, wxMOD_NONE, {DialogAnswer::No}, 1, all, 1},
         // Last: the card keeps what it lost. The list is filled again and
         // every file selected.
         {"Delete answered Yes deletes it", WXK_DELETE, wxMOD_NONE, {DialogAnswer::Yes}, 1,
-         withoutNotes, 3},
+         withoutNotes, 4},
     };
     FrameProbe w(frame);
     for (const KeyCase& c : cases) {

@@ -19,8 +19,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace vadrel {
@@ -28,7 +28,9 @@ namespace {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 class FrameSim : public SimFrameTest {
@@ -203,7 +205,7 @@ TEST_F(FrameSim, DownloadAllFilesIntoTheDirectory) {
     w.Click(ID_CHANGE_DIRECTORY);
     ConnectFirst();
     ASSERT_EQ(w.Rows(), 4);
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
@@ -255,7 +257,7 @@ TEST_F(FrameSim, ADownloadEndsWithASummaryWhoseButtonOpensTheFolder) {
     frame->SummaryBar()->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(w.Status(0), "The download folder could not be opened.");
     // The next download puts the summary away until it ends.
-    w.Click(ID_DOWNLOAD_SELECTED);
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_FALSE(frame->SummaryBar()->IsShown());
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
@@ -286,6 +288,49 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
         << w.LabelStartingWith("Available: ");
     EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+TEST_F(FrameSim, TheBuiltInMemoryIsErasedAfterADownloadOnlyWhenEveryFileCame) {
+    Open(kOneDevice);
+    const std::string target = world.Folder("downloads");
+    dialogs->directories.push_back(target);
+    FrameProbe w(frame);
+    w.Click(ID_CHANGE_DIRECTORY);
+    ConnectFirst();
+    ASSERT_EQ(w.Rows(), 4);
+    auto* check = wxDynamicCast(frame->FindWindow(ID_DELETE_AFTER), wxCheckBox);
+    ASSERT_NE(check, nullptr);
+    check->SetValue(true);
+    // One file of four: the memory can only be erased whole.
+    dialogs->Clear();
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(0);
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    EXPECT_TRUE(dialogs->Questions().empty());
+    EXPECT_EQ(w.Status(1), "The device was not erased: it can only be erased whole, and 3 of its 4 "
+                           "files were not downloaded in this run.");
+    EXPECT_EQ(w.Rows(), 4);
+    // All four, each read back: asked, No by default, then Yes erases.
+    for (const DialogAnswer answer : {DialogAnswer::No, DialogAnswer::Yes}) {
+        dialogs->Clear();
+        dialogs->answers.push_back(answer);
+        w.Click(ID_SELECT_ALL);
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::WaitFor([&] { return !frame->JobRunning(); });
+        FrameProbe::Yield();
+        ASSERT_EQ(dialogs->Questions().size(), 1u);
+        EXPECT_EQ(dialogs->Questions()[0].text,
+                  "All 4 files of the built-in memory were downloaded, read back from the disk and "
+                  "found whole. Erase the device now? This cannot be undone.");
+        EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
+        EXPECT_EQ(w.Rows(), answer == DialogAnswer::Yes ? 0 : 4);
+    }
+    wxArrayString kept;
+    wxDir::GetAllFiles(target, &kept, "", wxDIR_FILES);
+    EXPECT_EQ(kept.size(), 4u);
 }
 
 TEST_F(FrameSim, EraseAnsweredNoKeepsTheFiles) {

@@ -21,10 +21,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,9 @@ namespace {
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 int Count(const std::string& text, const std::string& what) {

@@ -71,7 +71,9 @@ TEST_F(WorkerSim, StopDownloadEndsTheRunAtTheNextChunk) {
     ASSERT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0; }));
     EXPECT_TRUE(Progress()->IsShown());
-    w.Click(ID_DOWNLOAD_SELECTED);  // "Stop download"
+    // "Stop download" disables the button at once, before any event of the
+    // worker is handled (its end event enables it again).
+    w.Press(ID_DOWNLOAD_SELECTED);
     EXPECT_FALSE(w.ButtonEnabled(ID_DOWNLOAD_SELECTED));
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
     FrameProbe::Yield();
@@ -217,7 +219,12 @@ namespace {
 // what is happening and refuses other device commands until the job ends.
 class JobSim : public SimFrameTest {
 protected:
-    void Open(const std::string& description) { OpenWorld(description); }
+    // The jobs wait on the device for real: the window is looked at while
+    // they run.
+    void Open(const std::string& description) {
+        world.KeepRealWaits();
+        OpenWorld(description);
+    }
     // A button press that does not wait for the job it starts.
     void Press(int id) {
         FrameProbe w(frame);

@@ -9,6 +9,11 @@ import time
 
 import pyatspi
 
+# A call into the program waits for its answer up to 10 s, not the library's
+# 0.8 s: the program runs under AddressSanitizer, on a machine that may be
+# busy with other work, and answers from its main loop.
+pyatspi.setTimeout(10000, 60000)
+
 # Controls a user operates; each must carry a name a screen reader can say.
 CONTROL_ROLES = {
     pyatspi.ROLE_CHECK_BOX,

@@ -45,6 +45,7 @@ def press(*keys):
 # what the mnemonic follows).
 GENERAL_MNEMONICS = [("c", "Connect to first device on start up"),
                      ("w", "Warn before overwriting files"),
+                     ("s", "Sort into folders"),
                      ("l", "Language (needs restart program)")]
 
 
@@ -185,10 +186,24 @@ def main():
         press("Control", "Shift", "p")
         wait_for("the expert page", lambda: tabs.childCount >= 2 and tabs.getChildAtIndex(tabs.childCount - 1).getState().contains(pyatspi.STATE_SELECTED) and tabs.childCount)
         expert = tabs.getChildAtIndex(tabs.childCount - 1)
-        for box in [n for n in walk(expert) if n.getRole() == pyatspi.ROLE_CHECK_BOX and showing(n)]:
-            if not box.getState().contains(pyatspi.STATE_CHECKED):
-                box.queryAction().doAction(0)
-        wait_for("all four pages", lambda: tabs.childCount == 4)
+        # The page's check boxes reach the bus a while after the page: they
+        # are looked for until the other pages are there. Each box is
+        # switched once (its state on the bus may lag behind the click).
+        switched = set()
+
+        def switch_on_every_component():
+            for box in walk(expert):
+                if box.getRole() != pyatspi.ROLE_CHECK_BOX or not showing(box):
+                    continue
+                key = (box.name, box.getIndexInParent())
+                if key in switched:
+                    continue
+                if not box.getState().contains(pyatspi.STATE_CHECKED):
+                    box.queryAction().doAction(0)
+                switched.add(key)
+            return tabs.childCount == 4
+
+        wait_for("all four pages", switch_on_every_component, 60)
         for index in range(tabs.childCount):
             tab = tabs.getChildAtIndex(index)
             tabs.querySelection().selectChild(index)

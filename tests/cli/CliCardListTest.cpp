@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -41,7 +40,9 @@ std::vector<std::string> NamesAndSizes(const std::string& out) {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -198,6 +199,113 @@ TEST_F(CliCard, AChangedByteInALongNameHidesNoFile) {
     ASSERT_EQ(rows.size(), 10u) << r.out;
     EXPECT_EQ(rows[2], "PICTUR~3.JPE\t1");
     EXPECT_EQ(rows[9], "Picture number 10.jpeg\t2");
+}
+
+TEST_F(CliCard, NamesTheCardHoldsTwiceAreListedFetchedAndDeletedEachAsItsOwn) {
+    // Other tools never write two entries of one name: the second name of
+    // each pair is made equal in the image afterwards (FAT compares names
+    // without the case of ASCII letters).
+    struct Entry {
+        std::string copiedAs;
+        std::string from;  // bytes of the name in the image before the patch...
+        std::string to;    // ...and after
+        std::string listedAs;
+        std::string bytes;
+    };
+    const std::string l16 = std::string("\0", 1);  // high byte of a long-name character
+    const std::vector<Entry> entries = {
+        {"Holiday A.jpeg", "", "", "Holiday A.jpeg", Pattern(5000, 1)},
+        {"Holiday A-2.jpeg", "", "", "Holiday A-2.jpeg", Pattern(3000, 2)},
+        {"Holiday B.jpeg", "y" + l16 + " " + l16 + "B", "y" + l16 + " " + l16 + "A", "Holiday A-3.jpeg",
+         Pattern(7000, 3)},
+        {"Holiday C.jpeg", "y" + l16 + " " + l16 + "C", "y" + l16 + " " + l16 + "a", "Holiday a-4.jpeg",
+         Pattern(8000, 4)},
+        {"CLIP.AVI", "", "", "CLIP.AVI", Pattern(4000, 5)},
+        {"CLIQ.AVI", "CLIQ    AVI", "CLIP    AVI", "CLIP-2.AVI", Pattern(6000, 6)},
+    };
+    for (const Entry& e : entries)
+        Copy(e.copiedAs, e.bytes);
+    for (const Entry& e : entries)
+        if (!e.from.empty())
+            Patch(e.from, e.to);
+    Use();
+    Result r = Cli({"list"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    std::vector<std::string> expected;
+    for (const Entry& e : entries)
+        expected.push_back(e.listedAs + "\t" + std::to_string(e.bytes.size()));
+    EXPECT_EQ(NamesAndSizes(r.out), expected);
+
+    // Each under its own name with its own bytes, also when a second run
+    // replaces what the first fetched.
+    const std::string dir = world.Folder("out");
+    for (int run = 0; run < 2; ++run) {
+        r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "always"});
+        ASSERT_EQ(r.status, kCliOk) << r.err;
+        ASSERT_EQ(Lines(r.out).size(), entries.size()) << r.out;
+        for (const Entry& e : entries)
+            EXPECT_EQ(ReadFile(dir + "/" + e.listedAs), e.bytes) << e.listedAs << ", run " << run;
+    }
+
+    // Deleting one entry of a pair leaves the other; two deletes in one run
+    // each find their entry.
+    r = Cli({"delete", "Holiday A-3.jpeg", "CLIP.AVI"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    r = Cli({"list"});
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"Holiday A.jpeg\t5000", "Holiday A-2.jpeg\t3000",
+                                        "Holiday a-3.jpeg\t8000", "CLIP.AVI\t6000"}));
+    const std::string again = world.Folder("again");
+    ASSERT_EQ(Cli({"--quiet", "download", "-o", again, "CLIP.AVI", "Holiday a-3.jpeg"}).status, kCliOk);
+    EXPECT_EQ(ReadFile(again + "/CLIP.AVI"), Pattern(6000, 6));
+    EXPECT_EQ(ReadFile(again + "/Holiday a-3.jpeg"), Pattern(8000, 4));
+    // Without the last pair the volume is one the checker passes: nothing
+    // of the deleted files was left behind.
+    ASSERT_EQ(Cli({"delete", "Holiday a-3.jpeg"}).status, kCliOk);
+    EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)), 0);
+    r = Cli({"list"});
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"Holiday A.jpeg\t5000", "Holiday A-2.jpeg\t3000", "CLIP.AVI\t6000"}));
+}
+
+TEST_F(CliCard, ACardRefusedForWhatItHoldsIsSaidWhyAndAMissingOneIsNot) {
+    Copy("Picture.jpeg", Pattern(3000, 1));
+    const std::string made = ReadFile(image);
+    struct Case {
+        const char* what;
+        size_t offset;       // of the changed bytes in sector 0
+        std::string bytes;   // written there
+        const char* said;
+    };
+    // A partition entry whose sectors lie beyond the card: from sector 100 on,
+    // 0x7FFFFFFF sectors.
+    const std::string beyond = std::string("\x00\x00\x00\x00\x0C\x00\x00\x00\x64\x00\x00\x00\xFF\xFF\xFF\x7F", 16);
+    const Case cases[] = {
+        {"a FAT16 root directory area on FAT32", 17, std::string("\x10\x00", 2),
+         "the card's file system is damaged: a FAT32 volume with a FAT16 root directory area"},
+        {"255 FATs", 16, "\xFF", "the card's file system is damaged: it claims other than one or two FATs"},
+        {"reserved sectors beyond the volume", 14, std::string("\x00\xFF", 2),
+         "the card's file system is damaged: its cluster count does not fit its FAT type"},
+        {"a partition beyond the card", 446, beyond,
+         "the card's file system is damaged: its partition table names no partition that lies within the card"},
+        {"no boot sector signature", 510, std::string("\x00\x00", 2),
+         "The memory card holds no FAT16 or FAT32 file system that can be read."},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = made;
+        bytes.replace(c.offset, c.bytes.size(), c.bytes);
+        WriteFile(image, bytes);
+        Use();
+        const Result r = Cli({"list"});
+        EXPECT_EQ(r.status, kCliFailed) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "vadrel-cli: " + std::string(c.said) + "\n") << c.what;
+    }
+    // A card that does not answer has nothing more to say.
+    world.Describe("[device]\nname = Vadrel\ndestmemory = 0\n");
+    const Result r = Cli({"list"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(r.err, "vadrel-cli: the device's memory (MMC) did not connect\n");
 }
 
 // The FT_Read calls the simulated device answers before the card is asked

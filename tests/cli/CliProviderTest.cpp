@@ -13,7 +13,6 @@
 #include <dlfcn.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -23,7 +22,9 @@ using Result = CliResult;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -86,7 +87,7 @@ TEST_F(Providers, AFlashWritePutsTheSameBytesOnTheWire) {
 }
 
 TEST_F(Providers, InfoSaysWhichLibraryAndVersion) {
-    world.Describe("[sim]\nlibrary_version = 3.02.04\nftdi1_version = 1.5.0\n[device]\nname = Vadrel\n");
+    world.Describe("[sim]\nlibrary_version = 3.02.04\n[device]\nname = Vadrel\n");
     const Result d2xx = Cli({"--usb", "d2xx", "info"});
     EXPECT_NE(d2xx.out.find("usb=D2XX 3.02.04\n"), std::string::npos) << d2xx.out << d2xx.err;
     const Result libftdi = Cli({"--usb", "libftdi", "info"});
@@ -99,22 +100,26 @@ TEST_F(Providers, InfoSaysWhichLibraryAndVersion) {
     EXPECT_NE(wrong.err.find("unknown USB library serial"), std::string::npos) << wrong.err;
 }
 
-TEST_F(Providers, AnOldLibftdi1IsRefused) {
-    world.Describe("[sim]\nftdi1_version = 0.20.0\n[device]\nname = Vadrel\n");
-    const Result r = Cli({"--usb", "libftdi", "devices"});
-    EXPECT_EQ(r.status, kCliNoDevice);
-    EXPECT_NE(r.err.find("could be loaded"), std::string::npos) << r.err;
+// Releases before 1.5 lack the flushes the provider uses (their older calls
+// flush the other buffer than their names say); the installed one is 1.5.
+TEST(Ftdi1Version, ReleasesBefore1_5AreRefused) {
+    EXPECT_FALSE(LinkVersionAccepted(0x010400, kFtdi1MinVersion));
+    EXPECT_FALSE(LinkVersionAccepted(0x000014, kFtdi1MinVersion));
+    EXPECT_TRUE(LinkVersionAccepted(0x010500, kFtdi1MinVersion));
+    EXPECT_TRUE(LinkVersionAccepted(0x010601, kFtdi1MinVersion));
 }
 
 // Programming the name through libftdi1 writes the product string alone: a
 // rebuilt image that changes any other byte is refused and the EEPROM stays
-// as it was; a good one changes the name and nothing else the chip shows.
+// as it was; a good one changes the name and nothing else the chip shows,
+// and the chip re-enumerates so that the new name is listed at once.
 TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     // Held loaded, the simulated chip keeps its EEPROM from one command to
     // the next, as a real one does.
-    void* held = dlopen(kFtdi1LibraryName, RTLD_NOW);
+    void* held = dlopen("libusb-1.0.so.0", RTLD_NOW);
     ASSERT_NE(held, nullptr);
-    world.Describe("[device]\nname = Vadrel\nserial = VA000042\nfault_ftdi1_build = 1\n");
+    // A byte libftdi1's rebuild of the image does not keep.
+    world.Describe("[device]\nname = Vadrel\nserial = VA000042\nfault_eeprom_foreign = 1\n");
     Result r = Cli({"--usb", "libftdi", "rename", "Other"});
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_NE(r.err.find("could not be programmed"), std::string::npos) << r.err;
@@ -124,6 +129,19 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     r = Cli({"--usb", "libftdi", "rename", "Bench cam"});
     ASSERT_EQ(r.status, kCliOk) << r.err;
     EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, "Bench cam \n");
+    // Longer than libftdi1's own image builder allows (45 characters of
+    // strings on this chip): laid out in the image as read, up to what the
+    // 93C56 holds before its checksum (34 characters beside "Telvor" and
+    // "VA000042"); one more is refused and changes nothing.
+    const std::string longest(34, 'L');
+    r = Cli({"--usb", "libftdi", "rename", longest});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, longest + " \n");
+    r = Cli({"--usb", "libftdi", "rename", std::string(35, 'M')});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(Cli({"--usb", "libftdi", "devices"}).out, longest + " \n");
+    r = Cli({"--usb", "libftdi", "rename", "Bench cam"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
     // The D2XX view of the same chip (another process would see the same
     // EEPROM): serial number and manufacturer unchanged.
     SpiLink link;
@@ -133,6 +151,65 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     EXPECT_STREQ(serial, "VA000042A");
     LinkUnload(link);
     dlclose(held);
+}
+
+// libftdi1 sets the chip's latency timer to a value of its own while it
+// writes the EEPROM; the open link gets its own back (a slow timer would
+// cost every idle look at the chip that long).
+TEST_F(Providers, TheLatencyTimerIsRestoredAfterAnEepromWrite) {
+    const std::string trace = world.Directory() + "/latency-trace.txt";
+    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\n");
+    LinkSetProvider(LinkProvider::kLibftdi);
+    SpiLink link;
+    ASSERT_EQ(LinkLoad(link), kLinkOk);
+    ASSERT_EQ(LinkOpen(link, "Vadrel A"), kLinkOk);
+    ASSERT_EQ(LinkInitMpsse(link), kLinkOk);
+    ASSERT_EQ(LinkWriteName(link, "Other"), kLinkOk);
+    std::vector<std::string> latencies;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("latency timer") != std::string::npos)
+            latencies.push_back(line);
+    ASSERT_GE(latencies.size(), 3u) << "set when prepared, by libftdi1's write, and back";
+    EXPECT_NE(latencies[latencies.size() - 2].find("119 ms"), std::string::npos) << latencies[latencies.size() - 2];
+    EXPECT_NE(latencies.back().find("latency timer 2 ms"), std::string::npos) << latencies.back();
+    char name[kLinkDescriptionBufferSize];
+    EXPECT_EQ(LinkReadName(link, name, sizeof name - 1), kLinkOk) << "the link still answers";
+    EXPECT_STREQ(name, "Other");
+    LinkUnload(link);
+}
+
+// A channel another program holds: the user learns why, in words, and the
+// failed attempt leaves nothing open (the next one succeeds once the other
+// program lets go).
+TEST_F(Providers, AChannelInUseIsReportedAndNothingStaysOpen) {
+    world.Describe("[device]\nname = Vadrel\n");
+    for (const char* usb : {"d2xx", "libftdi"}) {
+        LinkProvider provider = LinkProvider::kAuto;
+        ASSERT_TRUE(LinkParseProvider(usb, provider));
+        LinkSetProvider(provider);
+        SpiLink other;
+        ASSERT_EQ(LinkLoad(other), kLinkOk) << usb;
+        ASSERT_EQ(LinkOpen(other, "Vadrel A"), kLinkOk) << usb;
+        const Result r = Cli({"--usb", usb, "list"});
+        EXPECT_EQ(r.status, kCliFailed) << usb;
+        EXPECT_NE(r.err.find("could not open the device \"Vadrel \": the device is in use by another program"),
+                  std::string::npos)
+            << usb << ": " << r.err;
+        LinkUnload(other);
+        const Result again = Cli({"--usb", usb, "list"});
+        EXPECT_EQ(again.status, kCliOk) << usb << ": " << again.err;
+    }
+}
+
+// A USB device this user may not open (no udev rule): said so, through
+// libftdi1, which reports every failure of libusb's open alike.
+TEST_F(Providers, NoPermissionForTheUsbDeviceIsReported) {
+    world.Describe("[device]\nname = Vadrel\nfault_usb_access = 1\n");
+    const Result r = Cli({"--usb", "libftdi", "list"});
+    EXPECT_NE(r.status, kCliOk);
+    EXPECT_NE(r.err.find("no permission for the USB device: install the package's udev rule"), std::string::npos)
+        << r.err;
 }
 
 // The comparison rule itself, on images laid out as the chip holds them:
@@ -145,7 +222,7 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
     before[0x0E] = 0x50, before[0x0F] = 4;  // manufacturer "A"
     before[0x10] = 0x54, before[0x11] = 6;  // product "BC"
     before[0x12] = 0x5A, before[0x13] = 4;  // serial "D"
-    const uint8_t strings[] = {4, 3, 'A', 0, 6, 3, 'B', 0, 'C', 0, 4, 3, 'D', 0};
+    const uint8_t strings[] = {4, 3, 'A', 0, 6, 3, 'B', 0, 'C', 0, 4, 3, 'D', 0, 2, 3};
     std::copy(std::begin(strings), std::end(strings), before.begin() + 0x50);
     before[0x80] = 0x11;  // a byte beyond the strings (user area)
 
@@ -159,6 +236,8 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
         {"product pointer length", 0x11, 8, true},
         {"a product character", 0x56, 'X', true},
         {"checksum", 0xFE, 0x12, true},
+        {"the empty descriptor closing the strings", 0x5F, 0x00, true},
+        {"the byte after that descriptor", 0x60, 0x02, false},
         {"vendor id", 0x02, 0x99, false},
         {"user area", 0x80, 0x22, false},
         {"settings byte", 0x09, 0x40, false},

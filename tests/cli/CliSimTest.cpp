@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vadrel {
@@ -48,7 +47,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Runs a shell command; its standard output, and its exit status in *status.
@@ -629,8 +630,9 @@ TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
                   mdir.find("Long named picture.jpeg") != std::string::npos)
             << k << ": " << listed;
     }
-    // The directory sector and both FAT copies: three writes, each failed once.
-    EXPECT_EQ(failing, 3);
+    // The dirty mark, the directory sector, both FAT copies and the clean
+    // mark: five writes, each failed once.
+    EXPECT_EQ(failing, 5);
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
 }
 

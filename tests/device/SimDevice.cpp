@@ -13,30 +13,32 @@ namespace vadrel::test {
 
 namespace {
 
-// The real FT_Write of the loaded simulator and the record the shim keeps.
-FtWriteFn realWrite = nullptr;
+// The provider's real operations and the record the shims keep. The shims
+// sit in the link's provider table, so they see the traffic of whichever
+// USB library the test runs on.
+LinkOps real{};
 std::vector<std::vector<uint8_t>>* writeLog = nullptr;
 
-FtReadFn realRead = nullptr;
 std::string failReadsAfter;  // reads fail once a write carried this text
 bool readsFailing = false;
 
-FtStatus RecordingWrite(FtHandle handle, void* buffer, uint32_t length, uint32_t* written) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
+bool RecordingWrite(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     writeLog->emplace_back(bytes, bytes + length);
     if (!failReadsAfter.empty() &&
         std::search(bytes, bytes + length, failReadsAfter.begin(), failReadsAfter.end()) !=
             bytes + length)
         readsFailing = true;
-    return realWrite(handle, buffer, length, written);
+    return real.write(link, bytes, length);
 }
 
-FtStatus FailableRead(FtHandle handle, void* buffer, uint32_t length, uint32_t* got) {
-    if (readsFailing) {
-        *got = 0;
-        return 4;  // an I/O error
-    }
-    return realRead(handle, buffer, length, got);
+bool FailableTake(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
+    got = 0;
+    return !readsFailing && real.take(link, destination, max, got);
+}
+
+bool FailableRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
+    got = 0;
+    return !readsFailing && real.read(link, destination, length, got);
 }
 
 std::vector<std::vector<uint8_t>> writes;
@@ -89,10 +91,10 @@ void SimDevice::Start(const std::string& deviceLines, const std::string& simLine
     ASSERT_FALSE(devices.empty());
     ASSERT_EQ(LinkOpen(link, LinkChannelDescription(devices[0].name, 'A').c_str()), kLinkOk);
     ASSERT_EQ(LinkInitMpsse(link), kLinkOk);
-    realWrite = link.ft.FT_Write;
-    link.ft.FT_Write = RecordingWrite;
-    realRead = link.ft.FT_Read;
-    link.ft.FT_Read = FailableRead;
+    real = link.ops;
+    link.ops.write = RecordingWrite;
+    link.ops.take = FailableTake;
+    link.ops.read = FailableRead;
     link.sleep = CountSleep;
     link.sleepContext = &sleeps;
     ClearRecord();

@@ -550,6 +550,117 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
     }
 }
 
+// ---- The FAT read ahead of a file's data -----------------------------------------
+
+// An image-backed card that counts the reads that touch the first FAT.
+struct FatCountingCard {
+    ImageCard image;
+    uint32_t fatStart = 0;  // byte addresses of the first FAT
+    uint32_t fatEnd = 0;
+    uint32_t fatReads = 0;
+    static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
+        auto* c = static_cast<FatCountingCard*>(device);
+        if (address < c->fatEnd && address + length > c->fatStart) ++c->fatReads;
+        return ImageCard::Read(&c->image, address, destination, length);
+    }
+    static int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
+        return ImageCard::Write(&static_cast<FatCountingCard*>(device)->image, address, source, length);
+    }
+};
+
+struct ReadAheadMount {
+    FatCountingCard card;
+    FatVolume volume{};
+    FatSectorBuffer buffers[3]{};
+    std::vector<uint8_t> ahead = std::vector<uint8_t>(kFatMaxDeviceRead);
+    bool Mount(const std::vector<uint8_t>& image, bool readAhead) {
+        card.image.image = image;
+        if (FatMount(&volume, &card, FatCountingCard::Read, FatCountingCard::Write, buffers) > kFatHadIoErrors)
+            return false;
+        card.fatStart = volume.reservedSectorCount * kFatSectorSize;
+        card.fatEnd = card.fatStart + static_cast<uint32_t>(volume.fatSize) * kFatSectorSize;
+        if (readAhead) FatSetFatReadAhead(&volume, ahead.data(), static_cast<uint32_t>(ahead.size()));
+        return true;
+    }
+    // The whole file in the download's 61440-byte pieces; the FAT reads it took.
+    std::vector<uint8_t> ReadWhole(const char* name, uint32_t* fatReads) {
+        FatFile f{};
+        std::vector<uint8_t> got;
+        if (FatOpen(&volume, name, "r", &f) == nullptr) return got;
+        const uint32_t before = card.fatReads;
+        std::vector<uint8_t> piece(61440);
+        for (uint32_t n; (n = FatRead(piece.data(), 1, 61440, &f)) > 0;) got.insert(got.end(), piece.begin(), piece.begin() + n);
+        *fatReads = card.fatReads - before;
+        return got;
+    }
+};
+
+// A contiguous file's chain comes with one FAT read or two, where one read
+// per FAT sector was needed; a fragmented file reads the same bytes as
+// mtools; and the read-ahead follows the FAT through a delete and a write
+// that reuse the clusters.
+TEST(FatReadAheadTest, AFilesChainIsReadAheadInFewReadsAndStaysTrue) {
+    TempDir dir;
+    const std::string image = dir.File("card.img");
+    int status = -1;
+    Shell("mkfs.fat -F 32 -s 1 -C " + Quote(image) + " 70000 >/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    // 4 MiB contiguous: 1024 clusters, eight FAT sectors.
+    const std::vector<uint8_t> whole = Pattern(4u << 20, 1);
+    test::WriteFile(dir.File("whole"), whole);
+    // A file scattered over the holes of deleted ones.
+    for (int i = 0; i < 40; ++i) {
+        test::WriteFile(dir.File("small"), Pattern(3 * 4096, static_cast<uint32_t>(i + 10)));
+        Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("small")) + " ::S" + std::to_string(i), &status);
+        ASSERT_EQ(status, 0);
+    }
+    for (int i = 0; i < 40; i += 2) {
+        Shell("mdel -i " + Quote(image) + " ::S" + std::to_string(i), &status);
+        ASSERT_EQ(status, 0);
+    }
+    const std::vector<uint8_t> scattered = Pattern(300000, 2);
+    test::WriteFile(dir.File("scattered"), scattered);
+    Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("scattered")) + " ::SCATTER.BIN", &status);
+    ASSERT_EQ(status, 0);
+    Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("whole")) + " ::WHOLE.BIN", &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> made = test::ReadFile(image);
+
+    uint32_t withoutReads = 0;
+    uint32_t withReads = 0;
+    {
+        ReadAheadMount m;
+        ASSERT_TRUE(m.Mount(made, false));
+        EXPECT_TRUE(m.ReadWhole("WHOLE.BIN", &withoutReads) == whole);
+    }
+    ReadAheadMount m;
+    ASSERT_TRUE(m.Mount(made, true));
+    EXPECT_TRUE(m.ReadWhole("WHOLE.BIN", &withReads) == whole);
+    EXPECT_GE(withoutReads, 8u);
+    EXPECT_LE(withReads, 2u);
+    uint32_t scatteredReads = 0;
+    EXPECT_TRUE(m.ReadWhole("SCATTER.BIN", &scatteredReads) == scattered);
+
+    // Delete, then a new file over the freed clusters, read back while the
+    // read-ahead still holds the FAT as it was before.
+    ASSERT_EQ(FatDelete(&m.volume, "WHOLE.BIN"), kFatOk);
+    ASSERT_EQ(FatDelete(&m.volume, "S1"), kFatOk);
+    const std::vector<uint8_t> fresh = Pattern(2u << 20, 3);
+    FatFile f{};
+    ASSERT_NE(FatOpen(&m.volume, "FRESH.BIN", "w", &f), nullptr);
+    ASSERT_EQ(FatWrite(fresh.data(), 1, static_cast<uint32_t>(fresh.size()), &f), fresh.size());
+    ASSERT_EQ(FatClose(&f), kFatOk);
+    uint32_t reads = 0;
+    EXPECT_TRUE(m.ReadWhole("FRESH.BIN", &reads) == fresh);
+    EXPECT_TRUE(m.ReadWhole("SCATTER.BIN", &reads) == scattered);
+    test::WriteFile(image, m.card.image.image);
+    const std::string fsck = Shell("fsck.fat -n " + Quote(image), &status);
+    EXPECT_EQ(status, 0) << fsck;
+    Shell("mcopy -n -i " + Quote(image) + " ::FRESH.BIN " + Quote(dir.File("fresh.out")), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(test::ReadFile(dir.File("fresh.out")) == fresh);
+}
+
 // ---- Damaged boot sectors, judged by fsck.fat ----------------------------------
 
 // Whether fsck.fat -n gives up on an image, or warns about its boot sector:

@@ -109,7 +109,7 @@ if [ -f "$root/$man_page" ]; then
             fail "vadrel-cli --help lists no commands or options"
         fi
         for word in $commands $options; do
-            printf '%s\n' "$rendered" | grep -Eq "^ {7}(-[a-z], )?$word( |,|$)" ||
+            grep -Eq "^ {7}(-[a-z], )?$word( |,|$)" <<<"$rendered" ||
                 fail "the manual does not document \"$word\""
         done
     else
@@ -127,7 +127,7 @@ if [ -f "$root/$rules" ]; then
     while IFS= read -r line; do
         lineno=$((lineno + 1))
         case "$line" in "" | "#"*) continue ;; esac
-        printf '%s\n' "$line" | grep -Eq "^$pair(, *$pair)*\$" ||
+        grep -Eq "^$pair(, *$pair)*\$" <<<"$line" ||
             fail "60-vadrel.rules line $lineno is not a udev rule: $line"
     done <"$root/$rules"
     # sysfs spells the identity in lower-case hex: "7C35" would never match.

@@ -53,7 +53,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 # must be among them; the USB library loaded at run time is named by hand.
 depends=$(field Depends)
 for lib in libc6 libwx libftdi1-2; do
-    printf '%s\n' "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
 # Every file where the configured prefix says, nothing of the build tree.
@@ -64,14 +64,14 @@ for path in "$BINDIR/vadrel" "$BINDIR/vadrel-cli" \
             "$DATADIR/icons/hicolor/scalable/apps/vadrel.svg" \
             "$MANDIR/man1/vadrel-cli.1.gz" \
             "lib/udev/rules.d/60-vadrel.rules"; do
-    printf '%s\n' "$files" | grep -qx "$prefix/$path" || fail "the package lacks $prefix/$path"
+    grep -qx "$prefix/$path" <<<"$files" || fail "the package lacks $prefix/$path"
 done
 if [ "$WITH_SIMULATOR" = 1 ]; then
-    printf '%s\n' "$files" | grep -qx "$prefix/$LIBDIR/vadrel/simulator/libftd2xx.so" ||
+    grep -qx "$prefix/$LIBDIR/vadrel/simulator/libftd2xx.so" <<<"$files" ||
         fail "the package lacks the simulator"
 else
-    ! printf '%s\n' "$files" | grep -q 'libftd2xx' || fail "the package carries the simulator although not asked for"
-    ! printf '%s\n' "$files" | grep -q 'vadrel-demo' || fail "the package carries vadrel-demo although not asked for"
+    ! grep -q 'libftd2xx' <<<"$files" || fail "the package carries the simulator although not asked for"
+    ! grep -q 'vadrel-demo' <<<"$files" || fail "the package carries vadrel-demo although not asked for"
 fi
 
 # The maintainer script must be executable and valid shell.

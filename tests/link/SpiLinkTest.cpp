@@ -278,6 +278,39 @@ TEST_F(SpiLinkTest, WaitPollsUntilItsLimitThroughTheSleepHook) {
     EXPECT_EQ(polls, 3);
 }
 
+// The process-wide hook serves every link without one of its own; a link's
+// own hook wins; without either the link sleeps for real.
+TEST(LinkDefaultSleep, ServesLinksWithoutAHookOfTheirOwn) {
+    struct Slept {
+        uint64_t ms = 0;
+    };
+    const LinkSleepFn count = [](void* context, uint32_t ms) { static_cast<Slept*>(context)->ms += ms; };
+    Slept byDefault, byOwn;
+    LinkSetDefaultSleep(count, &byDefault);
+    SpiLink plain, own;
+    own.sleep = count;
+    own.sleepContext = &byOwn;
+    LinkSleep(plain, 60000);
+    LinkSleep(own, 250);
+    EXPECT_EQ(byDefault.ms, 60000u);
+    EXPECT_EQ(byOwn.ms, 250u);
+    EXPECT_EQ(LinkNowMs(plain), 60000u);
+    EXPECT_EQ(LinkNowMs(own), 250u);
+    // A wait of a minute on the hooked clock: its polls, none of its time.
+    int polls = 0;
+    EXPECT_EQ(LinkWaitUntil(plain, 60000, 1000, [&] { ++polls; return LinkPoll::kAgain; }),
+              LinkWaitResult::kTimedOut);
+    EXPECT_EQ(polls, 60);
+
+    LinkSetDefaultSleep(nullptr, nullptr);
+    const uint64_t before = LinkNowMs(plain);
+    LinkSleep(plain, 20);
+    EXPECT_EQ(byDefault.ms, 120000u);
+    EXPECT_GE(LinkNowMs(plain) - before, 20u);  // the steady clock again
+    LinkSleep(own, 5);
+    EXPECT_EQ(byOwn.ms, 255u);
+}
+
 TEST(LinkReadPollLimit, WidensOnlyBelowSixMegahertz) {
     EXPECT_EQ(LinkReadPollLimit(1, 0), 100u);
     EXPECT_EQ(LinkReadPollLimit(65536, 0), 100u);

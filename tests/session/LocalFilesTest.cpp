@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sstream>
 #include <dlfcn.h>
 
 namespace vadrel {
@@ -26,7 +27,9 @@ namespace {
 
 std::string Read(const wxString& path) {
     std::ifstream in(path.fn_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 size_t Entries(const wxString& dir) {
@@ -240,6 +243,70 @@ TEST_F(CommitOrder, AFolderThatCannotBeFlushedStillHoldsTheWholeFile) {
     EXPECT_TRUE(file.Commit());
     EXPECT_EQ(Read(target), "whole");
     EXPECT_EQ(Entries(dir), 1u);
+}
+
+TEST(Checksum, Crc32OfTheStandardCheckText) {
+    EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+    // Summed in pieces as in one.
+    EXPECT_EQ(Crc32(Crc32(0, "1234", 4), "56789", 5), 0xCBF43926u);
+}
+
+// A disk that does not give back what it was given: the bytes change after
+// they were written (through the handle, behind the download's back) or the
+// flush loses the end of the file.
+const LocalFileSyncOps kLosingFlushOps = {
+    [](int fd, std::time_t when) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        return futimens(fd, times);
+    },
+    [](int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || ftruncate(fd, st.st_size - 1) != 0)
+            return -1;
+        return fsync(fd);
+    },
+    [](const char* from, const char* to) { return std::rename(from, to); },
+    [](const char*) { return 0; },
+};
+
+TEST_F(Scratch, AReadBackThatDiffersFailsTheCommitAndKeepsTheOlderFile) {
+    const wxString target = LocalPath(dir, "PICT0001.JPG");
+    for (const bool losingFlush : {false, true}) {
+        std::ofstream(target.fn_str()) << "older";
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(dir, "PICT0001.JPG"));
+        ASSERT_TRUE(file.Write("newer picture", 13));
+        if (losingFlush) {
+            SetLocalFileSyncOps(&kLosingFlushOps);
+        } else {
+            ASSERT_EQ(std::fseek(file.Handle(), 2, SEEK_SET), 0);
+            ASSERT_EQ(std::fputc('X', file.Handle()), 'X');
+            ASSERT_EQ(std::fseek(file.Handle(), 0, SEEK_END), 0);
+        }
+        EXPECT_FALSE(file.Commit()) << losingFlush;
+        SetLocalFileSyncOps(nullptr);
+        EXPECT_FALSE(file.Verified());
+        EXPECT_EQ(file.ErrorText(), "the file read back from the disk differs from what came from the device");
+        EXPECT_EQ(Read(target), "older") << losingFlush;
+        EXPECT_EQ(Entries(dir), 1u) << "a temporary file was left";
+    }
+}
+
+TEST_F(Scratch, AFileChangedAfterItsCheckIsCommittedAsChanged) {
+    // A clip: its bytes are checked as they came, then its repair rewrites
+    // them through the handle.
+    const wxString target = LocalPath(dir, "clip.avi");
+    LocalDownloadFile file;
+    ASSERT_TRUE(file.Open(dir, "clip.avi"));
+    ASSERT_TRUE(file.Write("RIFF....AVI ", 12));
+    EXPECT_EQ(file.BytesWritten(), 12u);
+    EXPECT_EQ(file.Checksum(), Crc32(0, "RIFF....AVI ", 12));
+    ASSERT_TRUE(file.VerifyWritten());
+    ASSERT_EQ(std::fseek(file.Handle(), 4, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite("\x04\0\0\0", 1, 4, file.Handle()), 4u);
+    EXPECT_TRUE(file.Commit());
+    EXPECT_TRUE(file.Verified());
+    EXPECT_EQ(Read(target), std::string("RIFF\x04\0\0\0AVI ", 12));
 }
 
 TEST_F(Scratch, AbandonedDownloadsGoButHeldOnesAndOthersFilesStay) {

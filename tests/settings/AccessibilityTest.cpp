@@ -75,6 +75,7 @@ TEST_F(DialogAccessibility, EveryControlIsNamedByItsLabel) {
     const SettingsControls& c = dialog->Controls();
     const std::vector<std::pair<wxWindow*, const char*>> names = {
         {c.overwriteWarning, "Warn before overwriting files"},
+        {c.sortFolders, "Sort into folders"},
         {c.language, "Language (needs restart program)"},
         {c.deviceName, "Device name"},
         {c.saveImagesTo, "Save images to"},
@@ -125,6 +126,7 @@ TEST_F(DialogAccessibility, EveryLabelMnemonicLeadsToItsControl) {
     // Each page's label with a mnemonic, and the control beside it.
     std::map<wxString, wxWindow*> expected = {
         {"&Warn before overwriting files:", c.overwriteWarning},
+        {"&Sort into folders:", c.sortFolders},
         {"&Language\n(needs restart program):", c.language},
         {"&Save images to:", c.saveImagesTo},
         {"&LED mode:", c.ledMode},
@@ -153,7 +155,7 @@ TEST_F(DialogAccessibility, EveryLabelMnemonicLeadsToItsControl) {
 TEST_F(DialogAccessibility, TabVisitsEveryPageInTheOrderItIsSeen) {
     const SettingsControls& c = dialog->Controls();
     EXPECT_EQ(TabOrder(c.generalPage),
-              (std::vector<wxWindow*>{c.autoConnect, c.overwriteWarning, c.language}));
+              (std::vector<wxWindow*>{c.autoConnect, c.overwriteWarning, c.sortFolders, c.language}));
     EXPECT_EQ(TabOrder(c.devicePage),
               (std::vector<wxWindow*>{c.deviceName, c.saveImagesTo, c.ledMode, c.splitAfter,
                                       c.stopAfter, c.lowMemoryUnit, c.lowMemory, c.counterReset,

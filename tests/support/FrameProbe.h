@@ -136,6 +136,13 @@ public:
         Start(id, value);
         WaitForJob();
     }
+    // A button press handled at once and nothing after it: what the handler
+    // did itself is there to see, before a worker it started can report.
+    void Press(int id) const {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(Button(id));
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
     void Click(int id) const {
         wxCommandEvent event(wxEVT_BUTTON, id);
         event.SetEventObject(Button(id));

@@ -7,6 +7,17 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+#define VADREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VADREL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef VADREL_THREAD_SANITIZER
+#define VADREL_THREAD_SANITIZER 0
+#endif
+
 namespace {
 
 // A toolkit assertion fails the test instead of opening a box that would
@@ -32,6 +43,12 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/vadrel-gui-test-XXXXXX";
     if (const char* dir = mkdtemp(pattern))
         setenv("XDG_CONFIG_HOME", dir, 1);
+#if VADREL_THREAD_SANITIZER
+    // On a desktop with the accessibility bus the toolkit loads its bridge,
+    // which races between its own threads inside the desktop libraries.
+    // ThreadSanitizer is here for our threads: the bridge stays out.
+    setenv("NO_AT_BRIDGE", "1", 1);
+#endif
     wxApp::SetInstance(new TestApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};

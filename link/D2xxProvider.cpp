@@ -1,0 +1,178 @@
+// The D2XX provider of the link: each operation of the link-provider
+// interface carried out with the chip maker's library through link.ft.
+#include "link/LinkProvider.h"
+#include "link/SpiLink.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vadrel {
+
+namespace {
+
+// Channel preparation values.
+constexpr uint8_t kLatencyTimerMs = 16;
+constexpr uint32_t kUsbInTransferSize = 32768;
+constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
+constexpr uint32_t kReadTimeoutMs = 100;
+constexpr uint32_t kWriteTimeoutMs = 100;
+// The driver writes a listed text of up to 64 bytes; a scratch buffer with
+// room to spare keeps a longer answer from reaching anything else.
+constexpr size_t kListScratch = 256;
+
+constexpr uint32_t kEepromSignature1 = 0x00000000u;
+constexpr uint32_t kEepromSignature2 = 0xFFFFFFFFu;
+constexpr uint32_t kEepromVersionDualChannel = 1;
+
+bool ListText(SpiLink& link, int index, uint32_t what, std::string& text) {
+    char scratch[kListScratch] = {};
+    void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
+    if (link.ft.FT_ListDevices(byIndex, scratch, kFtListByIndex | what) != kFtOk)
+        return false;
+    scratch[kLinkDescriptionBufferSize - 1] = '\0';
+    text = scratch;
+    return true;
+}
+
+bool List(SpiLink& link, std::vector<LinkListedChannel>& channels) {
+    channels.clear();
+    if (!link.ft.FT_ListDevices)
+        return false;
+    uint32_t count = 0;
+    if (link.ft.FT_ListDevices(&count, nullptr, kFtListNumberOnly) != kFtOk || count > 0x7FFFFFFFu)
+        return false;
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+        LinkListedChannel c;
+        c.described = ListText(link, i, kFtOpenByDescription, c.description);
+        if (c.described && !ListText(link, i, kFtOpenBySerialNumber, c.serial))
+            c.serial.clear();
+        channels.push_back(c);
+    }
+    return true;
+}
+
+bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
+    FtHandle handle = nullptr;
+    const FtStatus status = link.ft.FT_OpenEx(
+        const_cast<char*>(text), by == LinkOpenBy::kSerial ? kFtOpenBySerialNumber : kFtOpenByDescription, &handle);
+    if (status != kFtOk || !handle) {
+        link.failure = status == kFtDeviceNotFound    ? LinkFailure::kNotFound
+                       : status == kFtDeviceNotOpened ? LinkFailure::kInUse
+                                                      : LinkFailure::kOther;
+        return false;
+    }
+    link.handle = handle;
+    return true;
+}
+
+void Close(SpiLink& link) {
+    link.ft.FT_Purge(link.handle, kFtPurgeRxTx);
+    link.ft.FT_SetBitMode(link.handle, 0, kFtBitModeMpsse);
+    link.ft.FT_SetBitMode(link.handle, 0, kFtBitModeReset);
+    link.ft.FT_Close(link.handle);
+    link.handle = nullptr;
+}
+
+bool Prepare(SpiLink& link) {
+    const D2xxEntryPoints& ft = link.ft;
+    FtHandle h = link.handle;
+    return ft.FT_SetLatencyTimer(h, kLatencyTimerMs) == kFtOk &&
+           ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize) == kFtOk &&
+           ft.FT_SetBitMode(h, 0, kFtBitModeReset) == kFtOk && ft.FT_SetBitMode(h, 0, kFtBitModeMpsse) == kFtOk;
+}
+
+bool Timeouts(SpiLink& link) {
+    return link.ft.FT_SetTimeouts(link.handle, kReadTimeoutMs, kWriteTimeoutMs) == kFtOk;
+}
+
+bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
+    uint32_t written = 0;
+    return link.ft.FT_Write(link.handle, const_cast<uint8_t*>(bytes), length, &written) == kFtOk &&
+           written == length;
+}
+
+// The driver's queue answers at once; only what it holds is read.
+bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
+    got = 0;
+    uint32_t queued = 0;
+    if (link.ft.FT_GetQueueStatus(link.handle, &queued) != kFtOk)
+        return false;
+    if (queued == 0 || max == 0)
+        return true;
+    const uint32_t wanted = std::min(queued, max);
+    if (link.ft.FT_Read(link.handle, destination, wanted, &got) != kFtOk)
+        return false;
+    got = std::min(got, wanted);
+    return true;
+}
+
+bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
+    got = 0;
+    if (link.ft.FT_Read(link.handle, destination, length, &got) != kFtOk)
+        return false;
+    got = std::min(got, length);
+    return true;
+}
+
+bool Purge(SpiLink& link, bool received, bool sent) {
+    const uint32_t mask = (received ? kFtPurgeRx : 0u) | (sent ? kFtPurgeTx : 0u);
+    return link.ft.FT_Purge(link.handle, mask) == kFtOk;
+}
+
+bool ReadName(SpiLink& link, std::string& name) {
+    ProgramDataStrings strings{};
+    FtProgramData data{};
+    data.Signature1 = kEepromSignature1;
+    data.Signature2 = kEepromSignature2;
+    data.Version = kEepromVersionDualChannel;
+    data.Manufacturer = strings.manufacturer;
+    data.ManufacturerId = strings.manufacturerId;
+    data.Description = strings.description;
+    data.SerialNumber = strings.serialNumber;
+    if (link.ft.FT_EE_Read(link.handle, &data) != kFtOk)
+        return false;
+    strings.description[sizeof strings.description - 1] = '\0';
+    name = strings.description;
+    return true;
+}
+
+bool ProgramName(SpiLink& link, const char* name) {
+    FtProgramData data;
+    ProgramDataStrings strings;
+    BuildNameProgramData(name, data, strings);
+    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk;
+}
+
+LinkReenumerated Reenumerate(SpiLink& link) {
+    if (!link.ft.FT_CyclePort)
+        return LinkReenumerated::kFailed;
+    return link.ft.FT_CyclePort(link.handle) == kFtOk ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
+}
+
+} // namespace
+
+const LinkOps& D2xxLinkOps() {
+    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+    return ops;
+}
+
+const char* LinkFailureText(LinkFailure failure) {
+    switch (failure) {
+    case LinkFailure::kNone:
+        return "";
+    case LinkFailure::kNotFound:
+        return "the device was not found";
+    case LinkFailure::kInUse:
+        return "the device is in use by another program";
+    case LinkFailure::kPermission:
+        return "no permission for the USB device: install the package's udev rule";
+    case LinkFailure::kUnplugged:
+        return "the device was unplugged";
+    case LinkFailure::kOther:
+        break;
+    }
+    return "the USB library could not open the device";
+}
+
+} // namespace vadrel
