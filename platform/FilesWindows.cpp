@@ -184,8 +184,26 @@ int StampFileTime(int fd, std::time_t when) {
 
 int SyncFile(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : Failed(); }
 
+// Windows refuses to replace a file another program holds open with "access
+// denied", the same answer as for a read-only file or a folder without the
+// right to write: the target is opened for deletion, sharing everything, to
+// tell the two apart, and a sharing violation there means the file is in use.
 int MoveIntoPlace(const PathChar* from, const PathChar* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : Failed();
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        HANDLE probe = CreateFileW(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (probe != INVALID_HANDLE_VALUE)
+            CloseHandle(probe);
+        else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION) {
+            errno = EBUSY;
+            return -1;
+        }
+    }
+    errno = ErrnoOf(error);
+    return -1;
 }
 
 // MOVEFILE_WRITE_THROUGH has put the new entry on the disk already.
