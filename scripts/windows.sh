@@ -225,8 +225,9 @@ run_tests() {
   local linux
   linux=$(build_linux_compare)
   configure ON -DVADREL_LINUX_BUILD="$linux"
+  # Every program a registered Windows test runs (ctest -N lists the tests).
   cmake --build "$build" -j "$jobs" --target vadrel vadrel-cli vadrel_catalogs ftd2xx \
-    platform_tests windows_cli_tests window-driver
+    platform_tests windows_link_tests windows_cli_tests window-driver
   # A wine prefix of the tests' own, made once.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     say "making the wine prefix $WINEPREFIX"
