@@ -7,6 +7,8 @@
 //   window-driver text TITLE TEXT SECONDS   until a control of it shows TEXT
 //   window-driver close TITLE               asks the window to close
 //
+// A TITLE ending in "*" names every top-level window whose title begins with
+// the text before it (a window that puts changing details in its title).
 // Exit status 0 when done, 1 when the window or control was not found in
 // time, 2 for a wrong command line. Texts are UTF-8.
 #include <windows.h>
@@ -50,6 +52,30 @@ BOOL CALLBACK MatchChild(HWND window, LPARAM data) {
     return TRUE;
 }
 
+struct TopSearch {
+    std::wstring title;
+    bool prefix;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchTop(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<TopSearch*>(data);
+    const std::wstring text = TextOf(window);
+    if (search->prefix ? text.compare(0, search->title.size(), search->title) == 0 : text == search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND Top(const std::wstring& title) {
+    TopSearch search{title, !title.empty() && title.back() == L'*'};
+    if (search.prefix)
+        search.title.pop_back();
+    EnumWindows(MatchTop, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND Child(HWND top, const std::wstring& text, const wchar_t* className) {
     Search search{text, className};
     EnumChildWindows(top, MatchChild, reinterpret_cast<LPARAM>(&search));
@@ -76,7 +102,7 @@ int main(int argc, char** argv) {
         return 2;
     const std::string command = argv[1];
     const std::wstring title = Wide(argv[2]);
-    auto top = [&] { return FindWindowW(nullptr, title.c_str()); };
+    auto top = [&] { return Top(title); };
     if (command == "wait" && argc == 4)
         return WaitFor(top, std::atof(argv[3])) ? 0 : 1;
     HWND window = WaitFor(top, 5);

@@ -32,7 +32,10 @@ wine "$exe" &
 window=$!
 fail() { echo "FAILED: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
 wine "$driver" wait "$title" 120 || fail "the window did not show"
-wine "$driver" click "$title" "Select all" 120 || fail "no connection (Select all stayed disabled)"
+# Once connected, the window names the device in its title.
+title="Vadrel - connected to *"
+wine "$driver" wait "$title" 120 || fail "no connection (the title did not change)"
+wine "$driver" click "$title" "Select all" 120 || fail "no file list (Select all stayed disabled)"
 wine "$driver" click "$title" "Download selected files" || fail "Download selected files"
 
 for _ in $(seq 1 240); do
