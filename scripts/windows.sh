@@ -10,6 +10,8 @@
 #   bash scripts/windows.sh build   the two programs only
 #   bash scripts/windows.sh test    the Windows tests, run under wine (the
 #                                   window tests under Xvfb)
+#   bash scripts/windows.sh test-build
+#                                   the programs the tests run, built only
 #   bash scripts/windows.sh deps    the toolchain and the cached libraries only
 #
 # Environment: VADREL_WINDOWS_CACHE (default ~/.cache/vadrel-windows) holds
@@ -31,8 +33,13 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 say() { echo "windows.sh: $*" >&2; }
 
+# Package installs need root: through sudo when the script runs as a user.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 apt_install() {
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
     --no-install-recommends "$@" >/dev/null
 }
 
@@ -43,12 +50,12 @@ add_deb_src() {
   if apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Package:'; then return; fi
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources |
-      sed 's/^Types:.*/Types: deb-src/' >"$list"
+      sed 's/^Types:.*/Types: deb-src/' | as_root tee "$list" >/dev/null
   else
-    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
-      >/etc/apt/sources.list.d/vadrel-deb-src.list
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      as_root tee /etc/apt/sources.list.d/vadrel-deb-src.list >/dev/null
   fi
-  apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
 }
 
 install_tools() {
@@ -68,7 +75,7 @@ install_tools() {
   [ -d /usr/src/googletest ] || need+=(googletest)
   if [ ${#need[@]} -gt 0 ]; then
     say "installing ${need[*]}"
-    apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
     apt_install "${need[@]}"
   fi
 }
@@ -221,7 +228,7 @@ build_linux_compare() {
   echo "$linux"
 }
 
-run_tests() {
+build_tests() {
   local linux
   linux=$(build_linux_compare)
   configure ON -DVADREL_LINUX_BUILD="$linux"
@@ -234,6 +241,10 @@ run_tests() {
     wineboot --init >/dev/null 2>&1 || true
     wineserver --wait
   fi
+}
+
+run_tests() {
+  build_tests
   local status=0
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$build" --output-on-failure --timeout 600 || status=$?
@@ -246,6 +257,7 @@ case "$what" in
   deps) ;;
   build) build_programs ;;
   zip) build_programs && pack_zip ;;
+  test-build) build_tests ;;
   test) run_tests ;;
   *) say "unknown command: $what"; exit 2 ;;
 esac
