@@ -247,8 +247,11 @@ public:
     int Run(const std::vector<std::string>& argv);
 
 private:
+    // A device that went away gets one message, at the end of the command
+    // (Run): nothing that failed because of it is said on its own.
     int Fail(const std::string& message, int status = kCliFailed) {
-        err << "vadrel-cli: " << message << std::endl;
+        if (!session.DeviceGone())
+            err << "vadrel-cli: " << message << std::endl;
         return status;
     }
     int FindDevice(wxString& name);
@@ -301,6 +304,8 @@ private:
     TerminalDialogs dialogs;
     CliProgress progress;
     DeviceSession session;
+    // Set once the parameter record is being written.
+    bool recordWriteStarted = false;
 };
 
 int Cli::Run(const std::vector<std::string>& argv) {
@@ -360,6 +365,16 @@ int Cli::Run(const std::vector<std::string>& argv) {
 
     InterruptCatcher interrupts;
     const int status = Dispatch();
+    // The device is released here, not at the end of the program, so that
+    // a device gone by then is said as well.
+    session.Release();
+    if (session.DeviceGone()) {
+        std::string text = options.command + ": " + Narrow(DeviceSession::DisconnectedText());
+        if (recordWriteStarted)
+            text += " " + Narrow(DeviceSession::RecordMayBeIncompleteText());
+        err << "vadrel-cli: " << text << std::endl;
+        return kCliFailed;
+    }
     if (Interrupted()) {
         err << "vadrel-cli: " << Narrow(_("interrupted")) << std::endl;
         return kCliInterrupted + interruptSignal;
@@ -645,6 +660,12 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
             run.stopped = true;
             break;
         }
+        if (session.DeviceGone()) {
+            const int left = static_cast<int>(chosen.size()) - index;
+            failures += left;
+            run.failed += left;
+            break;
+        }
         ++index;
         const wxString& name = files[i].name;
         DownloadFolderMaker folder;
@@ -706,7 +727,8 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
         default:
             ++failures;
             ++run.failed;
-            err << "Download failed for " << Shown(name) << "." << std::endl;
+            if (!session.DeviceGone())
+                err << "Download failed for " << Shown(name) << "." << std::endl;
             break;
         }
     }
@@ -737,7 +759,11 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
     int deleted = 0;
     int failed = 0;
     for (size_t i : chosen) {
+        if (session.DeviceGone())
+            return kCliFailed;
         const int result = session.Device()->DeleteFile(wxString(), files[i].name);
+        if (session.DeviceGone())
+            return kCliFailed;
         if (result == 0) {
             ++deleted;
         } else {
@@ -760,6 +786,8 @@ int Cli::Delete() {
     int failures = 0;
     for (const std::string& name : options.args) {
         const int result = session.Device()->DeleteFile(wxString(), Wide(name));
+        if (session.DeviceGone())
+            return kCliFailed;
         if (result == kFatDirectoryNotEmpty) {
             ++failures;
             err << "Deleting of " << Shown(Wide(name))
@@ -861,6 +889,7 @@ int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& out
         if (!force)
             return Fail(Narrow(_("nothing written; add --force to write them all the same")));
     }
+    recordWriteStarted = true;
     if (session.WriteRecord(record) != kRecordOk)
         return Fail("the parameter record could not be written");
     return kCliOk;

@@ -258,6 +258,7 @@ LinkResult OpenBy(SpiLink& link, const char* text, LinkOpenBy by) {
     if (!LinkIsLoaded(link) || link.handle || !text)
         return kLinkError;
     link.failure = LinkFailure::kNone;
+    link.gone = false;
     if (!link.ops.open(link, text, by) || !link.handle) {
         link.handle = nullptr;
         if (link.failure == LinkFailure::kNone)
@@ -296,5 +297,7 @@ void LinkClose(SpiLink& link) {
 }
 
 bool LinkIsOpen(const SpiLink& link) { return link.handle != nullptr; }
+
+bool LinkIsGone(const SpiLink& link) { return link.gone; }
 
 } // namespace vadrel

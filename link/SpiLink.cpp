@@ -31,14 +31,14 @@ constexpr uint16_t kMaxBusPowerMa = 300;
 constexpr uint16_t kUsbVersion2 = 0x0200;
 
 bool WriteDirect(SpiLink& link, const uint8_t* bytes, uint32_t length) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return false;
     return link.ops.write(link, bytes, length);
 }
 
 bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
     uint32_t got = 0;
-    return link.ops.read(link, destination, length, got) && got == length;
+    return !link.gone && link.ops.read(link, destination, length, got) && got == length;
 }
 
 // Sends the command buffer; it is empty afterwards whatever the outcome.
@@ -80,7 +80,7 @@ bool TakeAll(SpiLink& link, uint32_t& count, uint8_t& previous, uint8_t& last) {
     uint8_t scratch[kDrainChunk];
     for (;;) {
         uint32_t got = 0;
-        if (!link.ops.take(link, scratch, kDrainChunk, got))
+        if (link.gone || !link.ops.take(link, scratch, kDrainChunk, got))
             return false;
         if (got == 0)
             return true;
@@ -186,7 +186,7 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     link.commandLength = 0;
     if (!link.handle)
         return kLinkError;
-    if (!link.ops.prepare(link) || !link.ops.timeouts(link))
+    if (link.gone || !link.ops.prepare(link) || !link.ops.timeouts(link))
         return kLinkError;
 
     // Stale input from before the mode change.
@@ -295,7 +295,7 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     const uint64_t start = LinkNowMs(link);
     const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
         uint32_t got = 0;
-        if (!link.ops.take(link, destination + received, length - received, got))
+        if (link.gone || !link.ops.take(link, destination + received, length - received, got))
             return LinkPoll::kFailed;
         received += std::min(got, length - received);
         ++polls;
@@ -305,7 +305,8 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
         // Part of the answer (and of any later one requested) is still owed
         // and may come at any time.
         link.inputStale = true;
-        LinkSyncInput(link);
+        if (!link.gone)
+            LinkSyncInput(link);
         return kLinkError;
     }
     // Every read lasts at least one poll period (the protocols count their
@@ -318,7 +319,7 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
 }
 
 LinkResult LinkSyncInput(SpiLink& link) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     link.inputStale = true;
     const uint8_t bad = kMpsseBadCommandB;
@@ -408,7 +409,8 @@ LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value) {
     if (!ReadExactly(link, &byte, 1)) {
         // The byte may still come; it must not answer a later read.
         link.inputStale = true;
-        LinkSyncInput(link);
+        if (!link.gone)
+            LinkSyncInput(link);
         return kLinkError;
     }
     value = high ? static_cast<uint16_t>(byte << 8) : byte;
@@ -476,6 +478,8 @@ LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
                              const std::function<LinkPoll()>& poll) {
     const uint64_t start = LinkNowMs(link);
     for (;;) {
+        if (link.gone)
+            return LinkWaitResult::kFailed;  // final: nothing to wait for
         switch (poll()) {
         case LinkPoll::kDone:
             return LinkWaitResult::kDone;
@@ -496,7 +500,7 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
         return kLinkError;
     destination[0] = '\0';
     std::string name;
-    if (!link.handle || !link.ops.readName(link, name))
+    if (!link.handle || link.gone || !link.ops.readName(link, name))
         return kLinkError;
     const size_t length = std::min(name.size(), maxLength);
     std::memcpy(destination, name.data(), length);
@@ -505,13 +509,13 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
 }
 
 LinkResult LinkWriteName(SpiLink& link, const char* name) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     return link.ops.programName(link, name) ? kLinkOk : kLinkError;
 }
 
 LinkResult LinkCyclePort(SpiLink& link) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     return link.ops.reenumerate(link) == LinkReenumerated::kFailed ? kLinkError : kLinkOk;
 }

@@ -115,6 +115,11 @@ struct SpiLink {
     // bytes may arrive later and must never be taken for another answer.
     // Cleared once the receive stream is back in step (LinkSyncInput).
     bool inputStale = false;
+
+    // Set when the library said the device is gone (unplugged, powered off):
+    // a final answer. Every later operation on the channel fails at once,
+    // without waiting or trying again, until a channel is opened anew.
+    bool gone = false;
 };
 
 // ---------------------------------------------------------------- binding
@@ -194,6 +199,9 @@ LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer);
 // Purges, leaves MPSSE mode and closes; does nothing when not open.
 void LinkClose(SpiLink& link);
 bool LinkIsOpen(const SpiLink& link);
+// True once the library said the open channel's device is gone (see
+// SpiLink::gone); stays true after the close, until the next open.
+bool LinkIsGone(const SpiLink& link);
 
 // ---------------------------------------------------------------- MPSSE
 

@@ -100,6 +100,15 @@ wxString DeviceSession::OpenFailureReason() const {
     return wxString();
 }
 
+bool DeviceSession::DeviceGone() const { return LinkIsGone(linkA) || LinkIsGone(linkB); }
+
+wxString DeviceSession::DisconnectedText() { return _("The device was disconnected."); }
+
+wxString DeviceSession::RecordMayBeIncompleteText() {
+    return _("The parameters may have been written only in part: the next connection finds them "
+             "invalid and offers the defaults.");
+}
+
 std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
     return std::make_unique<NANDInterface>(progress, chipSelectDspLine, chipSelectDspLine,
                                            resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);

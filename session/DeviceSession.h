@@ -158,6 +158,14 @@ public:
     // words ("the card's file system is damaged: ..."); empty when it simply
     // did not connect.
     wxString MemoryFailure() const { return memoryFailure; }
+    // True once the library said the device is gone (unplugged, powered
+    // off) during an operation: whatever failed then failed for that alone,
+    // and the front end says DisconnectedText() once instead.
+    bool DeviceGone() const;
+    static wxString DisconnectedText();
+    // Added to DisconnectedText() when the parameter record was being
+    // written: the record may be incomplete.
+    static wxString RecordMayBeIncompleteText();
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 

@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <unistd.h>
@@ -123,8 +124,12 @@ bool Device::CountTraffic()
 void Device::Unplug(const char* why)
 {
     present_ = false;
-    trace_.Line("%s unplugged (%s, after %llu USB calls with traffic)", label_.c_str(), why,
-                static_cast<unsigned long long>(trafficCalls_));
+    // The steady clock's reading lets a test in the same process time what
+    // follows the unplug.
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    trace_.Line("%s unplugged (%s, after %llu USB calls with traffic) at steady %lld us", label_.c_str(), why,
+                static_cast<unsigned long long>(trafficCalls_), static_cast<long long>(now.count()));
     // The power goes before any chip select can rise: a flash command or a
     // card block in progress is not carried out.
     for (auto& a : slaves_) {
