@@ -31,6 +31,8 @@ namespace vadrel {
 void VadrelFrame::SetDeviceTime() {
     const bool wasConnected = SuspendDevice();
     const int set = session->SetDeviceTime(std::time(nullptr));
+    if (ReportDisconnected(_("Set time")))
+        return;
     if (wasConnected && session->Resume() != kSessionOk)
         wxLogDebug("Error connecting to device");
     if (set != kSessionOk)
@@ -48,6 +50,8 @@ void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {
         return;
     const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordPicture);
     session->Resume();
+    if (ReportDisconnected(_("Record")))
+        return;
     FillFileList();
     ReportRecordOutcome(outcome);
 }
@@ -78,6 +82,8 @@ void VadrelFrame::OnStartVideo(wxCommandEvent&) {
         return;
     const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordClip);
     videoRecording = outcome == RecordOutcome::kStarted;
+    if (ReportDisconnected(_("Record")))
+        return;
     if (outcome != RecordOutcome::kStarted) {
         // No clip is being recorded: back to the connected window.
         if (session->Resume() != kSessionOk)
@@ -96,6 +102,8 @@ void VadrelFrame::OnStopVideo(wxCommandEvent&) {
         return;
     videoRecording = false;
     if (session->Resume() != 0) {
+        if (ReportDisconnected(_("Record")))
+            return;
         ResetToDisconnected();
         return;
     }

@@ -305,6 +305,14 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         worker.reset();
     }
     EndWorker();
+    if (session->DeviceGone()) {
+        progressGauge->Hide();
+        downloadRunning = false;
+        stopRequested = false;
+        runCounted = false;
+        ReportDisconnected(event.GetInt() != 0 ? _("Delete") : _("Download"));
+        return;
+    }
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
     else
@@ -346,7 +354,7 @@ void VadrelFrame::FinishErase(int result) {
     wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
     finished.SetInt(1);
     OnWorkFinished(finished);
-    if (result != kDeviceOk) {
+    if (result != kDeviceOk && !session->DeviceGone()) {
         // The list shows what is left.
         SetStatusText(_("Erasing failed."), 1);
         dialogs->ShowMessage(_("The built-in memory could not be erased: the device did not "

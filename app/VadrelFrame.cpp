@@ -125,6 +125,8 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
     session->SetLines(settings);
     ApplyCommandStates();
     StartUp();
+    plugTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { WatchPlug(); });
+    plugTimer.Start(kPlugWatchMs);
 }
 
 VadrelFrame::~VadrelFrame() {

@@ -40,6 +40,10 @@ namespace vadrel {
 class DeviceInterface;
 class DeviceJobThread;
 class DeviceSession;
+struct DeviceEntry;
+
+// How often the window looks for a recorder plugged in or pulled out.
+constexpr int kPlugWatchMs = 500;
 class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
@@ -80,8 +84,19 @@ public:
     // Connection flow. ConnectToDevice starts the connect sequence on a
     // worker; the window shows it as busy until the sequence has ended.
     void ScanDevices();
+    // Fills the Device menu's connect entries with `found`.
+    void ListDevices(const std::vector<DeviceEntry>& found);
+    // Every kPlugWatchMs: while connected and idle, asks the device whether
+    // it is still there (no traffic to its lines) and shows the window
+    // disconnected when it left; while disconnected, lists the devices and
+    // connects to one just plugged in when the settings ask for it.
+    void WatchPlug();
     void ConnectToDevice(const wxString& name);
     void ResetToDisconnected();
+    // When the device went away during `operation`: lets go of it, shows
+    // the disconnected window and says so once (with `recordCut`, that the
+    // parameter record may be incomplete). True when it did.
+    bool ReportDisconnected(const wxString& operation, bool recordCut = false);
     void SetDeviceTime();
 
     // What the window is doing and what the command table's conditions
@@ -182,6 +197,9 @@ private:
     // found, the edited records written, the outcome of a new name said.
     void OfferDefaults(ParameterReadOutcome read);
     RenameOutcome WriteSettings();
+    // The last WriteSettings was cut off by the device going away while the
+    // parameter record was to be written.
+    bool recordWriteCut = false;
     void ReportRename(RenameOutcome renamed);
     // Completes a typed save name with its extension; false when the user
     // keeps an existing file of that name.
@@ -309,6 +327,7 @@ private:
     std::unique_ptr<wxFileSystemWatcher> folderWatcher;
     wxString watchedFolder;
     wxTimer marksTimer;  // renews the marks after the folder changed
+    wxTimer plugTimer;   // WatchPlug
 
     wxDECLARE_EVENT_TABLE();
 };

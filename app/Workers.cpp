@@ -71,6 +71,8 @@ wxThread::ExitCode FileReadThread::Entry() {
                 break;
             } else {
                 ++tally.failed;
+                if (device->DeviceGone())
+                    break;  // the window says so once
                 // A failure the interface has explained already gets no second box.
                 if (result == kDownloadFailed && dialogs != nullptr)
                     dialogs->ShowMessage(
@@ -112,6 +114,8 @@ wxThread::ExitCode FileDeleteThread::Entry() {
                 ++tally.finished;
             } else {
                 ++tally.failed;
+                if (device->DeviceGone())
+                    break;  // the window says so once
                 if (dialogs != nullptr)
                     dialogs->ShowMessage(
                         wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),

@@ -25,10 +25,12 @@ DeviceInterface::DeviceInterface(ProgressSink* parent, int chipSelectLine, int d
 
 DeviceInterface::~DeviceInterface() = default;
 
+bool DeviceInterface::DeviceGone() const { return link != nullptr && LinkIsGone(*link); }
+
 void DeviceInterface::ShowMessage(const wxString& text, const wxString& caption) {
     // A device that has gone gets one message, from the front end that ran
     // the operation: nothing of what failed because of it is said here.
-    if (link && LinkIsGone(*link))
+    if (DeviceGone())
         return;
     if (dialogs)
         dialogs->ShowMessage(text, caption);

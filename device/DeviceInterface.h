@@ -144,6 +144,9 @@ public:
 
     // True while the progress sink's cancel flag is set.
     bool CancelRequested() const { return parent != nullptr && parent->IsCancelled(); }
+    // True once the link said the device is gone (unplugged, powered off):
+    // every operation fails at once from then on, and says nothing itself.
+    bool DeviceGone() const;
 
     // The time the device recorded a listed file, in the device's local
     // time; false when the memory does not tell.

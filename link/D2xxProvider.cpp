@@ -158,11 +158,19 @@ LinkReenumerated Reenumerate(SpiLink& link) {
     return Ok(link, link.ft.FT_CyclePort(link.handle)) ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
 }
 
+// The queue status asks the driver, which answers FT_IO_ERROR once the
+// device has left the bus.
+bool Present(SpiLink& link) {
+    uint32_t queued = 0;
+    Ok(link, link.ft.FT_GetQueueStatus(link.handle, &queued));
+    return !link.gone;
+}
+
 } // namespace
 
 const LinkOps& D2xxLinkOps() {
     static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
     return ops;
 }
 

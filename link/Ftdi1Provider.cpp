@@ -489,6 +489,12 @@ LinkReenumerated Reenumerate(SpiLink& link) {
     return rc == kLibusbErrorNotFound ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
 }
 
+// The modem-status request Failed makes answers whether the device is there.
+bool Present(SpiLink& link) {
+    Failed(link);
+    return !link.gone;
+}
+
 template <typename Fn>
 bool Resolve(void* module, const char* name, Fn& out) {
 #ifdef _WIN32
@@ -601,7 +607,7 @@ uint32_t Ftdi1VersionWord() {
 
 const LinkOps& Ftdi1LinkOps() {
     static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
     return ops;
 }
 

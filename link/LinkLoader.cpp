@@ -300,4 +300,12 @@ bool LinkIsOpen(const SpiLink& link) { return link.handle != nullptr; }
 
 bool LinkIsGone(const SpiLink& link) { return link.gone; }
 
+bool LinkStillPresent(SpiLink& link) {
+    if (!link.handle)
+        return true;
+    if (link.gone)
+        return false;
+    return !link.ops.present || link.ops.present(link);
+}
+
 } // namespace vadrel

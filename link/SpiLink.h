@@ -202,6 +202,10 @@ bool LinkIsOpen(const SpiLink& link);
 // True once the library said the open channel's device is gone (see
 // SpiLink::gone); stays true after the close, until the next open.
 bool LinkIsGone(const SpiLink& link);
+// Asks whether the open channel's device is still there, with no traffic to
+// its pins (LinkOps::present); false (and the link gone) when it left. True
+// when no channel is open: there is nothing to miss.
+bool LinkStillPresent(SpiLink& link);
 
 // ---------------------------------------------------------------- MPSSE
 

@@ -102,6 +102,8 @@ wxString DeviceSession::OpenFailureReason() const {
 
 bool DeviceSession::DeviceGone() const { return LinkIsGone(linkA) || LinkIsGone(linkB); }
 
+bool DeviceSession::StillPresent() { return LinkStillPresent(linkA); }
+
 wxString DeviceSession::DisconnectedText() { return _("The device was disconnected."); }
 
 wxString DeviceSession::RecordMayBeIncompleteText() {

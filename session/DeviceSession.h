@@ -162,6 +162,9 @@ public:
     // off) during an operation: whatever failed then failed for that alone,
     // and the front end says DisconnectedText() once instead.
     bool DeviceGone() const;
+    // While channel A is open: asks the USB device whether it is still
+    // there, with no traffic to the device's lines; false once it left.
+    bool StillPresent();
     static wxString DisconnectedText();
     // Added to DisconnectedText() when the parameter record was being
     // written: the record may be incomplete.

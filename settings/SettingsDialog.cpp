@@ -202,6 +202,9 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
         new wxCheckBox(page, ID_AUTO_CONNECT, _("&Connect to first device on start up"));
     controls.autoConnect->SetValue(settings->autoConnect != 0);
     top->Add(controls.autoConnect, 0, wxALL, kGap);
+    controls.connectOnPlug = new wxCheckBox(page, wxID_ANY, _("Connect when a recorder is &plugged in"));
+    controls.connectOnPlug->SetValue(settings->connectOnPlug != 0);
+    top->Add(controls.connectOnPlug, 0, wxALL, kGap);
 
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, kGap, kGap);
     grid->AddGrowableCol(1);
@@ -834,6 +837,13 @@ void SettingsDialog::OnOk(wxCommandEvent& event) {
             wxLogDebug("auto connect changed");
             settings->autoConnect = value;
             settings->autoConnectChanged = 1;
+        }
+    }
+    {
+        const int32_t value = controls.connectOnPlug->GetValue() ? 1 : 0;
+        if (value != settings->connectOnPlug) {
+            settings->connectOnPlug = value;
+            settings->connectOnPlugChanged = 1;
         }
     }
     {

@@ -62,6 +62,7 @@ struct SettingsControls {
 
     // General page
     wxCheckBox* autoConnect = nullptr;
+    wxCheckBox* connectOnPlug = nullptr;
     wxChoice* overwriteWarning = nullptr;
     wxChoice* sortFolders = nullptr;
     wxChoice* language = nullptr;
