@@ -33,6 +33,14 @@ bool Ok(SpiLink& link, FtStatus status) {
     return status == kFtOk;
 }
 
+// After a failed EEPROM or port request, whose failure may be the device's
+// own refusal: the queue status tells whether the device is still there.
+bool Present(SpiLink& link);
+bool Refused(SpiLink& link) {
+    Present(link);
+    return false;
+}
+
 bool ListText(SpiLink& link, int index, uint32_t what, std::string& text) {
     char scratch[kListScratch] = {};
     void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
@@ -138,8 +146,8 @@ bool ReadName(SpiLink& link, std::string& name) {
     data.ManufacturerId = strings.manufacturerId;
     data.Description = strings.description;
     data.SerialNumber = strings.serialNumber;
-    if (!Ok(link, link.ft.FT_EE_Read(link.handle, &data)))
-        return false;
+    if (link.ft.FT_EE_Read(link.handle, &data) != kFtOk)
+        return Refused(link);
     strings.description[sizeof strings.description - 1] = '\0';
     name = strings.description;
     return true;
@@ -149,13 +157,14 @@ bool ProgramName(SpiLink& link, const char* name) {
     FtProgramData data;
     ProgramDataStrings strings;
     BuildNameProgramData(name, data, strings);
-    return Ok(link, link.ft.FT_EE_Program(link.handle, &data));
+    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk || Refused(link);
 }
 
 LinkReenumerated Reenumerate(SpiLink& link) {
     if (!link.ft.FT_CyclePort)
         return LinkReenumerated::kFailed;
-    return Ok(link, link.ft.FT_CyclePort(link.handle)) ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
+    return link.ft.FT_CyclePort(link.handle) == kFtOk || Refused(link) ? LinkReenumerated::kDone
+                                                                       : LinkReenumerated::kFailed;
 }
 
 // The queue status asks the driver, which answers FT_IO_ERROR once the
