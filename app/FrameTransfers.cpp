@@ -189,7 +189,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         if (runRefused.empty())
             SetStatusText(_("No files selected."), 1);
         else
-            ReportRefusedFolders();
+            ReportRunMessages();
         return;
     }
     const wxString loss =
@@ -277,14 +277,18 @@ void VadrelFrame::FreeDeviceAfterDownload() {
              [device] { return device->DeleteFile(wxString(), wxString()); });
 }
 
-void VadrelFrame::ReportRefusedFolders() {
+void VadrelFrame::ReportRunMessages() {
+    // One box for the whole run, one line (or two) per file.
     wxString text;
+    for (const wxString& message : runMessages)
+        text += (text.empty() ? "" : "\n") + message;
     for (const wxString& folder : runRefused)
         text += (text.empty() ? "" : "\n") +
                 wxString::Format(_("The folder %s is not empty. Delete the files in it first; it "
                                    "was not deleted."),
                                  folder);
     runRefused.clear();
+    runMessages.clear();
     if (!text.empty())
         dialogs->ShowMessage(text, _("Error"));
 }
@@ -301,6 +305,7 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     if (worker) {
         worker->Wait();
         runTally = worker->Tally();
+        runMessages = worker->Messages();
         runCounted = true;
         worker.reset();
     }
@@ -326,7 +331,7 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         ShowDownloadSummary();
     const bool freeDevice = kind == kRunDownload && runCounted && deleteAfterCheck->IsChecked();
     runCounted = false;
-    ReportRefusedFolders();
+    ReportRunMessages();
     if (freeDevice)
         FreeDeviceAfterDownload();
     // A free-space count put off while the transfer ran.
@@ -358,7 +363,7 @@ void VadrelFrame::FinishErase(int result) {
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
     if (downloadRunning) {
-        runProgress.NextFile();
+        runProgress.NextFile(event.GetInt());
         runFileName = DisplayName(event.GetString());
         ShowDownloadStatus();
         return;
@@ -475,11 +480,10 @@ void VadrelFrame::ShowDownloadSummary() {
     if (summaryBar == nullptr)
         return;
     const int64_t now = NowMs();
-    // A file's last chunk may arrive without a progress event of its own: a
-    // run that handled every file counts every byte.
-    const bool whole = !runTally.stopped && runTally.failed == 0;
-    summaryText = DownloadSummaryText(runTally, runSelected,
-                                      whole ? runProgress.BytesTotal() : runProgress.BytesDone(),
+    // The bytes of the files that arrived whole; a failed, kept or stopped
+    // file brings none.
+    runProgress.Finish(static_cast<int>(runTally.verified.size()));
+    summaryText = DownloadSummaryText(runTally, runSelected, runProgress.BytesDone(),
                                       runProgress.Elapsed(now), settings.localDirectory);
     summaryBar->ShowMessage(summaryText, runTally.failed > 0 || runTally.stopped
                                              ? wxICON_WARNING

@@ -149,8 +149,9 @@ private:
     // Why the device was not freed, in the status and the summary.
     void SayNotFreed(const wxString& reason);
     void EndWorker();
-    // Says which selected folders a delete left alone (they are not empty).
-    void ReportRefusedFolders();
+    // Says in one box what the run had to tell (each failed file and why)
+    // and which selected folders a delete left alone (they are not empty).
+    void ReportRunMessages();
     bool DeviceBusy();
     enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
     // Device jobs: `work` runs on a thread of its own while the window
@@ -279,6 +280,7 @@ private:
     int runSelected = 0;
     RunTally runTally;
     wxArrayString runRefused;  // folders of the delete run that were not empty
+    wxArrayString runMessages;  // what the ended run's worker had to tell
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.

@@ -766,21 +766,27 @@ struct FinalStatusCase {
     bool activateRow;     // Enter on the first row instead of the download button
     bool keepFirst;       // the first file is already here; asked for every file, "No"
     const char* status;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;  // the boxes: one for the whole run at most
+    const char* summary;                // how the summary bar begins
 };
 
 TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
     const std::string first = "0001_20061102_091500.jpg";
     const std::string second = "0002_20061102_091501.jpg";
     const FinalStatusCase cases[] = {
-        {"every file fetched", "", 0, false, false, "All files finished.", {}},
-        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {}},
+        {"every file fetched", "", 0, false, false, "All files finished.", {},
+         "2 of 2 files downloaded (293.9 kB in "},
+        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {},
+         "2 of 2 files downloaded (1000 B in "},
         // Enter downloads the whole selection, not the one row.
-        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {}},
+        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {},
+         "2 of 2 files downloaded (293.9 kB in "},
         {"a failure the download explained", "", 100000, false, false, "1 file failed.",
-         {"Download failed for file: " + first + " (the file is too large for this disk)"}},
+         {"Download failed for file: " + first + " (the file is too large for this disk)"},
+         "1 of 2 files downloaded (1000 B in "},
         {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
-         {"Download failed for " + first + ".", "Download failed for " + second + "."}},
+         {"Download failed for " + first + ".\nDownload failed for " + second + "."},
+         "0 of 2 files downloaded (0 B in "},
     };
     for (const FinalStatusCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -820,6 +826,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
         for (const auto& m : dialogs->Messages())
             shown.push_back(m.text);
         EXPECT_EQ(shown, c.messages);
+        EXPECT_TRUE(frame->SummaryText().StartsWith(c.summary)) << frame->SummaryText();
         if (c.keepFirst) {
             EXPECT_EQ(dialogs->Questions().size(), 1u) << "asked for the file that was there";
             EXPECT_EQ(ReadFile(target + "/" + first), "mine");
