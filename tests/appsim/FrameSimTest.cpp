@@ -1,5 +1,6 @@
 // The window against the simulated device: what a user sees while
 // connecting, listing, downloading, erasing and recording.
+#include "app/VadrelApp.h"
 #include "device/NandFileName.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/intl.h>
+#include <wx/settings.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -18,6 +24,7 @@
 #include <wx/sizer.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -966,6 +973,114 @@ TEST_F(FrameSim, TheLeastSizeHoldsTheSummaryBar) {
     w.Command(ID_DISCONNECT);
     EXPECT_FALSE(frame->SummaryBar()->IsShown()) << "the summary went with the device";
     EXPECT_EQ(frame->GetMinSize().GetHeight(), before);
+}
+
+// The desktop's font, as its settings set it for every program (size in
+// points; 0: the toolkit's default).
+void UseDesktopFont(int points) {
+#ifdef __WXGTK__
+    using SettingsFn = void* (*)();
+    using SetFn = void (*)(void*, const char*, ...);
+    static const auto settings =
+        reinterpret_cast<SettingsFn>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    static const auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_object_set"));
+    ASSERT_TRUE(settings != nullptr && set != nullptr);
+    static const std::string original = [] {
+        return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetNativeFontInfoUserDesc().ToStdString();
+    }();
+    const std::string font = points == 0 ? original : "Sans " + std::to_string(points);
+    set(settings(), "gtk-font-name", font.c_str(), nullptr);
+    FrameProbe::Yield();
+#else
+    (void)points;
+#endif
+}
+
+// Where a window stands in the panel's coordinates.
+wxRect InPanel(wxWindow* window, wxWindow* panel) {
+    // A box's own origin lies below its title: its place in the panel is
+    // its rectangle there.
+    if (window->GetParent() == panel)
+        return window->GetRect();
+    return wxRect(panel->ScreenToClient(window->GetScreenPosition()), window->GetSize());
+}
+
+// The panel's controls at the window's least size: none overlaps another,
+// each has at least the size its text needs.
+void ExpectNothingOverlaps(wxWindow* panel) {
+    std::vector<std::pair<wxWindow*, wxRect>> shown;
+    for (wxWindow* child : panel->GetChildren()) {
+        if (!child->IsShown())
+            continue;
+        shown.emplace_back(child, InPanel(child, panel));
+        // The memory box holds its own controls.
+        if (dynamic_cast<wxStaticBox*>(child) != nullptr)
+            for (wxWindow* inner : child->GetChildren())
+                if (inner->IsShown()) {
+                    EXPECT_TRUE(InPanel(child, panel).Contains(InPanel(inner, panel)))
+                        << inner->GetLabel() << " sticks out of its box";
+                    shown.emplace_back(inner, InPanel(inner, panel));
+                }
+    }
+    const wxRect area(wxPoint(0, 0), panel->GetClientSize());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        wxWindow* a = shown[i].first;
+        const wxString name = a->GetLabel().empty() ? a->GetName() : a->GetLabel();
+        EXPECT_TRUE(area.Contains(shown[i].second)) << name << " is cut by the window's edge";
+        const bool text = dynamic_cast<wxStaticText*>(a) != nullptr ||
+                          dynamic_cast<wxCheckBox*>(a) != nullptr ||
+                          dynamic_cast<wxButton*>(a) != nullptr;
+        if (text) {
+            EXPECT_GE(shown[i].second.width, a->GetBestSize().GetWidth()) << name;
+            EXPECT_GE(shown[i].second.height, a->GetBestSize().GetHeight()) << name;
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            wxWindow* b = shown[j].first;
+            if (a == b->GetParent() || b == a->GetParent())
+                continue;
+            EXPECT_FALSE(shown[i].second.Intersects(shown[j].second))
+                << name << " overlaps " << (b->GetLabel().empty() ? b->GetName() : b->GetLabel());
+        }
+    }
+}
+
+struct LeastSizeCase {
+    const char* language;  // "" for the program's own texts
+    int fontPoints;        // 0: the desktop's default
+};
+
+// At its least size, with the download summary shown, the window holds
+// every text whole: in English and German and with a large desktop font.
+TEST_F(FrameSim, AtTheLeastSizeNoTextOverlapsWithTheSummaryShown) {
+    const LeastSizeCase cases[] = {{"", 0}, {"German", 0}, {"", 15}};
+    for (const LeastSizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.language << " " << c.fontPoints << " pt");
+        wxLocale locale;
+        if (*c.language != 0)
+            SetUpLanguage(locale, c.language, "vadrel", wxString(VADREL_BINARY_DIR) + "/bin");
+        UseDesktopFont(c.fontPoints);
+        Open(kOneDevice);
+        dialogs->directories.push_back(world.Folder(std::string("least-") + c.language +
+                                                    std::to_string(c.fontPoints)));
+        FrameProbe w(frame);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        frame->SetSize(frame->GetMinSize());
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+        ASSERT_TRUE(frame->SummaryBar()->IsShown());
+        // The window grows with its least size; the display server sizes
+        // it in its own time.
+        FrameProbe::WaitFor([&] { return frame->GetSize() == frame->GetMinSize(); }, 5);
+        FrameProbe::Yield();
+        EXPECT_EQ(frame->GetSize(), frame->GetMinSize());
+        wxWindow* panel = frame->FindWindow("panel");
+        ASSERT_NE(panel, nullptr);
+        ExpectNothingOverlaps(panel);
+        CloseFrame();
+        UseDesktopFont(0);
+    }
 }
 
 // The marks follow the download folder while the window is open: a file
