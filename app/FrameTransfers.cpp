@@ -13,6 +13,7 @@
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/DownloadFolders.h"
+#include "settings/Accessible.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -437,8 +438,9 @@ void VadrelFrame::BuildSummaryBar(wxSizer* top) {
         folderOpener = DesktopOpensFolder;
     summaryBar = new wxInfoBar(panel);
     summaryBar->AddButton(kOpenDownloadFolderId, _("Open download folder"));
-    summaryBar->Bind(wxEVT_BUTTON, &VadrelFrame::OnOpenDownloadFolder, this,
-                     kOpenDownloadFolderId);
+    // The bar's close button puts the summary away.
+    ShowMessageBarCloseButton(summaryBar, _("Close"));
+    summaryBar->Bind(wxEVT_BUTTON, &VadrelFrame::OnSummaryButton, this);
     top->Insert(0, summaryBar, 0, wxEXPAND);
 }
 
@@ -493,6 +495,13 @@ void VadrelFrame::ShowDownloadSummary() {
     // The bar takes height: the least size grows with it, so every text
     // below it still stands whole.
     UpdateMinimumSize();
+}
+
+void VadrelFrame::OnSummaryButton(wxCommandEvent& event) {
+    if (event.GetId() == kOpenDownloadFolderId)
+        OnOpenDownloadFolder(event);
+    else
+        DismissSummary();
 }
 
 void VadrelFrame::OnOpenDownloadFolder(wxCommandEvent&) {

@@ -199,6 +199,8 @@ private:
     // describes the window (another run, another device, no device).
     void DismissSummary();
     void OnOpenDownloadFolder(wxCommandEvent& event);
+    // A button of the summary bar: its folder button or its close button.
+    void OnSummaryButton(wxCommandEvent& event);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);

@@ -221,6 +221,8 @@ def run(args, work):
 
         table = Table(frame)
         wait_for("rows in the file list", lambda: table.rows() > 0)
+        if table.node.name != "Files on the device":
+            raise Failure("the file list is named %r" % table.node.name)
         headers = table.headers()
         if headers[:3] != ["File name", "Size", "Downloaded"]:
             raise Failure("the column headers read %r" % headers)
@@ -251,6 +253,22 @@ def run(args, work):
                          lambda: "All files finished." in status.texts(), seconds=60)
         print("final status:", status.texts())
         del final
+
+        # The summary bar: every button in it says what it does, the close
+        # button too, and closing puts the summary away.
+        bar = wait_for("the summary bar", lambda: find(frame, pyatspi.ROLE_INFO_BAR))
+        wait_for("the summary bar shown", lambda: bar.getState().contains(pyatspi.STATE_SHOWING))
+        buttons = [node for node in walk(bar) if node.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        unnamed = [node.getRoleName() for node in buttons if not node.name]
+        if unnamed:
+            raise Failure("the summary bar holds buttons without a name: %r" % unnamed)
+        close = find(bar, pyatspi.ROLE_PUSH_BUTTON, "Close")
+        if close is None or not close.getState().contains(pyatspi.STATE_SHOWING):
+            raise Failure("the summary bar has no close button in view: %r"
+                          % [node.name for node in buttons])
+        act(close)
+        wait_for("the summary bar put away",
+                 lambda: not bar.getState().contains(pyatspi.STATE_SHOWING), seconds=10)
 
         # The two files arrived whole; the others did not come along.
         chosen = [files[0], files[2]]
