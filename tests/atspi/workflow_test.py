@@ -262,6 +262,25 @@ def run(args, work):
         unnamed = [node.getRoleName() for node in buttons if not node.name]
         if unnamed:
             raise Failure("the summary bar holds buttons without a name: %r" % unnamed)
+        # Tab goes where the eye goes: the bar stands above the list, so
+        # back from the list's headers come its close button, then its
+        # folder button.
+        table.node.queryComponent().grabFocus()
+        wait_for("the focus in the file list",
+                 lambda: table.node.getState().contains(pyatspi.STATE_FOCUSED))
+        subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
+        wait_for("the focus on the first column header",
+                 lambda: find(frame, pyatspi.ROLE_TABLE_COLUMN_HEADER, "File name") is not None)
+        for expected in ("Close", "Open download folder"):
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
+            button = find(bar, pyatspi.ROLE_PUSH_BUTTON, expected)
+            try:
+                wait_for("the focus on " + expected,
+                         lambda: button.getState().contains(pyatspi.STATE_FOCUSED), seconds=5)
+            except Failure:
+                focused = [n.name for n in walk(frame) if n.getState().contains(pyatspi.STATE_FOCUSED)]
+                raise Failure("Shift+Tab went to %r, not %r" % (focused, expected))
         close = find(bar, pyatspi.ROLE_PUSH_BUTTON, "Close")
         if close is None or not close.getState().contains(pyatspi.STATE_SHOWING):
             raise Failure("the summary bar has no close button in view: %r"
