@@ -169,7 +169,9 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
                               _("Delete files?"), false) != DialogAnswer::Yes)
             return;
         // The device takes seconds to erase: on a worker, the window
-        // holding back the other commands as during a transfer.
+        // holding back the other commands as during a transfer. The last
+        // download's summary speaks of files that go now.
+        DismissSummary();
         DeviceInterface* device = session->Device();
         StartJob(kJobErase, _("Erasing the built-in memory..."),
                  [device] { return device->DeleteFile(wxString(), wxString()); });

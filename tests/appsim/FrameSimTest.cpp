@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -295,6 +296,36 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
         << w.LabelStartingWith("Available: ");
     EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+// The download summary speaks of the files in the list: a later run on the
+// device or the end of the connection puts it away.
+TEST_F(FrameSim, TheSummaryGoesWhenTheListItSpeaksOfChanges) {
+    const std::pair<const char*, std::function<void(FrameProbe&, ScriptedDialogs&)>> cases[] = {
+        {"erasing the built-in memory",
+         [](FrameProbe& w, ScriptedDialogs& d) {
+             d.answers.push_back(DialogAnswer::Yes);
+             w.Click(ID_DELETE);
+             FrameProbe::WaitFor([&] { return w.Rows() == 0; });
+         }},
+        {"disconnecting", [](FrameProbe& w, ScriptedDialogs&) { w.Command(ID_DISCONNECT); }},
+    };
+    for (const auto& [what, act] : cases) {
+        SCOPED_TRACE(what);
+        Open(kOneDevice);
+        dialogs->directories.push_back(world.Folder(std::string("summary-") + what));
+        FrameProbe w(frame);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+        ASSERT_TRUE(frame->SummaryBar()->IsShown());
+        act(w, *dialogs);
+        FrameProbe::Yield();
+        EXPECT_FALSE(frame->SummaryBar()->IsShown());
+        CloseFrame();
+    }
 }
 
 TEST_F(FrameSim, TheBuiltInMemoryIsErasedAfterADownloadOnlyWhenEveryFileCame) {
