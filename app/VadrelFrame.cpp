@@ -387,7 +387,9 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
         next->MoveAfterInTabOrder(previous);
         previous = next;
     }
-    // Gauges have no label of their own for a screen reader to say.
+    // The list and the gauges have no label of their own for a screen
+    // reader to say.
+    SetAccessibleName(fileList, _("Files on the device"));
     SetAccessibleName(memoryGauge, _("Memory usage"));
     SetAccessibleName(progressGauge, _("Download progress"));
 }

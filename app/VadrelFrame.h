@@ -164,8 +164,9 @@ private:
     // Why the device was not freed, in the status and the summary.
     void SayNotFreed(const wxString& reason);
     void EndWorker();
-    // Says which selected folders a delete left alone (they are not empty).
-    void ReportRefusedFolders();
+    // Says in one box what the run had to tell (each failed file and why)
+    // and which selected folders a delete left alone (they are not empty).
+    void ReportRunMessages();
     bool DeviceBusy();
     enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
     // Device jobs: `work` runs on a thread of its own while the window
@@ -216,6 +217,8 @@ private:
     // describes the window (another run, another device, no device).
     void DismissSummary();
     void OnOpenDownloadFolder(wxCommandEvent& event);
+    // A button of the summary bar: its folder button or its close button.
+    void OnSummaryButton(wxCommandEvent& event);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);
@@ -297,6 +300,7 @@ private:
     int runSelected = 0;
     RunTally runTally;
     wxArrayString runRefused;  // folders of the delete run that were not empty
+    wxArrayString runMessages;  // what the ended run's worker had to tell
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.

@@ -11,10 +11,32 @@
 
 namespace vadrel {
 
+void RunMessages::ShowMessage(const wxString& text, const wxString&) {
+    if (texts.Index(text) == wxNOT_FOUND)
+        texts.Add(text);
+}
+
+DialogAnswer RunMessages::AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) {
+    if (user == nullptr)
+        return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
+    return user->AskYesNo(text, caption, defaultYes);
+}
+
+DialogAnswer RunMessages::AskYesNoCancel(const wxString& text, const wxString& caption) {
+    return user != nullptr ? user->AskYesNoCancel(text, caption) : DialogAnswer::Cancel;
+}
+
+DeviceMessagesDuringRun::DeviceMessagesDuringRun(DeviceInterface* device, UserDialogs* run)
+    : device(device), before(device->GetUserDialogs()) {
+    device->SetUserDialogs(run);
+}
+
+DeviceMessagesDuringRun::~DeviceMessagesDuringRun() { device->SetUserDialogs(before); }
+
 WorkerThread::WorkerThread(wxEvtHandler* window, int finishedId, int fileId,
                            DeviceInterface* device, UserDialogs* dialogs)
     : wxThread(wxTHREAD_JOINABLE), window(window), device(device), dialogs(dialogs),
-      finishedId(finishedId), fileId(fileId) {}
+      finishedId(finishedId), fileId(fileId), messages(dialogs) {}
 
 void WorkerThread::SetFiles(const wxString& dir, const wxArrayString& files) {
     directory = dir;
@@ -24,6 +46,7 @@ void WorkerThread::SetFiles(const wxString& dir, const wxArrayString& files) {
 void WorkerThread::PostFile(const wxString& name) {
     auto* event = new wxCommandEvent(wxEVT_MENU, fileId);
     event->SetString(name);
+    event->SetInt(static_cast<int>(tally.verified.size()));
     wxQueueEvent(window, event);
 }
 
@@ -46,6 +69,7 @@ wxThread::ExitCode FileReadThread::Entry() {
         tally.stopped = !names.empty();
     else {
         RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
+        const DeviceMessagesDuringRun collected(device, &messages);
         RunTargets targets;
         for (size_t index = 0; index < names.size(); ++index) {
             const wxString& name = names[index];
@@ -74,8 +98,8 @@ wxThread::ExitCode FileReadThread::Entry() {
                 if (device->DeviceGone())
                     break;  // the window says so once
                 // A failure the interface has explained already gets no second box.
-                if (result == kDownloadFailed && dialogs != nullptr)
-                    dialogs->ShowMessage(
+                if (result == kDownloadFailed)
+                    messages.ShowMessage(
                         wxString::Format(_("Download failed for %s."), DisplayName(name)),
                         _("Error"));
             }
@@ -95,9 +119,8 @@ bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFo
     if (why.empty())
         return true;
     ++tally.failed;
-    if (dialogs != nullptr)
-        dialogs->ShowMessage(
-            wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
+    messages.ShowMessage(
+        wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
     return false;
 }
 
@@ -106,6 +129,7 @@ wxThread::ExitCode FileDeleteThread::Entry() {
     if (!device->IsConnected())
         tally.stopped = !names.empty();
     else {
+        const DeviceMessagesDuringRun collected(device, &messages);
         for (const wxString& name : names) {
             if (StopBeforeNextFile())
                 break;
@@ -116,10 +140,8 @@ wxThread::ExitCode FileDeleteThread::Entry() {
                 ++tally.failed;
                 if (device->DeviceGone())
                     break;  // the window says so once
-                if (dialogs != nullptr)
-                    dialogs->ShowMessage(
-                        wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
-                        _("Error"));
+                messages.ShowMessage(
+                    wxString::Format(_("Deleting of file %s failed"), DisplayName(name)), _("Error"));
             }
         }
     }

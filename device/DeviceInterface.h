@@ -171,6 +171,7 @@ public:
     virtual wxString ConnectFailure() const { return wxString(); }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
+    UserDialogs* GetUserDialogs() const { return dialogs; }
     void SetProgressSink(ProgressSink* value) { parent = value; }
 
 protected:

@@ -30,6 +30,13 @@ GtkWidget* FocusWidget(wxWindow* window) {
     GtkWidget* widget = window->GetHandle();
     if (widget == nullptr)
         return nullptr;
+    // A list scrolls in a window of its own, which the toolkit lets take
+    // the focus too; the list inside is what a screen reader reads.
+    if (GTK_IS_SCROLLED_WINDOW(widget)) {
+        GtkWidget* inside = gtk_bin_get_child(GTK_BIN(widget));
+        if (inside != nullptr && gtk_widget_get_can_focus(inside))
+            return inside;
+    }
     if (GTK_IS_LABEL(widget) || gtk_widget_get_can_focus(widget) || !GTK_IS_CONTAINER(widget))
         return widget;
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
@@ -48,7 +55,33 @@ AtkObject* Accessible(wxWindow* window) {
     return widget != nullptr ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
+// The message bar's own close button: the one button in it without a text.
+void FindCloseButton(GtkWidget* widget, gpointer found) {
+    auto* result = static_cast<GtkWidget**>(found);
+    if (*result != nullptr)
+        return;
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) == nullptr) {
+        *result = widget;
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), FindCloseButton, found);
+}
+
 } // namespace
+
+void ShowMessageBarCloseButton(wxWindow* bar, const wxString& name) {
+    GtkWidget* widget = bar->GetHandle();
+    if (widget == nullptr || !GTK_IS_INFO_BAR(widget))
+        return;
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(widget), TRUE);
+    GtkWidget* close = nullptr;
+    gtk_container_forall(GTK_CONTAINER(widget), FindCloseButton, &close);
+    if (close == nullptr)
+        return;
+    gtk_widget_set_tooltip_text(close, name.utf8_str());
+    atk_object_set_name(gtk_widget_get_accessible(close), name.utf8_str());
+}
 
 void LabelControl(wxStaticText* label, wxWindow* control) {
     GtkWidget* labelWidget = label->GetHandle();
@@ -114,6 +147,7 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text) {
     button->SetLabel(wxControl::EscapeMnemonics(wxControl::RemoveMnemonics(text)));
 }
 void SetAccessibleName(wxWindow*, const wxString&) {}
+void ShowMessageBarCloseButton(wxWindow*, const wxString&) {}
 void SetAccessibleDescription(wxWindow*, const wxString&) {}
 wxString GetAccessibleName(wxWindow*) { return wxString(); }
 wxString GetAccessibleDescription(wxWindow*) { return wxString(); }

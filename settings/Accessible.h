@@ -35,6 +35,12 @@ void SetAccessibleName(wxWindow* control, const wxString& name);
 // Sets the accessible description (read after the name, e.g. a value).
 void SetAccessibleDescription(wxWindow* control, const wxString& description);
 
+// Shows the close button the toolkit's message bar keeps hidden once the bar
+// has buttons of its own, and names it `name` for assistive technology (the
+// toolkit leaves it without a name). The button answers as any of the bar's
+// buttons, with an id of no button the program added.
+void ShowMessageBarCloseButton(wxWindow* bar, const wxString& name);
+
 // The accessible name and description as the accessibility layer holds
 // them; empty where there is no such layer. For tests.
 wxString GetAccessibleName(wxWindow* control);

@@ -104,9 +104,14 @@ protected:
                 return true;
         return false;
     }
+    // In one read: a card image is megabytes, too many for a byte-wise copy
+    // in a sanitized build.
     static std::vector<uint8_t> ReadAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
     static std::vector<uint8_t> Pattern(size_t size, int seed) {
         std::vector<uint8_t> data(size);
