@@ -157,6 +157,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     wxBookCtrlBase* book = GetBookCtrl();
     const DeviceParameters& p = config->parameters;
 
+    ExposeDropDownFocus();
     rowControls.assign(Rows().size(), nullptr);
     controls.generalPage = BuildPage(book, RowPage::kGeneral);
     book->AddPage(controls.generalPage, _("General"), true);
