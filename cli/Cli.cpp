@@ -4,8 +4,6 @@
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
-#include "device/fat/Fat.h"
-#include "device/fat/FatFile.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/DownloadFolders.h"
@@ -531,23 +529,10 @@ int Cli::List() {
     return kCliOk;
 }
 
-// Why a card delete failed, in words, for the message after the name.
+// Why a delete failed, in words, for the message after the name.
 std::string DeleteReason(int result) {
-    switch (result) {
-    case kFatNotFound:
-    case kFatDeleteFileMissing:
-        return ": there is no such file on the card";
-    case kFatDeletePathMissing:
-        return ": there is no such folder on the card";
-    case kFatInvalidName:
-        return ": not a valid name on the card";
-    case kFatReadOnly:
-        return ": the file is read-only";
-    case kFatDeviceError:
-        return ": the card did not take a write or could not be read";
-    default:
-        return "";
-    }
+    const std::string text = DeviceResultText(result);
+    return text.empty() ? text : ": " + text;
 }
 
 int Cli::Download() {
@@ -738,7 +723,7 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
     int failed = 0;
     for (size_t i : chosen) {
         const int result = session.Device()->DeleteFile(wxString(), files[i].name);
-        if (result == 0) {
+        if (result == kDeviceOk) {
             ++deleted;
         } else {
             ++failed;
@@ -760,7 +745,7 @@ int Cli::Delete() {
     int failures = 0;
     for (const std::string& name : options.args) {
         const int result = session.Device()->DeleteFile(wxString(), Wide(name));
-        if (result == kFatDirectoryNotEmpty) {
+        if (result == kDeviceFolderNotEmpty) {
             ++failures;
             err << "Deleting of " << Shown(Wide(name))
                 << " refused: it is a folder that is not empty" << std::endl;

@@ -11,6 +11,31 @@
 
 namespace vadrel {
 
+const char* DeviceResultText(int result) {
+    switch (result) {
+    case kDeviceListUnbounded:
+        return "the device never ended its file list";
+    case kDeviceNotReady:
+        return "the device is not ready";
+    case kDeviceNoRecording:
+        return "the memory card does not record";
+    case kDeviceNoSuchFile:
+        return "there is no such file on the card";
+    case kDeviceNoSuchFolder:
+        return "there is no such folder on the card";
+    case kDeviceInvalidName:
+        return "not a valid name on the card";
+    case kDeviceReadOnly:
+        return "the file is read-only";
+    case kDeviceFolderNotEmpty:
+        return "it is a folder that is not empty";
+    case kDeviceCardFault:
+        return "the card did not take a write or could not be read";
+    default:
+        return "";
+    }
+}
+
 DeviceInterface::DeviceInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine,
                                  int resetLine, int readyLine, int spiClock, SpiLink* link,
                                  UserDialogs* dialogs)

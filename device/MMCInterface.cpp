@@ -574,6 +574,33 @@ bool MMCInterface::Mount() {
     return true;
 }
 
+namespace {
+
+// The device's answer for a delete the FAT module refused.
+int DeleteResult(int fatResult) {
+    switch (fatResult) {
+    case kFatOk:
+        return kDeviceOk;
+    case kFatNotFound:
+    case kFatDeleteFileMissing:
+        return kDeviceNoSuchFile;
+    case kFatDeletePathMissing:
+        return kDeviceNoSuchFolder;
+    case kFatInvalidName:
+        return kDeviceInvalidName;
+    case kFatReadOnly:
+        return kDeviceReadOnly;
+    case kFatDirectoryNotEmpty:
+        return kDeviceFolderNotEmpty;
+    case kFatDeviceError:
+        return kDeviceCardFault;
+    default:
+        return kDeviceError;
+    }
+}
+
+} // namespace
+
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
@@ -581,7 +608,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     // twice is listed once with a suffix); the listing is read first when
     // there is none.
     if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
-        return kFatDeviceError;
+        return kDeviceCardFault;
     int result = kFatOk;
     if (const CardEntry* e = Listed(fileName)) {
         FatFile record{};
@@ -597,7 +624,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         const std::string path = ModulePath(PathOf(fileName));
         ForgetListing();  // the directory changes
         if (path.empty())
-            return kFatInvalidName;
+            return kDeviceInvalidName;
         result = FatDelete(&volume, path.c_str());
     }
     if (result != kFatOk) {
@@ -609,7 +636,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         if (!Mount())
             connected = false;
     }
-    return result;
+    return DeleteResult(result);
 }
 
 void MMCInterface::Disconnect(int resetRequest) {

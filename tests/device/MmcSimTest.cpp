@@ -206,7 +206,7 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
              const int result = card.DeleteFile(wxString(), "Gone picture.jpeg");
              retries += card.WriteRetries();
              card.Disconnect(0);
-             return result == kFatOk;
+             return result == kDeviceOk;
          }},
         {"file creation",
          [&newData](SpiLink& link, ScriptedDialogs&, uint32_t& retries) {
