@@ -296,15 +296,7 @@ bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::stri
         e.listed.size = f.fileSize;
         e.listed.folder = (f.attributes & kFatAttrDirectory) != 0;
         e.listed.recorded = FatTimeToLocal(f.writeDate, f.writeTime);
-        std::memcpy(e.shortName, f.shortName, sizeof e.shortName);
-        e.attributes = f.attributes;
-        e.firstClusterHigh = f.firstClusterHigh;
-        e.firstClusterLow = f.firstClusterLow;
-        e.fileSize = f.fileSize;
-        e.writeDate = f.writeDate;
-        e.writeTime = f.writeTime;
-        e.entrySector = f.entrySector;
-        e.entryOffset = f.entryOffset;
+        e.record = f;
         if (e.listed.folder)
             e.listed.size = 0;
         out.push_back(e);
@@ -430,34 +422,13 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
     return when != 0;
 }
 
-void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
-    // The entry as the listing read it, positioned at the file's start.
-    std::memset(static_cast<void*>(&record), 0, sizeof record);
-    std::memcpy(record.shortName, e.shortName, sizeof record.shortName);
-    std::strncpy(record.longName, e.path.back().c_str(), sizeof record.longName - 1);
-    record.attributes = e.attributes;
-    record.firstClusterHigh = e.firstClusterHigh;
-    record.firstClusterLow = e.firstClusterLow;
-    record.fileSize = e.fileSize;
-    record.writeDate = e.writeDate;
-    record.writeTime = e.writeTime;
-    record.entrySector = e.entrySector;
-    record.entryOffset = e.entryOffset;
-    record.volume = &volume;
-    const uint32_t first = FatFirstCluster(&record);
-    if (FatIsValidCluster(&volume, first)) {
-        record.currentCluster = first;
-        record.currentSector = FatClusterToSector(&volume, first);
-    }
-}
-
 bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<std::string>& path) {
     const CardEntry* e = Listed(fileName);
     if (e == nullptr) {
         const std::string modulePath = ModulePath(path);
         return !modulePath.empty() && FatOpen(&volume, modulePath.c_str(), "r", &entry) != nullptr;
     }
-    RecordOf(*e, entry);
+    entry = e->record;
     return true;
 }
 
@@ -611,8 +582,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         return kDeviceCardFault;
     int result = kFatOk;
     if (const CardEntry* e = Listed(fileName)) {
-        FatFile record{};
-        RecordOf(*e, record);
+        FatFile record = e->record;
         result = FatDeleteEntry(&volume, &record);
         if (result == kFatOk) {
             // The other entries stay where they are, under the names they
