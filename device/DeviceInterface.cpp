@@ -112,22 +112,22 @@ int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
 }
 
 int DeviceInterface::BorrowBusFromDsp() {
-    if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk)
+    if (LinkSetPin(*link, dspSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, resetLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, readyLine, LinkPin::kInput) != kLinkOk)
         return kDeviceError;
-    if (LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, dspSelectLine, false) != kLinkOk) {
-        LinkSetPin(*link, dspSelectLine, true);
+    if (LinkSetPin(*link, chipSelectLine, LinkPin::kHigh) != kLinkOk ||
+        LinkSetPin(*link, dspSelectLine, LinkPin::kLow) != kLinkOk) {
+        LinkSetPin(*link, dspSelectLine, LinkPin::kHigh);
         return kDeviceError;
     }
     wxLogDebug("wait for ACBUS0 from DSP");
     if (WaitForReadyLine() != kDeviceOk) {
-        LinkSetPin(*link, dspSelectLine, true);
+        LinkSetPin(*link, dspSelectLine, LinkPin::kHigh);
         return kDeviceError;
     }
-    return LinkSetPin(*link, dspSelectLine, true) == kLinkOk ? kDeviceOk : kDeviceError;
+    return LinkSetPin(*link, dspSelectLine, LinkPin::kHigh) == kLinkOk ? kDeviceOk : kDeviceError;
 }
 
 int DeviceInterface::WaitForReadyLine() {
@@ -155,13 +155,13 @@ int DeviceInterface::ReleaseWithAction(int /*action*/) {
 }
 
 void DeviceInterface::ReleaseLines(int resetRequest) {
-    LinkSetPinDirection(*link, dspSelectLine, false);
-    LinkSetPinDirection(*link, chipSelectLine, false);
+    LinkSetPin(*link, dspSelectLine, LinkPin::kInput);
+    LinkSetPin(*link, chipSelectLine, LinkPin::kInput);
     if (connected && resetRequest) {
         wxLogDebug("reset device");
-        LinkSetPin(*link, resetLine, false);
+        LinkSetPin(*link, resetLine, LinkPin::kLow);
         wxLogDebug("release reset");
-        LinkSetPin(*link, resetLine, true);
+        LinkSetPin(*link, resetLine, LinkPin::kHigh);
     }
 }
 

@@ -137,17 +137,17 @@ int NANDInterface::Connect() {
         return kDeviceError;
 
     wxLogDebug("set CS low");
-    if (LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk ||
-        LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, resetLine, true) != kLinkOk)
+    if (LinkSetPin(*link, resetLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, readyLine, LinkPin::kInput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kHigh) != kLinkOk ||
+        LinkSetPin(*link, resetLine, LinkPin::kHigh) != kLinkOk)
         return kDeviceError;
 
     // The DSP needs time after reset before it watches its chip select; a low
     // chip select then asks it to raise the ready line.
     LinkSleep(*link, dsp::kResetSettleMs);
-    if (LinkSetPin(*link, chipSelectLine, false) != kLinkOk) {
+    if (LinkSetPin(*link, chipSelectLine, LinkPin::kLow) != kLinkOk) {
         ReleaseSelect();
         return kDeviceError;
     }
