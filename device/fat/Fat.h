@@ -118,6 +118,16 @@ struct FatVolume {
     // after FatMount, which clears it.
     FatLogFn log;
     void* logContext;
+    // The boot sector's "volume dirty" flag, which checkers (and other
+    // systems at mount) read as "not cleanly unmounted, check me". When the
+    // volume was mounted with it clear, the first write of a change sets it
+    // and the FatFlushAll that completes the change clears it: a change cut
+    // off anywhere (two FAT copies that differ, lost clusters) leaves the
+    // card marked for repair. A volume mounted with it set keeps it.
+    // dirtyFlagOwned: it was clear at mount; dirtyFlagSet: set by a change
+    // not yet completed.
+    uint8_t dirtyFlagOwned;
+    uint8_t dirtyFlagSet;
     // Why FatMount refused the boot sector (kFatBadGeometry and the other
     // refusals), in words; null after a mount that did not refuse it.
     const char* damage;
@@ -166,8 +176,9 @@ int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
 uint32_t FatVolumeBytes(const FatVolume* volume);
 // Writes every dirty buffer, the FAT buffer first (to both FAT copies), then
-// the FSInfo free count. kFatOk, or kFatDeviceError at the first failure,
-// after which the remaining dirty buffers are dropped unwritten.
+// the FSInfo free count, then clears the volume's dirty flag where a change
+// set it. kFatOk, or kFatDeviceError at the first failure, after which the
+// remaining dirty buffers are dropped unwritten and the flag stays set.
 //
 // Write order. Every change is written so that an interruption after any
 // block write (a failed write, a card pulled) leaves at most lost clusters

@@ -801,8 +801,8 @@ int FatClose(FatFile* f) {
         if (!FatIsEndOfChain(v, replaced)) r = FreeChain(v, replaced);
         if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
     }
-    // The free count last.
-    if (r == kFatOk) r = FatSyncFsInfo(v);
+    // The free count last, then the volume is clean again.
+    if (r == kFatOk) r = FatFlushAll(v);
     if (r != kFatOk) SetLastError(v, r);
     return r;
 }

@@ -28,6 +28,11 @@ constexpr uint32_t kBootFatSize32 = 36;
 constexpr uint32_t kBootRootCluster = 44;
 constexpr uint32_t kBootFsInfoSector = 48;
 constexpr uint32_t kBootSignature = 510;
+// The boot sector's flags byte (FAT16 and FAT32 layouts) and its
+// "volume dirty" bit.
+constexpr uint32_t kBootFlags16 = 37;
+constexpr uint32_t kBootFlags32 = 65;
+constexpr uint8_t kBootFlagDirty = 0x01;
 
 // FSInfo block of FAT32.
 constexpr uint32_t kFsInfoLeadOffset = 0;
@@ -79,10 +84,31 @@ int ReadSector(FatVolume* v, uint32_t sector, uint8_t* destination) {
                : kFatDeviceError;
 }
 
-int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
+int WriteRawSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
     return v->writeSectors(v->device, SectorAddress(sector), source, kFatSectorSize) == 0
                ? kFatOk
                : kFatDeviceError;
+}
+
+uint32_t BootFlagsOffset(const FatVolume* v) { return v->fatType == kFatTypeFat32 ? kBootFlags32 : kBootFlags16; }
+
+// Sets or clears the boot sector's dirty flag, read fresh from the card so
+// that nothing else of the sector changes.
+int WriteDirtyFlag(FatVolume* v, bool dirty) {
+    uint8_t boot[kFatSectorSize];
+    if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    uint8_t& flags = boot[BootFlagsOffset(v)];
+    flags = static_cast<uint8_t>(dirty ? flags | kBootFlagDirty : flags & ~kBootFlagDirty);
+    if (WriteRawSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    v->dirtyFlagSet = dirty ? 1 : 0;
+    return kFatOk;
+}
+
+// Every write of a change goes through here: the first one marks the volume
+// dirty, and nothing is written when the mark cannot be.
+int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
+    if (v->dirtyFlagOwned && !v->dirtyFlagSet && WriteDirtyFlag(v, true) != kFatOk) return kFatDeviceError;
+    return WriteRawSector(v, sector, source);
 }
 
 // A FAT sector goes to the first FAT and to the same place in the second.
@@ -272,6 +298,7 @@ int FatFlushAll(FatVolume* v) {
         }
     }
     if (result == kFatOk) result = FatSyncFsInfo(v);
+    if (result == kFatOk && v->dirtyFlagSet) result = WriteDirtyFlag(v, false);
     return result;
 }
 
@@ -503,6 +530,8 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     }
 
     std::memcpy(v->oemName, boot + kBootOemName, sizeof v->oemName);
+    // The buffer holding the boot sector is reused below.
+    const uint8_t flags[2] = {boot[kBootFlags16], boot[kBootFlags32]};
     v->bytesPerSector = Load16LE(boot + kBootBytesPerSector);
     v->sectorsPerCluster = boot[kBootSectorsPerCluster];
     v->reservedSectorCount = Load16LE(boot + kBootReservedSectors);
@@ -576,6 +605,8 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     } else if ((entry1 & cleanBit) == 0) {
         state = kFatDirty;
     }
+
+    v->dirtyFlagOwned = (flags[v->fatType == kFatTypeFat32 ? 1 : 0] & kBootFlagDirty) == 0 ? 1 : 0;
 
     if (v->fatType == kFatTypeFat32) {
         // Counting a FAT32 FAT costs seconds on a large card; a clean volume's

@@ -223,12 +223,13 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
 }
 
 TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
-    // The card fails its second block write (the first FAT copy, after the
-    // directory entry): the file is gone from the card, its clusters lost.
+    // The card fails its third block write (the first FAT copy, after the
+    // dirty mark and the directory entry): the file is gone from the card,
+    // its clusters lost, the card marked for repair.
     FrameProbe w(frame);
     w.Command(ID_DISCONNECT);
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
-                   "\nfault_card_write_from = 2\n");
+                   "\nfault_card_write_from = 3\n");
     w.Command(w.ConnectEntries().front().first);
     ASSERT_EQ(w.Status(1), "connected");
     SelectOnly("Garden picture.jpg");
@@ -255,6 +256,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
         pclose(pipe);
     }
     EXPECT_NE(report.find("Reclaimed"), std::string::npos) << report;
+    EXPECT_NE(report.find("Dirty bit is set"), std::string::npos) << report;
     EXPECT_EQ(report.find("/"), report.find(image)) << report;  // no file named in a complaint
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
 }

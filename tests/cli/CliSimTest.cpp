@@ -630,8 +630,9 @@ TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
                   mdir.find("Long named picture.jpeg") != std::string::npos)
             << k << ": " << listed;
     }
-    // The directory sector and both FAT copies: three writes, each failed once.
-    EXPECT_EQ(failing, 3);
+    // The dirty mark, the directory sector, both FAT copies and the clean
+    // mark: five writes, each failed once.
+    EXPECT_EQ(failing, 5);
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
 }
 

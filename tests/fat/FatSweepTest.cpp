@@ -187,12 +187,20 @@ protected:
         Apply(clean, onDisk);
         std::string fsck;
         EXPECT_EQ(Fsck(&fsck), 0) << what << "\n" << fsck;
+        EXPECT_TRUE(std::equal(base.begin(), base.begin() + 512, clean.begin())) << what << ": boot sector changed";
         for (uint32_t k = 0; k < writes; ++k) {
             uint32_t made = 0;
             const std::vector<uint8_t> result = Run(operation, k, &success, &made);
             EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes << " failed, reported as done";
             Judge(result, target, what + ", write " + std::to_string(k + 1) + " of " + std::to_string(writes) +
                                       " failing");
+            // A change cut off after it reached the card leaves the volume
+            // marked for repair: a volume that says it is clean is whole.
+            if ((result[GetParam().fatBits == 32 ? 65 : 37] & 1) == 0) {
+                EXPECT_EQ(Fsck(&fsck), 0) << what << ": write " << k + 1 << " of " << writes
+                                          << " failing left a card that needs repair unmarked\n"
+                                          << fsck;
+            }
             if (HasFailure()) return;
         }
     }

@@ -1,6 +1,8 @@
 // The rule by which the card tests judge an image after an interrupted
-// write: fsck.fat -n may find lost clusters and a wrong free count, nothing
-// else (no cross-links, no entries on free clusters, no damaged directories).
+// write: fsck.fat -n may find lost clusters, a wrong free count and the
+// volume's dirty flag (with, on FAT32, the one byte by which the boot sector
+// then differs from its backup), nothing else (no cross-links, no entries on
+// free clusters, no damaged directories).
 #pragma once
 
 #include <regex>
@@ -21,6 +23,12 @@ inline std::string UnacceptableFsckLines(const std::string& output, bool firstFa
         std::regex(R"(  Auto-correcting\.)"),
         std::regex(R"(Leaving filesystem unchanged\.)"),
         std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+        std::regex(R"(Dirty bit is set\. Fs was not properly unmounted and some data may be corrupt\.)"),
+        std::regex(R"( Automatically removing dirty bit\.)"),
+        std::regex(R"(There are differences between boot sector and its backup\.)"),
+        std::regex(R"(This is mostly harmless\. Differences: \(offset:original/backup\))"),
+        std::regex(R"(  65:01/00)"),
+        std::regex(R"(  Not automatically fixing this\.)"),
     };
     static const std::regex fatsDiffer[] = {
         std::regex(R"(FATs differ but appear to be intact\.)"),
