@@ -10,7 +10,8 @@ import os
 import re
 import sys
 
-PRODUCT = ["app", "settings", "cli", "session", "params", "device", "link", "common", "sim"]
+# The program's own folders; sim/ is the tests' stand-in, not the program.
+PRODUCT = ["app", "settings", "cli", "session", "params", "device", "link", "common"]
 
 
 def strip(line):
@@ -64,8 +65,11 @@ def main():
                     for first, last, head in functions(path):
                         if last - first + 1 > limit:
                             found.append((last - first + 1, path, first, head))
-    for length, path, first, head in sorted(found, reverse=True):
-        print("%5d  %s:%d  %s" % (length, path, first, re.sub(r"\s+", " ", head)[:90]))
+    try:
+        for length, path, first, head in sorted(found, reverse=True):
+            print("%5d  %s:%d  %s" % (length, path, first, re.sub(r"\s+", " ", head)[:90]))
+    except BrokenPipeError:  # a reader such as head that has seen enough
+        sys.stderr.close()
 
 
 if __name__ == "__main__":
