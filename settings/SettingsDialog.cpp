@@ -240,7 +240,7 @@ struct SettingsDialog::Row {
     // A list whose selection is lost (a stored value outside the list) keeps
     // the stored value.
     bool keepUnselected;
-    const char* changedMessage;
+    const char* changedMessage;  // for the debug log; may be null
     // A custom row: builds its cell into the grid and returns its windows,
     // the labelled control first; reads itself back at OK.
     std::vector<wxWindow*> (SettingsDialog::*build)(wxWindow* page, wxSizer* grid);
@@ -617,7 +617,8 @@ void SettingsDialog::ReadRow(const Row& row, size_t index) {
         int32_t& field = settings->*row.setting;
         if (shown == field)
             return;
-        wxLogDebug("%s", row.changedMessage);
+        if (row.changedMessage != nullptr)
+            wxLogDebug("%s", row.changedMessage);
         field = shown;
         settings->*row.settingChanged = 1;
         return;
@@ -630,7 +631,8 @@ void SettingsDialog::ReadRow(const Row& row, size_t index) {
 void SettingsDialog::StoreParameter(int32_t& field, int32_t value, const char* message) {
     if (value == field)
         return;
-    wxLogDebug("%s", message);
+    if (message != nullptr)
+        wxLogDebug("%s", message);
     field = value;
     config->ParametersChanged = 1;
 }
