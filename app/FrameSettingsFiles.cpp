@@ -35,7 +35,7 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
         return;
     const wxString status = GetStatusBar()->GetStatusText(1);
     const bool wasConnected = SuspendDevice();
-    const bool linkOpen = LinkIsOpen(session->LinkA());
+    const bool linkOpen = session->HasOpenLink();
     if (linkOpen)
         SetStatusText(_("reading configuration..."), 1);
     const ParameterReadOutcome read = session->ReadParameters(deviceConfig);

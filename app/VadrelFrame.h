@@ -115,6 +115,8 @@ private:
     void WriteProgramSettings();
     void BuildMenus();
     void BuildControls();
+    void BuildFileList();
+    wxSizer* BuildMemoryBox();
     void ResetFileListColumns();
     void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.

@@ -63,6 +63,12 @@ protected:
     // True when no further file may start: the run was stopped or the
     // thread is asked to end. Counts the run as stopped.
     bool StopBeforeNextFile();
+    // The frame of a run over `names`: the tally's size; nothing but a
+    // stopped tally when the device is gone; else `start`, then for each
+    // file a Stop check, its name to the window and `runFile` (false ends
+    // the run); last the end of the run (`kind`) to the window.
+    void RunFiles(int kind, const std::function<void()>& start,
+                  const std::function<bool(size_t index)>& runFile);
 
     wxEvtHandler* window;
     DeviceInterface* device;
@@ -102,6 +108,9 @@ private:
     // Makes the folder of the file at `index` and claims its local name for
     // this run; false (counted and said) when the file cannot go there.
     bool PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder);
+    // Downloads file `index`, counting it in the tally; false when the
+    // run was stopped in the file.
+    bool DownloadOne(size_t index, RunTargets& targets);
 
     int overwriteMode = 0;
 };

@@ -214,11 +214,11 @@ int LinkCountDevices(SpiLink& link) {
     return static_cast<int>(channels.size());
 }
 
-LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer) {
+LinkResult LinkGetChannelText(SpiLink& link, int index, LinkChannelText what, char* buffer) {
     LinkListedChannel channel;
     if (!ListedAt(link, index, channel))
         return kLinkError;
-    CopyListed(channel.description, buffer);
+    CopyListed(what == LinkChannelText::kSerial ? channel.serial : channel.description, buffer);
     return kLinkOk;
 }
 
@@ -277,14 +277,6 @@ LinkResult LinkOpen(SpiLink& link, const char* description) {
 
 LinkResult LinkOpenBySerial(SpiLink& link, const char* serial) {
     return OpenBy(link, serial, LinkOpenBy::kSerial);
-}
-
-LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer) {
-    LinkListedChannel channel;
-    if (!ListedAt(link, index, channel))
-        return kLinkError;
-    CopyListed(channel.serial, buffer);
-    return kLinkOk;
 }
 
 void LinkClose(SpiLink& link) {

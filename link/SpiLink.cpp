@@ -364,30 +364,19 @@ LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output) {
+LinkResult LinkSetPin(SpiLink& link, int line, LinkPin setting) {
     if (!ValidLine(line))
         return kLinkError;
-    uint16_t bit = LineBit(line);
-    if (output)
-        link.direction |= bit;
+    const bool direction = setting == LinkPin::kInput || setting == LinkPin::kOutput;
+    const bool on = setting == LinkPin::kOutput || setting == LinkPin::kHigh;
+    uint16_t& shadow = direction ? link.direction : link.levels;
+    const uint16_t bit = LineBit(line);
+    if (on)
+        shadow |= bit;
     else
-        link.direction &= static_cast<uint16_t>(~bit);
+        shadow &= static_cast<uint16_t>(~bit);
     // Lines 12..15 exist only in the shadow; their byte still goes out.
-    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
-    if (QueuePinCommands(link, byteMask) != kLinkOk)
-        return kLinkError;
-    return Send(link);
-}
-
-LinkResult LinkSetPin(SpiLink& link, int line, bool level) {
-    if (!ValidLine(line))
-        return kLinkError;
-    uint16_t bit = LineBit(line);
-    if (level)
-        link.levels |= bit;
-    else
-        link.levels &= static_cast<uint16_t>(~bit);
-    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
+    const uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
     if (QueuePinCommands(link, byteMask) != kLinkOk)
         return kLinkError;
     return Send(link);

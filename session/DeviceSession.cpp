@@ -82,6 +82,8 @@ wxString DeviceSession::LibraryDescription() const {
 
 bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
 
+bool DeviceSession::HasOpenLink() const { return LinkIsOpen(linkA); }
+
 wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
 
 wxString DeviceSession::OpenFailureReason() const {

@@ -144,6 +144,9 @@ public:
 
     DeviceInterface* Device() const { return device.get(); }
     bool IsConnected() const;
+    // Whether the device's link is open: a device was opened, and it may be
+    // connected or suspended (its parameters can be read and written).
+    bool HasOpenLink() const;
     // The memory chosen at connect time: true for the card.
     bool TargetIsCard() const { return targetIsCard; }
     // How the card's start ended at the last connect to a card (kReady for

@@ -29,6 +29,11 @@ void LabelControl(wxStaticText* label, wxWindow* control);
 // toolkit would put its stock mnemonic back (the stock Cancel button).
 void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text);
 
+// Drop-down lists made after this call say on the accessibility bus that
+// they take the keyboard focus, and that they hold it while they do (the
+// toolkit keeps that focus in a part it does not show).
+void ExposeDropDownFocus();
+
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);
 
