@@ -14,6 +14,7 @@
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -25,6 +26,7 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <ctime>
 
 
@@ -75,10 +77,12 @@ void VadrelFrame::StartUp() {
         ConnectToDevice(wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
 }
 
-void VadrelFrame::ScanDevices() {
+void VadrelFrame::ScanDevices() { ListDevices(session->ScanDevices()); }
+
+void VadrelFrame::ListDevices(const std::vector<DeviceEntry>& found) {
     while (connectMenu->GetMenuItemCount() > 0)
         connectMenu->Destroy(connectMenu->FindItemByPosition(0));
-    for (const DeviceEntry& entry : session->ScanDevices()) {
+    for (const DeviceEntry& entry : found) {
         const int id = ID_CONNECT_DEVICE_FIRST + entry.index;
         if (id > ID_CONNECT_DEVICE_LAST)
             break;
@@ -123,6 +127,12 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     }
     session->ClearCancel();
     connectCancelled = false;
+    if (session->DeviceGone()) {
+        jobListPending = false;
+        jobFiles.clear();
+        ReportDisconnected(_("Connect"));
+        return;
+    }
     if (outcome != ConnectOutcome::kConnected) {
         // The session has let go of everything a failed attempt took (only a
         // record to repair keeps channel A open for the settings): the
@@ -232,6 +242,9 @@ void VadrelFrame::OnJobFinished(wxCommandEvent& event) {
     }
     const int result = static_cast<int>(event.GetExtraLong());
     ShowBusy(false);
+    if ((event.GetInt() == kJobCardStart || event.GetInt() == kJobFreeCount) &&
+        ReportDisconnected(_("Initialize MMC")))
+        return;
     switch (event.GetInt()) {
     case kJobConnect:
         FinishConnect(static_cast<ConnectOutcome>(result));
@@ -249,9 +262,52 @@ void VadrelFrame::OnJobFinished(wxCommandEvent& event) {
     }
 }
 
+void VadrelFrame::WatchPlug() {
+    // Nothing while the link is in use, a clip is being recorded (the DSP
+    // holds the bus) or a modal dialog runs its own event loop.
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (job || worker || videoRecording || (loop != nullptr && !loop->IsMain()))
+        return;
+    if (LinkIsOpen(session->LinkA())) {
+        if (session->StillPresent())
+            return;
+        ResetToDisconnected();
+        ScanDevices();
+        return;
+    }
+    std::vector<wxString> before;
+    for (const wxMenuItem* item : connectMenu->GetMenuItems())
+        before.push_back(wxMenuItem::GetLabelText(item->GetItemLabel()));
+    const std::vector<DeviceEntry> found = session->ScanDevices();
+    wxString arrived;
+    bool same = found.size() == before.size();
+    for (size_t i = 0; i < found.size(); ++i) {
+        same = same && found[i].label == before[i];
+        if (arrived.empty() && std::find(before.begin(), before.end(), found[i].label) == before.end())
+            arrived = found[i].label;
+    }
+    if (same)
+        return;
+    ListDevices(found);
+    if (!arrived.empty() && (settings.autoConnect != 0 || settings.connectOnPlug != 0))
+        ConnectToDevice(arrived);
+}
+
 void VadrelFrame::ResetToDisconnected() {
     session->Release();
     ShowDisconnected();
+}
+
+bool VadrelFrame::ReportDisconnected(const wxString& operation, bool recordCut) {
+    if (!session->DeviceGone())
+        return false;
+    videoRecording = false;
+    ResetToDisconnected();
+    SetStatusText(_("disconnected"), 1);
+    dialogs->ShowMessage(DeviceSession::DisconnectedText() +
+                             (recordCut ? "\n" + DeviceSession::RecordMayBeIncompleteText() : wxString()),
+                         operation);
+    return true;
 }
 
 void VadrelFrame::ShowDisconnected() {

@@ -32,6 +32,8 @@ namespace vadrel {
 void VadrelFrame::SetDeviceTime() {
     const bool wasConnected = SuspendDevice();
     const int set = session->SetDeviceTime(std::time(nullptr));
+    if (ReportDisconnected(_("Set time")))
+        return;
     if (wasConnected && session->Resume() != kSessionOk)
         wxLogDebug("Error connecting to device");
     if (set != kSessionOk)
@@ -49,6 +51,8 @@ void VadrelFrame::OnRecordJpeg(wxCommandEvent&) {
         return;
     const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordPicture);
     session->Resume();
+    if (ReportDisconnected(_("Record")))
+        return;
     FillFileList();
     ReportRecordOutcome(outcome);
 }
@@ -79,6 +83,8 @@ void VadrelFrame::OnStartVideo(wxCommandEvent&) {
         return;
     const RecordOutcome outcome = session->ReleaseWithAction(kDisconnectRecordClip);
     videoRecording = outcome == RecordOutcome::kStarted;
+    if (ReportDisconnected(_("Record")))
+        return;
     if (outcome != RecordOutcome::kStarted) {
         // No clip is being recorded: back to the connected window.
         if (session->Resume() != kSessionOk)
@@ -97,6 +103,8 @@ void VadrelFrame::OnStopVideo(wxCommandEvent&) {
         return;
     videoRecording = false;
     if (session->Resume() != 0) {
+        if (ReportDisconnected(_("Record")))
+            return;
         ResetToDisconnected();
         return;
     }

@@ -35,14 +35,19 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
         return;
     const wxString status = GetStatusBar()->GetStatusText(1);
     const bool wasConnected = SuspendDevice();
-    const bool linkOpen = LinkIsOpen(session->LinkA());
+    const bool linkOpen = session->HasOpenLink();
     if (linkOpen)
         SetStatusText(_("reading configuration..."), 1);
-    OfferDefaults(session->ReadParameters(deviceConfig));
+    const ParameterReadOutcome read = session->ReadParameters(deviceConfig);
+    if (ReportDisconnected(_("Settings")))
+        return;
+    OfferDefaults(read);
     RenameOutcome renamed = RenameOutcome::kUnchanged;
     const bool accepted = dialogs->RunSettings(this, &settings, &deviceConfig);
     if (accepted && linkOpen)
         renamed = WriteSettings();
+    if (ReportDisconnected(_("Settings"), recordWriteCut))
+        return;
     if (accepted)
         RefreshDownloadMarks();  // the files may be looked for in other folders now
     if (RenameEndsConnection(renamed)) {
@@ -91,8 +96,13 @@ RenameOutcome VadrelFrame::WriteSettings() {
     SetStatusText(_("writing configuration..."), 1);
     // Parameters first: cycling the port for a new name re-enumerates the
     // device and takes the open handle with it.
-    if (session->WriteParameters(deviceConfig) != 0)
+    recordWriteCut = false;
+    if (session->WriteParameters(deviceConfig) != 0) {
+        recordWriteCut = session->DeviceGone() && deviceConfig.ParametersChanged != 0;
+        if (session->DeviceGone())
+            return RenameOutcome::kUnchanged;  // said once by the caller
         dialogs->ShowMessage(_("The parameters could not be written to the device."), _("Error"));
+    }
     const RenameOutcome renamed = session->WriteName(deviceConfig);
     SetStatusText(_("ready"), 1);
     return renamed;

@@ -13,6 +13,7 @@
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/DownloadFolders.h"
+#include "settings/Accessible.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -168,7 +169,9 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
                               _("Delete files?"), false) != DialogAnswer::Yes)
             return;
         // The device takes seconds to erase: on a worker, the window
-        // holding back the other commands as during a transfer.
+        // holding back the other commands as during a transfer. The last
+        // download's summary speaks of files that go now.
+        DismissSummary();
         DeviceInterface* device = session->Device();
         StartJob(kJobErase, _("Erasing the built-in memory..."),
                  [device] { return device->DeleteFile(wxString(), wxString()); });
@@ -189,7 +192,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         if (runRefused.empty())
             SetStatusText(_("No files selected."), 1);
         else
-            ReportRefusedFolders();
+            ReportRunMessages();
         return;
     }
     const wxString loss =
@@ -277,14 +280,18 @@ void VadrelFrame::FreeDeviceAfterDownload() {
              [device] { return device->DeleteFile(wxString(), wxString()); });
 }
 
-void VadrelFrame::ReportRefusedFolders() {
+void VadrelFrame::ReportRunMessages() {
+    // One box for the whole run, one line (or two) per file.
     wxString text;
+    for (const wxString& message : runMessages)
+        text += (text.empty() ? "" : "\n") + message;
     for (const wxString& folder : runRefused)
         text += (text.empty() ? "" : "\n") +
                 wxString::Format(_("The folder %s is not empty. Delete the files in it first; it "
                                    "was not deleted."),
                                  folder);
     runRefused.clear();
+    runMessages.clear();
     if (!text.empty())
         dialogs->ShowMessage(text, _("Error"));
 }
@@ -301,10 +308,20 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     if (worker) {
         worker->Wait();
         runTally = worker->Tally();
+        runMessages = worker->Messages();
         runCounted = true;
         worker.reset();
     }
     EndWorker();
+    if (session->DeviceGone()) {
+        progressGauge->Hide();
+        downloadRunning = false;
+        stopRequested = false;
+        runCounted = false;
+        runMessages.clear();  // what failed, failed for the one reason said below
+        ReportDisconnected(event.GetInt() != 0 ? _("Delete") : _("Download"));
+        return;
+    }
     if (event.GetInt() != 0 && session->IsConnected())
         FillFileList();
     else
@@ -326,7 +343,7 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         ShowDownloadSummary();
     const bool freeDevice = kind == kRunDownload && runCounted && deleteAfterCheck->IsChecked();
     runCounted = false;
-    ReportRefusedFolders();
+    ReportRunMessages();
     if (freeDevice)
         FreeDeviceAfterDownload();
     // A free-space count put off while the transfer ran.
@@ -346,7 +363,7 @@ void VadrelFrame::FinishErase(int result) {
     wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
     finished.SetInt(1);
     OnWorkFinished(finished);
-    if (result != kDeviceOk) {
+    if (result != kDeviceOk && !session->DeviceGone()) {
         // The list shows what is left.
         SetStatusText(_("Erasing failed."), 1);
         dialogs->ShowMessage(_("The built-in memory could not be erased: the device did not "
@@ -358,7 +375,7 @@ void VadrelFrame::FinishErase(int result) {
 
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
     if (downloadRunning) {
-        runProgress.NextFile();
+        runProgress.NextFile(event.GetInt());
         runFileName = DisplayName(event.GetString());
         ShowDownloadStatus();
         return;
@@ -432,8 +449,9 @@ void VadrelFrame::BuildSummaryBar(wxSizer* top) {
         folderOpener = DesktopOpensFolder;
     summaryBar = new wxInfoBar(panel);
     summaryBar->AddButton(kOpenDownloadFolderId, _("Open download folder"));
-    summaryBar->Bind(wxEVT_BUTTON, &VadrelFrame::OnOpenDownloadFolder, this,
-                     kOpenDownloadFolderId);
+    // The bar's close button puts the summary away.
+    ShowMessageBarCloseButton(summaryBar, _("Close"));
+    summaryBar->Bind(wxEVT_BUTTON, &VadrelFrame::OnSummaryButton, this);
     top->Insert(0, summaryBar, 0, wxEXPAND);
 }
 
@@ -475,11 +493,10 @@ void VadrelFrame::ShowDownloadSummary() {
     if (summaryBar == nullptr)
         return;
     const int64_t now = NowMs();
-    // A file's last chunk may arrive without a progress event of its own: a
-    // run that handled every file counts every byte.
-    const bool whole = !runTally.stopped && runTally.failed == 0;
-    summaryText = DownloadSummaryText(runTally, runSelected,
-                                      whole ? runProgress.BytesTotal() : runProgress.BytesDone(),
+    // The bytes of the files that arrived whole; a failed, kept or stopped
+    // file brings none.
+    runProgress.Finish(static_cast<int>(runTally.verified.size()));
+    summaryText = DownloadSummaryText(runTally, runSelected, runProgress.BytesDone(),
                                       runProgress.Elapsed(now), settings.localDirectory);
     summaryBar->ShowMessage(summaryText, runTally.failed > 0 || runTally.stopped
                                              ? wxICON_WARNING
@@ -489,6 +506,13 @@ void VadrelFrame::ShowDownloadSummary() {
     // The bar takes height: the least size grows with it, so every text
     // below it still stands whole.
     UpdateMinimumSize();
+}
+
+void VadrelFrame::OnSummaryButton(wxCommandEvent& event) {
+    if (event.GetId() == kOpenDownloadFolderId)
+        OnOpenDownloadFolder(event);
+    else
+        DismissSummary();
 }
 
 void VadrelFrame::OnOpenDownloadFolder(wxCommandEvent&) {

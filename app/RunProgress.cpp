@@ -20,14 +20,32 @@ void RunProgress::Start(const std::vector<uint64_t>& fileSizes, int64_t nowMs) {
     before = 0;
     current = -1;
     percent = 0;
+    fetched = 0;
     startMs = nowMs;
 }
 
-void RunProgress::NextFile() {
-    if (current >= 0 && current < FileCount())
-        before += sizes[static_cast<size_t>(current)];
+void RunProgress::CloseCurrent(int fetchedSoFar) {
+    if (current >= 0 && current < FileCount()) {
+        const uint64_t size = sizes[static_cast<size_t>(current)];
+        if (fetchedSoFar < 0 || fetchedSoFar > fetched)
+            before += size;
+        else
+            total -= std::min(size, total);
+    }
+    if (fetchedSoFar >= 0)
+        fetched = fetchedSoFar;
+}
+
+void RunProgress::NextFile(int fetchedSoFar) {
+    CloseCurrent(fetchedSoFar);
     if (current < FileCount())
         ++current;
+    percent = 0;
+}
+
+void RunProgress::Finish(int fetchedInAll) {
+    CloseCurrent(fetchedInAll);
+    current = FileCount();
     percent = 0;
 }
 

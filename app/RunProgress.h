@@ -17,8 +17,14 @@ class RunProgress {
 public:
     // A run of files of these sizes (bytes) starts at `nowMs`.
     void Start(const std::vector<uint64_t>& sizes, int64_t nowMs);
-    // The worker moved on to the next file.
-    void NextFile();
+    // The worker moved on to the next file. `fetchedSoFar` is the number of
+    // files the run has fetched before it (-1: unknown, the file before
+    // counts as fetched): a file that did not arrive (failed, kept or
+    // stopped) brings no bytes and leaves the total.
+    void NextFile(int fetchedSoFar = -1);
+    // The run ended with `fetched` files fetched: BytesDone is then what
+    // arrived whole.
+    void Finish(int fetched);
     // Percentage of the current file.
     void FileProgress(int percent);
 
@@ -37,11 +43,14 @@ public:
     wxString BytesText(int64_t nowMs) const;
 
 private:
+    void CloseCurrent(int fetchedSoFar);
+
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     uint64_t before = 0;  // bytes of the files before the current one
     int current = -1;
     int percent = 0;
+    int fetched = 0;  // files fetched before the current one
     int64_t startMs = 0;
 };
 

@@ -125,6 +125,8 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
     session->SetLines(settings);
     ApplyCommandStates();
     StartUp();
+    plugTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { WatchPlug(); });
+    plugTimer.Start(kPlugWatchMs);
 }
 
 VadrelFrame::~VadrelFrame() {
@@ -202,7 +204,8 @@ void VadrelFrame::BuildMenus() {
     SetMenuBar(menuBar);
 }
 
-void VadrelFrame::BuildControls() {
+// The file list and its columns, sized once for rows of one height.
+void VadrelFrame::BuildFileList() {
     fileList = new wxDataViewCtrl(panel, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize,
                                   wxDV_MULTIPLE | wxDV_ROW_LINES, wxDefaultValidator, "listCtrl");
     fileModel = new FileListModel;
@@ -223,6 +226,28 @@ void VadrelFrame::BuildControls() {
     WatchHeaderClicks();
     UseFixedRowHeight();
     ResetFileListColumns();
+}
+
+// The memory usage box: gauge, percentage and the sizes in words.
+wxSizer* VadrelFrame::BuildMemoryBox() {
+    auto* memoryBox = new wxStaticBox(panel, wxID_ANY, _("Memory usage"), wxDefaultPosition,
+                                      wxDefaultSize, 0, "groupBox");
+    auto* memorySizer = new wxStaticBoxSizer(memoryBox, wxVERTICAL);
+    percentLabel = new wxStaticText(memoryBox, wxID_ANY, "0 %");
+    memoryLabel = new wxStaticText(memoryBox, wxID_ANY, _("Available: 0 kB; Free: 0 kB"));
+    memoryGauge = new wxGauge(memoryBox, wxID_ANY, 100, wxDefaultPosition,
+                              wxSize(-1, percentLabel->GetBestSize().GetHeight()),
+                              wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    gaugeRow->Add(memoryGauge, 1, wxALL, 5);
+    gaugeRow->Add(percentLabel, 0, wxALL, 5);
+    memorySizer->Add(gaugeRow, 0, wxEXPAND);
+    memorySizer->Add(memoryLabel, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    return memorySizer;
+}
+
+void VadrelFrame::BuildControls() {
+    BuildFileList();
 
     changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
     downloadButton = new wxButton(panel, ID_DOWNLOAD_SELECTED, _("Download selected files"));
@@ -261,19 +286,7 @@ void VadrelFrame::BuildControls() {
     listRow->Add(fileList, 1, wxEXPAND | wxALL, 10);
     listRow->Add(selectionColumn, 0, wxALIGN_CENTER_VERTICAL);
 
-    auto* memoryBox = new wxStaticBox(panel, wxID_ANY, _("Memory usage"), wxDefaultPosition,
-                                      wxDefaultSize, 0, "groupBox");
-    auto* memorySizer = new wxStaticBoxSizer(memoryBox, wxVERTICAL);
-    percentLabel = new wxStaticText(memoryBox, wxID_ANY, "0 %");
-    memoryLabel = new wxStaticText(memoryBox, wxID_ANY, _("Available: 0 kB; Free: 0 kB"));
-    memoryGauge = new wxGauge(memoryBox, wxID_ANY, 100, wxDefaultPosition,
-                              wxSize(-1, percentLabel->GetBestSize().GetHeight()),
-                              wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
-    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
-    gaugeRow->Add(memoryGauge, 1, wxALL, 5);
-    gaugeRow->Add(percentLabel, 0, wxALL, 5);
-    memorySizer->Add(gaugeRow, 0, wxEXPAND);
-    memorySizer->Add(memoryLabel, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    wxSizer* memorySizer = BuildMemoryBox();
 
     auto* downloadRow = new wxGridSizer(1, 2, 0, 0);
     downloadRow->Add(changeDirectoryButton, 0, wxEXPAND | wxALL, 5);
@@ -385,7 +398,9 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
         next->MoveAfterInTabOrder(previous);
         previous = next;
     }
-    // Gauges have no label of their own for a screen reader to say.
+    // The list and the gauges have no label of their own for a screen
+    // reader to say.
+    SetAccessibleName(fileList, _("Files on the device"));
     SetAccessibleName(memoryGauge, _("Memory usage"));
     SetAccessibleName(progressGauge, _("Download progress"));
 }

@@ -40,6 +40,10 @@ namespace vadrel {
 class DeviceInterface;
 class DeviceJobThread;
 class DeviceSession;
+struct DeviceEntry;
+
+// How often the window looks for a recorder plugged in or pulled out.
+constexpr int kPlugWatchMs = 500;
 class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
@@ -80,8 +84,19 @@ public:
     // Connection flow. ConnectToDevice starts the connect sequence on a
     // worker; the window shows it as busy until the sequence has ended.
     void ScanDevices();
+    // Fills the Device menu's connect entries with `found`.
+    void ListDevices(const std::vector<DeviceEntry>& found);
+    // Every kPlugWatchMs: while connected and idle, asks the device whether
+    // it is still there (no traffic to its lines) and shows the window
+    // disconnected when it left; while disconnected, lists the devices and
+    // connects to one just plugged in when the settings ask for it.
+    void WatchPlug();
     void ConnectToDevice(const wxString& name);
     void ResetToDisconnected();
+    // When the device went away during `operation`: lets go of it, shows
+    // the disconnected window and says so once (with `recordCut`, that the
+    // parameter record may be incomplete). True when it did.
+    bool ReportDisconnected(const wxString& operation, bool recordCut = false);
     void SetDeviceTime();
 
     // What the window is doing and what the command table's conditions
@@ -100,6 +115,8 @@ private:
     void WriteProgramSettings();
     void BuildMenus();
     void BuildControls();
+    void BuildFileList();
+    wxSizer* BuildMemoryBox();
     void ResetFileListColumns();
     void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.
@@ -149,8 +166,9 @@ private:
     // Why the device was not freed, in the status and the summary.
     void SayNotFreed(const wxString& reason);
     void EndWorker();
-    // Says which selected folders a delete left alone (they are not empty).
-    void ReportRefusedFolders();
+    // Says in one box what the run had to tell (each failed file and why)
+    // and which selected folders a delete left alone (they are not empty).
+    void ReportRunMessages();
     bool DeviceBusy();
     enum JobKind : int { kJobConnect = 1, kJobErase, kJobCardStart, kJobFreeCount };
     // Device jobs: `work` runs on a thread of its own while the window
@@ -182,6 +200,9 @@ private:
     // found, the edited records written, the outcome of a new name said.
     void OfferDefaults(ParameterReadOutcome read);
     RenameOutcome WriteSettings();
+    // The last WriteSettings was cut off by the device going away while the
+    // parameter record was to be written.
+    bool recordWriteCut = false;
     void ReportRename(RenameOutcome renamed);
     // Completes a typed save name with its extension; false when the user
     // keeps an existing file of that name.
@@ -198,6 +219,8 @@ private:
     // describes the window (another run, another device, no device).
     void DismissSummary();
     void OnOpenDownloadFolder(wxCommandEvent& event);
+    // A button of the summary bar: its folder button or its close button.
+    void OnSummaryButton(wxCommandEvent& event);
 
     // Event table.
     void OnQuit(wxCommandEvent& event);
@@ -279,6 +302,7 @@ private:
     int runSelected = 0;
     RunTally runTally;
     wxArrayString runRefused;  // folders of the delete run that were not empty
+    wxArrayString runMessages;  // what the ended run's worker had to tell
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.
@@ -309,6 +333,7 @@ private:
     std::unique_ptr<wxFileSystemWatcher> folderWatcher;
     wxString watchedFolder;
     wxTimer marksTimer;  // renews the marks after the folder changed
+    wxTimer plugTimer;   // WatchPlug
 
     wxDECLARE_EVENT_TABLE();
 };

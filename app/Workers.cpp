@@ -11,10 +11,32 @@
 
 namespace vadrel {
 
+void RunMessages::ShowMessage(const wxString& text, const wxString&) {
+    if (texts.Index(text) == wxNOT_FOUND)
+        texts.Add(text);
+}
+
+DialogAnswer RunMessages::AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) {
+    if (user == nullptr)
+        return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
+    return user->AskYesNo(text, caption, defaultYes);
+}
+
+DialogAnswer RunMessages::AskYesNoCancel(const wxString& text, const wxString& caption) {
+    return user != nullptr ? user->AskYesNoCancel(text, caption) : DialogAnswer::Cancel;
+}
+
+DeviceMessagesDuringRun::DeviceMessagesDuringRun(DeviceInterface* device, UserDialogs* run)
+    : device(device), before(device->GetUserDialogs()) {
+    device->SetUserDialogs(run);
+}
+
+DeviceMessagesDuringRun::~DeviceMessagesDuringRun() { device->SetUserDialogs(before); }
+
 WorkerThread::WorkerThread(wxEvtHandler* window, int finishedId, int fileId,
                            DeviceInterface* device, UserDialogs* dialogs)
     : wxThread(wxTHREAD_JOINABLE), window(window), device(device), dialogs(dialogs),
-      finishedId(finishedId), fileId(fileId) {}
+      finishedId(finishedId), fileId(fileId), messages(dialogs) {}
 
 void WorkerThread::SetFiles(const wxString& dir, const wxArrayString& files) {
     directory = dir;
@@ -24,6 +46,7 @@ void WorkerThread::SetFiles(const wxString& dir, const wxArrayString& files) {
 void WorkerThread::PostFile(const wxString& name) {
     auto* event = new wxCommandEvent(wxEVT_MENU, fileId);
     event->SetString(name);
+    event->SetInt(static_cast<int>(tally.verified.size()));
     wxQueueEvent(window, event);
 }
 
@@ -40,47 +63,63 @@ bool WorkerThread::StopBeforeNextFile() {
     return true;
 }
 
-wxThread::ExitCode FileReadThread::Entry() {
+void WorkerThread::RunFiles(int kind, const std::function<void()>& start,
+                            const std::function<bool(size_t index)>& runFile) {
     tally.files = static_cast<int>(names.size());
     if (!device->IsConnected())
         tally.stopped = !names.empty();
     else {
-        RemoveAbandonedDownloads(directory);  // what killed runs left in the folder
-        RunTargets targets;
+        const DeviceMessagesDuringRun collected(device, &messages);
+        start();
         for (size_t index = 0; index < names.size(); ++index) {
-            const wxString& name = names[index];
             // A Stop that came while the previous file ended, or while its
             // message was shown, lets no further file start.
             if (StopBeforeNextFile())
                 break;
-            PostFile(name);
-            DownloadFolderMaker folder;
-            if (!PrepareTarget(index, targets, folder))
-                continue;
-            const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
-            if (result != kDownloadDone)
-                folder.RemoveEmptyMade();  // nothing came: no empty folders left
-            if (result == kDownloadDone || result == kDownloadKept) {
-                ++tally.finished;
-                if (result == kDownloadDone)
-                    tally.verified.Add(name);
-                else
-                    ++tally.kept;
-            } else if (result == kDownloadStopped) {
-                tally.stopped = true;
+            PostFile(names[index]);
+            if (!runFile(index))
                 break;
-            } else {
-                ++tally.failed;
-                // A failure the interface has explained already gets no second box.
-                if (result == kDownloadFailed && dialogs != nullptr)
-                    dialogs->ShowMessage(
-                        wxString::Format(_("Download failed for %s."), DisplayName(name)),
-                        _("Error"));
-            }
         }
     }
-    PostFinished(kRunDownload);
+    PostFinished(kind);
+}
+
+wxThread::ExitCode FileReadThread::Entry() {
+    RunTargets targets;
+    RunFiles(
+        kRunDownload,
+        [this] { RemoveAbandonedDownloads(directory); },  // what killed runs left in the folder
+        [this, &targets](size_t index) { return DownloadOne(index, targets); });
     return nullptr;
+}
+
+bool FileReadThread::DownloadOne(size_t index, RunTargets& targets) {
+    const wxString& name = names[index];
+    DownloadFolderMaker folder;
+    if (!PrepareTarget(index, targets, folder))
+        return true;
+    const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
+    if (result != kDownloadDone)
+        folder.RemoveEmptyMade();  // nothing came: no empty folders left
+    if (result == kDownloadDone || result == kDownloadKept) {
+        ++tally.finished;
+        if (result == kDownloadDone)
+            tally.verified.Add(name);
+        else
+            ++tally.kept;
+    } else if (result == kDownloadStopped) {
+        tally.stopped = true;
+        return false;
+    } else {
+        ++tally.failed;
+        if (device->DeviceGone())
+            return false;  // the window says so once
+        // A failure the interface has explained already gets no second box.
+        if (result == kDownloadFailed)
+            messages.ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
+                                 _("Error"));
+    }
+    return true;
 }
 
 bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder) {
@@ -93,33 +132,25 @@ bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFo
     if (why.empty())
         return true;
     ++tally.failed;
-    if (dialogs != nullptr)
-        dialogs->ShowMessage(
-            wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
+    messages.ShowMessage(
+        wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
     return false;
 }
 
 wxThread::ExitCode FileDeleteThread::Entry() {
-    tally.files = static_cast<int>(names.size());
-    if (!device->IsConnected())
-        tally.stopped = !names.empty();
-    else {
-        for (const wxString& name : names) {
-            if (StopBeforeNextFile())
-                break;
-            PostFile(name);
-            if (device->DeleteFile(directory, name) == 0) {
-                ++tally.finished;
-            } else {
-                ++tally.failed;
-                if (dialogs != nullptr)
-                    dialogs->ShowMessage(
-                        wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
-                        _("Error"));
-            }
+    RunFiles(kRunDelete, [] {}, [this](size_t index) {
+        const wxString& name = names[index];
+        if (device->DeleteFile(directory, name) == kDeviceOk) {
+            ++tally.finished;
+        } else {
+            ++tally.failed;
+            if (device->DeviceGone())
+                return false;  // the window says so once
+            messages.ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
+                                 _("Error"));
         }
-    }
-    PostFinished(kRunDelete);
+        return true;
+    });
     return nullptr;
 }
 

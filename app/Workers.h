@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/RunSummary.h"
+#include "device/UserDialogs.h"
 
 #include <wx/arrstr.h>
 #include <wx/thread.h>
@@ -20,7 +21,22 @@ namespace vadrel {
 class DeviceInterface;
 class DownloadFolderMaker;
 class RunTargets;
-class UserDialogs;
+
+// The messages of one run: kept, in order, to be shown together once the run
+// has ended, so a run of many failing files opens one box, not one per file.
+// Questions still go to the user at once; the run waits for the answer.
+class RunMessages : public UserDialogs {
+public:
+    explicit RunMessages(UserDialogs* user) : user(user) {}
+    void ShowMessage(const wxString& text, const wxString& caption) override;
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) override;
+    DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override;
+    const wxArrayString& Texts() const { return texts; }
+
+private:
+    UserDialogs* user;
+    wxArrayString texts;
+};
 
 class WorkerThread : public wxThread {
 public:
@@ -35,13 +51,24 @@ public:
     void SetSubfolders(std::vector<wxArrayString> folders) { subfolders = std::move(folders); }
     // What the run did. Read only after the thread has ended (Wait).
     const RunTally& Tally() const { return tally; }
+    // What the run had to tell the user (failures and their reasons), one
+    // text per message, for the one box at its end. Read only after Wait.
+    const wxArrayString& Messages() const { return messages.Texts(); }
 
 protected:
+    // The file event carries the number of files fetched so far, so the
+    // window knows whether the file before this one arrived.
     void PostFile(const wxString& name);
     void PostFinished(int kind);
     // True when no further file may start: the run was stopped or the
     // thread is asked to end. Counts the run as stopped.
     bool StopBeforeNextFile();
+    // The frame of a run over `names`: the tally's size; nothing but a
+    // stopped tally when the device is gone; else `start`, then for each
+    // file a Stop check, its name to the window and `runFile` (false ends
+    // the run); last the end of the run (`kind`) to the window.
+    void RunFiles(int kind, const std::function<void()>& start,
+                  const std::function<bool(size_t index)>& runFile);
 
     wxEvtHandler* window;
     DeviceInterface* device;
@@ -52,6 +79,21 @@ protected:
     int fileId;
     RunTally tally;
     std::vector<wxArrayString> subfolders;
+    RunMessages messages;
+};
+
+// Hands a device the run's message collector while it lives, and its own
+// dialogs back after.
+class DeviceMessagesDuringRun {
+public:
+    DeviceMessagesDuringRun(DeviceInterface* device, UserDialogs* run);
+    ~DeviceMessagesDuringRun();
+    DeviceMessagesDuringRun(const DeviceMessagesDuringRun&) = delete;
+    DeviceMessagesDuringRun& operator=(const DeviceMessagesDuringRun&) = delete;
+
+private:
+    DeviceInterface* device;
+    UserDialogs* before;
 };
 
 class FileReadThread : public WorkerThread {
@@ -66,6 +108,9 @@ private:
     // Makes the folder of the file at `index` and claims its local name for
     // this run; false (counted and said) when the file cannot go there.
     bool PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder);
+    // Downloads file `index`, counting it in the tally; false when the
+    // run was stopped in the file.
+    bool DownloadOne(size_t index, RunTargets& targets);
 
     int overwriteMode = 0;
 };

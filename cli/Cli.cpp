@@ -4,8 +4,6 @@
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
 #include "device/LocalFile.h"
-#include "device/fat/Fat.h"
-#include "device/fat/FatFile.h"
 #include "params/ConfigFile.h"
 #include "platform/Console.h"
 #include "platform/Time.h"
@@ -199,8 +197,11 @@ public:
     int Run(const std::vector<std::string>& argv);
 
 private:
+    // A device that went away gets one message, at the end of the command
+    // (Run): nothing that failed because of it is said on its own.
     int Fail(const std::string& message, int status = kCliFailed) {
-        err << "vadrel-cli: " << message << std::endl;
+        if (!session.DeviceGone())
+            err << "vadrel-cli: " << message << std::endl;
         return status;
     }
     int FindDevice(wxString& name);
@@ -230,6 +231,12 @@ private:
         bool yes = false;
         std::vector<std::string> wanted;
     };
+    // The steps of Download: the options (checked against the memory and
+    // the folder), the files they name (all files when they name none, and
+    // how many files the memory holds), then the run and what follows it.
+    int ReadDownloadOptions(DownloadRequest& request);
+    int ChooseFiles(const DownloadRequest& request, const std::vector<ListedFile>& files,
+                    std::vector<size_t>& chosen, size_t& filesOnDevice);
     // Downloads the files at `chosen`; the number that failed.
     int DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
                        const std::vector<size_t>& chosen, RunOutcome& run);
@@ -253,6 +260,8 @@ private:
     TerminalDialogs dialogs;
     CliProgress progress;
     DeviceSession session;
+    // Set once the parameter record is being written.
+    bool recordWriteStarted = false;
 };
 
 int Cli::Run(const std::vector<std::string>& argv) {
@@ -312,6 +321,16 @@ int Cli::Run(const std::vector<std::string>& argv) {
 
     InterruptCatcher interrupts;
     const int status = Dispatch();
+    // The device is released here, not at the end of the program, so that
+    // a device gone by then is said as well.
+    session.Release();
+    if (session.DeviceGone()) {
+        std::string text = options.command + ": " + Narrow(DeviceSession::DisconnectedText());
+        if (recordWriteStarted)
+            text += " " + Narrow(DeviceSession::RecordMayBeIncompleteText());
+        err << "vadrel-cli: " << text << std::endl;
+        return kCliFailed;
+    }
     if (Interrupted()) {
         err << "vadrel-cli: " << Narrow(_("interrupted")) << std::endl;
         return kCliInterrupted + InterruptSignal();
@@ -483,27 +502,39 @@ int Cli::List() {
     return kCliOk;
 }
 
-// Why a card delete failed, in words, for the message after the name.
+// Why a delete failed, in words, for the message after the name.
 std::string DeleteReason(int result) {
-    switch (result) {
-    case kFatNotFound:
-    case kFatDeleteFileMissing:
-        return ": there is no such file on the card";
-    case kFatDeletePathMissing:
-        return ": there is no such folder on the card";
-    case kFatInvalidName:
-        return ": not a valid name on the card";
-    case kFatReadOnly:
-        return ": the file is read-only";
-    case kFatDeviceError:
-        return ": the card did not take a write or could not be read";
-    default:
-        return "";
-    }
+    const std::string text = DeviceResultText(result);
+    return text.empty() ? text : ": " + text;
 }
 
 int Cli::Download() {
     DownloadRequest request;
+    if (const int status = ReadDownloadOptions(request); status != kCliOk)
+        return status;
+    RemoveAbandonedDownloads(request.directory);  // what killed runs left in the folder
+
+    // Named paths are looked up among everything the memory holds.
+    std::vector<ListedFile> files;
+    if (const int status = Listing(files, request.recursive || !request.wanted.empty());
+        status != kCliOk)
+        return status;
+    std::vector<size_t> chosen;
+    size_t filesOnDevice = 0;
+    if (const int status = ChooseFiles(request, files, chosen, filesOnDevice); status != kCliOk)
+        return status;
+    RunOutcome run;
+    const int failures = DownloadChosen(request, files, chosen, run);
+    int status = kCliOk;
+    if (request.deleteAfter || request.eraseAfter)
+        status = FreeDevice(request, run, static_cast<int>(filesOnDevice), files, chosen);
+    if (failures > 0)
+        return Fail(std::to_string(failures) + " of " + std::to_string(chosen.size()) +
+                    " files failed");
+    return status;
+}
+
+int Cli::ReadDownloadOptions(DownloadRequest& request) {
     request.directory = settings.localDirectory;
     request.folders = settings.downloadFolders;
     for (size_t i = 0; i < options.args.size(); ++i) {
@@ -541,14 +572,11 @@ int Cli::Download() {
                     "--delete-after");
     if (!wxDir::Exists(request.directory))
         return Fail("the download directory " + Narrow(request.directory) + " does not exist");
-    RemoveAbandonedDownloads(request.directory);  // what killed runs left in the folder
+    return kCliOk;
+}
 
-    // Named paths are looked up among everything the memory holds.
-    std::vector<ListedFile> files;
-    if (const int status = Listing(files, request.recursive || !request.wanted.empty());
-        status != kCliOk)
-        return status;
-    std::vector<size_t> chosen;
+int Cli::ChooseFiles(const DownloadRequest& request, const std::vector<ListedFile>& files,
+                     std::vector<size_t>& chosen, size_t& filesOnDevice) {
     for (const std::string& w : request.wanted) {
         const wxString name = Wide(w);
         size_t index = 0;
@@ -561,7 +589,7 @@ int Cli::Download() {
         chosen.push_back(index);
     }
     // Everything means every file: folders are not downloaded as files.
-    size_t filesOnDevice = 0;
+    filesOnDevice = 0;
     for (size_t i = 0; i < files.size(); ++i)
         if (!files[i].folder) {
             ++filesOnDevice;
@@ -571,15 +599,7 @@ int Cli::Download() {
     if (request.eraseAfter && chosen.size() != filesOnDevice)
         return Fail("--erase-after needs every file of the built-in memory: it can only be "
                     "erased whole; nothing was downloaded");
-    RunOutcome run;
-    const int failures = DownloadChosen(request, files, chosen, run);
-    int status = kCliOk;
-    if (request.deleteAfter || request.eraseAfter)
-        status = FreeDevice(request, run, static_cast<int>(filesOnDevice), files, chosen);
-    if (failures > 0)
-        return Fail(std::to_string(failures) + " of " + std::to_string(chosen.size()) +
-                    " files failed");
-    return status;
+    return kCliOk;
 }
 
 int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
@@ -595,6 +615,12 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
     for (size_t i : chosen) {
         if (Interrupted()) {
             run.stopped = true;
+            break;
+        }
+        if (session.DeviceGone()) {
+            const int left = static_cast<int>(chosen.size()) - index;
+            failures += left;
+            run.failed += left;
             break;
         }
         ++index;
@@ -658,7 +684,8 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
         default:
             ++failures;
             ++run.failed;
-            err << "Download failed for " << Shown(name) << "." << std::endl;
+            if (!session.DeviceGone())
+                err << "Download failed for " << Shown(name) << "." << std::endl;
             break;
         }
     }
@@ -689,8 +716,12 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
     int deleted = 0;
     int failed = 0;
     for (size_t i : chosen) {
+        if (session.DeviceGone())
+            return kCliFailed;
         const int result = session.Device()->DeleteFile(wxString(), files[i].name);
-        if (result == 0) {
+        if (session.DeviceGone())
+            return kCliFailed;
+        if (result == kDeviceOk) {
             ++deleted;
         } else {
             ++failed;
@@ -712,7 +743,9 @@ int Cli::Delete() {
     int failures = 0;
     for (const std::string& name : options.args) {
         const int result = session.Device()->DeleteFile(wxString(), Wide(name));
-        if (result == kFatDirectoryNotEmpty) {
+        if (session.DeviceGone())
+            return kCliFailed;
+        if (result == kDeviceFolderNotEmpty) {
             ++failures;
             err << "Deleting of " << Shown(Wide(name))
                 << " refused: it is a folder that is not empty" << std::endl;
@@ -813,6 +846,7 @@ int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& out
         if (!force)
             return Fail(Narrow(_("nothing written; add --force to write them all the same")));
     }
+    recordWriteStarted = true;
     if (session.WriteRecord(record) != kRecordOk)
         return Fail("the parameter record could not be written");
     return kCliOk;

@@ -11,6 +11,31 @@
 
 namespace vadrel {
 
+const char* DeviceResultText(int result) {
+    switch (result) {
+    case kDeviceListUnbounded:
+        return "the device never ended its file list";
+    case kDeviceNotReady:
+        return "the device is not ready";
+    case kDeviceNoRecording:
+        return "the memory card does not record";
+    case kDeviceNoSuchFile:
+        return "there is no such file on the card";
+    case kDeviceNoSuchFolder:
+        return "there is no such folder on the card";
+    case kDeviceInvalidName:
+        return "not a valid name on the card";
+    case kDeviceReadOnly:
+        return "the file is read-only";
+    case kDeviceFolderNotEmpty:
+        return "it is a folder that is not empty";
+    case kDeviceCardFault:
+        return "the card did not take a write or could not be read";
+    default:
+        return "";
+    }
+}
+
 DeviceInterface::DeviceInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine,
                                  int resetLine, int readyLine, int spiClock, SpiLink* link,
                                  UserDialogs* dialogs)
@@ -25,7 +50,13 @@ DeviceInterface::DeviceInterface(ProgressSink* parent, int chipSelectLine, int d
 
 DeviceInterface::~DeviceInterface() = default;
 
+bool DeviceInterface::DeviceGone() const { return link != nullptr && LinkIsGone(*link); }
+
 void DeviceInterface::ShowMessage(const wxString& text, const wxString& caption) {
+    // A device that has gone gets one message, from the front end that ran
+    // the operation: nothing of what failed because of it is said here.
+    if (DeviceGone())
+        return;
     if (dialogs)
         dialogs->ShowMessage(text, caption);
 }
@@ -87,22 +118,22 @@ int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
 }
 
 int DeviceInterface::BorrowBusFromDsp() {
-    if (LinkSetPinDirection(*link, dspSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk)
+    if (LinkSetPin(*link, dspSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, resetLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, readyLine, LinkPin::kInput) != kLinkOk)
         return kDeviceError;
-    if (LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, dspSelectLine, false) != kLinkOk) {
-        LinkSetPin(*link, dspSelectLine, true);
+    if (LinkSetPin(*link, chipSelectLine, LinkPin::kHigh) != kLinkOk ||
+        LinkSetPin(*link, dspSelectLine, LinkPin::kLow) != kLinkOk) {
+        LinkSetPin(*link, dspSelectLine, LinkPin::kHigh);
         return kDeviceError;
     }
     wxLogDebug("wait for ACBUS0 from DSP");
     if (WaitForReadyLine() != kDeviceOk) {
-        LinkSetPin(*link, dspSelectLine, true);
+        LinkSetPin(*link, dspSelectLine, LinkPin::kHigh);
         return kDeviceError;
     }
-    return LinkSetPin(*link, dspSelectLine, true) == kLinkOk ? kDeviceOk : kDeviceError;
+    return LinkSetPin(*link, dspSelectLine, LinkPin::kHigh) == kLinkOk ? kDeviceOk : kDeviceError;
 }
 
 int DeviceInterface::WaitForReadyLine() {
@@ -130,13 +161,13 @@ int DeviceInterface::ReleaseWithAction(int /*action*/) {
 }
 
 void DeviceInterface::ReleaseLines(int resetRequest) {
-    LinkSetPinDirection(*link, dspSelectLine, false);
-    LinkSetPinDirection(*link, chipSelectLine, false);
+    LinkSetPin(*link, dspSelectLine, LinkPin::kInput);
+    LinkSetPin(*link, chipSelectLine, LinkPin::kInput);
     if (connected && resetRequest) {
         wxLogDebug("reset device");
-        LinkSetPin(*link, resetLine, false);
+        LinkSetPin(*link, resetLine, LinkPin::kLow);
         wxLogDebug("release reset");
-        LinkSetPin(*link, resetLine, true);
+        LinkSetPin(*link, resetLine, LinkPin::kHigh);
     }
 }
 

@@ -37,7 +37,19 @@ enum DeviceResult : int {
     kDeviceNotReady = -4,
     // The memory does not pass recording actions to the DSP (the card).
     kDeviceNoRecording = -5,
+    // Why a card could not delete a file or folder.
+    kDeviceNoSuchFile = -6,
+    kDeviceNoSuchFolder = -7,     // a folder on the path is not there
+    kDeviceInvalidName = -8,      // not a name the card can hold
+    kDeviceReadOnly = -9,
+    kDeviceFolderNotEmpty = -10,  // a folder is deleted only when it is empty
+    kDeviceCardFault = -11,       // the card did not take a write or could not be read
 };
+
+// What a DeviceResult means, in a few words for a message after the name
+// of what failed ("there is no such file on the card"); empty for success
+// and for a failure with no more to say than that.
+const char* DeviceResultText(int result);
 
 // Results of DownloadFile. Negative results are failures; a front end adds
 // its own "download failed" message only to kDownloadFailed, the others have
@@ -125,7 +137,7 @@ public:
     // decides for every memory.
     virtual int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                              int overwriteMode) = 0;
-    // 0 = done, nonzero = failed.
+    // A DeviceResult: kDeviceOk when done.
     virtual int DeleteFile(const wxString& directory, const wxString& fileName) = 0;
     // Releases the chip selects and clears `connected`; a nonzero reset
     // request pulses the reset line afterwards.
@@ -144,6 +156,9 @@ public:
 
     // True while the progress sink's cancel flag is set.
     bool CancelRequested() const { return parent != nullptr && parent->IsCancelled(); }
+    // True once the link said the device is gone (unplugged, powered off):
+    // every operation fails at once from then on, and says nothing itself.
+    bool DeviceGone() const;
 
     // The time the device recorded a listed file, in the device's local
     // time; false when the memory does not tell.
@@ -168,6 +183,7 @@ public:
     virtual wxString ConnectFailure() const { return wxString(); }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
+    UserDialogs* GetUserDialogs() const { return dialogs; }
     void SetProgressSink(ProgressSink* value) { parent = value; }
 
 protected:

@@ -296,15 +296,7 @@ bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::stri
         e.listed.size = f.fileSize;
         e.listed.folder = (f.attributes & kFatAttrDirectory) != 0;
         e.listed.recorded = FatTimeToLocal(f.writeDate, f.writeTime);
-        std::memcpy(e.shortName, f.shortName, sizeof e.shortName);
-        e.attributes = f.attributes;
-        e.firstClusterHigh = f.firstClusterHigh;
-        e.firstClusterLow = f.firstClusterLow;
-        e.fileSize = f.fileSize;
-        e.writeDate = f.writeDate;
-        e.writeTime = f.writeTime;
-        e.entrySector = f.entrySector;
-        e.entryOffset = f.entryOffset;
+        e.record = f;
         if (e.listed.folder)
             e.listed.size = 0;
         out.push_back(e);
@@ -430,34 +422,13 @@ bool MMCInterface::RecordingTime(const wxString& fileName, std::time_t& when) {
     return when != 0;
 }
 
-void MMCInterface::RecordOf(const CardEntry& e, FatFile& record) {
-    // The entry as the listing read it, positioned at the file's start.
-    std::memset(static_cast<void*>(&record), 0, sizeof record);
-    std::memcpy(record.shortName, e.shortName, sizeof record.shortName);
-    std::strncpy(record.longName, e.path.back().c_str(), sizeof record.longName - 1);
-    record.attributes = e.attributes;
-    record.firstClusterHigh = e.firstClusterHigh;
-    record.firstClusterLow = e.firstClusterLow;
-    record.fileSize = e.fileSize;
-    record.writeDate = e.writeDate;
-    record.writeTime = e.writeTime;
-    record.entrySector = e.entrySector;
-    record.entryOffset = e.entryOffset;
-    record.volume = &volume;
-    const uint32_t first = FatFirstCluster(&record);
-    if (FatIsValidCluster(&volume, first)) {
-        record.currentCluster = first;
-        record.currentSector = FatClusterToSector(&volume, first);
-    }
-}
-
 bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<std::string>& path) {
     const CardEntry* e = Listed(fileName);
     if (e == nullptr) {
         const std::string modulePath = ModulePath(path);
         return !modulePath.empty() && FatOpen(&volume, modulePath.c_str(), "r", &entry) != nullptr;
     }
-    RecordOf(*e, entry);
+    entry = e->record;
     return true;
 }
 
@@ -574,6 +545,33 @@ bool MMCInterface::Mount() {
     return true;
 }
 
+namespace {
+
+// The device's answer for a delete the FAT module refused.
+int DeleteResult(int fatResult) {
+    switch (fatResult) {
+    case kFatOk:
+        return kDeviceOk;
+    case kFatNotFound:
+    case kFatDeleteFileMissing:
+        return kDeviceNoSuchFile;
+    case kFatDeletePathMissing:
+        return kDeviceNoSuchFolder;
+    case kFatInvalidName:
+        return kDeviceInvalidName;
+    case kFatReadOnly:
+        return kDeviceReadOnly;
+    case kFatDirectoryNotEmpty:
+        return kDeviceFolderNotEmpty;
+    case kFatDeviceError:
+        return kDeviceCardFault;
+    default:
+        return kDeviceError;
+    }
+}
+
+} // namespace
+
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
@@ -581,11 +579,10 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     // twice is listed once with a suffix); the listing is read first when
     // there is none.
     if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
-        return kFatDeviceError;
+        return kDeviceCardFault;
     int result = kFatOk;
     if (const CardEntry* e = Listed(fileName)) {
-        FatFile record{};
-        RecordOf(*e, record);
+        FatFile record = e->record;
         result = FatDeleteEntry(&volume, &record);
         if (result == kFatOk) {
             // The other entries stay where they are, under the names they
@@ -597,7 +594,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         const std::string path = ModulePath(PathOf(fileName));
         ForgetListing();  // the directory changes
         if (path.empty())
-            return kFatInvalidName;
+            return kDeviceInvalidName;
         result = FatDelete(&volume, path.c_str());
     }
     if (result != kFatOk) {
@@ -609,7 +606,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         if (!Mount())
             connected = false;
     }
-    return result;
+    return DeleteResult(result);
 }
 
 void MMCInterface::Disconnect(int resetRequest) {

@@ -92,15 +92,7 @@ private:
     struct CardEntry {
         ListedFile listed;
         std::vector<std::string> path;  // the names from the root on, as stored (UTF-8)
-        char shortName[12];
-        uint8_t attributes;
-        uint16_t firstClusterHigh;
-        uint16_t firstClusterLow;
-        uint32_t fileSize;
-        uint16_t writeDate;
-        uint16_t writeTime;
-        uint32_t entrySector;
-        uint16_t entryOffset;
+        FatFile record;                 // as the directory read gave it, at the file's start
     };
     // Reads the root directory (and with `folders` everything below it) into
     // `listing`; 0 or -1.
@@ -118,8 +110,6 @@ private:
     // names), or null.
     const CardEntry* Listed(const wxString& fileName) const;
     void IndexListing();
-    // A record of the listed entry `e`, as FatDirNext would have filled it.
-    void RecordOf(const CardEntry& e, FatFile& record);
     // Opens `fileName` for reading into `entry`: from the listing when it
     // holds the name, else by looking it up on the card.
     bool OpenForReading(const wxString& fileName, const std::vector<std::string>& path);

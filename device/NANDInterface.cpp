@@ -137,17 +137,17 @@ int NANDInterface::Connect() {
         return kDeviceError;
 
     wxLogDebug("set CS low");
-    if (LinkSetPinDirection(*link, resetLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPinDirection(*link, readyLine, false) != kLinkOk ||
-        LinkSetPin(*link, chipSelectLine, true) != kLinkOk ||
-        LinkSetPin(*link, resetLine, true) != kLinkOk)
+    if (LinkSetPin(*link, resetLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kOutput) != kLinkOk ||
+        LinkSetPin(*link, readyLine, LinkPin::kInput) != kLinkOk ||
+        LinkSetPin(*link, chipSelectLine, LinkPin::kHigh) != kLinkOk ||
+        LinkSetPin(*link, resetLine, LinkPin::kHigh) != kLinkOk)
         return kDeviceError;
 
     // The DSP needs time after reset before it watches its chip select; a low
     // chip select then asks it to raise the ready line.
     LinkSleep(*link, dsp::kResetSettleMs);
-    if (LinkSetPin(*link, chipSelectLine, false) != kLinkOk) {
+    if (LinkSetPin(*link, chipSelectLine, LinkPin::kLow) != kLinkOk) {
         ReleaseSelect();
         return kDeviceError;
     }
@@ -368,6 +368,40 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
 
     // The request goes out only after the local checks: a skipped or refused
     // file must not leave the DSP in the middle of an unread reply.
+    dsp::FileEntry header{};
+    if (RequestFile(fileName, number, header) != kDeviceOk)
+        return kDeviceError;
+
+    // The file is written beside its target and moved into place only when
+    // complete, so a failed or stopped transfer never destroys a good file.
+    LocalDownloadFile file;
+    if (!file.Open(localDirectory, fileName)) {
+        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
+                        "\n(" + file.ErrorText() + ")",
+                    fileName);
+        // The reply is still waiting in the DSP.
+        Resync();
+        return kDownloadFailedShown;
+    }
+
+    const Received received = ReceiveFile(file, header.size);
+    if (received.complete)
+        return RepairAndCommit(file, fileName, dsp::IsClipType(header));
+    // Nothing of an incomplete transfer stays under the file's name.
+    file.Abandon();
+    Resync();  // the rest of the file may still be waiting in the DSP
+    if (received.writeFailed) {
+        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
+                    _("Message"));
+        return kDownloadFailedShown;
+    }
+    // A transfer that did not deliver the whole file is a failure, unless the
+    // user stopped it; a read that gave up fails it even then.
+    return CancelRequested() && !received.readFailed ? kDownloadStopped : kDownloadFailed;
+}
+
+int NANDInterface::RequestFile(const wxString& fileName, uint32_t number,
+                               dsp::FileEntry& header) {
     uint8_t* buffer = transferBuffer.data();
     dsp::BuildReadFileCommand(number, buffer);
     switch (RunExchange(buffer, dsp::kReadFileCommandSize, dsp::kDownloadTokenPolls,
@@ -395,11 +429,9 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         Resync();
         return kDeviceError;
     }
-    const dsp::FileEntry header = dsp::ParseFileEntry(buffer);
-    const uint32_t fileSize = header.size;
-    const bool isClip = dsp::IsClipType(header);
+    header = dsp::ParseFileEntry(buffer);
     wxLogDebug("file number is: %u", header.number);
-    wxLogDebug("file size is: %u", fileSize);
+    wxLogDebug("file size is: %u", header.size);
     wxLogDebug("file type is: %c%c%c", Printable(static_cast<uint8_t>(header.type[0])),
                Printable(static_cast<uint8_t>(header.type[1])),
                Printable(static_cast<uint8_t>(header.type[2])));
@@ -412,67 +444,60 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         Resync();  // the data of another file is on its way
         return kDeviceError;
     }
+    return kDeviceOk;
+}
 
-    // The file is written beside its target and moved into place only when
-    // complete, so a failed or stopped transfer never destroys a good file.
-    LocalDownloadFile file;
-    if (!file.Open(localDirectory, fileName)) {
-        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
-                        "\n(" + file.ErrorText() + ")",
-                    fileName);
-        // The reply is still waiting in the DSP.
-        Resync();
-        return kDownloadFailedShown;
-    }
-
+NANDInterface::Received NANDInterface::ReceiveFile(LocalDownloadFile& file, uint32_t fileSize) {
+    uint8_t* buffer = transferBuffer.data();
+    Received received;
     uint32_t remaining = fileSize;
-    bool complete = true;
-    bool writeFailed = false;
-    bool readFailed = false;
-    bool ok = true;
     // Each chunk's deselect waits in the queue and goes out with the next
     // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
-        ok = Select(false) == kLinkOk &&
-             LinkRead(*link, buffer, kNandTransferBufferSize) == kLinkOk;
+        const bool ok = Select(false) == kLinkOk &&
+                        LinkRead(*link, buffer, kNandTransferBufferSize) == kLinkOk;
         Deselect(false);
         if (!ok) {
-            complete = false;
-            readFailed = true;
+            received.complete = false;
+            received.readFailed = true;
             break;
         }
         if (!file.Write(buffer, kNandTransferBufferSize)) {
-            writeFailed = true;
-            complete = false;
+            received.writeFailed = true;
+            received.complete = false;
             break;
         }
         remaining -= kNandTransferBufferSize;
         if (CancelRequested()) {
-            complete = false;
+            received.complete = false;
             break;
         }
         if (parent)
             parent->DownloadProgress(static_cast<int>((fileSize - remaining) * 100.0 / fileSize));
     }
     if (LinkFlush(*link) != kLinkOk)
-        complete = false;
-    if (complete && remaining > 0) {
-        ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
-        readFailed = !ok;
+        received.complete = false;
+    if (received.complete && remaining > 0) {
+        bool ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
+        received.readFailed = !ok;
         if (ok && !file.Write(buffer, remaining)) {
-            writeFailed = true;
+            received.writeFailed = true;
             ok = false;
         }
         Deselect(true);
-        complete = ok;
+        received.complete = ok;
         if (ok)
             wxLogDebug("%u of %u bytes received", fileSize, fileSize);
     }
+    return received;
+}
 
+int NANDInterface::RepairAndCommit(LocalDownloadFile& file, const wxString& fileName,
+                                   bool isClip) {
     // The repair works from the trailer at the very end of the clip, so
     // only a complete transfer is repaired.
     bool repaired = true;
-    if (complete && isClip && !file.VerifyWritten()) {
+    if (isClip && !file.VerifyWritten()) {
         // The repair rewrites the clip's headers: the bytes as they came are
         // compared with the disk before it, Commit cannot do it afterwards.
         ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
@@ -480,7 +505,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         file.Abandon();
         return kDownloadFailedShown;
     }
-    if (complete && isClip) {
+    if (isClip) {
         wxLogDebug("postprocessing file.");
         ClipRepairOptions options;
         options.debugLog = [](const std::string& line) { wxLogDebug("%s", line); };
@@ -492,32 +517,19 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         else if (result != kClipIntact)
             ShowMessage(_("File repaired, one or more frames may be lost."), _("Invalid file."));
     }
-    if (complete) {
-        // The file carries the time the device recorded it, from before it
-        // has its name.
-        std::time_t recorded = 0;
-        if (NandRecordingTime(fileName, recorded))
-            file.SetModificationTime(recorded);
-        if (!file.Commit()) {
-            ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
-                        _("Message"));
-            return kDownloadFailedShown;
-        }
-        // A clip that could not be repaired is kept as it came: the user may
-        // still want its bytes, but the download did not succeed.
-        return repaired ? kDownloadDone : kDownloadRepairFailed;
-    }
-    // Nothing of an incomplete transfer stays under the file's name.
-    file.Abandon();
-    Resync();  // the rest of the file may still be waiting in the DSP
-    if (writeFailed) {
+    // The file carries the time the device recorded it, from before it
+    // has its name.
+    std::time_t recorded = 0;
+    if (NandRecordingTime(fileName, recorded))
+        file.SetModificationTime(recorded);
+    if (!file.Commit()) {
         ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
                     _("Message"));
         return kDownloadFailedShown;
     }
-    // A transfer that did not deliver the whole file is a failure, unless the
-    // user stopped it; a read that gave up fails it even then.
-    return CancelRequested() && !readFailed ? kDownloadStopped : kDownloadFailed;
+    // A clip that could not be repaired is kept as it came: the user may
+    // still want its bytes, but the download did not succeed.
+    return repaired ? kDownloadDone : kDownloadRepairFailed;
 }
 
 bool NANDInterface::RecordingTime(const wxString& fileName, std::time_t& when) {

@@ -13,6 +13,8 @@
 
 namespace vadrel {
 
+class LocalDownloadFile;
+
 // Size of the transfer buffer: commands, replies, name blocks and download
 // chunks all pass through it.
 constexpr size_t kNandTransferBufferSize = 61440;
@@ -80,6 +82,21 @@ private:
     // The name of a listed entry, unique within the listing being read;
     // `uses` counts the plain names built so far.
     wxString UniqueName(const dsp::FileEntry& entry, std::map<wxString, int>& uses) const;
+
+    // What arrived of a file's data.
+    struct Received {
+        bool complete = true;     // every byte is in the file
+        bool readFailed = false;  // the link gave up
+        bool writeFailed = false; // the local file did not take a chunk
+    };
+    // The steps of DownloadFile: asks the DSP for file `number` and reads
+    // the header, which must describe the listed file (kDeviceOk; a failure
+    // leaves the DSP resynchronised where that is needed); receives the data
+    // into `file`; repairs a clip and moves the file into place (a
+    // DownloadResult).
+    int RequestFile(const wxString& fileName, uint32_t number, dsp::FileEntry& header);
+    Received ReceiveFile(LocalDownloadFile& file, uint32_t fileSize);
+    int RepairAndCommit(LocalDownloadFile& file, const wxString& fileName, bool isClip);
 
     int Select(bool send);
     int Deselect(bool send);

@@ -24,6 +24,23 @@ constexpr uint32_t kEepromSignature1 = 0x00000000u;
 constexpr uint32_t kEepromSignature2 = 0xFFFFFFFFu;
 constexpr uint32_t kEepromVersionDualChannel = 1;
 
+// The driver's answer on an open handle, true for FT_OK. Once the device has
+// left the bus every call on its handle answers FT_IO_ERROR (or, from some
+// releases, FT_DEVICE_NOT_FOUND): the link is marked gone, a final answer.
+bool Ok(SpiLink& link, FtStatus status) {
+    if (status == kFtIoError || status == kFtDeviceNotFound)
+        link.gone = true;
+    return status == kFtOk;
+}
+
+// After a failed EEPROM or port request, whose failure may be the device's
+// own refusal: the queue status tells whether the device is still there.
+bool Present(SpiLink& link);
+bool Refused(SpiLink& link) {
+    Present(link);
+    return false;
+}
+
 bool ListText(SpiLink& link, int index, uint32_t what, std::string& text) {
     char scratch[kListScratch] = {};
     void* byIndex = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
@@ -76,18 +93,18 @@ void Close(SpiLink& link) {
 bool Prepare(SpiLink& link) {
     const D2xxEntryPoints& ft = link.ft;
     FtHandle h = link.handle;
-    return ft.FT_SetLatencyTimer(h, kLatencyTimerMs) == kFtOk &&
-           ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize) == kFtOk &&
-           ft.FT_SetBitMode(h, 0, kFtBitModeReset) == kFtOk && ft.FT_SetBitMode(h, 0, kFtBitModeMpsse) == kFtOk;
+    return Ok(link, ft.FT_SetLatencyTimer(h, kLatencyTimerMs)) &&
+           Ok(link, ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize)) &&
+           Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeReset)) && Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeMpsse));
 }
 
 bool Timeouts(SpiLink& link) {
-    return link.ft.FT_SetTimeouts(link.handle, kReadTimeoutMs, kWriteTimeoutMs) == kFtOk;
+    return Ok(link, link.ft.FT_SetTimeouts(link.handle, kReadTimeoutMs, kWriteTimeoutMs));
 }
 
 bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     uint32_t written = 0;
-    return link.ft.FT_Write(link.handle, const_cast<uint8_t*>(bytes), length, &written) == kFtOk &&
+    return Ok(link, link.ft.FT_Write(link.handle, const_cast<uint8_t*>(bytes), length, &written)) &&
            written == length;
 }
 
@@ -95,12 +112,12 @@ bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
 bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
     got = 0;
     uint32_t queued = 0;
-    if (link.ft.FT_GetQueueStatus(link.handle, &queued) != kFtOk)
+    if (!Ok(link, link.ft.FT_GetQueueStatus(link.handle, &queued)))
         return false;
     if (queued == 0 || max == 0)
         return true;
     const uint32_t wanted = std::min(queued, max);
-    if (link.ft.FT_Read(link.handle, destination, wanted, &got) != kFtOk)
+    if (!Ok(link, link.ft.FT_Read(link.handle, destination, wanted, &got)))
         return false;
     got = std::min(got, wanted);
     return true;
@@ -108,7 +125,7 @@ bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
 
 bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
     got = 0;
-    if (link.ft.FT_Read(link.handle, destination, length, &got) != kFtOk)
+    if (!Ok(link, link.ft.FT_Read(link.handle, destination, length, &got)))
         return false;
     got = std::min(got, length);
     return true;
@@ -116,7 +133,7 @@ bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
 
 bool Purge(SpiLink& link, bool received, bool sent) {
     const uint32_t mask = (received ? kFtPurgeRx : 0u) | (sent ? kFtPurgeTx : 0u);
-    return link.ft.FT_Purge(link.handle, mask) == kFtOk;
+    return Ok(link, link.ft.FT_Purge(link.handle, mask));
 }
 
 bool ReadName(SpiLink& link, std::string& name) {
@@ -130,7 +147,7 @@ bool ReadName(SpiLink& link, std::string& name) {
     data.Description = strings.description;
     data.SerialNumber = strings.serialNumber;
     if (link.ft.FT_EE_Read(link.handle, &data) != kFtOk)
-        return false;
+        return Refused(link);
     strings.description[sizeof strings.description - 1] = '\0';
     name = strings.description;
     return true;
@@ -140,20 +157,29 @@ bool ProgramName(SpiLink& link, const char* name) {
     FtProgramData data;
     ProgramDataStrings strings;
     BuildNameProgramData(name, data, strings);
-    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk;
+    return link.ft.FT_EE_Program(link.handle, &data) == kFtOk || Refused(link);
 }
 
 LinkReenumerated Reenumerate(SpiLink& link) {
     if (!link.ft.FT_CyclePort)
         return LinkReenumerated::kFailed;
-    return link.ft.FT_CyclePort(link.handle) == kFtOk ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
+    return link.ft.FT_CyclePort(link.handle) == kFtOk || Refused(link) ? LinkReenumerated::kDone
+                                                                       : LinkReenumerated::kFailed;
+}
+
+// The queue status asks the driver, which answers FT_IO_ERROR once the
+// device has left the bus.
+bool Present(SpiLink& link) {
+    uint32_t queued = 0;
+    Ok(link, link.ft.FT_GetQueueStatus(link.handle, &queued));
+    return !link.gone;
 }
 
 } // namespace
 
 const LinkOps& D2xxLinkOps() {
     static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
     return ops;
 }
 

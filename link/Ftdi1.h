@@ -77,6 +77,8 @@ using Ftdi1GetErrorStringFn = const char* (*)(Ftdi1Context*);
 using LibusbResetDeviceFn = int (*)(Ftdi1UsbHandle*);
 using LibusbOpenFn = int (*)(Ftdi1UsbDevice*, Ftdi1UsbHandle**);
 using LibusbCloseFn = void (*)(Ftdi1UsbHandle*);
+using LibusbControlTransferFn = int (*)(Ftdi1UsbHandle*, uint8_t requestType, uint8_t request, uint16_t value,
+                                        uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout);
 // libusb's error codes the provider tells apart.
 constexpr int kLibusbErrorAccess = -3;
 constexpr int kLibusbErrorNoDevice = -4;
@@ -115,6 +117,7 @@ struct Ftdi1EntryPoints {
     LibusbResetDeviceFn libusb_reset_device;
     LibusbOpenFn libusb_open;
     LibusbCloseFn libusb_close;
+    LibusbControlTransferFn libusb_control_transfer;
 };
 
 } // namespace vadrel

@@ -24,6 +24,10 @@
 //   changes the product string alone and writes only an image whose every
 //   other byte is what the chip held. libftdi1 leaves the latency timer at
 //   its own value after writing; the channel's is set again.
+// - A device gone: libftdi1 turns most libusb failures into its own codes,
+//   so after a failure the provider asks the chip's modem status through
+//   libusb itself; LIBUSB_ERROR_NO_DEVICE (or a read that answered it
+//   already) marks the link gone, a final answer.
 // - Re-enumeration: libusb_reset_device on the handle libftdi1 holds. A chip
 //   whose descriptors changed leaves the bus and comes back as a new device;
 //   libusb reports that as LIBUSB_ERROR_NOT_FOUND.
@@ -84,9 +88,34 @@ const Ftdi1EntryPoints& F() { return TheLibrary().f; }
 // The open channel behind link.handle.
 struct Channel {
     Ftdi1Context* context = nullptr;
+    int index = kFtdi1InterfaceA;  // the chip's number for the channel (1 = A)
 };
 
 Channel& Of(SpiLink& link) { return *static_cast<Channel*>(link.handle); }
+
+// The chip's request for its modem status, the cheapest question it answers.
+constexpr uint8_t kVendorIn = 0xC0;
+constexpr uint8_t kPollModemStatus = 0x05;
+constexpr unsigned int kProbeTimeoutMs = 100;
+
+// After a failed call: marks the link gone when the device has left the bus.
+// Always false, the failure's result.
+bool Failed(SpiLink& link, int rc = 0) {
+    if (rc == kLibusbErrorNoDevice) {
+        link.gone = true;
+        return false;
+    }
+    const auto* head = reinterpret_cast<const Ftdi1ContextHead*>(Of(link).context);
+    if (!F().libusb_control_transfer || !head->usbHandle)
+        return false;
+    unsigned char status[2] = {};
+    const int probe = F().libusb_control_transfer(head->usbHandle, kVendorIn, kPollModemStatus, 0,
+                                                  static_cast<uint16_t>(Of(link).index), status, sizeof status,
+                                                  kProbeTimeoutMs);
+    if (probe == kLibusbErrorNoDevice)
+        link.gone = true;
+    return false;
+}
 
 // The chips one context lists, each with its strings.
 struct Found {
@@ -183,7 +212,7 @@ bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
                 rc = F().ftdi_usb_open_dev(context, chip.device);
             if (rc >= 0) {
                 FreeLists(lists);  // the open handle keeps its device
-                link.handle = new Channel{context};
+                link.handle = new Channel{context, channel};
                 link.failure = LinkFailure::kNone;
                 return true;
             }
@@ -215,11 +244,12 @@ void Close(SpiLink& link) {
 
 bool Prepare(SpiLink& link) {
     Ftdi1Context* context = Of(link).context;
-    return F().ftdi_set_latency_timer(context, kLatencyTimerMs) >= 0 &&
-           F().ftdi_read_data_set_chunksize(context, kReadChunkSize) >= 0 &&
-           F().ftdi_write_data_set_chunksize(context, kWriteChunkSize) >= 0 &&
-           F().ftdi_set_bitmode(context, 0, kFtdi1BitModeReset) >= 0 &&
-           F().ftdi_set_bitmode(context, 0, kFtdi1BitModeMpsse) >= 0;
+    return (F().ftdi_set_latency_timer(context, kLatencyTimerMs) >= 0 &&
+            F().ftdi_read_data_set_chunksize(context, kReadChunkSize) >= 0 &&
+            F().ftdi_write_data_set_chunksize(context, kWriteChunkSize) >= 0 &&
+            F().ftdi_set_bitmode(context, 0, kFtdi1BitModeReset) >= 0 &&
+            F().ftdi_set_bitmode(context, 0, kFtdi1BitModeMpsse) >= 0) ||
+           Failed(link);
 }
 
 // The read time-out is the read's own deadline (kReadTimeout); libftdi1's
@@ -228,7 +258,8 @@ bool Prepare(SpiLink& link) {
 bool Timeouts(SpiLink&) { return true; }
 
 bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
-    return F().ftdi_write_data(Of(link).context, bytes, static_cast<int>(length)) == static_cast<int>(length);
+    return F().ftdi_write_data(Of(link).context, bytes, static_cast<int>(length)) == static_cast<int>(length) ||
+           Failed(link);
 }
 
 bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
@@ -237,7 +268,7 @@ bool Take(SpiLink& link, uint8_t* destination, uint32_t max, uint32_t& got) {
         return true;
     const int n = F().ftdi_read_data(Of(link).context, destination, static_cast<int>(max));
     if (n < 0)
-        return false;
+        return Failed(link, n);
     got = std::min(static_cast<uint32_t>(n), max);
     return true;
 }
@@ -258,7 +289,8 @@ bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
 
 bool Purge(SpiLink& link, bool received, bool sent) {
     Ftdi1Context* context = Of(link).context;
-    return (!received || F().ftdi_tciflush(context) >= 0) && (!sent || F().ftdi_tcoflush(context) >= 0);
+    return ((!received || F().ftdi_tciflush(context) >= 0) && (!sent || F().ftdi_tcoflush(context) >= 0)) ||
+           Failed(link);
 }
 
 // ---------------------------------------------------------------- EEPROM
@@ -435,7 +467,7 @@ bool ProgramProductString(Channel& c, const char* product) {
 
 bool ReadName(SpiLink& link, std::string& name) {
     Image image;
-    return ReadImage(Of(link), image) && image.Text(1, name);
+    return (ReadImage(Of(link), image) && image.Text(1, name)) || Failed(link);
 }
 
 bool ProgramName(SpiLink& link, const char* name) {
@@ -444,7 +476,7 @@ bool ProgramName(SpiLink& link, const char* name) {
     // Writing the EEPROM sets the chip's latency timer to libftdi1's own
     // value; the channel keeps its own whatever came of the write.
     const bool restored = F().ftdi_set_latency_timer(c.context, kLatencyTimerMs) >= 0;
-    return programmed && restored;
+    return (programmed && restored) || Failed(link);
 }
 
 LinkReenumerated Reenumerate(SpiLink& link) {
@@ -455,6 +487,12 @@ LinkReenumerated Reenumerate(SpiLink& link) {
     if (rc == 0)
         return LinkReenumerated::kUnchanged;
     return rc == kLibusbErrorNotFound ? LinkReenumerated::kDone : LinkReenumerated::kFailed;
+}
+
+// The modem-status request Failed makes answers whether the device is there.
+bool Present(SpiLink& link) {
+    Failed(link);
+    return !link.gone;
 }
 
 template <typename Fn>
@@ -510,10 +548,12 @@ void* ResolveLibusb(Ftdi1EntryPoints& f) {
     if (!usb)
         return nullptr;
     if (!Resolve(usb, "libusb_reset_device", f.libusb_reset_device) || !Resolve(usb, "libusb_open", f.libusb_open) ||
-        !Resolve(usb, "libusb_close", f.libusb_close)) {
+        !Resolve(usb, "libusb_close", f.libusb_close) ||
+        !Resolve(usb, "libusb_control_transfer", f.libusb_control_transfer)) {
         f.libusb_reset_device = nullptr;
         f.libusb_open = nullptr;
         f.libusb_close = nullptr;
+        f.libusb_control_transfer = nullptr;
     }
     return usb;
 #endif
@@ -567,7 +607,7 @@ uint32_t Ftdi1VersionWord() {
 
 const LinkOps& Ftdi1LinkOps() {
     static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate};
+                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
     return ops;
 }
 

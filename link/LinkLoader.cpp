@@ -219,11 +219,11 @@ int LinkCountDevices(SpiLink& link) {
     return static_cast<int>(channels.size());
 }
 
-LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer) {
+LinkResult LinkGetChannelText(SpiLink& link, int index, LinkChannelText what, char* buffer) {
     LinkListedChannel channel;
     if (!ListedAt(link, index, channel))
         return kLinkError;
-    CopyListed(channel.description, buffer);
+    CopyListed(what == LinkChannelText::kSerial ? channel.serial : channel.description, buffer);
     return kLinkOk;
 }
 
@@ -263,6 +263,7 @@ LinkResult OpenBy(SpiLink& link, const char* text, LinkOpenBy by) {
     if (!LinkIsLoaded(link) || link.handle || !text)
         return kLinkError;
     link.failure = LinkFailure::kNone;
+    link.gone = false;
     if (!link.ops.open(link, text, by) || !link.handle) {
         link.handle = nullptr;
         if (link.failure == LinkFailure::kNone)
@@ -283,14 +284,6 @@ LinkResult LinkOpenBySerial(SpiLink& link, const char* serial) {
     return OpenBy(link, serial, LinkOpenBy::kSerial);
 }
 
-LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer) {
-    LinkListedChannel channel;
-    if (!ListedAt(link, index, channel))
-        return kLinkError;
-    CopyListed(channel.serial, buffer);
-    return kLinkOk;
-}
-
 void LinkClose(SpiLink& link) {
     if (!link.handle)
         return;
@@ -301,5 +294,15 @@ void LinkClose(SpiLink& link) {
 }
 
 bool LinkIsOpen(const SpiLink& link) { return link.handle != nullptr; }
+
+bool LinkIsGone(const SpiLink& link) { return link.gone; }
+
+bool LinkStillPresent(SpiLink& link) {
+    if (!link.handle)
+        return true;
+    if (link.gone)
+        return false;
+    return !link.ops.present || link.ops.present(link);
+}
 
 } // namespace vadrel

@@ -98,6 +98,12 @@ struct LinkOps {
     // contents (a new name shows in the listing only then). After kDone
     // the channel is gone and must be closed.
     LinkReenumerated (*reenumerate)(SpiLink& link);
+
+    // Asks the USB device of the open channel whether it is still there,
+    // without any traffic to the chip's pins (a status request); marks the
+    // link gone when it is not. True while it is there. May be null (then
+    // the device is taken to be there).
+    bool (*present)(SpiLink& link);
 };
 
 // The providers' tables.

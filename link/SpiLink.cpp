@@ -31,14 +31,14 @@ constexpr uint16_t kMaxBusPowerMa = 300;
 constexpr uint16_t kUsbVersion2 = 0x0200;
 
 bool WriteDirect(SpiLink& link, const uint8_t* bytes, uint32_t length) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return false;
     return link.ops.write(link, bytes, length);
 }
 
 bool ReadExactly(SpiLink& link, uint8_t* destination, uint32_t length) {
     uint32_t got = 0;
-    return link.ops.read(link, destination, length, got) && got == length;
+    return !link.gone && link.ops.read(link, destination, length, got) && got == length;
 }
 
 // Sends the command buffer; it is empty afterwards whatever the outcome.
@@ -80,7 +80,7 @@ bool TakeAll(SpiLink& link, uint32_t& count, uint8_t& previous, uint8_t& last) {
     uint8_t scratch[kDrainChunk];
     for (;;) {
         uint32_t got = 0;
-        if (!link.ops.take(link, scratch, kDrainChunk, got))
+        if (link.gone || !link.ops.take(link, scratch, kDrainChunk, got))
             return false;
         if (got == 0)
             return true;
@@ -186,7 +186,7 @@ LinkResult LinkInitMpsse(SpiLink& link) {
     link.commandLength = 0;
     if (!link.handle)
         return kLinkError;
-    if (!link.ops.prepare(link) || !link.ops.timeouts(link))
+    if (link.gone || !link.ops.prepare(link) || !link.ops.timeouts(link))
         return kLinkError;
 
     // Stale input from before the mode change.
@@ -295,7 +295,7 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     const uint64_t start = LinkNowMs(link);
     const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
         uint32_t got = 0;
-        if (!link.ops.take(link, destination + received, length - received, got))
+        if (link.gone || !link.ops.take(link, destination + received, length - received, got))
             return LinkPoll::kFailed;
         received += std::min(got, length - received);
         ++polls;
@@ -305,7 +305,8 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
         // Part of the answer (and of any later one requested) is still owed
         // and may come at any time.
         link.inputStale = true;
-        LinkSyncInput(link);
+        if (!link.gone)
+            LinkSyncInput(link);
         return kLinkError;
     }
     // Every read lasts at least one poll period (the protocols count their
@@ -318,7 +319,7 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
 }
 
 LinkResult LinkSyncInput(SpiLink& link) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     link.inputStale = true;
     const uint8_t bad = kMpsseBadCommandB;
@@ -363,30 +364,19 @@ LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send) {
     return send ? Send(link) : kLinkOk;
 }
 
-LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output) {
+LinkResult LinkSetPin(SpiLink& link, int line, LinkPin setting) {
     if (!ValidLine(line))
         return kLinkError;
-    uint16_t bit = LineBit(line);
-    if (output)
-        link.direction |= bit;
+    const bool direction = setting == LinkPin::kInput || setting == LinkPin::kOutput;
+    const bool on = setting == LinkPin::kOutput || setting == LinkPin::kHigh;
+    uint16_t& shadow = direction ? link.direction : link.levels;
+    const uint16_t bit = LineBit(line);
+    if (on)
+        shadow |= bit;
     else
-        link.direction &= static_cast<uint16_t>(~bit);
+        shadow &= static_cast<uint16_t>(~bit);
     // Lines 12..15 exist only in the shadow; their byte still goes out.
-    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
-    if (QueuePinCommands(link, byteMask) != kLinkOk)
-        return kLinkError;
-    return Send(link);
-}
-
-LinkResult LinkSetPin(SpiLink& link, int line, bool level) {
-    if (!ValidLine(line))
-        return kLinkError;
-    uint16_t bit = LineBit(line);
-    if (level)
-        link.levels |= bit;
-    else
-        link.levels &= static_cast<uint16_t>(~bit);
-    uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
+    const uint16_t byteMask = line < 8 ? 0x00FF : 0x0F00;
     if (QueuePinCommands(link, byteMask) != kLinkOk)
         return kLinkError;
     return Send(link);
@@ -408,7 +398,8 @@ LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value) {
     if (!ReadExactly(link, &byte, 1)) {
         // The byte may still come; it must not answer a later read.
         link.inputStale = true;
-        LinkSyncInput(link);
+        if (!link.gone)
+            LinkSyncInput(link);
         return kLinkError;
     }
     value = high ? static_cast<uint16_t>(byte << 8) : byte;
@@ -476,6 +467,8 @@ LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
                              const std::function<LinkPoll()>& poll) {
     const uint64_t start = LinkNowMs(link);
     for (;;) {
+        if (link.gone)
+            return LinkWaitResult::kFailed;  // final: nothing to wait for
         switch (poll()) {
         case LinkPoll::kDone:
             return LinkWaitResult::kDone;
@@ -496,7 +489,7 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
         return kLinkError;
     destination[0] = '\0';
     std::string name;
-    if (!link.handle || !link.ops.readName(link, name))
+    if (!link.handle || link.gone || !link.ops.readName(link, name))
         return kLinkError;
     const size_t length = std::min(name.size(), maxLength);
     std::memcpy(destination, name.data(), length);
@@ -505,13 +498,13 @@ LinkResult LinkReadName(SpiLink& link, char* destination, size_t maxLength) {
 }
 
 LinkResult LinkWriteName(SpiLink& link, const char* name) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     return link.ops.programName(link, name) ? kLinkOk : kLinkError;
 }
 
 LinkResult LinkCyclePort(SpiLink& link) {
-    if (!link.handle)
+    if (!link.handle || link.gone)
         return kLinkError;
     return link.ops.reenumerate(link) == LinkReenumerated::kFailed ? kLinkError : kLinkOk;
 }

@@ -125,6 +125,11 @@ struct SpiLink {
     // bytes may arrive later and must never be taken for another answer.
     // Cleared once the receive stream is back in step (LinkSyncInput).
     bool inputStale = false;
+
+    // Set when the library said the device is gone (unplugged, powered off):
+    // a final answer. Every later operation on the channel fails at once,
+    // without waiting or trying again, until a channel is opened anew.
+    bool gone = false;
 };
 
 // ---------------------------------------------------------------- binding
@@ -175,9 +180,12 @@ bool LinkVersionAccepted(uint32_t version, uint32_t minimum = kD2xxMinVersion);
 
 // Number of attached device channels, or -1.
 int LinkCountDevices(SpiLink& link);
-// Product description of channel `index` into `buffer` (at least
-// kLinkDescriptionBufferSize bytes), always NUL-terminated.
-LinkResult LinkGetDescription(SpiLink& link, int index, char* buffer);
+// What the driver's list tells of a channel.
+enum class LinkChannelText { kDescription, kSerial };
+// The product description or serial number of channel `index` (the driver's
+// list index) into `buffer` (at least kLinkDescriptionBufferSize bytes),
+// always NUL-terminated.
+LinkResult LinkGetChannelText(SpiLink& link, int index, LinkChannelText what, char* buffer);
 
 // A device offered for connecting: the first channel of a dual-channel chip.
 struct LinkDevice {
@@ -198,12 +206,16 @@ LinkResult LinkOpen(SpiLink& link, const char* description);
 // Opens a channel by its serial number (a device's serial plus "A" or "B"),
 // which tells devices of the same name apart. Same conditions.
 LinkResult LinkOpenBySerial(SpiLink& link, const char* serial);
-// Serial number by the driver's list index into `buffer` (at least
-// kLinkDescriptionBufferSize bytes), always NUL-terminated.
-LinkResult LinkGetSerial(SpiLink& link, int index, char* buffer);
 // Purges, leaves MPSSE mode and closes; does nothing when not open.
 void LinkClose(SpiLink& link);
 bool LinkIsOpen(const SpiLink& link);
+// True once the library said the open channel's device is gone (see
+// SpiLink::gone); stays true after the close, until the next open.
+bool LinkIsGone(const SpiLink& link);
+// Asks whether the open channel's device is still there, with no traffic to
+// its pins (LinkOps::present); false (and the link gone) when it left. True
+// when no channel is open: there is nothing to miss.
+bool LinkStillPresent(SpiLink& link);
 
 // ---------------------------------------------------------------- MPSSE
 
@@ -249,9 +261,10 @@ LinkResult LinkSyncInput(SpiLink& link);
 // low-byte and/or high-byte GPIO command for the touched bytes (bits 0..7,
 // bits 8..11); sends when `send` is set.
 LinkResult LinkSetPins(SpiLink& link, uint16_t mask, bool level, bool send);
+// What LinkSetPin makes of a line: its direction, or its level as an output.
+enum class LinkPin { kInput, kOutput, kLow, kHigh };
 // Changes one line's direction or level and sends at once.
-LinkResult LinkSetPinDirection(SpiLink& link, int line, bool output);
-LinkResult LinkSetPin(SpiLink& link, int line, bool level);
+LinkResult LinkSetPin(SpiLink& link, int line, LinkPin setting);
 // Reads the byte of GPIO levels that holds `line`; `value` gets the low byte
 // as is or the high byte shifted left by 8, so bit `line` is that line.
 LinkResult LinkReadPin(SpiLink& link, int line, uint16_t& value);

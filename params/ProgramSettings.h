@@ -14,6 +14,8 @@ struct ProgramSettings {
     wxString localDirectory;
     int32_t autoConnectChanged = 0;
     int32_t autoConnect = 0;
+    int32_t connectOnPlugChanged = 0;
+    int32_t connectOnPlug = 0;  // 1: a recorder plugged in while the window runs is connected
     int32_t resetLineChanged = 0;
     int32_t resetLine = 6;
     int32_t chipSelectMmcLineChanged = 0;

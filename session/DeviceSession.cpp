@@ -82,6 +82,8 @@ wxString DeviceSession::LibraryDescription() const {
 
 bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
 
+bool DeviceSession::HasOpenLink() const { return LinkIsOpen(linkA); }
+
 wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
 
 wxString DeviceSession::OpenFailureReason() const {
@@ -98,6 +100,17 @@ wxString DeviceSession::OpenFailureReason() const {
         break;
     }
     return wxString();
+}
+
+bool DeviceSession::DeviceGone() const { return LinkIsGone(linkA) || LinkIsGone(linkB); }
+
+bool DeviceSession::StillPresent() { return LinkStillPresent(linkA); }
+
+wxString DeviceSession::DisconnectedText() { return _("The device was disconnected."); }
+
+wxString DeviceSession::RecordMayBeIncompleteText() {
+    return _("The parameters may have been written only in part: the next connection finds them "
+             "invalid and offers the defaults.");
 }
 
 std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {

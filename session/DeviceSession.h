@@ -144,6 +144,9 @@ public:
 
     DeviceInterface* Device() const { return device.get(); }
     bool IsConnected() const;
+    // Whether the device's link is open: a device was opened, and it may be
+    // connected or suspended (its parameters can be read and written).
+    bool HasOpenLink() const;
     // The memory chosen at connect time: true for the card.
     bool TargetIsCard() const { return targetIsCard; }
     // How the card's start ended at the last connect to a card (kReady for
@@ -158,6 +161,17 @@ public:
     // words ("the card's file system is damaged: ..."); empty when it simply
     // did not connect.
     wxString MemoryFailure() const { return memoryFailure; }
+    // True once the library said the device is gone (unplugged, powered
+    // off) during an operation: whatever failed then failed for that alone,
+    // and the front end says DisconnectedText() once instead.
+    bool DeviceGone() const;
+    // While channel A is open: asks the USB device whether it is still
+    // there, with no traffic to the device's lines; false once it left.
+    bool StillPresent();
+    static wxString DisconnectedText();
+    // Added to DisconnectedText() when the parameter record was being
+    // written: the record may be incomplete.
+    static wxString RecordMayBeIncompleteText();
     const wxString& DeviceName() const { return deviceName; }
     SpiLink& LinkA() { return linkA; }
 

@@ -36,7 +36,7 @@ void UseXdgLayout() {
 bool AnySettingChanged(const ProgramSettings& s) {
     return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
            s.chipSelectDspLineChanged || s.chipSelectNorLineChanged ||
-           s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged ||
+           s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged || s.connectOnPlugChanged ||
            s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged ||
            s.downloadFoldersChanged;
 }
@@ -80,6 +80,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     if (s.spiClock <= 0)
         s.spiClock = kDefaults.spiClock;
     s.autoConnect = ReadLong(store, "AutoConnect", kDefaults.autoConnect);
+    s.connectOnPlug = ReadLong(store, "ConnectOnPlug", kDefaults.connectOnPlug) != 0 ? 1 : 0;
     s.overwriteMode = ReadLong(store, "OverwriteMode", kDefaults.overwriteMode);
     s.language = store.Read("Language", kDefaults.language);
     s.usbLibrary = store.Read("UsbLibrary", kDefaults.usbLibrary);
@@ -90,6 +91,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
 
     s.localDirectoryChanged = 0;
     s.autoConnectChanged = 0;
+    s.connectOnPlugChanged = 0;
     s.resetLineChanged = 0;
     s.chipSelectMmcLineChanged = 0;
     s.chipSelectDspLineChanged = 0;
@@ -119,6 +121,8 @@ void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
         store.Write("SPI Clock", static_cast<long>(s.spiClock));
     if (s.autoConnectChanged)
         store.Write("AutoConnect", static_cast<long>(s.autoConnect));
+    if (s.connectOnPlugChanged)
+        store.Write("ConnectOnPlug", static_cast<long>(s.connectOnPlug));
     if (s.overwriteModeChanged)
         store.Write("OverwriteMode", static_cast<long>(s.overwriteMode));
     if (s.languageChanged)

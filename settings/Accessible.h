@@ -29,11 +29,22 @@ void LabelControl(wxStaticText* label, wxWindow* control);
 // toolkit would put its stock mnemonic back (the stock Cancel button).
 void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text);
 
+// Drop-down lists made after this call say on the accessibility bus that
+// they take the keyboard focus, and that they hold it while they do (the
+// toolkit keeps that focus in a part it does not show).
+void ExposeDropDownFocus();
+
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);
 
 // Sets the accessible description (read after the name, e.g. a value).
 void SetAccessibleDescription(wxWindow* control, const wxString& description);
+
+// Shows the close button the toolkit's message bar keeps hidden once the bar
+// has buttons of its own, and names it `name` for assistive technology (the
+// toolkit leaves it without a name). The button answers as any of the bar's
+// buttons, with an id of no button the program added.
+void ShowMessageBarCloseButton(wxWindow* bar, const wxString& name);
 
 // The accessible name and description as the accessibility layer holds
 // them; empty where there is no such layer. For tests.

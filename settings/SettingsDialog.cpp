@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace vadrel {
 
@@ -156,16 +157,18 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     wxBookCtrlBase* book = GetBookCtrl();
     const DeviceParameters& p = config->parameters;
 
-    controls.generalPage = BuildGeneralPage(book);
+    ExposeDropDownFocus();
+    rowControls.assign(Rows().size(), nullptr);
+    controls.generalPage = BuildPage(book, RowPage::kGeneral);
     book->AddPage(controls.generalPage, _("General"), true);
 
-    controls.devicePage = BuildDevicePage(book);
+    controls.devicePage = BuildPage(book, RowPage::kDevice);
     if (p.VisibleComponents1 & kDevicePageMask) {
         book->AddPage(controls.devicePage, _("Device configuration"), false);
         devicePageInBook = true;
     }
 
-    controls.imagePage = BuildImagePage(book);
+    controls.imagePage = BuildPage(book, RowPage::kImage);
     if (p.VisibleComponents2 & kImagePageMask) {
         book->AddPage(controls.imagePage, _("Image configuration"), false);
         imagePageInBook = true;
@@ -194,45 +197,451 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     visibilityEdited = config->ParametersChanged;
 }
 
-wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
+// One row of the General, Device configuration or Image configuration page.
+// A row of a plain kind is built, shown and read back by the loops below from
+// this description alone; a custom row names its own two steps.
+struct SettingsDialog::Row {
+    RowPage page;
+    RowKind kind;
+    int id;
+    // The text beside the control (a radio box's title, the General page's
+    // check box's own text); marked for the catalog, translated when built.
+    const char* label;
+    // Where the General page's check box goes: above the grid, with its text.
+    bool aboveGrid;
+    // The component whose bit shows the row, or -1 for always shown.
+    int component;
+    // Where the control (and, for some rows, the label) is kept for inspection.
+    void (*keep)(SettingsControls& controls, wxWindow* control);
+    void (*keepLabel)(SettingsControls& controls, wxWindow* label);
+    // The stored value: a program setting and its changed flag, or a word of
+    // the device record.
+    int32_t ProgramSettings::*setting;
+    int32_t ProgramSettings::*settingChanged;
+    int32_t DeviceParameters::*parameter;
+    // Choice and radio items, marked for the catalog; kNumbers: numbers
+    // written with the language's decimal mark instead.
+    std::vector<const char*> items;
+    ItemText itemText;
+    // Slider: range, the text of the value beside it, the width that text
+    // gets and where that label is kept; a range taken from the record keeps
+    // its ends in `liveRange`.
+    void (*keepValue)(SettingsControls& controls, wxWindow* label);
+    int low;
+    int high;
+    wxString (*valueText)(int value);
+    const char* valueWidth;
+    Range (*recordRange)(const DeviceParameters& p);
+    Range SettingsDialog::*liveRange;
+    // Conversions between the stored value and the control's; none is the
+    // value itself.
+    int (*toControl)(int32_t stored);
+    int32_t (*fromControl)(int shown, int32_t stored);
+    // A list whose selection is lost (a stored value outside the list) keeps
+    // the stored value.
+    bool keepUnselected;
+    const char* changedMessage;  // for the debug log; may be null
+    // A custom row: builds its cell into the grid and returns its windows,
+    // the labelled control first; reads itself back at OK.
+    std::vector<wxWindow*> (SettingsDialog::*build)(wxWindow* page, wxSizer* grid);
+    void (SettingsDialog::*read)();
+};
+
+namespace {
+
+template <auto field>
+void Keep(SettingsControls& controls, wxWindow* control) {
+    using Control = std::remove_pointer_t<std::remove_reference_t<decltype(controls.*field)>>;
+    controls.*field = static_cast<Control*>(control);
+}
+
+// A check box whose stored value is any non-zero counts as checked: the
+// stored value stays while the box agrees with it.
+int32_t FlagFromBox(int checked, int32_t stored) {
+    return (checked != 0) == (stored != 0) ? stored : checked;
+}
+
+int JpegQualityToSlider(int32_t quality) {
+    return std::clamp<int32_t>(quality, kJpegQualityMin, kJpegQualityMax);
+}
+
+} // namespace
+
+// The rows in the order they are seen, which is the order the Tab key visits
+// them and the order OK reads them back.
+const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
+    using K = RowKind;
+    using P = RowPage;
+    auto plain = [](P page, K kind, int id, const char* label, int component,
+                    void (*keep)(SettingsControls&, wxWindow*), const char* message) {
+        Row row{};
+        row.page = page;
+        row.kind = kind;
+        row.id = id;
+        row.label = label;
+        row.component = component;
+        row.keep = keep;
+        row.changedMessage = message;
+        return row;
+    };
+    auto setting = [&](K kind, const char* label, void (*keep)(SettingsControls&, wxWindow*),
+                       int32_t ProgramSettings::*field, int32_t ProgramSettings::*changed,
+                       const char* message) {
+        Row row = plain(P::kGeneral, kind, wxID_ANY, label, -1, keep, message);
+        row.setting = field;
+        row.settingChanged = changed;
+        return row;
+    };
+    auto parameter = [&](P page, K kind, int id, const char* label, int component,
+                         void (*keep)(SettingsControls&, wxWindow*),
+                         int32_t DeviceParameters::*field, const char* message) {
+        Row row = plain(page, kind, id, label, component, keep, message);
+        row.parameter = field;
+        return row;
+    };
+    auto slider = [&](P page, int id, const char* label, int component,
+                      void (*keep)(SettingsControls&, wxWindow*),
+                      void (*keepValue)(SettingsControls&, wxWindow*),
+                      int32_t DeviceParameters::*field, int low, int high,
+                      int (*toControl)(int32_t), int32_t (*fromControl)(int, int32_t),
+                      const char* message) {
+        Row row = parameter(page, K::kSlider, id, label, component, keep, field, message);
+        row.keepValue = keepValue;
+        row.low = low;
+        row.high = high;
+        row.valueText = Number;
+        row.valueWidth = "100";
+        row.toControl = toControl;
+        row.fromControl = fromControl;
+        return row;
+    };
+    auto custom = [&](P page, const char* label, int component,
+                      std::vector<wxWindow*> (SettingsDialog::*build)(wxWindow*, wxSizer*),
+                      void (SettingsDialog::*read)()) {
+        Row row = plain(page, K::kCustom, wxID_ANY, label, component, nullptr, nullptr);
+        row.build = build;
+        row.read = read;
+        return row;
+    };
+    auto withItems = [](Row row, std::vector<const char*> items, ItemText text = kTranslated) {
+        row.items = std::move(items);
+        row.itemText = text;
+        return row;
+    };
+    auto minutes = [](Row row) {
+        row.valueText = Minutes;
+        row.valueWidth = "88 min";
+        return row;
+    };
+
+    static const std::vector<Row> rows = [&] {
+        std::vector<Row> r;
+        // General page
+        r.push_back(setting(K::kCheck, N_("&Connect to first device on start up"),
+                            Keep<&SettingsControls::autoConnect>, &ProgramSettings::autoConnect,
+                            &ProgramSettings::autoConnectChanged, "auto connect changed"));
+        r.back().id = ID_AUTO_CONNECT;
+        r.back().aboveGrid = true;
+        r.push_back(setting(K::kCheck, N_("Connect when a recorder is &plugged in"),
+                            Keep<&SettingsControls::connectOnPlug>, &ProgramSettings::connectOnPlug,
+                            &ProgramSettings::connectOnPlugChanged, nullptr));
+        r.back().aboveGrid = true;
+        r.push_back(withItems(
+            setting(K::kChoice, N_("&Warn before overwriting files:"),
+                    Keep<&SettingsControls::overwriteWarning>, &ProgramSettings::overwriteMode,
+                    &ProgramSettings::overwriteModeChanged, "overwrite mode  changed"),
+            {N_("Never"), N_("Once for every download"), N_("For every file")}));
+        // In the order of the DownloadFolders values.
+        r.push_back(withItems(
+            setting(K::kChoice, N_("&Sort into folders:"), Keep<&SettingsControls::sortFolders>,
+                    &ProgramSettings::downloadFolders, &ProgramSettings::downloadFoldersChanged,
+                    "download folders changed"),
+            {N_("None"), N_("YYYY/YYYY-MM-DD"), N_("YYYY-MM-DD")}));
+        r.back().keepUnselected = true;
+        r.push_back(custom(P::kGeneral, N_("&Language\n(needs restart program):"), -1,
+                           &SettingsDialog::BuildLanguage, &SettingsDialog::ReadLanguage));
+
+        // Device configuration page
+        r.push_back(custom(P::kDevice, N_("Device name:"), kShowDeviceName,
+                           &SettingsDialog::BuildDeviceName, &SettingsDialog::StoreDeviceName));
+        r.back().keepLabel = Keep<&SettingsControls::nameLabel>;
+        r.push_back(withItems(parameter(P::kDevice, K::kChoice, ID_SAVE_IMAGES_TO,
+                                        N_("&Save images to:"), kShowDestination,
+                                        Keep<&SettingsControls::saveImagesTo>,
+                                        &DeviceParameters::Destmemory, "dstmemory changed"),
+                              {N_("External Multi Media Card (MMC)"), N_("Build in memory")}));
+        r.push_back(withItems(parameter(P::kDevice, K::kChoice, wxID_ANY, N_("&LED mode:"),
+                                        kShowLedMode, Keep<&SettingsControls::ledMode>,
+                                        &DeviceParameters::OneLedMode,
+                                        "user interface mode changed"),
+                              {N_("three LEDs mode"), N_("one LED mode")}));
+        r.push_back(minutes(slider(P::kDevice, ID_SPLIT_AFTER, N_("&Split video files after:"),
+                                   kShowSplitFiles, Keep<&SettingsControls::splitAfter>, Keep<&SettingsControls::splitAfterValue>,
+                                   &DeviceParameters::FileSplitTime, 0, 0, nullptr, nullptr,
+                                   "FileSplitTime changed")));
+        r.back().recordRange = [](const DeviceParameters& p) {
+            return Range{SplitRangeMin(p.FileSplitMinMax), SplitRangeMax(p.FileSplitMinMax)};
+        };
+        r.back().liveRange = &SettingsDialog::splitAfterRange;
+        r.push_back(minutes(slider(P::kDevice, ID_STOP_AFTER,
+                                   N_("&Stop recording after:\n(0 = disabled)"),
+                                   kShowStopRecording, Keep<&SettingsControls::stopAfter>, Keep<&SettingsControls::stopAfterValue>,
+                                   &DeviceParameters::AutoStopTime, kAutoStopMin, kAutoStopMax,
+                                   nullptr, nullptr, "AutoStopTime changed")));
+        r.push_back(custom(P::kDevice, N_("&Switch to low memory \nmode below:"), kShowLowMemory,
+                           &SettingsDialog::BuildLowMemory, &SettingsDialog::ReadLowMemory));
+        r.push_back(parameter(P::kDevice, K::kCheck, ID_COUNTER_RESET,
+                              N_("&Reset file counter after erase files:"), kShowCounterReset,
+                              Keep<&SettingsControls::counterReset>,
+                              &DeviceParameters::CounterResetMode,
+                              "checkBoxCounterReset changed"));
+        r.back().fromControl = FlagFromBox;
+        r.push_back(parameter(P::kDevice, K::kCheck, ID_SET_TIME_ON_CONNECT,
+                              N_("&Set time on connect:"), kShowSetTime,
+                              Keep<&SettingsControls::setTimeOnConnect>,
+                              &DeviceParameters::AutoSetTime, "auto set time"));
+        r.back().fromControl = FlagFromBox;
+        r.push_back(parameter(P::kDevice, K::kCheck, ID_OVERLAY_ENABLE,
+                              N_("Enable date and time overlay:"), kShowOverlayEnable,
+                              Keep<&SettingsControls::overlayEnable>,
+                              &DeviceParameters::DateTimeOverlay, "oberlay enable changed"));
+        r.push_back(withItems(
+            parameter(P::kDevice, K::kChoice, ID_OVERLAY_FORMAT, N_("Date and time format:"),
+                      kShowOverlayFormat, Keep<&SettingsControls::overlayFormat>,
+                      &DeviceParameters::DateTimeFormat, "date and time format change"),
+            {N_("ISO8601 (with seconds, 4 digit year)"),
+             N_("ISO8601 (with seconds, 2 digit year)"),
+             N_("ISO8601 (without seconds, 4 digit year)"),
+             N_("ISO8601 (without seconds, 2 digit year)"),
+             N_("American (with seconds, 4 digit year)"),
+             N_("American (with seconds, 2 digit year)"),
+             N_("American (without seconds, 4 digit year)"),
+             N_("American (without seconds, 2 digit year)"),
+             N_("German (with seconds, 4 digit year)"),
+             N_("German (with seconds, 2 digit year)"),
+             N_("German (without seconds, 4 digit year)"),
+             N_("German (without seconds, 2 digit year)")}));
+        r.push_back(custom(P::kDevice, N_("Date and time color:"), kShowOverlayColour,
+                           &SettingsDialog::BuildOverlayColour, nullptr));
+        r.push_back(custom(P::kDevice,
+                           N_("Date and time position:\nPlease use mouse to position \ntext "
+                              "inside the image."),
+                           kShowOverlayPosition, &SettingsDialog::BuildOverlayPosition,
+                           &SettingsDialog::ReadOverlayPosition));
+
+        // Image configuration page: two radio boxes side by side, then sliders.
+        r.push_back(withItems(parameter(P::kImage, K::kRadio, wxID_ANY, N_("Image size"),
+                                        kShowImageSize, Keep<&SettingsControls::imageSize>,
+                                        &DeviceParameters::ImageSize, "image size changed"),
+                              {N_("Full image"), N_("Full field"), N_("1/4 image"),
+                               N_("1/16 image")}));
+        // Frame rates are the same numbers in every language, written with the
+        // language's decimal mark, as the sizes are.
+        r.push_back(withItems(parameter(P::kImage, K::kRadio, wxID_ANY,
+                                        N_("Frame rate (frames per second)"), kShowFrameRate,
+                                        Keep<&SettingsControls::frameRate>,
+                                        &DeviceParameters::FrameRate, "frame rate changed"),
+                              {"PAL: 25; NTSC: 30", "PAL: 12.5; NTSC: 15",
+                               "PAL: 6.25; NTSC: 7.5", "PAL: 4; NTSC: 4", "PAL: 2; NTSC: 2",
+                               "PAL: 1; NTSC: 1"},
+                              kNumbers));
+        r.push_back(slider(P::kImage, ID_JPEG_QUALITY, N_("&JPEG quality:"), kShowJpegQuality,
+                           Keep<&SettingsControls::jpegQuality>, Keep<&SettingsControls::jpegQualityValue>, &DeviceParameters::JpegQuality,
+                           kJpegQualityMin, kJpegQualityMax, JpegQualityToSlider, nullptr,
+                           "quality changed"));
+        r.push_back(slider(P::kImage, ID_SATURATION, N_("Saturation:"), kShowSaturation,
+                           Keep<&SettingsControls::saturation>, Keep<&SettingsControls::saturationValue>, &DeviceParameters::Saturation,
+                           kSaturationSliderMin, kSaturationSliderMax, SaturationToSlider,
+                           [](int shown, int32_t) { return SaturationFromSlider(shown); },
+                           "Saturation changed"));
+        r.push_back(slider(P::kImage, ID_CONTRAST, N_("Conrast:"), kShowContrast,
+                           Keep<&SettingsControls::contrast>, Keep<&SettingsControls::contrastValue>, &DeviceParameters::Contrast,
+                           kContrastSliderMin, kContrastSliderMax, ContrastToSlider,
+                           [](int shown, int32_t) { return ContrastFromSlider(shown); },
+                           "Contrast changed"));
+        r.push_back(slider(P::kImage, ID_BRIGHTNESS, N_("Brightness (IRE):"), kShowBrightness,
+                           Keep<&SettingsControls::brightness>, Keep<&SettingsControls::brightnessValue>, &DeviceParameters::Brightness,
+                           kBrightnessSliderMin, kBrightnessSliderMax, BrightnessToSlider,
+                           [](int shown, int32_t) { return BrightnessFromSlider(shown); },
+                           "Brightness changed"));
+        r.push_back(slider(P::kImage, ID_HUE, N_("Hue (deg):"), kShowHue,
+                           Keep<&SettingsControls::hue>, Keep<&SettingsControls::hueValue>, &DeviceParameters::Hue, kHueSliderMin,
+                           kHueSliderMax, HueToSlider,
+                           [](int shown, int32_t) { return HueFromSlider(shown); },
+                           "SaturationCb changed"));
+        return r;
+    }();
+    return rows;
+}
+
+wxPanel* SettingsDialog::BuildPage(wxWindow* book, RowPage which) {
     wxPanel* page = NewPage(book);
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
-
-    controls.autoConnect =
-        new wxCheckBox(page, ID_AUTO_CONNECT, _("&Connect to first device on start up"));
-    controls.autoConnect->SetValue(settings->autoConnect != 0);
-    top->Add(controls.autoConnect, 0, wxALL, kGap);
-
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, kGap, kGap);
     grid->AddGrowableCol(1);
+    const std::vector<Row>& rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.page != which)
+            continue;
+        if (row.aboveGrid) {
+            top->Add(BuildControl(page, row, i), 0, wxALL, kGap);
+            continue;
+        }
+        wxStaticText* label = nullptr;
+        if (row.kind != RowKind::kRadio) {
+            label = new wxStaticText(page, wxID_ANY, wxGetTranslation(row.label));
+            grid->Add(label, 0, wxALIGN_CENTER_VERTICAL);
+        }
+        std::vector<wxWindow*> windows;
+        if (row.kind == RowKind::kCustom) {
+            windows = (this->*row.build)(page, grid);
+        } else {
+            windows.push_back(BuildControl(page, row, i));
+            if (row.kind == RowKind::kSlider) {
+                wxBoxSizer* cell = new wxBoxSizer(wxHORIZONTAL);
+                cell->Add(windows[0], 1, wxEXPAND);
+                wxStaticText* value = AddValueLabel(page, cell, static_cast<wxSlider*>(windows[0]),
+                                                    row.valueText, row.valueWidth);
+                row.keepValue(controls, value);
+                windows.push_back(value);
+                grid->Add(cell, 0, wxEXPAND);
+            } else {
+                grid->Add(windows[0], 0,
+                          row.kind == RowKind::kCheck ? int{wxALIGN_CENTER_VERTICAL} : int{wxEXPAND});
+            }
+        }
+        if (label != nullptr) {
+            LabelControl(label, windows[0]);
+            if (row.keepLabel)
+                row.keepLabel(controls, label);
+            windows.insert(windows.begin(), label);
+        }
+        if (row.component >= 0) {
+            componentWindows[row.component] = windows;
+            if (!(*ComponentMask(row.component) & ComponentBit(row.component)))
+                ShowComponent(row.component, false);
+        }
+    }
+    if (which == RowPage::kGeneral) {
+        top->Add(grid, 0, wxALL | wxEXPAND, kGap);
+    } else {
+        top->Add(grid, 1, wxALL | wxEXPAND, kGap);
+    }
+    page->SetSizer(top);
+    return page;
+}
 
-    wxStaticText* warningLabel =
-        new wxStaticText(page, wxID_ANY, _("&Warn before overwriting files:"));
-    grid->Add(warningLabel, 0, wxALIGN_CENTER_VERTICAL);
-    wxArrayString warnings;
-    warnings.Add(_("Never"));
-    warnings.Add(_("Once for every download"));
-    warnings.Add(_("For every file"));
-    controls.overwriteWarning =
-        new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, warnings);
-    SelectChoice(controls.overwriteWarning, settings->overwriteMode);
-    LabelControl(warningLabel, controls.overwriteWarning);
-    grid->Add(controls.overwriteWarning, 0, wxEXPAND);
+int32_t SettingsDialog::StoredValue(const Row& row) const {
+    return row.page == RowPage::kGeneral ? settings->*row.setting
+                                         : config->parameters.*row.parameter;
+}
 
-    wxStaticText* foldersLabel = new wxStaticText(page, wxID_ANY, _("&Sort into folders:"));
-    grid->Add(foldersLabel, 0, wxALIGN_CENTER_VERTICAL);
-    wxArrayString schemes;  // in the order of the DownloadFolders values
-    schemes.Add(_("None"));
-    schemes.Add(_("YYYY/YYYY-MM-DD"));
-    schemes.Add(_("YYYY-MM-DD"));
-    controls.sortFolders = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, schemes);
-    SelectChoice(controls.sortFolders, settings->downloadFolders);
-    LabelControl(foldersLabel, controls.sortFolders);
-    grid->Add(controls.sortFolders, 0, wxEXPAND);
+wxWindow* SettingsDialog::BuildControl(wxWindow* page, const Row& row, size_t index) {
+    const int32_t stored = StoredValue(row);
+    const int shown = row.toControl ? row.toControl(stored) : stored;
+    wxArrayString items;
+    const wxString mark = wxNumberFormatter::GetDecimalSeparator();
+    for (const char* item : row.items) {
+        wxString text = row.itemText == kNumbers ? wxString(item) : wxGetTranslation(item);
+        if (row.itemText == kNumbers)
+            text.Replace(".", mark);
+        items.Add(text);
+    }
+    wxWindow* control = nullptr;
+    switch (row.kind) {
+    case RowKind::kCheck: {
+        // The General page's box carries its own text; a row's box the label beside it.
+        auto* box = new wxCheckBox(page, row.id,
+                                   row.aboveGrid ? wxGetTranslation(row.label) : wxString());
+        box->SetValue(shown != 0);
+        control = box;
+        break;
+    }
+    case RowKind::kChoice: {
+        auto* choice = new wxChoice(page, row.id, wxDefaultPosition, wxDefaultSize, items);
+        SelectChoice(choice, shown);
+        control = choice;
+        break;
+    }
+    case RowKind::kRadio: {
+        auto* radio = new wxRadioBox(page, row.id, wxGetTranslation(row.label), wxDefaultPosition,
+                                     wxDefaultSize, items, 1, wxRA_SPECIFY_COLS);
+        SelectRadio(radio, shown);
+        control = radio;
+        break;
+    }
+    case RowKind::kSlider: {
+        const Range range = row.recordRange ? row.recordRange(config->parameters)
+                                            : Range{row.low, row.high};
+        auto* slider =
+            new wxSlider(page, row.id, shown, range.low, std::max(range.high, range.low + 1));
+        if (row.liveRange)
+            SetSliderRange(slider, this->*row.liveRange, range.low, range.high);
+        control = slider;
+        break;
+    }
+    case RowKind::kCustom:
+        break;
+    }
+    rowControls[index] = control;
+    row.keep(controls, control);
+    return control;
+}
 
-    wxStaticText* languageLabel =
-        new wxStaticText(page, wxID_ANY, _("&Language\n(needs restart program):"));
-    grid->Add(languageLabel, 0, wxALIGN_CENTER_VERTICAL);
+int SettingsDialog::ControlValue(const Row& row, size_t index) const {
+    wxWindow* control = rowControls[index];
+    switch (row.kind) {
+    case RowKind::kCheck:
+        return static_cast<wxCheckBox*>(control)->GetValue() ? 1 : 0;
+    case RowKind::kChoice:
+        return static_cast<wxChoice*>(control)->GetSelection();
+    case RowKind::kRadio:
+        return static_cast<wxRadioBox*>(control)->GetSelection();
+    case RowKind::kSlider:
+        return static_cast<wxSlider*>(control)->GetValue();
+    case RowKind::kCustom:
+        break;
+    }
+    return 0;
+}
+
+// Stores a row's value when it differs from the stored one and sets the
+// row's flag.
+void SettingsDialog::ReadRow(const Row& row, size_t index) {
+    if (row.kind == RowKind::kCustom) {
+        if (row.read)
+            (this->*row.read)();
+        return;
+    }
+    const int shown = ControlValue(row, index);
+    if (row.keepUnselected && shown == wxNOT_FOUND)
+        return;
+    if (row.page == RowPage::kGeneral) {
+        int32_t& field = settings->*row.setting;
+        if (shown == field)
+            return;
+        if (row.changedMessage != nullptr)
+            wxLogDebug("%s", row.changedMessage);
+        field = shown;
+        settings->*row.settingChanged = 1;
+        return;
+    }
+    int32_t& field = config->parameters.*row.parameter;
+    StoreParameter(field, row.fromControl ? row.fromControl(shown, field) : shown,
+                   row.changedMessage);
+}
+
+void SettingsDialog::StoreParameter(int32_t& field, int32_t value, const char* message) {
+    if (value == field)
+        return;
+    if (message != nullptr)
+        wxLogDebug("%s", message);
+    field = value;
+    config->ParametersChanged = 1;
+}
+
+std::vector<wxWindow*> SettingsDialog::BuildLanguage(wxWindow* page, wxSizer* grid) {
     languageValues.Clear();
     languageValues.Add("Default");
     for (const wxString& language : services.installedLanguages(settings->appName))
@@ -243,16 +652,111 @@ wxPanel* SettingsDialog::BuildGeneralPage(wxWindow* book) {
         languages.Add(language == "Default" ? _("Default") : LanguageChoiceText(language));
     controls.language = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, languages);
     controls.language->SetSelection(languageValues.Index(settings->language, true));
-    LabelControl(languageLabel, controls.language);
     grid->Add(controls.language, 0, wxEXPAND);
-
-    top->Add(grid, 0, wxALL | wxEXPAND, kGap);
-    page->SetSizer(top);
-    return page;
+    return {controls.language};
 }
 
-wxStaticText* SettingsDialog::AddValueLabel(wxWindow* page, wxSizer* row,
-                                            const wxString& widthTemplate) {
+void SettingsDialog::ReadLanguage() {
+    const int selected = controls.language->GetSelection();
+    const wxString value =
+        selected == wxNOT_FOUND || selected >= static_cast<int>(languageValues.size())
+            ? wxString()
+            : languageValues[selected];
+    if (value != settings->language) {
+        wxLogDebug("language changed");
+        settings->language = value;
+        settings->languageChanged = 1;
+    }
+}
+
+// Device name, shown in the system's 8-bit encoding; bytes that encoding
+// cannot convert are shown as Latin-1 so that the name survives the trip.
+std::vector<wxWindow*> SettingsDialog::BuildDeviceName(wxWindow* page, wxSizer* grid) {
+    const std::string stored(config->DeviceName,
+                             strnlen(config->DeviceName, sizeof config->DeviceName));
+    wxString shown(stored.c_str(), wxConvLibc);
+    if (shown.empty() && !stored.empty()) {
+        shown = wxString(stored.c_str(), wxConvISO8859_1);
+        nameIsLatin1 = true;
+    }
+    controls.deviceName = new wxTextCtrl(page, wxID_ANY, shown, wxDefaultPosition, wxDefaultSize,
+                                         0, wxDefaultValidator, "text");
+    controls.deviceName->SetMaxLength(kDeviceNameMaxBytes);
+    grid->Add(controls.deviceName, 0, wxEXPAND);
+    return {controls.deviceName};
+}
+
+std::vector<wxWindow*> SettingsDialog::BuildLowMemory(wxWindow* page, wxSizer* grid) {
+    const DeviceParameters& p = config->parameters;
+    wxBoxSizer* cell = new wxBoxSizer(wxVERTICAL);
+    wxArrayString units;
+    units.Add(_("Percent"));
+    units.Add(_("MByte"));
+    controls.lowMemoryUnit = new wxRadioBox(page, wxID_ANY, _("Unit"), wxDefaultPosition,
+                                            wxDefaultSize, units, 2, wxRA_SPECIFY_COLS);
+    SelectRadio(controls.lowMemoryUnit, p.LowMemUnit);
+    cell->Add(controls.lowMemoryUnit, 0);
+    wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+    controls.lowMemory =
+        new wxSlider(page, ID_LOW_MEMORY, LowMemToSlider(p.LedLowMem, p.LowMemUnit),
+                     kLowMemSliderMin, kLowMemSliderMax);
+    row->Add(controls.lowMemory, 1, wxEXPAND);
+    controls.lowMemoryValue = AddValueLabel(page, row, controls.lowMemory, Number, "100");
+    cell->Add(row, 0, wxEXPAND);
+    grid->Add(cell, 0, wxEXPAND);
+    return {controls.lowMemory, controls.lowMemoryValue, controls.lowMemoryUnit};
+}
+
+void SettingsDialog::ReadLowMemory() {
+    DeviceParameters& p = config->parameters;
+    // The unit first: the threshold is converted with the new unit.
+    StoreParameter(p.LowMemUnit, controls.lowMemoryUnit->GetSelection(), "low mem unit changed");
+    StoreParameter(p.LedLowMem, LowMemFromSlider(controls.lowMemory->GetValue(), p.LowMemUnit),
+                   "low mem led changed");
+}
+
+std::vector<wxWindow*> SettingsDialog::BuildOverlayColour(wxWindow* page, wxSizer* grid) {
+    controls.overlayColour = new wxButton(page, ID_OVERLAY_COLOUR, _("Choose"));
+    const Rgb rgb = OverlayColourToRgb(config->parameters.DateTimeColor);
+    controls.overlayColour->SetBackgroundColour(wxColour(rgb.red, rgb.green, rgb.blue));
+    grid->Add(controls.overlayColour, 0);
+    return {controls.overlayColour};
+}
+
+std::vector<wxWindow*> SettingsDialog::BuildOverlayPosition(wxWindow* page, wxSizer* grid) {
+    const DeviceParameters& p = config->parameters;
+    controls.overlayPosition = new DTPosPicker(
+        page, kPickerGridWidth, kPickerGridHeight,
+        PositionToGrid(p.DateTimeHorizontalPosition, kPickerGridWidth),
+        PositionToGrid(p.DateTimeVerticalPosition, kPickerGridHeight),
+        OverlayTextWidth(controls.overlayFormat->GetSelection()), kOverlayTextHeight);
+    controls.overlayPosition->SetBlockColour(controls.overlayColour->GetBackgroundColour());
+    grid->Add(controls.overlayPosition, 0);
+    // The overlay's rows follow its enable box, which comes before them.
+    if (p.DateTimeOverlay == 0)
+        EnableOverlayControls(false);
+    return {controls.overlayPosition};
+}
+
+void SettingsDialog::ReadOverlayPosition() {
+    DeviceParameters& p = config->parameters;
+    const wxPoint position = controls.overlayPosition->GetBlockPosition();
+    if (position.x == PositionToGrid(p.DateTimeHorizontalPosition, kPickerGridWidth) &&
+        position.y == PositionToGrid(p.DateTimeVerticalPosition, kPickerGridHeight))
+        return;
+    wxLogDebug("date and time position change");
+    p.DateTimeHorizontalPosition = PositionFromGrid(position.x, kPickerGridWidth);
+    p.DateTimeVerticalPosition = PositionFromGrid(position.y, kPickerGridHeight);
+    config->ParametersChanged = 1;
+    wxLogDebug("position: %d; %d", position.x, position.y);
+    wxLogDebug("position: %d; %d", static_cast<int>(p.DateTimeHorizontalPosition),
+               static_cast<int>(p.DateTimeVerticalPosition));
+}
+
+// The value beside a slider, as wide as `widthTemplate`; it follows the
+// slider's scrolls.
+wxStaticText* SettingsDialog::AddValueLabel(wxWindow* page, wxSizer* row, wxSlider* slider,
+                                            wxString (*text)(int), const char* widthTemplate) {
     int width = 0;
     const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     page->GetTextExtent(widthTemplate, &width, nullptr, nullptr, nullptr, &font);
@@ -260,6 +764,8 @@ wxStaticText* SettingsDialog::AddValueLabel(wxWindow* page, wxSizer* row,
                                            wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     label->SetMinSize(wxSize(width, -1));
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, kGap);
+    label->SetLabel(text(slider->GetValue()));
+    valueLabels.push_back(ValueLabel{slider->GetId(), label, text});
     return label;
 }
 
@@ -280,256 +786,17 @@ void SettingsDialog::SetSliderRange(wxSlider* slider, Range& range, int low, int
     }
 }
 
-wxPanel* SettingsDialog::BuildDevicePage(wxWindow* book) {
-    wxPanel* page = NewPage(book);
-    const DeviceParameters& p = config->parameters;
-    wxFlexGridSizer* grid = new wxFlexGridSizer(2, kGap, kGap);
-    grid->AddGrowableCol(1);
-    auto addLabel = [&](const wxString& text) {
-        wxStaticText* label = new wxStaticText(page, wxID_ANY, text);
-        grid->Add(label, 0, wxALIGN_CENTER_VERTICAL);
-        return label;
-    };
-
-    // Device name, shown in the system's 8-bit encoding; bytes that encoding
-    // cannot convert are shown as Latin-1 so that the name survives the trip.
-    {
-        wxStaticText* label = addLabel(_("Device name:"));
-        const std::string stored(config->DeviceName,
-                                 strnlen(config->DeviceName, sizeof config->DeviceName));
-        wxString shown(stored.c_str(), wxConvLibc);
-        if (shown.empty() && !stored.empty()) {
-            shown = wxString(stored.c_str(), wxConvISO8859_1);
-            nameIsLatin1 = true;
-        }
-        controls.nameLabel = label;
-        controls.deviceName = new wxTextCtrl(page, wxID_ANY, shown, wxDefaultPosition,
-                                             wxDefaultSize, 0, wxDefaultValidator, "text");
-        controls.deviceName->SetMaxLength(kDeviceNameMaxBytes);
-        grid->Add(controls.deviceName, 0, wxEXPAND);
-        LabelControl(label, controls.deviceName);
-        componentWindows[kShowDeviceName] = {label, controls.deviceName};
-    }
-    {
-        wxStaticText* label = addLabel(_("&Save images to:"));
-        wxArrayString items;
-        items.Add(_("External Multi Media Card (MMC)"));
-        items.Add(_("Build in memory"));
-        controls.saveImagesTo =
-            new wxChoice(page, ID_SAVE_IMAGES_TO, wxDefaultPosition, wxDefaultSize, items);
-        SelectChoice(controls.saveImagesTo, p.Destmemory);
-        grid->Add(controls.saveImagesTo, 0, wxEXPAND);
-        LabelControl(label, controls.saveImagesTo);
-        componentWindows[kShowDestination] = {label, controls.saveImagesTo};
-    }
-    {
-        wxStaticText* label = addLabel(_("&LED mode:"));
-        wxArrayString items;
-        items.Add(_("three LEDs mode"));
-        items.Add(_("one LED mode"));
-        controls.ledMode = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
-        SelectChoice(controls.ledMode, p.OneLedMode);
-        grid->Add(controls.ledMode, 0, wxEXPAND);
-        LabelControl(label, controls.ledMode);
-        componentWindows[kShowLedMode] = {label, controls.ledMode};
-    }
-    {
-        wxStaticText* label = addLabel(_("&Split video files after:"));
-        const int low = SplitRangeMin(p.FileSplitMinMax);
-        const int high = SplitRangeMax(p.FileSplitMinMax);
-        wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
-        controls.splitAfter =
-            new wxSlider(page, ID_SPLIT_AFTER, p.FileSplitTime, low, std::max(high, low + 1));
-        SetSliderRange(controls.splitAfter, splitAfterRange, low, high);
-        row->Add(controls.splitAfter, 1, wxEXPAND);
-        controls.splitAfterValue = AddValueLabel(page, row, "88 min");
-        controls.splitAfterValue->SetLabel(Minutes(controls.splitAfter->GetValue()));
-        grid->Add(row, 0, wxEXPAND);
-        LabelControl(label, controls.splitAfter);
-        componentWindows[kShowSplitFiles] = {label, controls.splitAfter, controls.splitAfterValue};
-    }
-    {
-        wxStaticText* label = addLabel(_("&Stop recording after:\n(0 = disabled)"));
-        wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
-        controls.stopAfter =
-            new wxSlider(page, ID_STOP_AFTER, p.AutoStopTime, kAutoStopMin, kAutoStopMax);
-        row->Add(controls.stopAfter, 1, wxEXPAND);
-        controls.stopAfterValue = AddValueLabel(page, row, "88 min");
-        controls.stopAfterValue->SetLabel(Minutes(controls.stopAfter->GetValue()));
-        grid->Add(row, 0, wxEXPAND);
-        LabelControl(label, controls.stopAfter);
-        componentWindows[kShowStopRecording] = {label, controls.stopAfter, controls.stopAfterValue};
-    }
-    {
-        wxStaticText* label = addLabel(_("&Switch to low memory \nmode below:"));
-        wxBoxSizer* cell = new wxBoxSizer(wxVERTICAL);
-        wxArrayString units;
-        units.Add(_("Percent"));
-        units.Add(_("MByte"));
-        controls.lowMemoryUnit = new wxRadioBox(page, wxID_ANY, _("Unit"), wxDefaultPosition,
-                                                wxDefaultSize, units, 2, wxRA_SPECIFY_COLS);
-        SelectRadio(controls.lowMemoryUnit, p.LowMemUnit);
-        cell->Add(controls.lowMemoryUnit, 0);
-        wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
-        controls.lowMemory =
-            new wxSlider(page, ID_LOW_MEMORY, LowMemToSlider(p.LedLowMem, p.LowMemUnit),
-                         kLowMemSliderMin, kLowMemSliderMax);
-        row->Add(controls.lowMemory, 1, wxEXPAND);
-        controls.lowMemoryValue = AddValueLabel(page, row, "100");
-        controls.lowMemoryValue->SetLabel(Number(controls.lowMemory->GetValue()));
-        cell->Add(row, 0, wxEXPAND);
-        grid->Add(cell, 0, wxEXPAND);
-        LabelControl(label, controls.lowMemory);
-        componentWindows[kShowLowMemory] = {label, controls.lowMemory, controls.lowMemoryValue,
-                                            controls.lowMemoryUnit};
-    }
-    auto addCheckRow = [&](const wxString& text, int id, int32_t value, int component) {
-        wxStaticText* label = addLabel(text);
-        wxCheckBox* box = new wxCheckBox(page, id, wxEmptyString);
-        box->SetValue(value != 0);
-        grid->Add(box, 0, wxALIGN_CENTER_VERTICAL);
-        LabelControl(label, box);
-        componentWindows[component] = {label, box};
-        return box;
-    };
-    controls.counterReset = addCheckRow(_("&Reset file counter after erase files:"),
-                                        ID_COUNTER_RESET, p.CounterResetMode, kShowCounterReset);
-    controls.setTimeOnConnect = addCheckRow(_("&Set time on connect:"), ID_SET_TIME_ON_CONNECT,
-                                            p.AutoSetTime, kShowSetTime);
-    controls.overlayEnable = addCheckRow(_("Enable date and time overlay:"), ID_OVERLAY_ENABLE,
-                                         p.DateTimeOverlay, kShowOverlayEnable);
-    {
-        wxStaticText* label = addLabel(_("Date and time format:"));
-        wxArrayString formats;
-        formats.Add(_("ISO8601 (with seconds, 4 digit year)"));
-        formats.Add(_("ISO8601 (with seconds, 2 digit year)"));
-        formats.Add(_("ISO8601 (without seconds, 4 digit year)"));
-        formats.Add(_("ISO8601 (without seconds, 2 digit year)"));
-        formats.Add(_("American (with seconds, 4 digit year)"));
-        formats.Add(_("American (with seconds, 2 digit year)"));
-        formats.Add(_("American (without seconds, 4 digit year)"));
-        formats.Add(_("American (without seconds, 2 digit year)"));
-        formats.Add(_("German (with seconds, 4 digit year)"));
-        formats.Add(_("German (with seconds, 2 digit year)"));
-        formats.Add(_("German (without seconds, 4 digit year)"));
-        formats.Add(_("German (without seconds, 2 digit year)"));
-        controls.overlayFormat =
-            new wxChoice(page, ID_OVERLAY_FORMAT, wxDefaultPosition, wxDefaultSize, formats);
-        SelectChoice(controls.overlayFormat, p.DateTimeFormat);
-        grid->Add(controls.overlayFormat, 0, wxEXPAND);
-        LabelControl(label, controls.overlayFormat);
-        componentWindows[kShowOverlayFormat] = {label, controls.overlayFormat};
-    }
-    {
-        wxStaticText* label = addLabel(_("Date and time color:"));
-        controls.overlayColour = new wxButton(page, ID_OVERLAY_COLOUR, _("Choose"));
-        const Rgb rgb = OverlayColourToRgb(p.DateTimeColor);
-        controls.overlayColour->SetBackgroundColour(wxColour(rgb.red, rgb.green, rgb.blue));
-        grid->Add(controls.overlayColour, 0);
-        LabelControl(label, controls.overlayColour);
-        componentWindows[kShowOverlayColour] = {label, controls.overlayColour};
-    }
-    {
-        wxStaticText* label = addLabel(
-            _("Date and time position:\nPlease use mouse to position \ntext inside the image."));
-        controls.overlayPosition = new DTPosPicker(
-            page, kPickerGridWidth, kPickerGridHeight,
-            PositionToGrid(p.DateTimeHorizontalPosition, kPickerGridWidth),
-            PositionToGrid(p.DateTimeVerticalPosition, kPickerGridHeight),
-            OverlayTextWidth(controls.overlayFormat->GetSelection()), kOverlayTextHeight);
-        controls.overlayPosition->SetBlockColour(controls.overlayColour->GetBackgroundColour());
-        grid->Add(controls.overlayPosition, 0);
-        LabelControl(label, controls.overlayPosition);
-        componentWindows[kShowOverlayPosition] = {label, controls.overlayPosition};
-    }
-    if (p.DateTimeOverlay == 0)
-        EnableOverlayControls(false);
-
-    for (int component :
-         {kShowDeviceName, kShowDestination, kShowLedMode, kShowSplitFiles, kShowStopRecording,
-          kShowLowMemory, kShowCounterReset, kShowSetTime, kShowOverlayEnable, kShowOverlayFormat,
-          kShowOverlayColour, kShowOverlayPosition}) {
-        if (!(*ComponentMask(component) & ComponentBit(component)))
-            ShowComponent(component, false);
-    }
-
-    wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(grid, 1, wxALL | wxEXPAND, kGap);
-    page->SetSizer(top);
-    return page;
-}
-
-wxPanel* SettingsDialog::BuildImagePage(wxWindow* book) {
-    wxPanel* page = NewPage(book);
-    const DeviceParameters& p = config->parameters;
-    wxFlexGridSizer* grid = new wxFlexGridSizer(2, kGap, kGap);
-    grid->AddGrowableCol(1);
-
-    wxArrayString sizes;
-    sizes.Add(_("Full image"));
-    sizes.Add(_("Full field"));
-    sizes.Add(_("1/4 image"));
-    sizes.Add(_("1/16 image"));
-    controls.imageSize = new wxRadioBox(page, wxID_ANY, _("Image size"), wxDefaultPosition,
-                                        wxDefaultSize, sizes, 1, wxRA_SPECIFY_COLS);
-    SelectRadio(controls.imageSize, p.ImageSize);
-    grid->Add(controls.imageSize, 0, wxEXPAND);
-    componentWindows[kShowImageSize] = {controls.imageSize};
-
-    // Frame rates are the same numbers in every language, written with the
-    // language's decimal mark, as the sizes are.
-    const wxString mark = wxNumberFormatter::GetDecimalSeparator();
-    wxArrayString rates;
-    rates.Add("PAL: 25; NTSC: 30");
-    rates.Add("PAL: 12" + mark + "5; NTSC: 15");
-    rates.Add("PAL: 6" + mark + "25; NTSC: 7" + mark + "5");
-    rates.Add("PAL: 4; NTSC: 4");
-    rates.Add("PAL: 2; NTSC: 2");
-    rates.Add("PAL: 1; NTSC: 1");
-    controls.frameRate =
-        new wxRadioBox(page, wxID_ANY, _("Frame rate (frames per second)"), wxDefaultPosition,
-                       wxDefaultSize, rates, 1, wxRA_SPECIFY_COLS);
-    SelectRadio(controls.frameRate, p.FrameRate);
-    grid->Add(controls.frameRate, 0, wxEXPAND);
-    componentWindows[kShowFrameRate] = {controls.frameRate};
-
-    auto addSliderRow = [&](const wxString& text, int id, int value, int low, int high,
-                            wxSlider*& slider, wxStaticText*& valueLabel, int component) {
-        wxStaticText* label = new wxStaticText(page, wxID_ANY, text);
-        grid->Add(label, 0, wxALIGN_CENTER_VERTICAL);
-        wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
-        slider = new wxSlider(page, id, value, low, high);
-        row->Add(slider, 1, wxEXPAND);
-        valueLabel = AddValueLabel(page, row, "100");
-        valueLabel->SetLabel(Number(slider->GetValue()));
-        grid->Add(row, 0, wxEXPAND);
-        LabelControl(label, slider);
-        componentWindows[component] = {label, slider, valueLabel};
-    };
-    addSliderRow(_("&JPEG quality:"), ID_JPEG_QUALITY,
-                 std::clamp<int32_t>(p.JpegQuality, kJpegQualityMin, kJpegQualityMax),
-                 kJpegQualityMin, kJpegQualityMax, controls.jpegQuality, controls.jpegQualityValue,
-                 kShowJpegQuality);
-    addSliderRow(_("Saturation:"), ID_SATURATION, SaturationToSlider(p.Saturation),
-                 kSaturationSliderMin, kSaturationSliderMax, controls.saturation,
-                 controls.saturationValue, kShowSaturation);
-    addSliderRow(_("Conrast:"), ID_CONTRAST, ContrastToSlider(p.Contrast), kContrastSliderMin,
-                 kContrastSliderMax, controls.contrast, controls.contrastValue, kShowContrast);
-    addSliderRow(_("Brightness (IRE):"), ID_BRIGHTNESS, BrightnessToSlider(p.Brightness),
-                 kBrightnessSliderMin, kBrightnessSliderMax, controls.brightness,
-                 controls.brightnessValue, kShowBrightness);
-    addSliderRow(_("Hue (deg):"), ID_HUE, HueToSlider(p.Hue), kHueSliderMin, kHueSliderMax,
-                 controls.hue, controls.hueValue, kShowHue);
-
-    for (int component = kShowImageSize; component <= kShowHue; ++component) {
-        if (!(*ComponentMask(component) & ComponentBit(component)))
-            ShowComponent(component, false);
-    }
-
-    wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(grid, 1, wxALL | wxEXPAND, kGap);
-    page->SetSizer(top);
-    return page;
+wxSlider* SettingsDialog::AddExpertSlider(wxWindow* page, wxSizer* column, const wxString& text,
+                                          int id, int value, Range range) {
+    wxStaticText* label = new wxStaticText(page, wxID_ANY, text);
+    column->Add(label, 0, wxTOP | wxLEFT, kGap);
+    wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+    wxSlider* slider = new wxSlider(page, id, value, range.low, range.high);
+    LabelControl(label, slider);
+    row->Add(slider, 1, wxEXPAND);
+    AddValueLabel(page, row, slider, Minutes, "88 min");
+    column->Add(row, 0, wxEXPAND | wxLEFT, kGap);
+    return slider;
 }
 
 wxPanel* SettingsDialog::BuildExpertPage(wxWindow* book) {
@@ -569,31 +836,16 @@ wxPanel* SettingsDialog::BuildExpertPage(wxWindow* book) {
                   kShowOverlayEnable, kShowOverlayFormat, kShowOverlayColour, kShowOverlayPosition})
         addComponent(left, i);
 
-    wxStaticText* minimumLabel =
-        new wxStaticText(page, wxID_ANY, _("Minimum value for file split range"));
-    left->Add(minimumLabel, 0, wxTOP | wxLEFT, kGap);
-    wxBoxSizer* minimumRow = new wxBoxSizer(wxHORIZONTAL);
-    controls.splitMinimum = new wxSlider(page, ID_SPLIT_MINIMUM, SplitRangeMin(p.FileSplitMinMax),
-                                         0, kSplitRangeMinimumHigh);
     splitMinimumRange = Range{0, kSplitRangeMinimumHigh};
-    LabelControl(minimumLabel, controls.splitMinimum);
-    minimumRow->Add(controls.splitMinimum, 1, wxEXPAND);
-    controls.splitMinimumValue = AddValueLabel(page, minimumRow, "88 min");
-    controls.splitMinimumValue->SetLabel(Minutes(controls.splitMinimum->GetValue()));
-    left->Add(minimumRow, 0, wxEXPAND | wxLEFT, kGap);
-
-    wxStaticText* maximumLabel =
-        new wxStaticText(page, wxID_ANY, _("Maximum value for file split range"));
-    left->Add(maximumLabel, 0, wxTOP | wxLEFT, kGap);
-    wxBoxSizer* maximumRow = new wxBoxSizer(wxHORIZONTAL);
-    controls.splitMaximum = new wxSlider(page, ID_SPLIT_MAXIMUM, SplitRangeMax(p.FileSplitMinMax),
-                                         kSplitRangeMaximumLow, kSplitRangeMaximumHigh);
+    controls.splitMinimum =
+        AddExpertSlider(page, left, _("Minimum value for file split range"), ID_SPLIT_MINIMUM,
+                        SplitRangeMin(p.FileSplitMinMax), splitMinimumRange);
+    controls.splitMinimumValue = valueLabels.back().label;
     splitMaximumRange = Range{kSplitRangeMaximumLow, kSplitRangeMaximumHigh};
-    LabelControl(maximumLabel, controls.splitMaximum);
-    maximumRow->Add(controls.splitMaximum, 1, wxEXPAND);
-    controls.splitMaximumValue = AddValueLabel(page, maximumRow, "88 min");
-    controls.splitMaximumValue->SetLabel(Minutes(controls.splitMaximum->GetValue()));
-    left->Add(maximumRow, 0, wxEXPAND | wxLEFT, kGap);
+    controls.splitMaximum =
+        AddExpertSlider(page, left, _("Maximum value for file split range"), ID_SPLIT_MAXIMUM,
+                        SplitRangeMax(p.FileSplitMinMax), splitMaximumRange);
+    controls.splitMaximumValue = valueLabels.back().label;
 
     wxBoxSizer* right = new wxBoxSizer(wxVERTICAL);
     for (int i = kShowImageSize; i <= kShowHue; ++i)
@@ -672,33 +924,15 @@ void SettingsDialog::UpdatePages() {
 
 void SettingsDialog::OnSliderScroll(wxScrollEvent& event) {
     const int position = event.GetPosition();
+    const auto shown = std::find_if(valueLabels.begin(), valueLabels.end(),
+                                    [&](const ValueLabel& v) { return v.sliderId == event.GetId(); });
+    if (shown == valueLabels.end()) {
+        event.Skip();
+        return;
+    }
+    shown->label->SetLabel(shown->text(position));
     switch (event.GetId()) {
-    case ID_STOP_AFTER:
-        controls.stopAfterValue->SetLabel(Minutes(position));
-        break;
-    case ID_SPLIT_AFTER:
-        controls.splitAfterValue->SetLabel(Minutes(position));
-        break;
-    case ID_LOW_MEMORY:
-        controls.lowMemoryValue->SetLabel(Number(position));
-        break;
-    case ID_JPEG_QUALITY:
-        controls.jpegQualityValue->SetLabel(Number(position));
-        break;
-    case ID_SATURATION:
-        controls.saturationValue->SetLabel(Number(position));
-        break;
-    case ID_BRIGHTNESS:
-        controls.brightnessValue->SetLabel(Number(position));
-        break;
-    case ID_CONTRAST:
-        controls.contrastValue->SetLabel(Number(position));
-        break;
-    case ID_HUE:
-        controls.hueValue->SetLabel(Number(position));
-        break;
     case ID_SPLIT_MINIMUM: {
-        controls.splitMinimumValue->SetLabel(Minutes(position));
         // The maximum slider is pushed up to stay above the new minimum. When
         // the new minimum passes the split slider's maximum, the split range
         // takes the maximum slider's new value as its upper end, so it stays
@@ -714,7 +948,6 @@ void SettingsDialog::OnSliderScroll(wxScrollEvent& event) {
         break;
     }
     case ID_SPLIT_MAXIMUM: {
-        controls.splitMaximumValue->SetLabel(Minutes(position));
         // Mirror image: the minimum slider is pushed down below the new
         // maximum, and a split range whose minimum would pass the new maximum
         // takes the minimum slider's new value as its lower end.
@@ -728,7 +961,6 @@ void SettingsDialog::OnSliderScroll(wxScrollEvent& event) {
         break;
     }
     default:
-        event.Skip();
         break;
     }
 }
@@ -826,113 +1058,25 @@ void SettingsDialog::StoreDeviceName() {
 }
 
 void SettingsDialog::OnOk(wxCommandEvent& event) {
-    // Rows in a fixed order; each stores the control's value when it differs
-    // from the stored one and sets the row's flag.
-    {
-        const int32_t value = controls.autoConnect->GetValue() ? 1 : 0;
-        if (value != settings->autoConnect) {
-            wxLogDebug("auto connect changed");
-            settings->autoConnect = value;
-            settings->autoConnectChanged = 1;
-        }
-    }
-    {
-        const int32_t value = controls.overwriteWarning->GetSelection();
-        if (value != settings->overwriteMode) {
-            wxLogDebug("overwrite mode  changed");
-            settings->overwriteMode = value;
-            settings->overwriteModeChanged = 1;
-        }
-    }
-    {
-        const int32_t value = controls.sortFolders->GetSelection();
-        if (value != wxNOT_FOUND && value != settings->downloadFolders) {
-            wxLogDebug("download folders changed");
-            settings->downloadFolders = value;
-            settings->downloadFoldersChanged = 1;
-        }
-    }
-    {
-        const int selected = controls.language->GetSelection();
-        const wxString value = selected == wxNOT_FOUND || selected >= static_cast<int>(languageValues.size())
-                                   ? wxString()
-                                   : languageValues[selected];
-        if (value != settings->language) {
-            wxLogDebug("language changed");
-            settings->language = value;
-            settings->languageChanged = 1;
-        }
-    }
-
     // The device pages are disabled while the record is not usable (no
     // device, or the user declined the defaults): nothing on them can have
     // been edited, and the values shown must not mark a stale record or name
     // for writing just because they do not survive their controls.
-    if (config->ParametersValid != 0) {
-        StoreDeviceName();
-
+    const bool parametersUsable = config->ParametersValid != 0;
+    const std::vector<Row>& rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].page == RowPage::kGeneral || parametersUsable)
+            ReadRow(rows[i], i);
+    if (parametersUsable) {
         DeviceParameters& p = config->parameters;
-        auto store = [this](int32_t& field, int32_t value, const char* message) {
-            if (value == field)
-                return;
-            wxLogDebug("%s", message);
-            field = value;
-            config->ParametersChanged = 1;
-        };
-        // A check box whose stored value is any non-zero counts as checked.
-        auto storeFlag = [this](int32_t& field, bool checked, const char* message) {
-            if (checked == (field != 0))
-                return;
-            wxLogDebug("%s", message);
-            field = checked ? 1 : 0;
-            config->ParametersChanged = 1;
-        };
-
-        store(p.ImageSize, controls.imageSize->GetSelection(), "image size changed");
-        store(p.FrameRate, controls.frameRate->GetSelection(), "frame rate changed");
-        store(p.Destmemory, controls.saveImagesTo->GetSelection(), "dstmemory changed");
-        store(p.OneLedMode, controls.ledMode->GetSelection(), "user interface mode changed");
-        store(p.AutoStopTime, controls.stopAfter->GetValue(), "AutoStopTime changed");
-        store(p.FileSplitTime, controls.splitAfter->GetValue(), "FileSplitTime changed");
-        storeFlag(p.CounterResetMode, controls.counterReset->GetValue(),
-                  "checkBoxCounterReset changed");
-        storeFlag(p.AutoSetTime, controls.setTimeOnConnect->GetValue(), "auto set time");
-        {
-            const wxPoint position = controls.overlayPosition->GetBlockPosition();
-            if (position.x != PositionToGrid(p.DateTimeHorizontalPosition, kPickerGridWidth) ||
-                position.y != PositionToGrid(p.DateTimeVerticalPosition, kPickerGridHeight)) {
-                wxLogDebug("date and time position change");
-                p.DateTimeHorizontalPosition = PositionFromGrid(position.x, kPickerGridWidth);
-                p.DateTimeVerticalPosition = PositionFromGrid(position.y, kPickerGridHeight);
-                config->ParametersChanged = 1;
-                wxLogDebug("position: %d; %d", position.x, position.y);
-                wxLogDebug("position: %d; %d", static_cast<int>(p.DateTimeHorizontalPosition),
-                           static_cast<int>(p.DateTimeVerticalPosition));
-            }
-        }
-        store(p.DateTimeFormat, controls.overlayFormat->GetSelection(),
-              "date and time format change");
-        store(p.JpegQuality, controls.jpegQuality->GetValue(), "quality changed");
-        // The unit first: the threshold is converted with the new unit.
-        store(p.LowMemUnit, controls.lowMemoryUnit->GetSelection(), "low mem unit changed");
-        store(p.LedLowMem, LowMemFromSlider(controls.lowMemory->GetValue(), p.LowMemUnit),
-              "low mem led changed");
-        store(p.Saturation, SaturationFromSlider(controls.saturation->GetValue()),
-              "Saturation changed");
-        store(p.Brightness, BrightnessFromSlider(controls.brightness->GetValue()),
-              "Brightness changed");
-        store(p.Contrast, ContrastFromSlider(controls.contrast->GetValue()), "Contrast changed");
-        store(p.Hue, HueFromSlider(controls.hue->GetValue()), "SaturationCb changed");
-        store(p.DateTimeOverlay, controls.overlayEnable->GetValue() ? 1 : 0,
-              "oberlay enable changed");
         if (controls.splitMinimum->GetValue() != SplitRangeMin(p.FileSplitMinMax))
-            store(p.FileSplitMinMax,
-                  WithSplitRangeMin(p.FileSplitMinMax, controls.splitMinimum->GetValue()),
-                  "file split min changed");
+            StoreParameter(p.FileSplitMinMax,
+                           WithSplitRangeMin(p.FileSplitMinMax, controls.splitMinimum->GetValue()),
+                           "file split min changed");
         if (controls.splitMaximum->GetValue() != SplitRangeMax(p.FileSplitMinMax))
-            store(p.FileSplitMinMax,
-                  WithSplitRangeMax(p.FileSplitMinMax, controls.splitMaximum->GetValue()),
-                  "file split max changed");
+            StoreParameter(p.FileSplitMinMax,
+                           WithSplitRangeMax(p.FileSplitMinMax, controls.splitMaximum->GetValue()),
+                           "file split max changed");
         if (visibilityEdited != config->ParametersChanged) {
             wxLogDebug("Show parameter changed");
             config->ParametersChanged = 1;

@@ -17,6 +17,8 @@
 #include <wx/colour.h>
 #include <wx/propdlg.h>
 
+#include <cstddef>
+
 #include <array>
 #include <functional>
 #include <vector>
@@ -62,6 +64,7 @@ struct SettingsControls {
 
     // General page
     wxCheckBox* autoConnect = nullptr;
+    wxCheckBox* connectOnPlug = nullptr;
     wxChoice* overwriteWarning = nullptr;
     wxChoice* sortFolders = nullptr;
     wxChoice* language = nullptr;
@@ -158,12 +161,42 @@ private:
         int high;
     };
 
-    wxPanel* BuildGeneralPage(wxWindow* book);
-    wxPanel* BuildDevicePage(wxWindow* book);
-    wxPanel* BuildImagePage(wxWindow* book);
-    wxPanel* BuildExpertPage(wxWindow* book);
+    // The pages' rows are described once, in a table (SettingsDialog.cpp).
+    enum class RowPage { kGeneral, kDevice, kImage };
+    enum class RowKind { kCheck, kChoice, kRadio, kSlider, kCustom };
+    enum ItemText { kTranslated, kNumbers };
+    struct Row;
+    static const std::vector<Row>& Rows();
 
-    wxStaticText* AddValueLabel(wxWindow* page, wxSizer* row, const wxString& widthTemplate);
+    // A slider's value label and the text it shows for a position.
+    struct ValueLabel {
+        int sliderId;
+        wxStaticText* label;
+        wxString (*text)(int value);
+    };
+
+    wxPanel* BuildPage(wxWindow* book, RowPage which);
+    wxWindow* BuildControl(wxWindow* page, const Row& row, size_t index);
+    wxPanel* BuildExpertPage(wxWindow* book);
+    int32_t StoredValue(const Row& row) const;
+    int ControlValue(const Row& row, size_t index) const;
+    void ReadRow(const Row& row, size_t index);
+    void StoreParameter(int32_t& field, int32_t value, const char* message);
+
+    // The rows that are more than one plain control.
+    std::vector<wxWindow*> BuildLanguage(wxWindow* page, wxSizer* grid);
+    void ReadLanguage();
+    std::vector<wxWindow*> BuildDeviceName(wxWindow* page, wxSizer* grid);
+    std::vector<wxWindow*> BuildLowMemory(wxWindow* page, wxSizer* grid);
+    void ReadLowMemory();
+    std::vector<wxWindow*> BuildOverlayColour(wxWindow* page, wxSizer* grid);
+    std::vector<wxWindow*> BuildOverlayPosition(wxWindow* page, wxSizer* grid);
+    void ReadOverlayPosition();
+
+    wxStaticText* AddValueLabel(wxWindow* page, wxSizer* row, wxSlider* slider,
+                                wxString (*text)(int), const char* widthTemplate);
+    wxSlider* AddExpertSlider(wxWindow* page, wxSizer* column, const wxString& text, int id,
+                              int value, Range range);
     void SetSliderRange(wxSlider* slider, Range& range, int low, int high);
     void EnableOverlayControls(bool enable);
     void ShowComponent(int index, bool show);
@@ -191,6 +224,9 @@ private:
     int32_t visibilityEdited = 0;
 
     SettingsControls controls;
+    // The control of each plain row of the table, by row.
+    std::vector<wxWindow*> rowControls;
+    std::vector<ValueLabel> valueLabels;
     // The rows of the device and image pages that each component shows.
     std::array<std::vector<wxWindow*>, kComponentCount> componentWindows;
     Range splitAfterRange{0, 0};

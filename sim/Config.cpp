@@ -226,6 +226,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_cycle_port", flag(d.cyclePortFails)},
         {"fault_eeprom_foreign", flag(d.eepromForeignByte)},
         {"fault_usb_access", flag(d.usbAccessDenied)},
+        {"unplug_at", [&d](const std::string& v) { return ParseUnsigned(v, d.unplugAt) && d.unplugAt >= 1; }},
+        {"present", str(d.presentFile)},
         {"fault_record", [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {
                  return false;

@@ -86,6 +86,11 @@ struct DeviceSpec {
     bool eepromForeignByte = false;  // the EEPROM holds a byte outside the fields a rebuild keeps
     bool usbAccessDenied = false;    // USB front: the device node cannot be opened (permissions)
     std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
+    // The cable: the k-th USB call carrying traffic (a write or read of
+    // either front) finds the device gone; 0: never. A presence file: the
+    // device is plugged in only while the file exists; empty: always.
+    uint64_t unplugAt = 0;
+    std::string presentFile;
 };
 
 struct WorldSpec {

@@ -1,7 +1,9 @@
 #include "Device.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <unistd.h>
 
 namespace vadrel::sim {
 
@@ -69,6 +71,8 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
         channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_));
     }
     Enumerate();
+    presenceFileSeen_ = spec.presentFile.empty() || access(spec.presentFile.c_str(), F_OK) == 0;
+    present_ = presenceFileSeen_;
 }
 
 Device::~Device() = default;
@@ -81,6 +85,82 @@ void Device::Enumerate()
     enumeratedVendor_ = eeprom_.vendorId;
     enumeratedProduct_ = eeprom_.productId;
     ++generation_;
+}
+
+bool Device::FollowPresenceFile()
+{
+    if (spec_.presentFile.empty()) {
+        return false;
+    }
+    const bool seen = access(spec_.presentFile.c_str(), F_OK) == 0;
+    if (seen == presenceFileSeen_) {
+        return false;
+    }
+    presenceFileSeen_ = seen;
+    if (!seen && present_) {
+        Unplug("presence file removed");
+        return true;
+    }
+    if (seen && !present_) {
+        PlugIn();
+        return true;
+    }
+    return false;
+}
+
+bool Device::CountTraffic()
+{
+    if (!present_) {
+        return false;
+    }
+    ++trafficCalls_;
+    if (spec_.unplugAt != 0 && trafficCalls_ == spec_.unplugAt) {
+        Unplug("unplug_at");
+        return false;
+    }
+    return true;
+}
+
+void Device::Unplug(const char* why)
+{
+    present_ = false;
+    // The steady clock's reading lets a test in the same process time what
+    // follows the unplug.
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    trace_.Line("%s unplugged (%s, after %llu USB calls with traffic) at steady %lld us", label_.c_str(), why,
+                static_cast<unsigned long long>(trafficCalls_), static_cast<long long>(now.count()));
+    // The power goes before any chip select can rise: a flash command or a
+    // card block in progress is not carried out.
+    for (auto& a : slaves_) {
+        a.selected = false;
+    }
+    if (dsp_) {
+        dsp_->PowerDown();
+    }
+    if (nor_) {
+        nor_->PowerDown();
+    }
+    if (mmc_) {
+        mmc_->PowerDown();
+    }
+    std::fill(std::begin(levels_), std::end(levels_), uint8_t(0));
+    std::fill(std::begin(directions_), std::end(directions_), uint8_t(0));
+    for (auto& c : channels_) {
+        c->engine.SetMode(kFtBitModeReset);
+        c->engine.Rx().Clear();
+        c->engine.PurgeTx();
+        c->latencyMs = 16;
+        c->engine.SetLatencyTimer(c->latencyMs);
+        c->gone = c->open;
+    }
+}
+
+void Device::PlugIn()
+{
+    present_ = true;
+    Enumerate();  // a new device on the bus
+    trace_.Line("%s plugged in: powered up fresh", label_.c_str());
 }
 
 bool Device::DescriptorsChanged() const

@@ -36,6 +36,9 @@ struct Channel {
     Mpsse engine;
     std::string name;  // for the trace
     bool open = false;
+    // Held by a handle from before the device was unplugged: every call on
+    // it fails until the host closes it.
+    bool gone = false;
     uint32_t readTimeoutMs = 0;  // 0: wait as long as data is still coming
     uint32_t writeTimeoutMs = 0;
     uint8_t latencyMs = 16;
@@ -105,6 +108,17 @@ public:
     uint64_t writeCalls = 0;
     uint64_t readCalls = 0;
 
+    // The cable. A device not present is not listed and its open channels
+    // are gone. Plugged in again it powers up fresh and enumerates anew;
+    // the flash, the card and the stored files keep what was written.
+    bool Present() const { return present_; }
+    // Follows the presence file (`present`); true when the device came or went.
+    bool FollowPresenceFile();
+    // Counts a USB call that carries traffic (a write or read of either
+    // front); the call that `unplug_at` names unplugs the device. False when
+    // the device is not present (then the call fails).
+    bool CountTraffic();
+
     // PinBus of channel A.
     void SetPins(bool highByte, uint8_t levels, uint8_t directions) override;
     uint8_t ReadPins(bool highByte) override;
@@ -142,6 +156,12 @@ private:
     // EEPROM layout accepts (checksum, strings).
     bool AdoptImage(const std::vector<uint8_t>& image);
     void Enumerate();
+    void Unplug(const char* why);
+    void PlugIn();
+
+    bool present_ = true;
+    bool presenceFileSeen_ = true;
+    uint64_t trafficCalls_ = 0;
 
     EepromContents eeprom_;
     std::vector<uint8_t> image_;  // the EEPROM as written word by word; empty: as eeprom_ describes it

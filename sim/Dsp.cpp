@@ -161,6 +161,19 @@ void Dsp::CommandByte(uint8_t b)
 
 void Dsp::Abort() { reply_.clear(); }
 
+void Dsp::PowerDown()
+{
+    inReset_ = false;
+    ready_ = false;
+    requested_ = false;
+    pollsSinceRequest_ = 0;
+    clipRecording_ = false;
+    commandLength_ = 0;
+    commandNeeded_ = 0;
+    reply_.clear();
+    trace_.Line("DSP powered down");
+}
+
 bool Dsp::TokenWithheld(const std::string& command) const
 {
     return spec_.noTokenCommands.count("all") != 0 || spec_.noTokenCommands.count(command) != 0;

@@ -45,6 +45,10 @@ public:
     // The PC reads the ready line: one poll of a handshake.
     bool PollReady();
     bool Ready() const { return ready_; }
+    // The power goes: everything but the stored files and the clock is
+    // forgotten (a clip being recorded is lost); the next power-up starts
+    // with the ready handshake.
+    void PowerDown();
 
     const DspMemory& Memory() const { return memory_; }
 

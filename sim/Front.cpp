@@ -33,6 +33,7 @@ World& CurrentWorld(Library& library)
         library.world->Build();
         library.builtFrom = key;
     }
+    library.world->FollowCables();
     return *library.world;
 }
 
@@ -41,7 +42,7 @@ FtStatus OpenChannelOf(Channel* channel)
     if (channel == nullptr) {
         return kFtDeviceNotFound;
     }
-    if (channel->open) {
+    if (channel->open || channel->gone) {
         return kFtDeviceNotOpened;  // one handle per channel
     }
     channel->open = true;

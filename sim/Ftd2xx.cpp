@@ -42,7 +42,8 @@ FtStatus OpenListed(Channel* channel, void** handle)
 using namespace vadrel::sim;
 
 // Runs `body` on an open channel of the current world, under the library's
-// lock; an unknown handle is refused.
+// lock; an unknown handle is refused, and a handle of an unplugged device
+// answers FT_IO_ERROR.
 template <typename Body> FtStatus WithChannel(void* handle, Body body)
 {
     Library& lib = TheLibrary();
@@ -51,6 +52,9 @@ template <typename Body> FtStatus WithChannel(void* handle, Body body)
     Channel* c = OpenChannel(world, handle);
     if (c == nullptr) {
         return kFtInvalidHandle;
+    }
+    if (c->gone) {
+        return kFtIoError;
     }
     return body(world, *c);
 }
@@ -170,14 +174,23 @@ VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle)
 
 VADREL_SIM_EXPORT FtStatus FT_Close(void* handle)
 {
-    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
-        // Closing releases the pins: every line becomes an input again.
-        c.engine.SetMode(kFtBitModeReset);
-        c.engine.Rx().Clear();
-        c.open = false;
-        world.GetTrace().Line("FT_Close(%s)", c.name.c_str());
-        return kFtOk;
-    });
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    World& world = CurrentWorld(lib);
+    Channel* c = OpenChannel(world, handle);
+    if (c == nullptr) {
+        return kFtInvalidHandle;
+    }
+    // Closing releases the pins: every line becomes an input again. The
+    // handle of an unplugged device closes too.
+    if (!c->gone) {
+        c->engine.SetMode(kFtBitModeReset);
+    }
+    c->engine.Rx().Clear();
+    c->open = false;
+    c->gone = false;
+    world.GetTrace().Line("FT_Close(%s)", c->name.c_str());
+    return kFtOk;
 }
 
 VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten)
@@ -193,6 +206,10 @@ VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesTo
         return kFtInvalidParameter;
     }
     Device& device = c->device;
+    if (c->gone || !device.CountTraffic()) {
+        world.GetTrace().Line("FT_Write(%s, %u) -> device gone", c->name.c_str(), bytesToWrite);
+        return kFtIoError;
+    }
     uint32_t n = bytesToWrite;
     ++device.writeCalls;
     bool shortWrite = device.Spec().shortWrite.Hits(device.writeCalls);
@@ -228,6 +245,10 @@ VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToR
         return kFtInvalidParameter;
     }
     Device& device = c->device;
+    if (c->gone || !device.CountTraffic()) {
+        world->GetTrace().Line("FT_Read(%s, %u) -> device gone", c->name.c_str(), bytesToRead);
+        return kFtIoError;
+    }
     ++device.readCalls;
     if (device.Spec().noReadData.Hits(device.readCalls)) {
         *bytesReturned = 0;
@@ -257,6 +278,9 @@ VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToR
         c = OpenChannel(*world, handle);
         if (c == nullptr) {
             return kFtInvalidHandle;
+        }
+        if (c->gone) {
+            return kFtIoError;
         }
     }
     RxQueue& rx = c->engine.Rx();

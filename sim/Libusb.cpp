@@ -160,21 +160,25 @@ void CheckHandle(const char* call, const libusb_device_handle* h)
 }
 
 // The simulated chip behind a device object, or null when it is gone (the
-// world was replaced, or the chip re-enumerated since it was listed).
+// world was replaced, the chip was unplugged, or it re-enumerated since it
+// was listed).
 Device* ChipOf(World& world, const libusb_device* dev)
 {
     if (dev->world != world.Id() || dev->index >= world.DeviceCount()) {
         return nullptr;
     }
     Device& d = world.GetDevice(dev->index);
-    return d.Generation() == dev->generation ? &d : nullptr;
+    return d.Present() && d.Generation() == dev->generation ? &d : nullptr;
 }
 
 void ReleaseChannel(World& world, Channel& c)
 {
-    c.engine.SetMode(kFtBitModeReset);
+    if (!c.gone) {
+        c.engine.SetMode(kFtBitModeReset);
+    }
     c.engine.Rx().Clear();
     c.open = false;
+    c.gone = false;
     world.GetTrace().Line("libusb: %s released", c.name.c_str());
 }
 
@@ -228,6 +232,10 @@ BulkResult BulkOut(libusb_device_handle* h, unsigned char endpoint, const unsign
     if (c == nullptr || !Claimed(h, c) || !world.IsOpenChannel(c)) {
         return {LIBUSB_ERROR_NOT_FOUND, 0};
     }
+    if (c->gone || !chip->CountTraffic()) {
+        world.GetTrace().Line("libusb bulk OUT(%s, %d) -> no device", c->name.c_str(), length);
+        return {LIBUSB_ERROR_NO_DEVICE, 0};
+    }
     uint32_t n = static_cast<uint32_t>(length);
     ++chip->writeCalls;
     const bool shortWrite = chip->Spec().shortWrite.Hits(chip->writeCalls);
@@ -272,6 +280,10 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
         if (!counted) {
             // One line and one count per transfer, as the read faults count.
             counted = true;
+            if (c->gone || !chip->CountTraffic()) {
+                world.GetTrace().Line("libusb bulk IN(%s, %d) -> no device", c->name.c_str(), length);
+                return {LIBUSB_ERROR_NO_DEVICE, actual};
+            }
             ++chip->readCalls;
             noData = chip->Spec().noReadData.Hits(chip->readCalls);
             world.GetTrace().Line("libusb bulk IN(%s, %d)%s", c->name.c_str(), length,
@@ -525,6 +537,9 @@ VADREL_SIM_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_dev
     std::vector<libusb_device*> found;
     for (size_t i = 0; i < world.DeviceCount(); ++i) {
         Device& chip = world.GetDevice(i);
+        if (!chip.Present()) {
+            continue;
+        }
         libusb_device* dev = nullptr;
         // A device still referenced in this context is the same object.
         for (auto& d : objects.devices) {

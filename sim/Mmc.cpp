@@ -121,6 +121,23 @@ bool Mmc::Load(std::string& error)
     return true;
 }
 
+void Mmc::PowerDown()
+{
+    state_ = State::PowerUp;
+    receive_ = Receive::Command;
+    frameLength_ = 0;
+    blockLength_ = 512;
+    out_.clear();
+    outPos_ = 0;
+    streaming_ = false;
+    busyForever_ = false;
+    goIdleAttempts_ = 0;
+    opCondAttempts_ = 0;
+    crcOn_ = false;
+    writeData_.clear();
+    trace_.Line("MMC powered down");
+}
+
 bool Mmc::InSlot()
 {
     const bool in = spec_.cardSlot.empty() || access(spec_.cardSlot.c_str(), F_OK) == 0;

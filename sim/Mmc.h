@@ -51,6 +51,9 @@ public:
     void Select() override;
     void Deselect() override;
     void Exchange(const uint8_t* mosi, uint8_t* miso, size_t n) override;
+    // The power goes: a block not yet received whole is not written; the
+    // card waits for GO_IDLE_STATE again.
+    void PowerDown();
 
 private:
     enum class State { PowerUp, Idle, Ready };

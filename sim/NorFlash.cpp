@@ -106,6 +106,16 @@ bool NorFlash::RecordWord(size_t index, uint32_t& value) const
     return true;
 }
 
+void NorFlash::PowerDown()
+{
+    selected_ = false;
+    frame_.clear();
+    count_ = 0;
+    writeEnabled_ = false;
+    busyPollsLeft_ = 0;
+    trace_.Line("NOR powered down");
+}
+
 void NorFlash::Select()
 {
     selected_ = true;

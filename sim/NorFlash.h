@@ -61,6 +61,9 @@ public:
     const uint8_t* Contents() const { return data_; }
     // The record word at index (0..23), if the chip has a record address.
     bool RecordWord(size_t index, uint32_t& value) const;
+    // The power goes: a command whose chip select has not risen is not
+    // carried out; write enable and the busy state are gone.
+    void PowerDown();
 
 private:
     uint8_t Byte(uint8_t in);

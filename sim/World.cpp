@@ -9,6 +9,7 @@ void World::Build()
     static uint64_t builds = 0;
     id_ = ++builds;
     listed_.clear();
+    channels_.clear();
     devices_.clear();
     std::string error;
     bool ok = LoadWorldSpecFromEnvironment(spec_, error);
@@ -33,9 +34,24 @@ void World::Build()
             if (c == 0) {
                 device->GetChannel(c).engine.SetLateReads(spec_.devices[i].lateRead, spec_.devices[i].lateReadMinLength);
             }
-            listed_.push_back(&device->GetChannel(c));
+            channels_.push_back(&device->GetChannel(c));
         }
         devices_.push_back(std::move(device));
+    }
+    FollowCables();
+}
+
+void World::FollowCables()
+{
+    listed_.clear();
+    for (auto& device : devices_) {
+        device->FollowPresenceFile();
+        if (!device->Present()) {
+            continue;
+        }
+        for (size_t c = 0; c < device->ChannelCount(); ++c) {
+            listed_.push_back(&device->GetChannel(c));
+        }
     }
 }
 
@@ -53,7 +69,7 @@ std::string World::Serial(size_t index) const
 
 bool World::IsOpenChannel(const void* handle) const
 {
-    for (Channel* c : listed_) {
+    for (Channel* c : channels_) {
         if (c == handle && c->open) {
             return true;
         }
@@ -85,7 +101,7 @@ void World::RecordWire(const Channel& channel, const uint8_t* bytes, size_t n)
 size_t World::OpenCount() const
 {
     size_t n = 0;
-    for (Channel* c : listed_) {
+    for (Channel* c : channels_) {
         n += c->open ? 1 : 0;
     }
     return n;

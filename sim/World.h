@@ -29,6 +29,10 @@ public:
     std::string Description(size_t index) const;
     std::string Serial(size_t index) const;
 
+    // Follows every device's presence file and lists the present devices'
+    // channels; every call of either front starts with it.
+    void FollowCables();
+
     bool IsOpenChannel(const void* handle) const;
     bool HasDevice(const void* device) const;
     // Every chip, in file order.
@@ -43,7 +47,8 @@ private:
     uint64_t id_ = 0;
     Trace trace_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::vector<Channel*> listed_;
+    std::vector<Channel*> listed_;  // channels of present devices
+    std::vector<Channel*> channels_;  // every channel
 };
 
 } // namespace vadrel::sim

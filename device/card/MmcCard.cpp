@@ -784,6 +784,137 @@ uint32_t MmcSafeTokenTimeout(uint32_t clockHz) {
     return static_cast<uint32_t>(std::max<uint64_t>(kMinTokenTimeout, std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
 }
 
+namespace {
+
+// What the start-up steps hand on to each other.
+struct StartUp {
+    PartitionEntry entries[kPartitionEntries];
+};
+
+// One command whose R1 must say the card is ready; otherwise the card's
+// answer is kept in lastResponse.
+MmcResult ExpectReady(MmcCard* card, uint8_t index, uint32_t argument) {
+    uint8_t r1 = 0;
+    const MmcResult exchange = ShortExchange(card, index, argument, &r1);
+    if (exchange != kMmcOk) return exchange;
+    if (r1 != kR1Ready) {
+        card->lastResponse = r1;
+        return kMmcCardError;
+    }
+    return kMmcOk;
+}
+
+// The slow clock, then GO_IDLE_STATE with chip select low, which puts the
+// card into SPI mode. A link that fails is no card still starting: the
+// start-up ends at once.
+MmcResult EnterSpiMode(MmcCard* card, StartUp&) {
+    if (card->setClock(card->link, kMmcInitClockHz) != 0) return kMmcClockFailed;
+    if (card->setPins(card->link, card->chipSelectMask, 1, 1) != 0) return kMmcLinkFailed;
+    // At least 74 clocks with the card deselected before the first command.
+    for (int i = 0; i < kInitialIdleBytes; ++i) {
+        if (card->send(card->link, kIdleBlock, 1, 1) != 0) return kMmcLinkFailed;
+    }
+    uint8_t r1 = 0;
+    for (int attempt = 0; attempt < kGoIdleAttempts; ++attempt) {
+        if (attempt > 0 && card->send(card->link, kIdleBlock, kIdleGapBytes, 1) != 0) return kMmcLinkFailed;
+        const MmcResult exchange = ShortExchange(card, kCmdGoIdleState, 0, &r1);
+        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+        if (exchange == kMmcOk && r1 == kR1Idle) return kMmcOk;
+    }
+    return kMmcNoIdleState;
+}
+
+// SEND_OP_COND until the card has finished its power-up.
+MmcResult WaitForPowerUp(MmcCard* card, StartUp&) {
+    MmcResult exchange = kMmcNoResponse;
+    uint8_t r1 = 0;
+    for (int attempt = 0; attempt < kSendOpCondAttempts; ++attempt) {
+        exchange = ShortExchange(card, kCmdSendOpCond, 0, &r1);
+        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+        if (exchange == kMmcOk && r1 == kR1Ready) break;
+    }
+    if (exchange != kMmcOk) return exchange;
+    if (r1 != kR1Ready) {
+        card->lastResponse = r1;
+        return r1 == kR1Idle ? kMmcStillIdle : kMmcCardError;
+    }
+    return kMmcOk;
+}
+
+MmcResult CheckStatus(MmcCard* card, StartUp&) { return ReadStatus(card); }
+
+MmcResult UseWorkingClock(MmcCard* card, StartUp&) {
+    if (card->setClock(card->link, card->clockHz) != 0) return kMmcLinkFailed;
+    card->partitionBase = 0;
+    // Until the CSD tells the card's access time, wait as long as any card may
+    // take, or the partition table read below gives up on a slow card.
+    card->tokenTimeout = MmcSafeTokenTimeout(card->clockHz);
+    return kMmcOk;
+}
+
+// The partition table's entries, read one by one in blocks of their length.
+MmcResult ReadPartitionTable(MmcCard* card, StartUp& s) {
+    const MmcResult length = ExpectReady(card, kCmdSetBlockLen, kPartitionEntryLength);
+    if (length != kMmcOk) return length;
+    for (uint32_t i = 0; i < kPartitionEntries; ++i) {
+        uint8_t entry[kPartitionEntryLength];
+        const MmcResult read = ReadSingleBlock(card, kPartitionTableOffset + kPartitionEntryLength * i, entry,
+                                               kPartitionEntryLength);
+        if (read != kMmcOk) return read == kMmcLinkFailed ? kMmcLinkFailed : kMmcReadFailed;
+        s.entries[i].firstSector = Load32LE(entry + kPartitionFirstSector);
+        s.entries[i].sectors = Load32LE(entry + kPartitionSectorCount);
+    }
+    return kMmcOk;
+}
+
+MmcResult UseWholeBlocks(MmcCard* card, StartUp&) {
+    return ExpectReady(card, kCmdSetBlockLen, kMmcBlockLength);
+}
+
+// The card's access time and capacity from its CSD, where it gives one.
+MmcResult ReadCardFacts(MmcCard* card, StartUp&) {
+    uint8_t csd[kCsdLength] = {};
+    const MmcResult csdRead = ReadCsd(card, csd);
+    if (csdRead == kMmcLinkFailed) return kMmcLinkFailed;
+    if (csdRead == kMmcOk) {
+        const uint32_t cardTimeout = MmcTokenTimeoutFromCsd(csd[kCsdTaac], csd[kCsdNsac], card->clockHz);
+        // Never shorter than before the CSD, at least the card's own time.
+        card->tokenTimeout = std::max(card->tokenTimeout, cardTimeout);
+        card->accessBytes = std::max(kMinAccessMargin, cardTimeout / kAccessTimeFactor);
+        card->cardBytes = std::min(MmcCapacityFromCsd(csd), kMmcMaxCardBytes);
+    }
+    return kMmcOk;
+}
+
+MmcResult UsePartition(MmcCard* card, StartUp& s) {
+    uint32_t base = 0;
+    const MmcResult partition = ChoosePartition(s.entries, card->cardBytes, &base);
+    if (partition != kMmcOk) return partition;
+    card->partitionBase = base;
+    return kMmcOk;
+}
+
+// Last, the card's own CRC checking: a block damaged on its way to the
+// card is then refused instead of written. A card that refuses the command
+// keeps working without it.
+MmcResult AskForCrcChecks(MmcCard* card, StartUp&) {
+    uint8_t r1 = 0;
+    const MmcResult exchange = ShortExchange(card, kCmdCrcOnOff, kCrcOn, &r1);
+    if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
+    card->crcChecked = exchange == kMmcOk && r1 == kR1Ready;
+    if (!card->crcChecked) card->lastResponse = exchange == kMmcOk ? r1 : 0;
+    return kMmcOk;
+}
+
+// The start-up in its order; the first step that fails ends it.
+using StartStep = MmcResult (*)(MmcCard* card, StartUp& s);
+constexpr StartStep kStartSteps[] = {
+    EnterSpiMode,       WaitForPowerUp, CheckStatus,  UseWorkingClock, ReadPartitionTable,
+    UseWholeBlocks,     ReadCardFacts,  UsePartition, AskForCrcChecks,
+};
+
+}  // namespace
+
 MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
                   MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep,
                   uint16_t chipSelectMask, uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz) {
@@ -814,100 +945,14 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
     card->accessBytes = kMinAccessMargin;
     if (buffer == nullptr || bufferSize < kMmcMinBufferSize) return kMmcReadFailed;
 
-    if (setClock(link, kMmcInitClockHz) != 0) return kMmcClockFailed;
-    if (setPins(link, chipSelectMask, 1, 1) != 0) return kMmcLinkFailed;
-
-    // At least 74 clocks with the card deselected before the first command.
-    for (int i = 0; i < kInitialIdleBytes; ++i) {
-        if (send(link, kIdleBlock, 1, 1) != 0) return kMmcLinkFailed;
+    StartUp startUp{};
+    for (StartStep step : kStartSteps) {
+        const MmcResult result = step(card, startUp);
+        if (result != kMmcOk) return result;
     }
-
-    // GO_IDLE_STATE with chip select low puts the card into SPI mode. A link
-    // that fails is no card still starting: the start-up ends at once.
-    bool idle = false;
-    uint8_t r1 = 0;
-    for (int attempt = 0; attempt < kGoIdleAttempts; ++attempt) {
-        if (attempt > 0 && send(link, kIdleBlock, kIdleGapBytes, 1) != 0) return kMmcLinkFailed;
-        const MmcResult exchange = ShortExchange(card, kCmdGoIdleState, 0, &r1);
-        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
-        if (exchange == kMmcOk && r1 == kR1Idle) {
-            idle = true;
-            break;
-        }
-    }
-    if (!idle) return kMmcNoIdleState;
-
-    // SEND_OP_COND until the card has finished its power-up.
-    MmcResult exchange = kMmcNoResponse;
-    for (int attempt = 0; attempt < kSendOpCondAttempts; ++attempt) {
-        exchange = ShortExchange(card, kCmdSendOpCond, 0, &r1);
-        if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
-        if (exchange == kMmcOk && r1 == kR1Ready) break;
-    }
-    if (exchange != kMmcOk) return exchange;
-    if (r1 != kR1Ready) {
-        card->lastResponse = r1;
-        return r1 == kR1Idle ? kMmcStillIdle : kMmcCardError;
-    }
-
-    const MmcResult status = ReadStatus(card);
-    if (status != kMmcOk) return status;
-
-    if (setClock(link, clockHz) != 0) return kMmcLinkFailed;
-    card->partitionBase = 0;
-    // Until the CSD tells the card's access time, wait as long as any card may
-    // take, or the partition table read below gives up on a slow card.
-    card->tokenTimeout = MmcSafeTokenTimeout(clockHz);
-
-    exchange = ShortExchange(card, kCmdSetBlockLen, kPartitionEntryLength, &r1);
-    if (exchange != kMmcOk) return exchange;
-    if (r1 != kR1Ready) {
-        card->lastResponse = r1;
-        return kMmcCardError;
-    }
-
-    PartitionEntry entries[kPartitionEntries];
-    for (uint32_t i = 0; i < kPartitionEntries; ++i) {
-        uint8_t entry[kPartitionEntryLength];
-        const MmcResult read = ReadSingleBlock(card, kPartitionTableOffset + kPartitionEntryLength * i, entry,
-                                               kPartitionEntryLength);
-        if (read != kMmcOk) return read == kMmcLinkFailed ? kMmcLinkFailed : kMmcReadFailed;
-        entries[i].firstSector = Load32LE(entry + kPartitionFirstSector);
-        entries[i].sectors = Load32LE(entry + kPartitionSectorCount);
-    }
-
-    exchange = ShortExchange(card, kCmdSetBlockLen, kMmcBlockLength, &r1);
-    if (exchange != kMmcOk) return exchange;
-    if (r1 != kR1Ready) {
-        card->lastResponse = r1;
-        return kMmcCardError;
-    }
-
-    uint8_t csd[kCsdLength] = {};
-    const MmcResult csdRead = ReadCsd(card, csd);
-    if (csdRead == kMmcLinkFailed) return kMmcLinkFailed;
-    if (csdRead == kMmcOk) {
-        // Never shorter than before the CSD, at least the card's own time.
-        card->tokenTimeout = std::max(card->tokenTimeout,
-                                      MmcTokenTimeoutFromCsd(csd[kCsdTaac], csd[kCsdNsac], clockHz));
-        card->accessBytes = std::max(kMinAccessMargin, MmcTokenTimeoutFromCsd(csd[kCsdTaac], csd[kCsdNsac],
-                                                                               clockHz) / kAccessTimeFactor);
-        card->cardBytes = std::min(MmcCapacityFromCsd(csd), kMmcMaxCardBytes);
-    }
-    uint32_t base = 0;
-    const MmcResult partition = ChoosePartition(entries, card->cardBytes, &base);
-    if (partition != kMmcOk) return partition;
-    card->partitionBase = base;
-
-    // Last, the card's own CRC checking: a block damaged on its way to the
-    // card is then refused instead of written. A card that refuses the
-    // command keeps working without it.
-    exchange = ShortExchange(card, kCmdCrcOnOff, kCrcOn, &r1);
-    if (exchange == kMmcLinkFailed) return kMmcLinkFailed;
-    card->crcChecked = exchange == kMmcOk && r1 == kR1Ready;
-    if (!card->crcChecked) card->lastResponse = exchange == kMmcOk ? r1 : 0;
     return kMmcOk;
 }
+
 
 MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
     const MmcResult result = length == kMmcBlockLength && address % kMmcBlockLength == 0

@@ -296,7 +296,22 @@ int PrepareCopyOnWrite(FatFile* f, uint32_t total) {
 
 // ---- Creating and deleting entries -------------------------------------------
 
-int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record, uint8_t attributes) {
+namespace {
+
+// A new entry's name as the directory stores it: the short name (made unique
+// in the directory), the long name in UTF-16 units and the number of
+// long-name entries it takes (0 for a name the short entry holds alone).
+struct NewEntryName {
+    uint16_t units[kFatMaxLongName];
+    uint32_t length;
+    uint32_t longEntries;
+    uint8_t checksum;
+};
+
+// Fills `record` for a new entry named `name` in the directory at
+// `dirCluster` and works out its name's entries.
+int NameNewEntry(FatVolume* v, const char* name, uint32_t dirCluster, FatFile* record, uint8_t attributes,
+                 NewEntryName* out) {
     int nameClass = FatCheckName(name);
     if (nameClass == kFatNameInvalid) return kFatInvalidName;
     std::memset(static_cast<void*>(record), 0, sizeof *record);
@@ -304,9 +319,8 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
     // A name of nothing but dots and spaces has no short name (and "." and
     // ".." are the directory's own entries).
     if (record->shortName[0] == ' ') return kFatInvalidName;
-    const uint32_t dirCluster = FatFirstCluster(dir);
     bool changed = false;
-    int r = MakeUniqueShortName(v, dirCluster, record->shortName, &changed);
+    const int r = MakeUniqueShortName(v, dirCluster, record->shortName, &changed);
     if (r != kFatOk) return r;
     if (changed) nameClass = kFatNameLong;
     record->shortName[kShortNameLength] = 0;
@@ -315,40 +329,46 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
     record->createTime = record->writeTime = FatClockTime();
     record->createDate = record->accessDate = record->writeDate = FatClockDate();
     record->volume = v;
-    const uint8_t checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(record->shortName));
-    uint16_t units[kFatMaxLongName];
-    const int unitCount = FatUtf8ToUtf16(name, units, kFatMaxLongName);
+    out->checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(record->shortName));
+    const int unitCount = FatUtf8ToUtf16(name, out->units, kFatMaxLongName);
     if (unitCount <= 0) return kFatInvalidName;
-    const auto length = static_cast<uint32_t>(unitCount);
-    const uint32_t longEntries = nameClass == kFatNameLong ? (length + kLongNameChars - 1) / kLongNameChars : 0;
-    const uint32_t needed = longEntries + 1;
+    out->length = static_cast<uint32_t>(unitCount);
+    out->longEntries = nameClass == kFatNameLong ? (out->length + kLongNameChars - 1) / kLongNameChars : 0;
+    return kFatOk;
+}
 
-    // Find room for the set: a run of deleted entries, or the directory's end
-    // (everything after the first 0x00 entry is free). A set that fits one
-    // sector is kept within one sector, so it reaches the card in a single
-    // block write: an interruption never leaves long-name entries without
-    // their short entry.
+// Where a new entry set goes.
+struct EntryRoom {
+    DirPos start;
+    // A 0x00 entry left before the set (when the set moves on to the next
+    // sector) would end the directory ahead of it: it becomes a deleted entry.
+    DirPos endMarker;
+    bool fillEnd;
+};
+
+// Finds room for `needed` entries: a run of deleted entries, or the
+// directory's end (everything after the first 0x00 entry is free). A set
+// that fits one sector is kept within one sector, so it reaches the card in
+// a single block write: an interruption never leaves long-name entries
+// without their short entry.
+int FindRoom(FatVolume* v, uint32_t dirCluster, uint32_t needed, EntryRoom* room) {
     const bool oneSector = needed <= kFatSectorSize / kEntrySize;
     DirPos pos = DirStart(v, dirCluster);
     if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatRootFull;
-    DirPos runStart = pos;
+    *room = EntryRoom{pos, DirPos{}, false};
     uint32_t run = 0;
     bool pastEnd = false;
-    // A 0x00 entry left before the set (when the set moves on to the next
-    // sector) would end the directory ahead of it: it becomes a deleted entry.
-    DirPos endMarker{};
-    bool fillEnd = false;
     for (;;) {
         uint8_t* e = nullptr;
-        r = LoadEntry(v, pos, &e);
+        int r = LoadEntry(v, pos, &e);
         if (r != kFatOk) return r;
         if (e[0] == kEntryEnd && !pastEnd) {
             pastEnd = true;
-            endMarker = pos;
+            room->endMarker = pos;
         }
         if (pastEnd || e[0] == kEntryDeleted) {
-            if (run == 0) runStart = pos;
-            if (++run == needed) break;
+            if (run == 0) room->start = pos;
+            if (++run == needed) return kFatOk;
         } else {
             run = 0;
         }
@@ -357,71 +377,71 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
         r = NextEntry(v, &pos, true);
         if (r != kFatOk) return r;
         if (oneSector && pos.offset == 0 && run > 0) {
-            if (pastEnd && runStart.sector == endMarker.sector) fillEnd = true;
+            if (pastEnd && room->start.sector == room->endMarker.sector) room->fillEnd = true;
             run = 0;
         }
     }
-    // The set's sector and everything before it are written only after the
-    // chain: flush a directory extension's FAT entries now.
-    r = FatFlushSector(v, v->fatBuffer);
+}
+
+// A new directory's first cluster with "." and "..": cleared and filled,
+// and its chain written, before an entry points to it.
+int StartDirectory(FatVolume* v, FatFile* record, uint32_t dirCluster) {
+    uint32_t cluster = 0;
+    int r = FatAllocateCluster(v, &cluster);
     if (r != kFatOk) return r;
-
-    // A directory gets its first cluster with "." and "..": cleared and
-    // filled, and its chain written, before an entry points to it.
-    if ((attributes & kFatAttrDirectory) != 0) {
-        uint32_t cluster = 0;
-        r = FatAllocateCluster(v, &cluster);
-        if (r != kFatOk) return r;
-        SetFirstCluster(record, cluster);
-        r = ClearCluster(v, cluster);
-        uint8_t* e = nullptr;
-        if (r == kFatOk) r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
-        if (r != kFatOk) {
-            FreeChain(v, cluster);
-            FatFlushAll(v);
-            return r;
-        }
-        FatFile dot = *record;
-        std::memcpy(dot.shortName, ".          ", kShortNameLength);
-        dot.attributes = kFatAttrDirectory;
-        StoreShortEntry(e, &dot);
-        // ".." of a directory in the root names cluster 0, on FAT32 too.
-        const bool parentIsRoot = dirCluster == 0 || (v->fatType == kFatTypeFat32 && dirCluster == v->rootCluster);
-        SetFirstCluster(&dot, parentIsRoot ? 0 : dirCluster);
-        std::memcpy(dot.shortName, "..         ", kShortNameLength);
-        StoreShortEntry(e + kEntrySize, &dot);
-        v->directoryBuffer->dirty = 1;
-        record->currentCluster = cluster;
-        record->currentSector = FatClusterToSector(v, cluster);
-        r = FatFlushSector(v, v->directoryBuffer);
-        if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
-        if (r != kFatOk) return r;
+    SetFirstCluster(record, cluster);
+    r = ClearCluster(v, cluster);
+    uint8_t* e = nullptr;
+    if (r == kFatOk) r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
+    if (r != kFatOk) {
+        FreeChain(v, cluster);
+        FatFlushAll(v);
+        return r;
     }
+    FatFile dot = *record;
+    std::memcpy(dot.shortName, ".          ", kShortNameLength);
+    dot.attributes = kFatAttrDirectory;
+    StoreShortEntry(e, &dot);
+    // ".." of a directory in the root names cluster 0, on FAT32 too.
+    const bool parentIsRoot = dirCluster == 0 || (v->fatType == kFatTypeFat32 && dirCluster == v->rootCluster);
+    SetFirstCluster(&dot, parentIsRoot ? 0 : dirCluster);
+    std::memcpy(dot.shortName, "..         ", kShortNameLength);
+    StoreShortEntry(e + kEntrySize, &dot);
+    v->directoryBuffer->dirty = 1;
+    record->currentCluster = cluster;
+    record->currentSector = FatClusterToSector(v, cluster);
+    r = FatFlushSector(v, v->directoryBuffer);
+    if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+    return r;
+}
 
-    if (fillEnd) {
-        uint8_t* e = nullptr;
-        r = LoadEntry(v, endMarker, &e);
-        if (r != kFatOk) return r;
-        for (uint32_t at = endMarker.offset; at < kFatSectorSize; at += kEntrySize) {
-            uint8_t* slot = v->directoryBuffer->data + at;
-            if (slot[0] == kEntryEnd) slot[0] = kEntryDeleted;
-        }
-        v->directoryBuffer->dirty = 1;
-        r = FatFlushSector(v, v->directoryBuffer);
-        if (r != kFatOk) return r;
+// Turns the 0x00 entries from `endMarker` to the end of its sector into
+// deleted entries.
+int MoveDirectoryEnd(FatVolume* v, DirPos endMarker) {
+    uint8_t* e = nullptr;
+    const int r = LoadEntry(v, endMarker, &e);
+    if (r != kFatOk) return r;
+    for (uint32_t at = endMarker.offset; at < kFatSectorSize; at += kEntrySize) {
+        uint8_t* slot = v->directoryBuffer->data + at;
+        if (slot[0] == kEntryEnd) slot[0] = kEntryDeleted;
     }
+    v->directoryBuffer->dirty = 1;
+    return FatFlushSector(v, v->directoryBuffer);
+}
 
-    // Long-name entries from the last part of the name down, then the short entry.
-    pos = runStart;
+// Long-name entries from the last part of the name down, then the short
+// entry, from `pos` on; everything flushed.
+int StoreEntrySet(FatVolume* v, DirPos pos, FatFile* record, const NewEntryName& name) {
+    const uint32_t needed = name.longEntries + 1;
     record->entrySector = pos.sector;
     record->entryOffset = static_cast<uint16_t>(pos.offset);
     for (uint32_t i = 0; i < needed; ++i) {
         uint8_t* e = nullptr;
-        r = LoadEntry(v, pos, &e);
+        int r = LoadEntry(v, pos, &e);
         if (r != kFatOk) return r;
-        if (i < longEntries) {
-            const uint32_t sequence = longEntries - i;
-            StoreLongNameEntry(e, units, length, sequence, i == 0, checksum);
+        if (i < name.longEntries) {
+            const uint32_t sequence = name.longEntries - i;
+            StoreLongNameEntry(e, name.units, name.length, sequence, i == 0, name.checksum);
         } else {
             StoreShortEntry(e, record);
         }
@@ -431,11 +451,36 @@ int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record
             if (r != kFatOk) return r;
         }
     }
-    r = FatFlushAll(v);
+    const int r = FatFlushAll(v);
     if (r != kFatOk) return r;
-    record->hasLongName = longEntries > 0 ? 1 : 0;
-    record->longNameChecksum = longEntries > 0 ? checksum : 0;
+    record->hasLongName = name.longEntries > 0 ? 1 : 0;
+    record->longNameChecksum = name.longEntries > 0 ? name.checksum : 0;
     return kFatOk;
+}
+
+}  // namespace
+
+int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record, uint8_t attributes) {
+    const uint32_t dirCluster = FatFirstCluster(dir);
+    NewEntryName entryName;
+    int r = NameNewEntry(v, name, dirCluster, record, attributes, &entryName);
+    if (r != kFatOk) return r;
+    EntryRoom room;
+    r = FindRoom(v, dirCluster, entryName.longEntries + 1, &room);
+    if (r != kFatOk) return r;
+    // The set's sector and everything before it are written only after the
+    // chain: flush a directory extension's FAT entries now.
+    r = FatFlushSector(v, v->fatBuffer);
+    if (r != kFatOk) return r;
+    if ((attributes & kFatAttrDirectory) != 0) {
+        r = StartDirectory(v, record, dirCluster);
+        if (r != kFatOk) return r;
+    }
+    if (room.fillEnd) {
+        r = MoveDirectoryEnd(v, room.endMarker);
+        if (r != kFatOk) return r;
+    }
+    return StoreEntrySet(v, room.start, record, entryName);
 }
 
 int FatDeleteEntry(FatVolume* v, FatFile* f) {

@@ -510,16 +510,11 @@ int FatCountFree(FatVolume* v) {
     return kFatOk;
 }
 
-int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSectorBuffer* buffers) {
-    std::memset(static_cast<void*>(v), 0, sizeof *v);
-    v->readBytes = read;
-    v->writeSectors = write;
-    v->device = device;
-    v->fatBuffer = &buffers[0];
-    v->directoryBuffer = &buffers[1];
-    v->dataBuffer = &buffers[2];
-    for (int i = 0; i < 3; ++i) MarkEmpty(&buffers[i]);
+namespace {
 
+// The boot sector's figures into `v`, and its two dirty-flag bytes (the
+// buffer that holds it is reused once the volume is read).
+int ReadBootSector(FatVolume* v, uint8_t flags[2]) {
     uint8_t* boot = v->dataBuffer->data;
     if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
     const bool jumpOk = (boot[kBootJump] == kJumpShort && boot[kBootJump + 2] == kJumpShortNop) ||
@@ -531,7 +526,8 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
 
     std::memcpy(v->oemName, boot + kBootOemName, sizeof v->oemName);
     // The buffer holding the boot sector is reused below.
-    const uint8_t flags[2] = {boot[kBootFlags16], boot[kBootFlags32]};
+    flags[0] = boot[kBootFlags16];
+    flags[1] = boot[kBootFlags32];
     v->bytesPerSector = Load16LE(boot + kBootBytesPerSector);
     v->sectorsPerCluster = boot[kBootSectorsPerCluster];
     v->reservedSectorCount = Load16LE(boot + kBootReservedSectors);
@@ -544,6 +540,12 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     v->fatSize32 = Load32LE(boot + kBootFatSize32);
     v->rootCluster = Load32LE(boot + kBootRootCluster);
 
+    return kFatOk;
+}
+
+// Where the FATs, the root directory and the data lie, and the FAT type the
+// cluster count decides; refuses figures that describe no volume.
+int LayOutVolume(FatVolume* v, const uint8_t* boot) {
     if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
     v->rootDirSectors = (uint32_t{v->rootEntryCount} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
     const uint32_t fatSize = v->fatSize16 != 0 ? v->fatSize16 : v->fatSize32;
@@ -580,6 +582,12 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         v->rootDirSector = v->reservedSectorCount + v->numberOfFats * fatSize;
     }
 
+    return kFatOk;
+}
+
+// The FAT's own marks: free space, the end-of-chain value, whether the
+// volume was left clean, and who owns the boot sector's dirty flag.
+int ReadVolumeState(FatVolume* v, const uint8_t flags[2]) {
     // FAT16 counts its free space now; the count's first run brings the FAT
     // sector that holds entry 1 along.
     if (v->fatType == kFatTypeFat16 && FatCountFree(v) != kFatOk) return kFatDeviceError;
@@ -619,6 +627,25 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
         return state;
     }
     return state;
+}
+
+}  // namespace
+
+int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSectorBuffer* buffers) {
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    v->readBytes = read;
+    v->writeSectors = write;
+    v->device = device;
+    v->fatBuffer = &buffers[0];
+    v->directoryBuffer = &buffers[1];
+    v->dataBuffer = &buffers[2];
+    for (int i = 0; i < 3; ++i) MarkEmpty(&buffers[i]);
+    uint8_t flags[2] = {};
+    int r = ReadBootSector(v, flags);
+    if (r != kFatOk) return r;
+    r = LayOutVolume(v, v->dataBuffer->data);
+    if (r != kFatOk) return r;
+    return ReadVolumeState(v, flags);
 }
 
 }  // namespace vadrel

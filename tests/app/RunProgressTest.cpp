@@ -38,6 +38,36 @@ TEST(RunProgress, CountsFilesBytesAndTimeLeft) {
     EXPECT_LE(run.FileNumber(), 4);
 }
 
+// Files that do not arrive (failed, kept, stopped) bring no bytes: neither
+// the progress line after them nor the total counts them.
+TEST(RunProgress, AFileThatDidNotArriveCountsNoBytes) {
+    RunProgress run;
+    run.Start({4000, 3000, 2000, 1000}, 0);
+    run.NextFile(0);
+    run.FileProgress(80);
+    EXPECT_EQ(run.BytesDone(), 3200u);
+    run.NextFile(0);  // the first file failed after 80 %
+    EXPECT_EQ(run.BytesDone(), 0u);
+    EXPECT_EQ(run.BytesTotal(), 6000u);
+    EXPECT_EQ(run.BytesText(0), "0 B of 5.9 kB");
+    run.FileProgress(100);
+    run.NextFile(1);  // the second arrived
+    EXPECT_EQ(run.BytesDone(), 3000u);
+    run.NextFile(2);  // so did the third
+    run.FileProgress(50);
+    run.Finish(2);    // the last one failed half way
+    EXPECT_EQ(run.BytesDone(), 5000u);
+    EXPECT_EQ(run.BytesTotal(), 5000u);
+    // A run in which no file arrived has nothing to count.
+    run.Start({4000, 3000}, 0);
+    run.NextFile(0);
+    run.FileProgress(100);
+    run.NextFile(0);
+    run.FileProgress(100);
+    run.Finish(0);
+    EXPECT_EQ(run.BytesDone(), 0u);
+}
+
 TEST(RunProgress, DurationsReadAsClockTimes) {
     const std::pair<int64_t, const char*> cases[] = {
         {0, "0:00"},       {499, "0:00"},       {500, "0:01"},        {42000, "0:42"},

@@ -1,5 +1,6 @@
 // The window against the simulated device: what a user sees while
 // connecting, listing, downloading, erasing and recording.
+#include "app/VadrelApp.h"
 #include "device/NandFileName.h"
 #include "session/DeviceSession.h"
 #include "support/FileSizeLimit.h"
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/intl.h>
+#include <wx/settings.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -18,7 +24,9 @@
 #include <wx/sizer.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -288,6 +296,36 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
         << w.LabelStartingWith("Available: ");
     EXPECT_TRUE(dialogs->Messages().empty());
+}
+
+// The download summary speaks of the files in the list: a later run on the
+// device or the end of the connection puts it away.
+TEST_F(FrameSim, TheSummaryGoesWhenTheListItSpeaksOfChanges) {
+    const std::pair<const char*, std::function<void(FrameProbe&, ScriptedDialogs&)>> cases[] = {
+        {"erasing the built-in memory",
+         [](FrameProbe& w, ScriptedDialogs& d) {
+             d.answers.push_back(DialogAnswer::Yes);
+             w.Click(ID_DELETE);
+             FrameProbe::WaitFor([&] { return w.Rows() == 0; });
+         }},
+        {"disconnecting", [](FrameProbe& w, ScriptedDialogs&) { w.Command(ID_DISCONNECT); }},
+    };
+    for (const auto& [what, act] : cases) {
+        SCOPED_TRACE(what);
+        Open(kOneDevice);
+        dialogs->directories.push_back(world.Folder(std::string("summary-") + what));
+        FrameProbe w(frame);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+        ASSERT_TRUE(frame->SummaryBar()->IsShown());
+        act(w, *dialogs);
+        FrameProbe::Yield();
+        EXPECT_FALSE(frame->SummaryBar()->IsShown());
+        CloseFrame();
+    }
 }
 
 TEST_F(FrameSim, TheBuiltInMemoryIsErasedAfterADownloadOnlyWhenEveryFileCame) {
@@ -766,21 +804,27 @@ struct FinalStatusCase {
     bool activateRow;     // Enter on the first row instead of the download button
     bool keepFirst;       // the first file is already here; asked for every file, "No"
     const char* status;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;  // the boxes: one for the whole run at most
+    const char* summary;                // how the summary bar begins
 };
 
 TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
     const std::string first = "0001_20061102_091500.jpg";
     const std::string second = "0002_20061102_091501.jpg";
     const FinalStatusCase cases[] = {
-        {"every file fetched", "", 0, false, false, "All files finished.", {}},
-        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {}},
+        {"every file fetched", "", 0, false, false, "All files finished.", {},
+         "2 of 2 files downloaded (293.9 kB in "},
+        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {},
+         "2 of 2 files downloaded (1000 B in "},
         // Enter downloads the whole selection, not the one row.
-        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {}},
+        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {},
+         "2 of 2 files downloaded (293.9 kB in "},
         {"a failure the download explained", "", 100000, false, false, "1 file failed.",
-         {"Download failed for file: " + first + " (the file is too large for this disk)"}},
+         {"Download failed for file: " + first + " (the file is too large for this disk)"},
+         "1 of 2 files downloaded (1000 B in "},
         {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
-         {"Download failed for " + first + ".", "Download failed for " + second + "."}},
+         {"Download failed for " + first + ".\nDownload failed for " + second + "."},
+         "0 of 2 files downloaded (0 B in "},
     };
     for (const FinalStatusCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -820,6 +864,7 @@ TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
         for (const auto& m : dialogs->Messages())
             shown.push_back(m.text);
         EXPECT_EQ(shown, c.messages);
+        EXPECT_TRUE(frame->SummaryText().StartsWith(c.summary)) << frame->SummaryText();
         if (c.keepFirst) {
             EXPECT_EQ(dialogs->Questions().size(), 1u) << "asked for the file that was there";
             EXPECT_EQ(ReadFile(target + "/" + first), "mine");
@@ -959,6 +1004,114 @@ TEST_F(FrameSim, TheLeastSizeHoldsTheSummaryBar) {
     w.Command(ID_DISCONNECT);
     EXPECT_FALSE(frame->SummaryBar()->IsShown()) << "the summary went with the device";
     EXPECT_EQ(frame->GetMinSize().GetHeight(), before);
+}
+
+// The desktop's font, as its settings set it for every program (size in
+// points; 0: the toolkit's default).
+void UseDesktopFont(int points) {
+#ifdef __WXGTK__
+    using SettingsFn = void* (*)();
+    using SetFn = void (*)(void*, const char*, ...);
+    static const auto settings =
+        reinterpret_cast<SettingsFn>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    static const auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_object_set"));
+    ASSERT_TRUE(settings != nullptr && set != nullptr);
+    static const std::string original = [] {
+        return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetNativeFontInfoUserDesc().ToStdString();
+    }();
+    const std::string font = points == 0 ? original : "Sans " + std::to_string(points);
+    set(settings(), "gtk-font-name", font.c_str(), nullptr);
+    FrameProbe::Yield();
+#else
+    (void)points;
+#endif
+}
+
+// Where a window stands in the panel's coordinates.
+wxRect InPanel(wxWindow* window, wxWindow* panel) {
+    // A box's own origin lies below its title: its place in the panel is
+    // its rectangle there.
+    if (window->GetParent() == panel)
+        return window->GetRect();
+    return wxRect(panel->ScreenToClient(window->GetScreenPosition()), window->GetSize());
+}
+
+// The panel's controls at the window's least size: none overlaps another,
+// each has at least the size its text needs.
+void ExpectNothingOverlaps(wxWindow* panel) {
+    std::vector<std::pair<wxWindow*, wxRect>> shown;
+    for (wxWindow* child : panel->GetChildren()) {
+        if (!child->IsShown())
+            continue;
+        shown.emplace_back(child, InPanel(child, panel));
+        // The memory box holds its own controls.
+        if (dynamic_cast<wxStaticBox*>(child) != nullptr)
+            for (wxWindow* inner : child->GetChildren())
+                if (inner->IsShown()) {
+                    EXPECT_TRUE(InPanel(child, panel).Contains(InPanel(inner, panel)))
+                        << inner->GetLabel() << " sticks out of its box";
+                    shown.emplace_back(inner, InPanel(inner, panel));
+                }
+    }
+    const wxRect area(wxPoint(0, 0), panel->GetClientSize());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        wxWindow* a = shown[i].first;
+        const wxString name = a->GetLabel().empty() ? a->GetName() : a->GetLabel();
+        EXPECT_TRUE(area.Contains(shown[i].second)) << name << " is cut by the window's edge";
+        const bool text = dynamic_cast<wxStaticText*>(a) != nullptr ||
+                          dynamic_cast<wxCheckBox*>(a) != nullptr ||
+                          dynamic_cast<wxButton*>(a) != nullptr;
+        if (text) {
+            EXPECT_GE(shown[i].second.width, a->GetBestSize().GetWidth()) << name;
+            EXPECT_GE(shown[i].second.height, a->GetBestSize().GetHeight()) << name;
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            wxWindow* b = shown[j].first;
+            if (a == b->GetParent() || b == a->GetParent())
+                continue;
+            EXPECT_FALSE(shown[i].second.Intersects(shown[j].second))
+                << name << " overlaps " << (b->GetLabel().empty() ? b->GetName() : b->GetLabel());
+        }
+    }
+}
+
+struct LeastSizeCase {
+    const char* language;  // "" for the program's own texts
+    int fontPoints;        // 0: the desktop's default
+};
+
+// At its least size, with the download summary shown, the window holds
+// every text whole: in English and German and with a large desktop font.
+TEST_F(FrameSim, AtTheLeastSizeNoTextOverlapsWithTheSummaryShown) {
+    const LeastSizeCase cases[] = {{"", 0}, {"German", 0}, {"", 15}};
+    for (const LeastSizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.language << " " << c.fontPoints << " pt");
+        wxLocale locale;
+        if (*c.language != 0)
+            SetUpLanguage(locale, c.language, "vadrel", wxString(VADREL_BINARY_DIR) + "/bin");
+        UseDesktopFont(c.fontPoints);
+        Open(kOneDevice);
+        dialogs->directories.push_back(world.Folder(std::string("least-") + c.language +
+                                                    std::to_string(c.fontPoints)));
+        FrameProbe w(frame);
+        w.Click(ID_CHANGE_DIRECTORY);
+        ConnectFirst();
+        frame->SetSize(frame->GetMinSize());
+        w.Click(ID_DOWNLOAD_SELECTED);
+        ASSERT_TRUE(WaitForWorker());
+        FrameProbe::Yield();
+        ASSERT_TRUE(frame->SummaryBar()->IsShown());
+        // The window grows with its least size; the display server sizes
+        // it in its own time.
+        FrameProbe::WaitFor([&] { return frame->GetSize() == frame->GetMinSize(); }, 5);
+        FrameProbe::Yield();
+        EXPECT_EQ(frame->GetSize(), frame->GetMinSize());
+        wxWindow* panel = frame->FindWindow("panel");
+        ASSERT_NE(panel, nullptr);
+        ExpectNothingOverlaps(panel);
+        CloseFrame();
+        UseDesktopFont(0);
+    }
 }
 
 // The marks follow the download folder while the window is open: a file

@@ -125,9 +125,9 @@ TEST_F(WorkerSim, CommandsThatNeedTheDeviceWaitForTheWorker) {
 }
 
 // A Stop that the user gives while a run stands between two files (the
-// worker shows the first file's failure, or the first file's overwrite
-// question is open and answered "keep"): the run ends there, no further
-// file starts.
+// first file's overwrite question is open and answered "keep"): the run
+// ends there, no further file starts. (A failure shows no box until the
+// run has ended, so a run never stands still at one.)
 struct StopBetweenFilesCase {
     const char* what;
     const char* faults;      // extra device keys
@@ -141,8 +141,6 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
     const std::string first = "0001_20061102_091500.jpg";
     const std::string second = "0002_20061102_091501.jpg";
     const StopBetweenFilesCase cases[] = {
-        {"while the worker shows the first file's failure", "fault_no_token = KQRF\n", false,
-         "Download failed for ", "Download stopped: 0 of 2 files. 1 file failed.", 1},
         {"while the first file's overwrite question is open", "", true, "Overwrite file: ",
          "Download stopped: 1 of 2 files.", 0},
     };

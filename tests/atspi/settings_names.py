@@ -85,6 +85,25 @@ def check_mnemonics(dialog, mnemonics):
     return failures
 
 
+def check_drop_down_focus(dialog, mnemonics):
+    """A drop-down list says it takes the keyboard focus, and holds it after
+    its label's mnemonic gave it the focus, so that a screen reader reads it."""
+    failures = []
+    for key, name in mnemonics:
+        control = find(dialog, name=name, pred=showing)
+        if control is None or control.getRole() != pyatspi.ROLE_COMBO_BOX:
+            continue
+        if not control.getState().contains(pyatspi.STATE_FOCUSABLE):
+            failures.append("%s is not focusable" % describe(control))
+        press("Alt", key)
+        try:
+            wait_for("Alt+%s to focus %r" % (key.upper(), name),
+                     lambda: control.getState().contains(pyatspi.STATE_FOCUSED), 5)
+        except AssertionError:
+            failures.append("%s is not focused after Alt+%s" % (describe(control), key.upper()))
+    return failures
+
+
 def picker_position(picker):
     numbers = re.findall(r"\d+", picker.description)
     return (int(numbers[0]), int(numbers[1])) if len(numbers) >= 2 else None
@@ -180,6 +199,7 @@ def main():
         wait_for("the focus in the dialog", lambda: first.getState().contains(pyatspi.STATE_FOCUSED))
         if not args.language:
             failures += check_mnemonics(dialog, GENERAL_MNEMONICS)
+            failures += check_drop_down_focus(dialog, GENERAL_MNEMONICS)
         # The hidden expert page, by its key sequence; on it every component
         # is switched on so that the device and image pages show every row.
         press("Control", "Shift", "r")
@@ -222,6 +242,9 @@ def main():
                     print("   ", describe(control), repr(control.description), rel)
                 if not control.name.strip():
                     failures.append("page %r: unnamed %s" % (tab.name, control.getRoleName()))
+                if control.getRole() == pyatspi.ROLE_COMBO_BOX and \
+                        not control.getState().contains(pyatspi.STATE_FOCUSABLE):
+                    failures.append("page %r: %s is not focusable" % (tab.name, describe(control)))
             if args.screenshots:
                 subprocess.run(["import", "-window", "root",
                                 os.path.join(args.screenshots, "settings-%d.png" % index)])

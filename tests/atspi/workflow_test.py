@@ -221,6 +221,8 @@ def run(args, work):
 
         table = Table(frame)
         wait_for("rows in the file list", lambda: table.rows() > 0)
+        if table.node.name != "Files on the device":
+            raise Failure("the file list is named %r" % table.node.name)
         headers = table.headers()
         if headers[:3] != ["File name", "Size", "Downloaded"]:
             raise Failure("the column headers read %r" % headers)
@@ -251,6 +253,41 @@ def run(args, work):
                          lambda: "All files finished." in status.texts(), seconds=60)
         print("final status:", status.texts())
         del final
+
+        # The summary bar: every button in it says what it does, the close
+        # button too, and closing puts the summary away.
+        bar = wait_for("the summary bar", lambda: find(frame, pyatspi.ROLE_INFO_BAR))
+        wait_for("the summary bar shown", lambda: bar.getState().contains(pyatspi.STATE_SHOWING))
+        buttons = [node for node in walk(bar) if node.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        unnamed = [node.getRoleName() for node in buttons if not node.name]
+        if unnamed:
+            raise Failure("the summary bar holds buttons without a name: %r" % unnamed)
+        # Tab goes where the eye goes: the bar stands above the list, so
+        # back from the list's headers come its close button, then its
+        # folder button.
+        table.node.queryComponent().grabFocus()
+        wait_for("the focus in the file list",
+                 lambda: table.node.getState().contains(pyatspi.STATE_FOCUSED))
+        subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
+        wait_for("the focus on the first column header",
+                 lambda: find(frame, pyatspi.ROLE_TABLE_COLUMN_HEADER, "File name") is not None)
+        for expected in ("Close", "Open download folder"):
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
+            button = find(bar, pyatspi.ROLE_PUSH_BUTTON, expected)
+            try:
+                wait_for("the focus on " + expected,
+                         lambda: button.getState().contains(pyatspi.STATE_FOCUSED), seconds=5)
+            except Failure:
+                focused = [n.name for n in walk(frame) if n.getState().contains(pyatspi.STATE_FOCUSED)]
+                raise Failure("Shift+Tab went to %r, not %r" % (focused, expected))
+        close = find(bar, pyatspi.ROLE_PUSH_BUTTON, "Close")
+        if close is None or not close.getState().contains(pyatspi.STATE_SHOWING):
+            raise Failure("the summary bar has no close button in view: %r"
+                          % [node.name for node in buttons])
+        act(close)
+        wait_for("the summary bar put away",
+                 lambda: not bar.getState().contains(pyatspi.STATE_SHOWING), seconds=10)
 
         # The two files arrived whole; the others did not come along.
         chosen = [files[0], files[2]]

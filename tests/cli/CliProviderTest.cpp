@@ -147,7 +147,7 @@ TEST_F(Providers, RenamingThroughLibftdi1ChangesOnlyTheProductString) {
     SpiLink link;
     ASSERT_EQ(LinkLoadFtdi1From(link, kFtdi1LibraryName), kLinkOk);
     char serial[kLinkDescriptionBufferSize];
-    ASSERT_EQ(LinkGetSerial(link, 0, serial), kLinkOk);
+    ASSERT_EQ(LinkGetChannelText(link, 0, LinkChannelText::kSerial, serial), kLinkOk);
     EXPECT_STREQ(serial, "VA000042A");
     LinkUnload(link);
     dlclose(held);

@@ -183,8 +183,8 @@ struct DirectCard {
     static int SetClock(void* l, uint32_t hz) { return LinkSetClock(*static_cast<SpiLink*>(l), static_cast<int>(hz)); }
     bool Start(SpiLink& link) {
         // The DSP stays deselected; the card's chip select is an output.
-        if (LinkSetPinDirection(link, 4, true) != kLinkOk || LinkSetPin(link, 4, true) != kLinkOk ||
-            LinkSetPinDirection(link, 5, true) != kLinkOk)
+        if (LinkSetPin(link, 4, LinkPin::kOutput) != kLinkOk || LinkSetPin(link, 4, LinkPin::kHigh) != kLinkOk ||
+            LinkSetPin(link, 5, LinkPin::kOutput) != kLinkOk)
             return false;
         if (MmcInit(&mmc, &link, Receive, Send, SetPins, SetClock, nullptr, 1u << 5, transfer.data(),
                     static_cast<uint32_t>(transfer.size()), 6000000) != kMmcOk)
@@ -211,7 +211,7 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
              const int result = card.DeleteFile(wxString(), "Gone picture.jpeg");
              retries += card.WriteRetries();
              card.Disconnect(0);
-             return result == kFatOk;
+             return result == kDeviceOk;
          }},
         {"file creation",
          [&newData](SpiLink& link, ScriptedDialogs&, uint32_t& retries) {

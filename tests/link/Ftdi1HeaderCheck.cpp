@@ -81,6 +81,7 @@ VADREL_SAME(ftdi_tcoflush);
 VADREL_SAME(libusb_reset_device);
 VADREL_SAME(libusb_open);
 VADREL_SAME(libusb_close);
+VADREL_SAME(libusb_control_transfer);
 
 static_assert(sizeof(Ftdi1DeviceList) == sizeof(ftdi_device_list));
 static_assert(offsetof(Ftdi1DeviceList, next) == offsetof(ftdi_device_list, next));

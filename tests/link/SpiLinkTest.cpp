@@ -48,17 +48,17 @@ TEST_F(SpiLinkTest, ClockDivisorIsSentDirectlyWithoutTouchingTheQueue) {
 
 TEST_F(SpiLinkTest, LinesUseTheCommandOfTheirByte) {
     link.direction = 0x0F13;
-    ASSERT_EQ(LinkSetPin(link, 7, true), kLinkOk);
-    ASSERT_EQ(LinkSetPin(link, 8, true), kLinkOk);
-    ASSERT_EQ(LinkSetPinDirection(link, 4, true), kLinkOk);
-    ASSERT_EQ(LinkSetPinDirection(link, 9, false), kLinkOk);
+    ASSERT_EQ(LinkSetPin(link, 7, LinkPin::kHigh), kLinkOk);
+    ASSERT_EQ(LinkSetPin(link, 8, LinkPin::kHigh), kLinkOk);
+    ASSERT_EQ(LinkSetPin(link, 4, LinkPin::kOutput), kLinkOk);
+    ASSERT_EQ(LinkSetPin(link, 9, LinkPin::kInput), kLinkOk);
     ASSERT_EQ(chip.writes.size(), 4u);
     EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x80, 0x13}));
     EXPECT_EQ(chip.writes[1], (Bytes{0x82, 0x01, 0x0F}));
     EXPECT_EQ(chip.writes[2], (Bytes{0x80, 0x80, 0x13}));  // bit 4 was already an output
     EXPECT_EQ(chip.writes[3], (Bytes{0x82, 0x01, 0x0D}));
-    EXPECT_EQ(LinkSetPin(link, 16, true), kLinkError);
-    EXPECT_EQ(LinkSetPinDirection(link, -1, true), kLinkError);
+    EXPECT_EQ(LinkSetPin(link, 16, LinkPin::kHigh), kLinkError);
+    EXPECT_EQ(LinkSetPin(link, -1, LinkPin::kOutput), kLinkError);
 }
 
 TEST_F(SpiLinkTest, PinMaskQueuesTheCommandsOfBothBytes) {

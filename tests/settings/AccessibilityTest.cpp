@@ -155,7 +155,8 @@ TEST_F(DialogAccessibility, EveryLabelMnemonicLeadsToItsControl) {
 TEST_F(DialogAccessibility, TabVisitsEveryPageInTheOrderItIsSeen) {
     const SettingsControls& c = dialog->Controls();
     EXPECT_EQ(TabOrder(c.generalPage),
-              (std::vector<wxWindow*>{c.autoConnect, c.overwriteWarning, c.sortFolders, c.language}));
+              (std::vector<wxWindow*>{c.autoConnect, c.connectOnPlug, c.overwriteWarning, c.sortFolders,
+                                      c.language}));
     EXPECT_EQ(TabOrder(c.devicePage),
               (std::vector<wxWindow*>{c.deviceName, c.saveImagesTo, c.ledMode, c.splitAfter,
                                       c.stopAfter, c.lowMemoryUnit, c.lowMemory, c.counterReset,

@@ -2,6 +2,8 @@
 // path and talks raw MPSSE to it, independent of the program's link code.
 #pragma once
 
+#include "link/D2xx.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,27 +12,8 @@ namespace vadrel::simtest {
 
 using Status = uint32_t;
 
-struct ProgramData {
-    uint32_t Signature1;
-    uint32_t Signature2;
-    uint32_t Version;
-    uint16_t VendorId;
-    uint16_t ProductId;
-    char* Manufacturer;
-    char* ManufacturerId;
-    char* Description;
-    char* SerialNumber;
-    uint16_t MaxPower;
-    uint16_t PnP;
-    uint16_t SelfPowered;
-    uint16_t RemoteWakeup;
-    uint8_t Rev4, IsoIn, IsoOut, PullDownEnable, SerNumEnable, USBVersionEnable;
-    uint16_t USBVersion;
-    uint8_t Rev5, IsoInA, IsoInB, IsoOutA, IsoOutB, PullDownEnable5, SerNumEnable5, USBVersionEnable5;
-    uint16_t USBVersion5;
-    uint8_t AIsHighCurrent, BIsHighCurrent, IFAIsFifo, IFAIsFifoTar, IFAIsFastSer, AIsVCP, IFBIsFifo, IFBIsFifoTar,
-        IFBIsFastSer, BIsVCP;
-};
+// The EEPROM program data, as the program lays it out.
+using ProgramData = FtProgramData;
 
 struct Api {
     void* library = nullptr;

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,8 +24,19 @@ constexpr uint16_t kChannelA = 1;
 
 class Libusb : public ::testing::Test {
 protected:
+    // The description of the world behind the stand-in; empty: the demo.
+    virtual std::string Description() const { return ""; }
+
     void SetUp() override {
-        unsetenv("VADREL_SIM_CONFIG");
+        if (Description().empty()) {
+            unsetenv("VADREL_SIM_CONFIG");
+        } else {
+            static int made = 0;
+            const std::string path = ::testing::TempDir() + "/libusb-sim-" + std::to_string(getpid()) + "-" +
+                                     std::to_string(++made) + ".ini";
+            std::ofstream(path) << Description();
+            setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
+        }
         ASSERT_EQ(libusb_init(&context), 0);
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(context, &list);
@@ -195,6 +210,79 @@ TEST_F(LibusbDeathTest, AClosedHandleStopsTheProgram) {
             libusb_bulk_transfer(handle, kEndpointInA, in, sizeof in, &got, 100);
         },
         "libusb_bulk_transfer on a handle already closed by libusb_close");
+}
+
+class LibusbUnplugAt : public Libusb {
+protected:
+    std::string Description() const override { return "[device]\nunplug_at = 2\n"; }
+};
+
+size_t Listed(libusb_context* context)
+{
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    libusb_free_device_list(list, 1);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+// The k-th transfer (either direction) finds the device gone; from then on
+// every call on it answers LIBUSB_ERROR_NO_DEVICE and it is not listed.
+TEST_F(LibusbUnplugAt, TheKthTransferFindsTheDeviceGone) {
+    Send({0xAA});
+    uint8_t in[512];
+    int got = -1;
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointInA, in, sizeof in, &got, 1000), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(got, 0);
+    uint8_t out[] = {0xAB};
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    uint8_t latency = 0;
+    EXPECT_EQ(libusb_control_transfer(handle, kIn, 0x0A, 0, kChannelA, &latency, 1, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(Listed(context), 0u);
+    libusb_device_handle* again = nullptr;
+    EXPECT_EQ(libusb_open(libusb_get_device(handle), &again), LIBUSB_ERROR_NO_DEVICE);
+}
+
+class LibusbPresence : public Libusb {
+protected:
+    std::string Description() const override { return "[device]\npresent = " + plug + "\n"; }
+    void SetUp() override {
+        std::ofstream(plug) << "plugged\n";
+        Libusb::SetUp();
+    }
+    void TearDown() override {
+        Libusb::TearDown();
+        std::filesystem::remove(plug);
+    }
+    const std::string plug = ::testing::TempDir() + "/libusb-plug-" + std::to_string(getpid());
+};
+
+// Unplugged, the device leaves the bus; plugged in again it is a new device
+// whose chip starts afresh, while the old handle stays gone.
+TEST_F(LibusbPresence, UnpluggedAndPluggedInAgainIsANewDevice) {
+    ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x09, 2, kChannelA, nullptr, 0, 100), 0);
+    std::filesystem::remove(plug);
+    uint8_t out[] = {0xAB};
+    int got = -1;
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(Listed(context), 0u);
+    std::ofstream(plug) << "plugged\n";
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    handle = nullptr;
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context, &list), 1);
+    ASSERT_EQ(libusb_open(list[0], &handle), 0);
+    libusb_free_device_list(list, 1);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+    uint8_t latency = 0;
+    ASSERT_EQ(libusb_control_transfer(handle, kIn, 0x0A, 0, kChannelA, &latency, 1, 100), 1);
+    EXPECT_EQ(latency, 16) << "the chip powered up with its default latency timer";
+    ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x0B, 0x0200, kChannelA, nullptr, 0, 100), 0);
+    Send({0xAA});
+    const std::vector<uint8_t> echo = Receive(512);
+    ASSERT_EQ(echo.size(), 4u);
+    EXPECT_EQ(echo[3], 0xAA);
 }
 
 } // namespace
