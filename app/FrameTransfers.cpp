@@ -38,6 +38,23 @@
 
 namespace vadrel {
 
+namespace {
+
+// The toolkit's own message bar (the one Windows gets) wraps its text at the
+// bar's width when it shows it: a bar never laid out yet is a few pixels
+// wide and would say one word a line. It gets the panel's width first. The
+// bar pushes the controls below it down: the panel is painted anew, so that
+// no text is left where a control stood (Windows erases no moved control's
+// old place behind a transparent label).
+void ShowSummaryMessage(wxInfoBar* bar, const wxString& text, int flags) {
+    if (!bar->IsShown())
+        bar->SetSize(bar->GetParent()->GetClientSize().GetWidth(), -1);
+    bar->ShowMessage(text, flags);
+    bar->GetParent()->Refresh();
+}
+
+} // namespace
+
 // --- Downloads and deletes ----------------------------------------------------
 
 void VadrelFrame::SetLocalDirectory(const wxString& path) {
@@ -250,7 +267,7 @@ void VadrelFrame::SayNotFreed(const wxString& reason) {
     if (summaryBar == nullptr)
         return;
     summaryText += "\n" + reason;
-    summaryBar->ShowMessage(summaryText, wxICON_WARNING);
+    ShowSummaryMessage(summaryBar, summaryText, wxICON_WARNING);
     panel->Layout();
     UpdateMinimumSize();
 }
@@ -498,9 +515,8 @@ void VadrelFrame::ShowDownloadSummary() {
     runProgress.Finish(static_cast<int>(runTally.verified.size()));
     summaryText = DownloadSummaryText(runTally, runSelected, runProgress.BytesDone(),
                                       runProgress.Elapsed(now), settings.localDirectory);
-    summaryBar->ShowMessage(summaryText, runTally.failed > 0 || runTally.stopped
-                                             ? wxICON_WARNING
-                                             : wxICON_INFORMATION);
+    ShowSummaryMessage(summaryBar, summaryText,
+                       runTally.failed > 0 || runTally.stopped ? wxICON_WARNING : wxICON_INFORMATION);
     summaryBar->SetToolTip(settings.localDirectory);
     panel->Layout();
     // The bar takes height: the least size grows with it, so every text
