@@ -119,7 +119,10 @@ std::vector<char> DownloadMarks(const wxString& directory, const std::vector<Lis
         auto found = read.find(folder);
         if (found == read.end())
             found = read.emplace(folder, NamesIn(folder)).first;
-        const auto name = LocalFileName(files[i].name).fn_str();  // a buffer, or on Windows the text itself
+        // A buffer of its own, or on Windows the text of `local` itself: the
+        // name is kept while the pointer is used.
+        const wxString local = LocalFileName(files[i].name);
+        const auto name = local.fn_str();
         const PathChar* text = name;
         if (text != nullptr && found->second.count(text) != 0)
             marks[i] = AlreadyDownloaded(folder, files[i]) ? 1 : 0;
