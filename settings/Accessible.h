@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 class wxStaticText;
 class wxWindow;
 
@@ -33,6 +35,30 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text);
 // they take the keyboard focus, and that they hold it while they do (the
 // toolkit keeps that focus in a part it does not show).
 void ExposeDropDownFocus();
+
+// A value a control tells assistive technology: a number in [minimum,
+// maximum] that a screen reader can follow, and the text it reads for it.
+struct AccessibleValue {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 0;
+    wxString text;
+};
+
+// Panels made after this call can tell a value on the accessibility bus
+// (the toolkit gives a plain panel none); a panel without a value given by
+// ExposeValue tells 0 in [0, 0] and no text.
+void PrepareAccessibleValues();
+
+// `control`, a panel the program draws itself and made after
+// PrepareAccessibleValues, tells its value as `value` returns it, read
+// whenever asked. ValueChanged tells listeners that the value is new.
+void ExposeValue(wxWindow* control, std::function<AccessibleValue()> value);
+void ValueChanged(wxWindow* control);
+
+// The value as the accessibility layer tells it; false where the control
+// tells none or there is no such layer. For tests.
+bool GetAccessibleValue(wxWindow* control, AccessibleValue& value);
 
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);

@@ -424,8 +424,8 @@ const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
         r.push_back(custom(P::kDevice, N_("Date and time color:"), kShowOverlayColour,
                            &SettingsDialog::BuildOverlayColour, nullptr));
         r.push_back(custom(P::kDevice,
-                           N_("Date and time position:\nPlease use mouse to position \ntext "
-                              "inside the image."),
+                           N_("Date and time position:\nUse the mouse or the arrow keys to\n"
+                              "place the text inside the image."),
                            kShowOverlayPosition, &SettingsDialog::BuildOverlayPosition,
                            &SettingsDialog::ReadOverlayPosition));
 
