@@ -3,6 +3,9 @@
 #include <wx/stattext.h>
 #include <wx/window.h>
 
+#include <algorithm>
+#include <vector>
+
 #ifdef __WXGTK__
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -183,7 +186,55 @@ GType AccessibleTypeOf(GType widgetType) {
     return type;
 }
 
+// The first grid at or below `widget`.
+GtkWidget* FindGrid(GtkWidget* widget) {
+    if (GTK_IS_GRID(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+        found = FindGrid(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
 } // namespace
+
+void RadioButtonsInScreenOrder(wxWindow* radioBox) {
+    GtkWidget* widget = radioBox->GetHandle();
+    GtkWidget* grid = widget != nullptr ? FindGrid(widget) : nullptr;
+    if (grid == nullptr)
+        return;
+    struct Cell {
+        GtkWidget* child;
+        int left, top, width, height;
+    };
+    std::vector<Cell> cells;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(grid));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        Cell cell{GTK_WIDGET(child->data), 0, 0, 1, 1};
+        gtk_container_child_get(GTK_CONTAINER(grid), cell.child, "left-attach", &cell.left,
+                                "top-attach", &cell.top, "width", &cell.width, "height",
+                                &cell.height, nullptr);
+        cells.push_back(cell);
+    }
+    g_list_free(children);
+    // The grid puts each child it is given in front of the others: given
+    // from the last on screen to the first, it holds them in screen order.
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        return a.top != b.top ? a.top > b.top : a.left > b.left;
+    });
+    for (const Cell& cell : cells) {
+        g_object_ref(cell.child);
+        gtk_container_remove(GTK_CONTAINER(grid), cell.child);
+    }
+    for (const Cell& cell : cells) {
+        gtk_grid_attach(GTK_GRID(grid), cell.child, cell.left, cell.top, cell.width, cell.height);
+        g_object_unref(cell.child);
+    }
+}
 
 void PrepareAccessibleValues() {
     static bool prepared = false;
@@ -324,6 +375,7 @@ wxWindow* MnemonicTarget(wxStaticText* label) {
 #else
 
 void ExposeDropDownFocus() {}
+void RadioButtonsInScreenOrder(wxWindow*) {}
 void PrepareAccessibleValues() {}
 void ExposeValue(wxWindow*, std::function<AccessibleValue()>) {}
 void ValueChanged(wxWindow*) {}

@@ -60,6 +60,11 @@ void ValueChanged(wxWindow* control);
 // tells none or there is no such layer. For tests.
 bool GetAccessibleValue(wxWindow* control, AccessibleValue& value);
 
+// Puts a radio box's buttons in the order they are shown (top to bottom,
+// left to right) for assistive technology, which reads them in the order
+// the toolkit holds them: the toolkit's grid holds the last placed first.
+void RadioButtonsInScreenOrder(wxWindow* radioBox);
+
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);
 

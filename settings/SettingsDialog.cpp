@@ -568,6 +568,7 @@ wxWindow* SettingsDialog::BuildControl(wxWindow* page, const Row& row, size_t in
         auto* radio = new wxRadioBox(page, row.id, wxGetTranslation(row.label), wxDefaultPosition,
                                      wxDefaultSize, items, 1, wxRA_SPECIFY_COLS);
         SelectRadio(radio, shown);
+        RadioButtonsInScreenOrder(radio);
         control = radio;
         break;
     }
@@ -695,6 +696,7 @@ std::vector<wxWindow*> SettingsDialog::BuildLowMemory(wxWindow* page, wxSizer* g
     controls.lowMemoryUnit = new wxRadioBox(page, wxID_ANY, _("Unit"), wxDefaultPosition,
                                             wxDefaultSize, units, 2, wxRA_SPECIFY_COLS);
     SelectRadio(controls.lowMemoryUnit, p.LowMemUnit);
+    RadioButtonsInScreenOrder(controls.lowMemoryUnit);
     cell->Add(controls.lowMemoryUnit, 0);
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     controls.lowMemory =

@@ -181,6 +181,26 @@ def check_picker_keys(page):
     return failures
 
 
+def check_radio_order(page):
+    """Each group of radio buttons is read in the order the buttons stand on
+    screen: top to bottom, left to right."""
+    failures = []
+    groups = {}
+    for node in walk(page):
+        if node.getRole() == pyatspi.ROLE_RADIO_BUTTON and showing(node):
+            groups.setdefault(node.parent, []).append(node)
+    for buttons in groups.values():
+        def place(node):
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return (extents.y, extents.x)
+        read = [b.name for b in buttons]
+        seen = [b.name for b in sorted(buttons, key=place)]
+        print("radio buttons %s" % read)
+        if read != seen:
+            failures.append("radio buttons read as %s, shown as %s" % (read, seen))
+    return failures
+
+
 def page_controls(page):
     controls = []
     for node in walk(page):
@@ -265,6 +285,7 @@ def main():
             controls = page_controls(tab)
             if index == 1:
                 failures += check_picker_keys(tab)
+            failures += check_radio_order(tab)
             print("page %r: %d controls" % (tab.name, len(controls)))
             if not controls:
                 failures.append("page %r shows no controls" % tab.name)
