@@ -1,5 +1,6 @@
 #include "settings/Accessible.h"
 
+#include <wx/bookctrl.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -236,6 +237,28 @@ void RadioButtonsInScreenOrder(wxWindow* radioBox) {
     }
 }
 
+// A page's tab asks for its label while the page leaves the book, and the
+// label is gone by then; a book that shows no tabs asks for none.
+void RemoveBookPage(wxBookCtrlBase* book, size_t index) {
+    GtkWidget* widget = book->GetHandle();
+    if (widget == nullptr || !GTK_IS_NOTEBOOK(widget)) {
+        book->RemovePage(index);
+        return;
+    }
+    const gboolean tabs = gtk_notebook_get_show_tabs(GTK_NOTEBOOK(widget));
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(widget), FALSE);
+    book->RemovePage(index);
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(widget), tabs);
+}
+
+void RemoveBookPagesBeforeDestroy(wxBookCtrlBase* book) {
+    GtkWidget* widget = book->GetHandle();
+    if (widget != nullptr && GTK_IS_NOTEBOOK(widget))
+        gtk_notebook_set_show_tabs(GTK_NOTEBOOK(widget), FALSE);
+    while (book->GetPageCount() > 0)
+        book->RemovePage(book->GetPageCount() - 1);
+}
+
 void PrepareAccessibleValues() {
     static bool prepared = false;
     // The port's panel widget type, registered when the first window was made.
@@ -375,6 +398,11 @@ wxWindow* MnemonicTarget(wxStaticText* label) {
 #else
 
 void ExposeDropDownFocus() {}
+void RemoveBookPage(wxBookCtrlBase* book, size_t index) { book->RemovePage(index); }
+void RemoveBookPagesBeforeDestroy(wxBookCtrlBase* book) {
+    while (book->GetPageCount() > 0)
+        book->RemovePage(book->GetPageCount() - 1);
+}
 void RadioButtonsInScreenOrder(wxWindow*) {}
 void PrepareAccessibleValues() {}
 void ExposeValue(wxWindow*, std::function<AccessibleValue()>) {}

@@ -9,8 +9,11 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
 #include <functional>
 
+class wxBookCtrlBase;
 class wxStaticText;
 class wxWindow;
 
@@ -64,6 +67,17 @@ bool GetAccessibleValue(wxWindow* control, AccessibleValue& value);
 // left to right) for assistive technology, which reads them in the order
 // the toolkit holds them: the toolkit's grid holds the last placed first.
 void RadioButtonsInScreenOrder(wxWindow* radioBox);
+
+// Removes the page at `index` from `book` (the page stays, as a child of
+// the book). The toolkit's accessibility layer reads the tab of a page being
+// removed after the tab is gone, and complains; the tabs are hidden while
+// it happens, in one step with nothing drawn between.
+void RemoveBookPage(wxBookCtrlBase* book, size_t index);
+
+// Removes every page from `book` before it is destroyed (which would remove
+// them as above), without the toolkit's complaint. The book is left
+// without tabs: for a book whose window is going.
+void RemoveBookPagesBeforeDestroy(wxBookCtrlBase* book);
 
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);

@@ -197,6 +197,12 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     visibilityEdited = config->ParametersChanged;
 }
 
+SettingsDialog::~SettingsDialog() {
+    // The pages go with the book as its children.
+    if (wxBookCtrlBase* book = GetBookCtrl())
+        RemoveBookPagesBeforeDestroy(book);
+}
+
 // One row of the General, Device configuration or Image configuration page.
 // A row of a plain kind is built, shown and read back by the loops below from
 // this description alone; a custom row names its own two steps.
@@ -893,7 +899,7 @@ void SettingsDialog::UpdatePages() {
         }
     } else if (devicePageInBook) {
         controls.devicePage->Hide();
-        book->RemovePage(kDevicePageIndex);
+        RemoveBookPage(book, kDevicePageIndex);
         devicePageInBook = false;
     }
 
@@ -906,7 +912,7 @@ void SettingsDialog::UpdatePages() {
         }
     } else if (imagePageInBook) {
         controls.imagePage->Hide();
-        book->RemovePage(imageIndex);
+        RemoveBookPage(book, imageIndex);
         imagePageInBook = false;
     }
 
@@ -1025,7 +1031,7 @@ void SettingsDialog::OnExpertToggle(wxCommandEvent&) {
     wxBookCtrlBase* book = GetBookCtrl();
     if (expertPageInBook) {
         controls.expertPage->Hide();
-        book->RemovePage(book->GetPageCount() - 1);
+        RemoveBookPage(book, book->GetPageCount() - 1);
         expertPageInBook = false;
     } else {
         controls.expertPage->Show();
