@@ -916,9 +916,21 @@ void SettingsDialog::UpdatePages() {
         imagePageInBook = false;
     }
 
+    // Each page is laid out in no less room than it needs: a page that has
+    // just come in (a new one has no room yet) or shows more rows would
+    // squeeze its controls into the room it had until the toolkit gives it
+    // the dialog's grown size, and the toolkit complains about the squeezed
+    // controls. The General page, always in the book, has the book's room.
+    const wxSize room = controls.generalPage->GetSize();
     for (wxPanel* page :
-         {controls.generalPage, controls.devicePage, controls.imagePage, controls.expertPage})
+         {controls.generalPage, controls.devicePage, controls.imagePage, controls.expertPage}) {
+        page->InvalidateBestSize();
+        wxSize size = page->GetSize();
+        size.IncTo(room);
+        size.IncTo(page->GetBestSize());
+        page->SetSize(size);
         page->Layout();
+    }
 
     // A page that became visible may need more room than the dialog has:
     // grow it, never shrink it under the user's hands.
