@@ -143,7 +143,9 @@ AtkRange* ValueRange(AtkValue* object) {
     return atk_range_new(v.minimum, v.maximum, nullptr);
 }
 
-gdouble ValueIncrement(AtkValue*) { return 1; }
+gdouble ValueIncrement(AtkValue*) {
+    return 1;
+}
 
 // The older calls, for readers that still use them.
 void CurrentValue(AtkValue* object, GValue* value) {
@@ -174,7 +176,9 @@ void ValueInterfaceInit(gpointer iface, gpointer) {
     value->get_minimum_increment = MinimumIncrement;
 }
 
-void DeleteValueSource(gpointer source) { delete static_cast<ValueSource*>(source); }
+void DeleteValueSource(gpointer source) {
+    delete static_cast<ValueSource*>(source);
+}
 
 // The accessible type the toolkit gives widgets of `widgetType`, seen on a
 // widget made and dropped for the purpose.
@@ -297,7 +301,8 @@ void ValueChanged(wxWindow* control) {
     if (!ATK_IS_VALUE(object))
         return;
     const AccessibleValue v = ValueOf(ATK_VALUE(object));
-    g_signal_emit_by_name(object, "value-changed", v.value, static_cast<const char*>(v.text.utf8_str()));
+    const wxScopedCharBuffer text = v.text.utf8_str();
+    g_signal_emit_by_name(object, "value-changed", v.value, text.data());
     g_object_notify(G_OBJECT(object), "accessible-value");
 }
 
