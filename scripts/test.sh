@@ -24,9 +24,10 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "$mode" = quick ]; then
-  # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in.
+  # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in;
+  # NAME_slow runs the slow part of NAME's program.
   tests=$(ctest --test-dir "$build" -N -L quick | sed -n 's/^ *Test *#[0-9]*: *//p')
-  targets=$(sed 's/_libftdi$//' <<<"$tests" | sort -u)
+  targets=$(sed 's/_libftdi$//; s/_slow$//' <<<"$tests" | sort -u)
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $targets
   started=$SECONDS
@@ -43,8 +44,9 @@ tsan_tests=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: 
 tbuild=build/test-tsan
 if [ -n "$tsan_tests" ]; then
   cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=thread >/dev/null
-  # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in.
-  targets=$(sed 's/_libftdi$//' <<<"$tsan_tests" | sort -u)
+  # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in;
+  # NAME_slow runs the slow part of NAME's program.
+  targets=$(sed 's/_libftdi$//; s/_slow$//' <<<"$tsan_tests" | sort -u)
   stand_ins=ftd2xx
   if grep -q '_libftdi$' <<<"$tsan_tests"; then stand_ins="ftd2xx usb_sim"; fi
   # shellcheck disable=SC2086

@@ -9,6 +9,11 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
+#include <functional>
+
+class wxBookCtrlBase;
 class wxStaticText;
 class wxWindow;
 
@@ -33,6 +38,46 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text);
 // they take the keyboard focus, and that they hold it while they do (the
 // toolkit keeps that focus in a part it does not show).
 void ExposeDropDownFocus();
+
+// A value a control tells assistive technology: a number in [minimum,
+// maximum] that a screen reader can follow, and the text it reads for it.
+struct AccessibleValue {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 0;
+    wxString text;
+};
+
+// Panels made after this call can tell a value on the accessibility bus
+// (the toolkit gives a plain panel none); a panel without a value given by
+// ExposeValue tells 0 in [0, 0] and no text.
+void PrepareAccessibleValues();
+
+// `control`, a panel the program draws itself and made after
+// PrepareAccessibleValues, tells its value as `value` returns it, read
+// whenever asked. ValueChanged tells listeners that the value is new.
+void ExposeValue(wxWindow* control, std::function<AccessibleValue()> value);
+void ValueChanged(wxWindow* control);
+
+// The value as the accessibility layer tells it; false where the control
+// tells none or there is no such layer. For tests.
+bool GetAccessibleValue(wxWindow* control, AccessibleValue& value);
+
+// Puts a radio box's buttons in the order they are shown (top to bottom,
+// left to right) for assistive technology, which reads them in the order
+// the toolkit holds them: the toolkit's grid holds the last placed first.
+void RadioButtonsInScreenOrder(wxWindow* radioBox);
+
+// Removes the page at `index` from `book` (the page stays, as a child of
+// the book). The toolkit's accessibility layer reads the tab of a page being
+// removed after the tab is gone, and complains; the tabs are hidden while
+// it happens, in one step with nothing drawn between.
+void RemoveBookPage(wxBookCtrlBase* book, size_t index);
+
+// Removes every page from `book` before it is destroyed (which would remove
+// them as above), without the toolkit's complaint. The book is left
+// without tabs: for a book whose window is going.
+void RemoveBookPagesBeforeDestroy(wxBookCtrlBase* book);
 
 // Sets the accessible name of a control that has no label beside it.
 void SetAccessibleName(wxWindow* control, const wxString& name);

@@ -7,6 +7,8 @@
 #include <wx/log.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+
 namespace vadrel {
 
 namespace {
@@ -15,11 +17,14 @@ const wxColour kFieldGrey(128, 128, 128);
 
 DTPosPicker::DTPosPicker(wxWindow* parent, int gridWidth, int gridHeight, int blockX, int blockY,
                          int width, int height)
-    // The arrow keys are the picker's own: it wants every key.
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-              wxTAB_TRAVERSAL | wxNO_BORDER | wxWANTS_CHARS, "panel"),
-      x(kPixelsPerUnit * blockX), y(kPixelsPerUnit * blockY), dragStartX(x), dragStartY(y),
+    : x(kPixelsPerUnit * blockX), y(kPixelsPerUnit * blockY), dragStartX(x), dragStartY(y),
       textWidth(kPixelsPerUnit * width), textHeight(kPixelsPerUnit * height) {
+    // Made after the preparation, so that its accessible can tell a value.
+    PrepareAccessibleValues();
+    // The arrow keys are the picker's own: it wants every key.
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+           wxTAB_TRAVERSAL | wxNO_BORDER | wxWANTS_CHARS, "panel");
+    ExposeValue(this, [this] { return PositionValue(); });
     const wxSize size(kPixelsPerUnit * gridWidth, kPixelsPerUnit * gridHeight);
     SetMinSize(size);
     SetMaxSize(size);
@@ -35,8 +40,22 @@ wxString DTPosPicker::PositionText() const {
                             y / kPixelsPerUnit, grid.x, grid.y);
 }
 
+AccessibleValue DTPosPicker::PositionValue() const {
+    // The places the block can take, numbered row by row: Right adds one,
+    // Down a row's count.
+    const wxSize grid = GetClientSize() / kPixelsPerUnit;
+    const int columns = std::max(1, grid.x - textWidth / kPixelsPerUnit + 1);
+    const int rows = std::max(1, grid.y - textHeight / kPixelsPerUnit + 1);
+    AccessibleValue value;
+    value.value = (y / kPixelsPerUnit) * columns + x / kPixelsPerUnit;
+    value.maximum = rows * columns - 1;
+    value.text = PositionText();
+    return value;
+}
+
 void DTPosPicker::PositionChanged() {
     SetAccessibleDescription(this, PositionText());
+    ValueChanged(this);
     Refresh();
 }
 

@@ -8,8 +8,11 @@
 // From the keyboard: the arrow keys move the block one unit, with Shift
 // kLargeStep units, never out of the panel; Tab leaves the picker. While it
 // has the focus a frame is drawn around the field. The position is told to
-// assistive technologies as the picker's accessible description.
+// assistive technologies as the picker's value (a number, the places
+// numbered row by row, and PositionText) and its accessible description.
 #pragma once
+
+#include "settings/Accessible.h"
 
 #include <wx/colour.h>
 #include <wx/panel.h>
@@ -42,6 +45,8 @@ public:
     bool IsDragging() const { return dragging; }
     // The position as the accessible description says it.
     wxString PositionText() const;
+    // The position as the accessible value tells it.
+    AccessibleValue PositionValue() const;
 
     bool AcceptsFocus() const override { return IsEnabled() && IsShown(); }
     bool AcceptsFocusFromKeyboard() const override { return AcceptsFocus(); }

@@ -197,6 +197,12 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     visibilityEdited = config->ParametersChanged;
 }
 
+SettingsDialog::~SettingsDialog() {
+    // The pages go with the book as its children.
+    if (wxBookCtrlBase* book = GetBookCtrl())
+        RemoveBookPagesBeforeDestroy(book);
+}
+
 // One row of the General, Device configuration or Image configuration page.
 // A row of a plain kind is built, shown and read back by the loops below from
 // this description alone; a custom row names its own two steps.
@@ -424,8 +430,8 @@ const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
         r.push_back(custom(P::kDevice, N_("Date and time color:"), kShowOverlayColour,
                            &SettingsDialog::BuildOverlayColour, nullptr));
         r.push_back(custom(P::kDevice,
-                           N_("Date and time position:\nPlease use mouse to position \ntext "
-                              "inside the image."),
+                           N_("Date and time position:\nUse the mouse or the arrow keys to\n"
+                              "place the text inside the image."),
                            kShowOverlayPosition, &SettingsDialog::BuildOverlayPosition,
                            &SettingsDialog::ReadOverlayPosition));
 
@@ -568,6 +574,7 @@ wxWindow* SettingsDialog::BuildControl(wxWindow* page, const Row& row, size_t in
         auto* radio = new wxRadioBox(page, row.id, wxGetTranslation(row.label), wxDefaultPosition,
                                      wxDefaultSize, items, 1, wxRA_SPECIFY_COLS);
         SelectRadio(radio, shown);
+        RadioButtonsInScreenOrder(radio);
         control = radio;
         break;
     }
@@ -695,6 +702,7 @@ std::vector<wxWindow*> SettingsDialog::BuildLowMemory(wxWindow* page, wxSizer* g
     controls.lowMemoryUnit = new wxRadioBox(page, wxID_ANY, _("Unit"), wxDefaultPosition,
                                             wxDefaultSize, units, 2, wxRA_SPECIFY_COLS);
     SelectRadio(controls.lowMemoryUnit, p.LowMemUnit);
+    RadioButtonsInScreenOrder(controls.lowMemoryUnit);
     cell->Add(controls.lowMemoryUnit, 0);
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     controls.lowMemory =
@@ -891,7 +899,7 @@ void SettingsDialog::UpdatePages() {
         }
     } else if (devicePageInBook) {
         controls.devicePage->Hide();
-        book->RemovePage(kDevicePageIndex);
+        RemoveBookPage(book, kDevicePageIndex);
         devicePageInBook = false;
     }
 
@@ -904,13 +912,25 @@ void SettingsDialog::UpdatePages() {
         }
     } else if (imagePageInBook) {
         controls.imagePage->Hide();
-        book->RemovePage(imageIndex);
+        RemoveBookPage(book, imageIndex);
         imagePageInBook = false;
     }
 
+    // Each page is laid out in no less room than it needs: a page that has
+    // just come in (a new one has no room yet) or shows more rows would
+    // squeeze its controls into the room it had until the toolkit gives it
+    // the dialog's grown size, and the toolkit complains about the squeezed
+    // controls. The General page, always in the book, has the book's room.
+    const wxSize room = controls.generalPage->GetSize();
     for (wxPanel* page :
-         {controls.generalPage, controls.devicePage, controls.imagePage, controls.expertPage})
+         {controls.generalPage, controls.devicePage, controls.imagePage, controls.expertPage}) {
+        page->InvalidateBestSize();
+        wxSize size = page->GetSize();
+        size.IncTo(room);
+        size.IncTo(page->GetBestSize());
+        page->SetSize(size);
         page->Layout();
+    }
 
     // A page that became visible may need more room than the dialog has:
     // grow it, never shrink it under the user's hands.
@@ -1023,7 +1043,7 @@ void SettingsDialog::OnExpertToggle(wxCommandEvent&) {
     wxBookCtrlBase* book = GetBookCtrl();
     if (expertPageInBook) {
         controls.expertPage->Hide();
-        book->RemovePage(book->GetPageCount() - 1);
+        RemoveBookPage(book, book->GetPageCount() - 1);
         expertPageInBook = false;
     } else {
         controls.expertPage->Show();

@@ -144,6 +144,7 @@ public:
     // Both records stay owned by the caller and must outlive the dialog.
     SettingsDialog(wxWindow* parent, ProgramSettings* settings, DeviceConfig* config,
                    SettingsDialogServices services = SettingsDialogServices());
+    ~SettingsDialog() override;
 
     // Brings the book in line with VisibleComponents1/VisibleComponents2.
     void UpdatePages();

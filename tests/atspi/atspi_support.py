@@ -82,9 +82,10 @@ def describe(node):
 
 class Program:
     """The program started against the simulator, with a settings store of
-    its own that asks for the automatic connection."""
+    its own that asks for the automatic connection; its error output goes to
+    `stderr` (a file) when given."""
 
-    def __init__(self, program, sim_dir, language=None):
+    def __init__(self, program, sim_dir, language=None, stderr=None):
         program = os.path.abspath(program)
         sim_dir = os.path.abspath(sim_dir)
         self.home = tempfile.mkdtemp(prefix="vadrel-atspi-")
@@ -103,7 +104,8 @@ class Program:
         # the toolkit give up at once; a second start tells that from a
         # program that cannot start.
         for attempt in range(3):
-            self.process = subprocess.Popen([program], env=env, cwd=os.path.dirname(program))
+            self.process = subprocess.Popen([program], env=env, cwd=os.path.dirname(program),
+                                            stderr=stderr)
             try:
                 self.app = wait_for("the program on the accessibility bus", self._find_app, 60)
                 break

@@ -16,6 +16,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import Atspi
 
 from atspi_support import CONTROL_ROLES, Program, describe, find, showing, wait_for, walk
 
@@ -109,6 +110,36 @@ def picker_position(picker):
     return (int(numbers[0]), int(numbers[1])) if len(numbers) >= 2 else None
 
 
+def picker_value(picker):
+    """The picker's value: its number, range and text, or None without one."""
+    try:
+        value = picker.queryValue()
+    except NotImplementedError:
+        return None
+    return (value.currentValue, value.minimumValue, value.maximumValue,
+            Atspi.Value.get_text(picker))
+
+
+def check_picker_value(picker, before, after):
+    """The value follows the position: its text holds both coordinates, its
+    number grows as the block moves right and down, inside its range."""
+    if before is None or after is None:
+        return ["the position picker tells no value"]
+    failures = []
+    position = picker_position(picker)
+    for value in (before, after):
+        number, low, high, text = value
+        if not low <= number <= high or high <= low:
+            failures.append("the picker's value %r is outside its range [%r, %r]" % (number, low, high))
+    numbers = tuple(int(n) for n in re.findall(r"\d+", after[3])[:2])
+    if numbers != position:
+        failures.append("the picker's value text %r does not say its position %s" % (after[3], position))
+    if after[0] <= before[0]:
+        failures.append("the picker's value did not grow moving right and down: %r -> %r" % (
+            before[0], after[0]))
+    return failures
+
+
 def check_picker_keys(page):
     """The overlay position picker moves by the arrow keys (Shift: five
     units) and says its position in its description."""
@@ -125,6 +156,7 @@ def check_picker_keys(page):
     picker.queryComponent().grabFocus()
     wait_for("the focus on the picker", lambda: picker.getState().contains(pyatspi.STATE_FOCUSED), 5)
     start = picker_position(picker)
+    start_value = picker_value(picker)
     if start is None:
         return ["the position picker does not say its position: %r" % picker.description]
     # Away from the right and bottom edges first, so both steps can be seen.
@@ -137,15 +169,36 @@ def check_picker_keys(page):
     except AssertionError:
         return ["the arrow keys do not move the position picker (%r)" % picker.description]
     end = picker_position(picker)
-    print("picker: %s -> %s" % (start, end))
+    print("picker: %s -> %s, value %s -> %s" % (start, end, start_value, picker_value(picker)))
+    failures = check_picker_value(picker, start_value, picker_value(picker))
     # 1 + 5 units right, 1 down, where the field leaves room (45 x 30 units,
     # the widest block 23 x 2 units).
     want_x = x0 + 6 if x0 + 6 + 23 <= 45 else None
     want_y = start[1] + 1 if start[1] + 1 + 2 <= 30 else None
     if (want_x is not None and end[0] != want_x) or (want_y is not None and end[1] != want_y) \
             or end[0] <= x0:
-        return ["Right, Shift+Right and Down moved the picker from %s to %s" % (start, end)]
-    return []
+        failures.append("Right, Shift+Right and Down moved the picker from %s to %s" % (start, end))
+    return failures
+
+
+def check_radio_order(page):
+    """Each group of radio buttons is read in the order the buttons stand on
+    screen: top to bottom, left to right."""
+    failures = []
+    groups = {}
+    for node in walk(page):
+        if node.getRole() == pyatspi.ROLE_RADIO_BUTTON and showing(node):
+            groups.setdefault(node.parent, []).append(node)
+    for buttons in groups.values():
+        def place(node):
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return (extents.y, extents.x)
+        read = [b.name for b in buttons]
+        seen = [b.name for b in sorted(buttons, key=place)]
+        print("radio buttons %s" % read)
+        if read != seen:
+            failures.append("radio buttons read as %s, shown as %s" % (read, seen))
+    return failures
 
 
 def page_controls(page):
@@ -232,6 +285,7 @@ def main():
             controls = page_controls(tab)
             if index == 1:
                 failures += check_picker_keys(tab)
+            failures += check_radio_order(tab)
             print("page %r: %d controls" % (tab.name, len(controls)))
             if not controls:
                 failures.append("page %r shows no controls" % tab.name)

@@ -89,7 +89,8 @@ TEST_F(DialogAccessibility, EveryControlIsNamedByItsLabel) {
         {c.overlayFormat, "Date and time format"},
         {c.overlayColour, "Date and time color"},
         {c.overlayPosition,
-         "Date and time position: Please use mouse to position text inside the image."},
+         "Date and time position: Use the mouse or the arrow keys to place the text inside "
+         "the image."},
         {c.jpegQuality, "JPEG quality"},
         {c.saturation, "Saturation"},
         {c.contrast, "Conrast"},

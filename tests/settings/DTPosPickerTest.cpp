@@ -173,5 +173,35 @@ TEST_F(PickerTest, TakesTheKeyboardFocusWhileEnabledAndLeavesOtherKeysToTheDialo
     EXPECT_EQ(picker->GetBlockPosition(), wxPoint(5, 5));
 }
 
+#ifdef __WXGTK__
+// The value a screen reader follows: the places numbered row by row (36
+// across for a block of 10 in 45 units, 29 down), with both coordinates in
+// its text.
+TEST_F(PickerTest, TellsItsPositionAsAnAccessibleValue) {
+    const struct {
+        int keyCode;
+        bool shift;
+        double value;
+        const char* text;
+    } steps[] = {
+        {0, false, 5 * 36 + 5, "Position 5, 5 of 45 x 30"},
+        {WXK_RIGHT, false, 5 * 36 + 6, "Position 6, 5 of 45 x 30"},
+        {WXK_DOWN, true, 10 * 36 + 6, "Position 6, 10 of 45 x 30"},
+        {WXK_LEFT, true, 10 * 36 + 1, "Position 1, 10 of 45 x 30"},
+    };
+    for (const auto& step : steps) {
+        if (step.keyCode != 0)
+            Key(step.keyCode, step.shift);
+        AccessibleValue value;
+        ASSERT_TRUE(GetAccessibleValue(picker, value)) << step.text;
+        EXPECT_EQ(value.value, step.value) << step.text;
+        EXPECT_EQ(value.text, step.text);
+        EXPECT_EQ(value.minimum, 0);
+        EXPECT_EQ(value.maximum, 29 * 36 - 1);
+        EXPECT_EQ(GetAccessibleDescription(picker), step.text);
+    }
+}
+#endif
+
 } // namespace
 } // namespace vadrel
