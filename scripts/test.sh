@@ -27,7 +27,9 @@ if [ "$mode" = quick ]; then
   # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in;
   # NAME_slow runs the slow part of NAME's program.
   tests=$(ctest --test-dir "$build" -N -L quick | sed -n 's/^ *Test *#[0-9]*: *//p')
-  targets=$(sed 's/_libftdi$//; s/_slow$//' <<<"$tests" | sort -u)
+  # Tests that run a script (no program of their own) have no target to build.
+  known=$(cmake --build "$build" --target help | sed -n 's/^\([^: ]*\): .*/\1/p' | sort -u)
+  targets=$(comm -12 <(sed 's/_libftdi$//; s/_slow$//' <<<"$tests" | sort -u) <(cat <<<"$known"))
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $targets
   started=$SECONDS
