@@ -7,6 +7,8 @@
 #   bash scripts/setup.sh run    building and starting the program (run.sh)
 #   bash scripts/setup.sh test   everything the tests use as well (default)
 #   bash scripts/setup.sh fuzz   the libFuzzer targets (clang and its runtime)
+#   bash scripts/setup.sh windows  the Windows build and its tests under wine
+#                                (scripts/windows.sh adds the source packages)
 #   bash scripts/setup.sh --list-tools
 #                                prints the programs this script installs and
 #                                checks, one per line (tests/setup reads it)
@@ -64,6 +66,15 @@ tools=(
   "xdotool|xdotool|test"
   "clang|clang|fuzz"
   "clang++|clang|fuzz"
+  "x86_64-w64-mingw32-gcc-posix|gcc-mingw-w64-x86-64-posix|windows"
+  "x86_64-w64-mingw32-g++-posix|g++-mingw-w64-x86-64-posix|windows"
+  "x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|windows"
+  "wine|wine|windows"
+  "wineboot|wine|windows"
+  "wineserver|wine|windows"
+  "zip|zip|windows"
+  "unzip|unzip|windows"
+  "dpkg-source|dpkg-dev|windows"
 )
 
 # Headers and libraries the build links: file|package|purpose.
@@ -79,13 +90,14 @@ if [ "$purpose" = --list-tools ]; then
   for t in "${tools[@]}"; do echo "${t%%|*}"; done
   exit 0
 fi
-case $purpose in run|test|fuzz) ;; *) echo "usage: setup.sh [run|test|fuzz|--list-tools]" >&2; exit 2 ;; esac
+case $purpose in run|test|fuzz|windows) ;; *) echo "usage: setup.sh [run|test|fuzz|windows|--list-tools]" >&2; exit 2 ;; esac
 
 wanted() { # wanted PURPOSE: is a thing of that purpose needed now?
   case $1 in
     run) return 0 ;;
-    test) [ "$purpose" != run ] ;;
+    test) [ "$purpose" != run ] && [ "$purpose" != windows ] ;;
     fuzz) [ "$purpose" = fuzz ] ;;
+    windows) [ "$purpose" = windows ] ;;
   esac
 }
 

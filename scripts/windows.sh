@@ -59,6 +59,9 @@ add_deb_src() {
 }
 
 install_tools() {
+  # The programs the Windows build and its tests call, installed and checked
+  # by the project's set-up; the libraries and sources below are this build's own.
+  bash "$root/scripts/setup.sh" windows
   local need=()
   command -v $host-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
   [ -f /usr/$host/lib/libz.a ] || need+=(libz-mingw-w64-dev)

@@ -70,18 +70,28 @@ done | sort -k1,1nr -k2 | cut -d' ' -f2)
 for list in "${tops[@]}"; do
     read_list "$list" || configure "$(dirname "$list")"
 done
+# A list file that only another platform's build reads (the Windows tests)
+# is read as text: the first word after each COMMAND is judged as a called
+# program. One that finds programs, or names them through variables, cannot
+# be judged so and fails.
 unread=0
+text_calls=""
 for list in "${lists[@]}"; do
     read_list "$list" && continue
-    if grep -qE '(find_program|COMMAND)' "$src/$list"; then
+    grep -qE '(find_program|COMMAND)' "$src/$list" || continue
+    words=$(grep -noE 'COMMAND[[:space:]]+[^[:space:])]+' "$src/$list" | sed -E 's/^([0-9]+):COMMAND[[:space:]]+/\1:/')
+    if grep -q 'find_program' "$src/$list" || grep -qE '^[0-9]+:[^A-Za-z]' <<<"$words"; then
         echo "FAIL: $list calls programs but no configure reads it" >&2
         unread=$((unread + 1))
+        continue
     fi
+    text_calls+=$(sed "s|^|$list:|" <<<"$words")$'\n'
 done
 
 # --- Shell scripts and C++ sources: names where a command starts ----------------
 # file:line:name for every name in a command position.
 candidates=$(sed -n 's/^program //p' <<<"$cmake_calls"
+printf '%s' "$text_calls"
 cd "$src" && for f in "${sources[@]}"; do
     case $f in
     *.cpp | *.h)

@@ -97,8 +97,16 @@ run_case 1 cmake
 grep -q 'sub/CMakeLists.txt:1 calls vadrel-hand-made-tool' <<<"$out" ||
     fail "COMMAND in a nested list file is not checked: $out"
 run_case 0 cmake vadrel-hand-made-tool
-# A list file that no configure reads cannot be checked.
-printf 'execute_process(COMMAND cmake --version)\n' > "$work/tree/other/CMakeLists.txt"
+# A list file that no configure here reads (another platform's) is read as
+# text: the word after COMMAND is judged.
+printf 'set(NOTHING_CALLED 1)\n' > "$work/tree/sub/CMakeLists.txt"
+printf 'add_test(NAME t\n  COMMAND vadrel-hand-made-tool --version)\n' > "$work/tree/other/CMakeLists.txt"
+run_case 1 cmake
+grep -q 'other/CMakeLists.txt:2 calls vadrel-hand-made-tool' <<<"$out" ||
+    fail "COMMAND in an unread list file is not checked: $out"
+run_case 0 cmake vadrel-hand-made-tool
+# One that names its program through a variable cannot be checked.
+printf 'execute_process(COMMAND ${TOOL} --version)\n' > "$work/tree/other/CMakeLists.txt"
 run_case 1 cmake vadrel-hand-made-tool
 grep -q 'other/CMakeLists.txt calls programs but no configure reads it' <<<"$out" ||
     fail "an unread list file is not named: $out"
