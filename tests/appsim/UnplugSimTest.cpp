@@ -30,17 +30,7 @@ size_t FilesIn(const std::string& dir) {
     return all.size();
 }
 
-std::string FsckProblems(const std::string& image) {
-    std::string output;
-    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
-    char chunk[4096];
-    size_t n = 0;
-    while (pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    if (pipe != nullptr)
-        pclose(pipe);
-    return test::UnacceptableFsckLines(output, true);
-}
+using test::FsckProblems;
 
 class WindowTransfer : public ::testing::Test {
 protected:

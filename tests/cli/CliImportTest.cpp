@@ -47,18 +47,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// What fsck.fat -n finds on `image` beyond lost clusters and a wrong free count.
-std::string FsckProblems(const std::string& image) {
-    std::string output;
-    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
-    char chunk[4096];
-    size_t n = 0;
-    while (pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    if (pipe != nullptr)
-        pclose(pipe);
-    return test::UnacceptableFsckLines(output, true);
-}
+using test::FsckProblems;
 
 // The first column of each line ("name\tsize\ttime").
 std::vector<std::string> Names(const std::string& listing) {

@@ -67,12 +67,7 @@ std::string RunShell(const std::string& command, int* status) {
     return output;
 }
 
-// fsck.fat -n finds nothing on the image but lost clusters and a wrong free
-// count: the lines it printed beyond those.
-std::string FsckProblems(const std::string& image) {
-    int status = -1;
-    return test::UnacceptableFsckLines(RunShell("fsck.fat -n '" + image + "' 2>&1", &status), true);
-}
+using test::FsckProblems;
 
 class CliSim : public ::testing::Test {
 protected:

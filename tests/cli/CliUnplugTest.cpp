@@ -71,17 +71,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
     return files;
 }
 
-std::string FsckProblems(const std::string& image) {
-    std::string output;
-    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
-    char chunk[4096];
-    size_t n = 0;
-    while (pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    if (pipe != nullptr)
-        pclose(pipe);
-    return test::UnacceptableFsckLines(output, true);
-}
+using test::FsckProblems;
 
 // The links' waits, timed: the world answers at once, so the links sleep
 // through this hook, which sleeps nothing and notes each wait with the

@@ -5,6 +5,7 @@
 // free clusters, no damaged directories).
 #pragma once
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -49,6 +50,20 @@ inline std::string UnacceptableFsckLines(const std::string& output, bool firstFa
             bad += line + "\n";
     }
     return bad;
+}
+
+// Runs fsck.fat -n on `image` and returns the lines that break the rule
+// (two FAT copies that differ allowed); empty when the image keeps it.
+inline std::string FsckProblems(const std::string& image) {
+    FILE* pipe = popen(("fsck.fat -n '" + image + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return "fsck.fat did not run";
+    std::string output;
+    char chunk[4096];
+    for (size_t n = 0; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    pclose(pipe);
+    return UnacceptableFsckLines(output, true);
 }
 
 } // namespace vadrel::test
