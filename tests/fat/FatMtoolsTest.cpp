@@ -718,29 +718,37 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
     ASSERT_EQ(status, 0);
     Shell("mkfs.fat -F 32 -s 1 -C " + Quote(f32) + " 70000 >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0);
+    // The two images stay in memory and on disk; each case patches the boot
+    // sector of both and puts it back after.
+    std::vector<uint8_t> images[2] = {test::ReadFile(f16), test::ReadFile(f32)};
     // The FAT32 volume's last cluster number, from its own figures.
-    const std::vector<uint8_t> boot32 = test::ReadFile(f32);
+    const std::vector<uint8_t>& boot32 = images[1];
     const uint32_t clusters = (Load32LE(&boot32[32]) - Load16LE(&boot32[14]) - boot32[16] * Load32LE(&boot32[36])) /
                               boot32[13];
     int refusals = 0;
     for (const DamagedBoot& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string image = dir.File("damaged.img");
-        Shell("cp " + Quote(c.fatBits == 16 ? f16 : f32) + " " + Quote(image));
-        std::vector<uint8_t> bytes = test::ReadFile(image);
+        const std::string& image = c.fatBits == 16 ? f16 : f32;
+        std::vector<uint8_t>& bytes = images[c.fatBits == 16 ? 0 : 1];
+        const std::vector<uint8_t> boot(bytes.begin(), bytes.begin() + 512);
         uint32_t value = c.value;
         if (c.offset == 44 && std::string(c.what).find("root cluster the last") != std::string::npos)
             value = clusters + 1;
         else if (c.offset == 44 && c.value == 1)
             value = clusters + 2;
         for (int i = 0; i < c.width; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-        test::WriteFile(image, bytes);
+        std::fstream(image, std::ios::in | std::ios::out | std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), 512);
 
         std::string report;
         const bool fsckRefuses = FsckRefuses(image, &report);
         Mounted m;
-        m.card.image = bytes;
+        m.card.image.swap(bytes);
         const int mount = m.Mount();
+        m.card.image.swap(bytes);
+        std::copy(boot.begin(), boot.end(), bytes.begin());
+        std::fstream(image, std::ios::in | std::ios::out | std::ios::binary)
+            .write(reinterpret_cast<const char*>(boot.data()), 512);
         const bool weRefuse = mount > kFatHadIoErrors;
         EXPECT_EQ(weRefuse, fsckRefuses || c.stricter) << "mount " << mount << "\n" << report;
         EXPECT_FALSE(fsckRefuses && c.stricter) << "a stricter case fsck.fat refuses as well:\n" << report;

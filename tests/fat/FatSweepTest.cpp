@@ -70,6 +70,7 @@ protected:
         std::string fsck;
         ASSERT_EQ(Fsck(&fsck), 0) << fsck;
         base = test::ReadFile(image);
+        work = base;
     }
 
     bool Mmd(const std::string& path) {
@@ -97,45 +98,68 @@ protected:
         return status;
     }
 
-    // Puts `bytes` into the image file, writing only the sectors that differ
-    // from what the file holds now (`now`).
-    void Apply(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& now) {
+    // The image file follows `work`: writes the sectors the last run wrote
+    // and puts back the ones the run before it wrote. A card image is tens
+    // of megabytes, so nothing here copies a whole one.
+    void SyncFile() {
         const int fd = open(image.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        for (size_t at = 0; at < bytes.size(); at += 512) {
-            if (std::equal(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 512),
-                           now.begin() + static_cast<long>(at))) {
-                continue;
-            }
-            ASSERT_EQ(pwrite(fd, bytes.data() + at, 512, static_cast<off_t>(at)), 512);
+        for (const std::vector<uint32_t>* sectors : {&onDiskTouched, &touched}) {
+            for (uint32_t at : *sectors) ASSERT_EQ(pwrite(fd, work.data() + at, 512, static_cast<off_t>(at)), 512);
         }
         close(fd);
-        now = bytes;
+        onDiskTouched = touched;
     }
 
-    // The checks on one result image; `target` is the file the operation
-    // worked on (its content is not compared).
-    void Judge(const std::vector<uint8_t>& result, const std::string& target, const std::string& what) {
-        Apply(result, onDisk);
+    // Writes `bytes` at `at` in the image file (not in `work`).
+    void Overwrite(uint64_t at, const uint8_t* bytes, size_t size) {
+        const int fd = open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, bytes, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+        close(fd);
+    }
+
+    // Lends `work` to a card for one scope and takes it back, whatever the
+    // scope's assertions do; the card's writes land in `touched`.
+    class Lent {
+    public:
+        Lent(WriteSweep* sweep, test::ImageCard* card) : sweep_(sweep), card_(card) {
+            card_->image.swap(sweep_->work);
+            card_->written = &sweep_->touched;
+        }
+        ~Lent() {
+            card_->image.swap(sweep_->work);
+            card_->written = nullptr;
+        }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+
+    private:
+        WriteSweep* sweep_;
+        test::ImageCard* card_;
+    };
+
+    // The checks on the image the last run left (`work`); `target` is the
+    // file the operation worked on (its content is not compared).
+    void Judge(const std::string& target, const std::string& what) {
+        SyncFile();
         std::string fsck;
         Fsck(&fsck);
         EXPECT_EQ(UnacceptableFsckLines(fsck, true), "") << what << "\n" << fsck;
         // The second FAT copy alone must pass as well.
-        const uint32_t reserved = Load16LE(&result[14]);
-        const uint32_t fatSize = Load16LE(&result[22]) != 0 ? Load16LE(&result[22]) : Load32LE(&result[36]);
-        const auto first = result.begin() + static_cast<long>(reserved * 512);
-        const auto second = result.begin() + static_cast<long>((reserved + fatSize) * 512);
+        const uint32_t reserved = Load16LE(&work[14]);
+        const uint32_t fatSize = Load16LE(&work[22]) != 0 ? Load16LE(&work[22]) : Load32LE(&work[36]);
+        const uint8_t* first = work.data() + size_t{reserved} * 512;
+        const uint8_t* second = first + size_t{fatSize} * 512;
         if (!std::equal(first, second, second)) {
-            std::vector<uint8_t> secondView = result;
-            std::copy(second, second + static_cast<long>(fatSize * 512),
-                      secondView.begin() + static_cast<long>(reserved * 512));
-            Apply(secondView, onDisk);
+            Overwrite(uint64_t{reserved} * 512, second, size_t{fatSize} * 512);
             Fsck(&fsck);
             EXPECT_EQ(UnacceptableFsckLines(fsck, false), "") << what << " (second FAT)\n" << fsck;
-            Apply(result, onDisk);
+            Overwrite(uint64_t{reserved} * 512, first, size_t{fatSize} * 512);
         }
 
-        // Every other file, byte for byte, through mtype.
+        // Every other file, byte for byte, through mtype; then the volume
+        // lists with mtools.
         std::string commands = "true";
         std::string expected;
         for (const CardFile& f : files) {
@@ -147,11 +171,11 @@ protected:
         const std::string typed = Shell("sh -c " + Quote(commands), &status);
         EXPECT_EQ(status, 0) << what;
         EXPECT_TRUE(typed == expected) << what << ": other files changed";
-        // The volume lists with mtools and mounts and lists with us.
         Shell("mdir -/ -a -i " + Quote(image) + " ::/", &status);
         EXPECT_EQ(status, 0) << what;
+        // It mounts and lists with us.
         Mounted again;
-        again.card.image = result;
+        Lent lent(this, &again.card);
         ASSERT_LE(again.Mount(), kFatHadIoErrors) << what;
         FatFile root;
         FatFile entry;
@@ -162,41 +186,40 @@ protected:
     }
 
     // Runs `operation` (true when it reported success) on a fresh mount of
-    // the base image with writes failing from `failFrom` on (-1: none).
-    std::vector<uint8_t> Run(const std::function<bool(FatVolume*)>& operation, int64_t failFrom, bool* success,
-                             uint32_t* writes) {
+    // the base image with writes failing from `failFrom` on (-1: none); the
+    // result is left in `work`.
+    void Run(const std::function<bool(FatVolume*)>& operation, int64_t failFrom, bool* success, uint32_t* writes) {
+        for (uint32_t at : touched) std::copy_n(base.data() + at, 512, work.data() + at);
+        touched.clear();
         Mounted m;
-        m.card.image = base;
+        Lent lent(this, &m.card);
         EXPECT_EQ(m.Mount(), kFatOk);
         m.card.failWritesAfter = failFrom;
         FatClockSetDate(14 + 12 * 256 + 2026 * 65536);
         FatClockSetTime(5 + 4 * 256 + 3 * 65536);
         *success = operation(&m.volume);
         *writes = m.card.writes;
-        return m.card.image;
     }
 
     void Sweep(const std::string& what, const std::string& target,
                const std::function<bool(FatVolume*)>& operation) {
-        onDisk = base;
         bool success = false;
         uint32_t writes = 0;
-        const std::vector<uint8_t> clean = Run(operation, -1, &success, &writes);
+        Run(operation, -1, &success, &writes);
         ASSERT_TRUE(success) << what;
         ASSERT_GT(writes, 2u) << what;
-        Apply(clean, onDisk);
+        SyncFile();
         std::string fsck;
         EXPECT_EQ(Fsck(&fsck), 0) << what << "\n" << fsck;
-        EXPECT_TRUE(std::equal(base.begin(), base.begin() + 512, clean.begin())) << what << ": boot sector changed";
+        EXPECT_TRUE(std::equal(base.begin(), base.begin() + 512, work.begin())) << what << ": boot sector changed";
         for (uint32_t k = 0; k < writes; ++k) {
             uint32_t made = 0;
-            const std::vector<uint8_t> result = Run(operation, k, &success, &made);
+            Run(operation, k, &success, &made);
             EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes << " failed, reported as done";
-            Judge(result, target, what + ", write " + std::to_string(k + 1) + " of " + std::to_string(writes) +
-                                      " failing");
+            Judge(target, what + ", write " + std::to_string(k + 1) + " of " + std::to_string(writes) + " failing");
             // A change cut off after it reached the card leaves the volume
             // marked for repair: a volume that says it is clean is whole.
-            if ((result[GetParam().fatBits == 32 ? 65 : 37] & 1) == 0) {
+            if ((work[GetParam().fatBits == 32 ? 65 : 37] & 1) == 0) {
                 EXPECT_EQ(Fsck(&fsck), 0) << what << ": write " << k + 1 << " of " << writes
                                           << " failing left a card that needs repair unmarked\n"
                                           << fsck;
@@ -209,8 +232,10 @@ protected:
     std::string image;
     uint32_t clusterBytes = 0;
     std::vector<CardFile> files;
-    std::vector<uint8_t> base;
-    std::vector<uint8_t> onDisk;
+    std::vector<uint8_t> base;           // the image every run starts from
+    std::vector<uint8_t> work;           // base with the last run's writes
+    std::vector<uint32_t> touched;       // sectors the last run wrote (byte offsets)
+    std::vector<uint32_t> onDiskTouched; // sectors where the image file differs from base
 };
 
 bool WriteFile(FatVolume* v, const char* path, const char* mode, const std::vector<uint8_t>& data) {

@@ -85,6 +85,7 @@ struct ImageCard {
     uint32_t largestRead = 0;
     int64_t failReadsAfter = -1; // reads that succeed before every read fails
     int64_t failWritesAfter = -1;
+    std::vector<uint32_t>* written = nullptr;  // when set, gets the offset of every sector written
 
     static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
         auto* card = static_cast<ImageCard*>(device);
@@ -104,6 +105,7 @@ struct ImageCard {
         const uint64_t at = uint64_t{card->base} + address;
         if (length != kFatSectorSize || address % kFatSectorSize != 0 || at + length > card->image.size()) return -1;
         std::copy(source, source + length, card->image.begin() + static_cast<long>(at));
+        if (card->written != nullptr) card->written->push_back(static_cast<uint32_t>(at));
         return 0;
     }
 };
