@@ -121,18 +121,23 @@ bool Mmc::Load(std::string& error)
     return true;
 }
 
-void Mmc::PowerDown()
+void Mmc::BackToPowerUp()
 {
     state_ = State::PowerUp;
-    receive_ = Receive::Command;
-    frameLength_ = 0;
-    blockLength_ = 512;
     out_.clear();
     outPos_ = 0;
     streaming_ = false;
     busyForever_ = false;
     goIdleAttempts_ = 0;
     opCondAttempts_ = 0;
+}
+
+void Mmc::PowerDown()
+{
+    BackToPowerUp();
+    receive_ = Receive::Command;
+    frameLength_ = 0;
+    blockLength_ = 512;
     crcOn_ = false;
     writeData_.clear();
     trace_.Line("MMC powered down");
@@ -144,13 +149,7 @@ bool Mmc::InSlot()
     if (in != inSlot_) {
         trace_.Line("%s", in ? "MMC card put into its slot" : "MMC card taken out of its slot");
         inSlot_ = in;
-        state_ = State::PowerUp;
-        out_.clear();
-        outPos_ = 0;
-        streaming_ = false;
-        busyForever_ = false;
-        goIdleAttempts_ = 0;
-        opCondAttempts_ = 0;
+        BackToPowerUp();
     }
     return in;
 }

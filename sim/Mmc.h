@@ -70,6 +70,8 @@ private:
     // Whether the card sits in its slot (card_slot); taken out, it forgets
     // its state and starts from power-up when it is put back.
     bool InSlot();
+    // Back to waiting for GO_IDLE_STATE, with nothing to send.
+    void BackToPowerUp();
 
     const DeviceSpec& spec_;
     Trace& trace_;

@@ -1,6 +1,7 @@
 // The window connected to a device that records onto its memory card: the
 // card image is made and judged by the real FAT tools.
 #include "app/SizeText.h"
+#include "support/DiskFiles.h"
 #include "support/FrameProbe.h"
 #include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
@@ -24,12 +25,7 @@
 namespace vadrel {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 std::string Pattern(size_t size, int seed) {
     std::string bytes(size, '\0');

@@ -3,6 +3,7 @@
 #include "app/VadrelApp.h"
 #include "device/NandFileName.h"
 #include "session/DeviceSession.h"
+#include "support/DiskFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
 #include "support/SimFrameTest.h"
@@ -34,12 +35,7 @@
 namespace vadrel {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 class FrameSim : public SimFrameTest {
 protected:

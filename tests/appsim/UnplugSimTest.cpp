@@ -2,9 +2,11 @@
 // of a transfer, on a device whose data takes its wire time: one message and
 // the disconnected window, nothing half-written on the disk, a card that
 // passes fsck.
+#include "support/DiskFiles.h"
 #include "support/FrameProbe.h"
 #include "support/FsckRule.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SimFrameTest.h"
 #include "support/SimWorld.h"
 
 #include <wx/dir.h>
@@ -31,15 +33,10 @@ size_t FilesIn(const std::string& dir) {
 }
 
 using test::FsckProblems;
+using test::ReadFile;
 
-class WindowTransfer : public ::testing::Test {
+class WindowTransfer : public SimFrameTest {
 protected:
-    void TearDown() override {
-        if (frame != nullptr) {
-            frame->Close(true);
-            FrameProbe::Yield();
-        }
-    }
     // A window connected to a timed device holding `files` (built-in memory
     // or, with `card`, a card), plugged in while `plug` exists.
     void Open(bool card, int files, size_t size) {
@@ -63,26 +60,20 @@ protected:
                     << std::string(size, static_cast<char>('a' + i));
             device += "dsp_files = " + memory + "\n";
         }
-        world.Describe(device);
         target = world.Folder("downloads");
-        dialogs = std::make_shared<ScriptedDialogs>();
-        frame = FrameProbe::OpenFrame(dialogs);
+        OpenWorld(device);
         FrameProbe w(frame);
         dialogs->directories.push_back(target);
         w.Click(ID_CHANGE_DIRECTORY);
-        ASSERT_FALSE(w.ConnectEntries().empty());
-        w.Command(w.ConnectEntries().front().first);
+        ConnectFirst();
         ASSERT_EQ(w.Status(1), "connected");
         ASSERT_GE(w.Rows(), files);
     }
     wxGauge* Progress() { return wxDynamicCast(frame->GetStatusBar()->FindWindow("gauge"), wxGauge); }
 
-    SimWorld world;
     std::string plug = world.Directory() + "/plugged";
     std::string image = world.Directory() + "/card.img";
     std::string target;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    VadrelFrame* frame = nullptr;
 };
 
 // The cable pulled during a download: the run ends within 2 s, with one
@@ -125,9 +116,7 @@ TEST_F(WindowTransfer, ClosingTheWindowDuringACardTransferLeavesEverythingConsis
         ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0 || command == ID_DELETE; }));
         FrameProbe::Yield();
         const auto closing = std::chrono::steady_clock::now();
-        frame->Close(true);
-        frame = nullptr;
-        FrameProbe::Yield();
+        CloseFrame();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
         std::printf("window closed during a card %s after %.0f ms\n", command == ID_DELETE ? "delete" : "download",
@@ -140,9 +129,7 @@ TEST_F(WindowTransfer, ClosingTheWindowDuringACardTransferLeavesEverythingConsis
             if (Shell("mcopy -n -o -i '" + image + "' ::" + name + " '" + copy + "' 2>/dev/null") != 0)
                 continue;
             ++left;
-            std::ifstream in(copy, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_TRUE(bytes == std::string(200000, static_cast<char>('a' + i))) << name;
+            EXPECT_TRUE(ReadFile(copy) == std::string(200000, static_cast<char>('a' + i))) << name;
         }
         if (command == ID_DELETE)
             EXPECT_GT(left, 0) << "the delete ran to its end: nothing was cut short";
@@ -156,11 +143,6 @@ TEST_F(WindowTransfer, ClosingTheWindowDuringACardTransferLeavesEverythingConsis
         }
         std::filesystem::remove_all(target);
     }
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Lines of the trace from `from` on that carried traffic to the device.
@@ -208,19 +190,19 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     EXPECT_GT(w.Rows(), 0);
 
     // Idle: the watch makes no traffic to the device.
-    size_t mark = ReadText(trace).size();
+    size_t mark = ReadFile(trace).size();
     FrameProbe::WaitFor([] { return false; }, 1.2);
-    EXPECT_EQ(TrafficLines(ReadText(trace), mark), 0) << "the watch of an idle device used its lines";
-    EXPECT_NE(ReadText(trace).find("FT_GetQueueStatus", mark), std::string::npos) << "the watch asked nothing";
+    EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0) << "the watch of an idle device used its lines";
+    EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos) << "the watch asked nothing";
 
-    mark = ReadText(trace).size();
+    mark = ReadFile(trace).size();
     std::filesystem::remove(plug);
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.Status(1) == "disconnected"; }, 5));
     const double noticedMs = MsSince(start);
     std::printf("hot-plug: an idle unplug noticed after %.0f ms\n", noticedMs);
     EXPECT_LE(noticedMs, 2000);
-    EXPECT_EQ(TrafficLines(ReadText(trace), mark), 0);
+    EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0);
     EXPECT_TRUE(dialogs->Messages().empty());
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5)) << "still listed";

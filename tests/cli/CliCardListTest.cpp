@@ -3,6 +3,7 @@
 // names and read faults. The images come from mkfs.fat and mtools.
 #include "cli/Cli.h"
 #include "support/CliRun.h"
+#include "support/DiskFiles.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +39,7 @@ std::vector<std::string> NamesAndSizes(const std::string& out) {
     return rows;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -4,6 +4,7 @@
 // mkfs.fat and mtools and judged by mtools and fsck.fat.
 #include "cli/Cli.h"
 #include "support/CliRun.h"
+#include "support/DiskFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/FsckRule.h"
 #include "support/SimWorld.h"
@@ -34,10 +35,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
+using test::Tree;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -62,21 +61,6 @@ std::string Pattern(size_t size, int seed) {
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i * 13 + seed + (i >> 10));
     return bytes;
-}
-
-// Every regular file below `dir`, by its path relative to it.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    FILE* pipe = popen(("cd '" + dir + "' && find . -type f | sort").c_str(), "r");
-    char line[4096];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string path(line + 2); // without "./"
-        path.pop_back();
-        files[path] = ReadFile(dir + "/" + path);
-    }
-    if (pipe != nullptr)
-        pclose(pipe);
-    return files;
 }
 
 // A camera's card: two folders of pictures below DCIM and one file in the

@@ -6,6 +6,7 @@
 #include "support/CliRun.h"
 #include "link/Ftdi1Provider.h"
 #include "link/SpiLink.h"
+#include "support/DiskFiles.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ namespace {
 
 using Result = CliResult;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -4,6 +4,7 @@
 #include "support/CliRun.h"
 #include "device/DeviceInterface.h"
 #include "session/DeviceSession.h"
+#include "support/DiskFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/FsckRule.h"
 #include "support/SimWorld.h"
@@ -45,12 +46,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string RunShell(const std::string& command, int* status) {

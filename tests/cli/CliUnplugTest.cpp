@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "link/SpiLink.h"
 #include "support/CliRun.h"
+#include "support/DiskFiles.h"
 #include "support/FsckRule.h"
 #include "support/SimWorld.h"
 
@@ -33,12 +34,8 @@ constexpr int kPoints = 24;
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
+using test::Tree;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -54,21 +51,6 @@ std::string Pattern(size_t size, int seed) {
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i * 7 + seed + (i >> 9));
     return bytes;
-}
-
-// Every regular file below `dir` (hidden ones included), by relative path.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    FILE* pipe = popen(("cd '" + dir + "' && find . -type f | sort").c_str(), "r");
-    char line[4096];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string path(line + 2);
-        path.pop_back();
-        files[path] = ReadFile(dir + "/" + path);
-    }
-    if (pipe != nullptr)
-        pclose(pipe);
-    return files;
 }
 
 using test::FsckProblems;
