@@ -14,11 +14,6 @@
 #include <random>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace vadrel {
 
 namespace {
@@ -82,9 +77,6 @@ struct Crc32Table {
         }
     }
 };
-
-// Bytes read back per call when a download is compared with the disk.
-constexpr size_t kReadBackChunk = 65536;
 
 } // namespace
 
@@ -213,39 +205,14 @@ wxString LocalDownloadFile::ErrorText() const {
 }
 
 bool LocalDownloadFile::ReadBackMatches() {
-#ifndef _WIN32
-    const int fd = fileno(file);
-    // The pages of the file are flushed already: dropping them from the
-    // cache makes the read come from the disk where the system allows it.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    std::vector<uint8_t> chunk(kReadBackChunk);
-    uint64_t offset = 0;
     uint32_t sum = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            lastError = errno;
-            return false;
-        }
-        if (got == 0)
-            break;
-        sum = Crc32(sum, chunk.data(), static_cast<size_t>(got));
-        offset += static_cast<uint64_t>(got);
-    }
-#else
-    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    errno = 0;
+    const int64_t read = ReadBack(file, [&sum](const uint8_t* data, size_t length) { sum = Crc32(sum, data, length); });
+    if (read < 0) {
         lastError = errno != 0 ? errno : EIO;
         return false;
     }
-    std::vector<uint8_t> chunk(kReadBackChunk);
-    uint64_t offset = 0;
-    uint32_t sum = 0;
-    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0; offset += got)
-        sum = Crc32(sum, chunk.data(), got);
-    std::fseek(file, 0, SEEK_END);
-#endif
+    const auto offset = static_cast<uint64_t>(read);
     if (offset == written && sum == checksum)
         return true;
     wxLogDebug("read back %llu bytes (sum %08X) of %llu written (sum %08X)",

@@ -34,10 +34,7 @@
 #include "link/Ftdi1Provider.h"
 
 #include "link/SpiLink.h"
-
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
+#include "platform/Module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -495,43 +492,31 @@ bool Present(SpiLink& link) {
     return !link.gone;
 }
 
-template <typename Fn>
-bool Resolve(void* module, const char* name, Fn& out) {
-#ifdef _WIN32
-    (void)module;
-    (void)name;
-    out = nullptr;
-#else
-    out = reinterpret_cast<Fn>(dlsym(module, name));
-#endif
-    return out != nullptr;
-}
-
 bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
-    bool ok = Resolve(m, "ftdi_get_library_version", f.ftdi_get_library_version) &&
-              Resolve(m, "ftdi_new", f.ftdi_new) && Resolve(m, "ftdi_free", f.ftdi_free) &&
-              Resolve(m, "ftdi_set_interface", f.ftdi_set_interface) &&
-              Resolve(m, "ftdi_usb_find_all", f.ftdi_usb_find_all) &&
-              Resolve(m, "ftdi_list_free", f.ftdi_list_free) &&
-              Resolve(m, "ftdi_usb_get_strings", f.ftdi_usb_get_strings) &&
-              Resolve(m, "ftdi_usb_open_dev", f.ftdi_usb_open_dev) &&
-              Resolve(m, "ftdi_usb_close", f.ftdi_usb_close) &&
-              Resolve(m, "ftdi_set_bitmode", f.ftdi_set_bitmode) &&
-              Resolve(m, "ftdi_set_latency_timer", f.ftdi_set_latency_timer) &&
-              Resolve(m, "ftdi_read_data_set_chunksize", f.ftdi_read_data_set_chunksize) &&
-              Resolve(m, "ftdi_write_data_set_chunksize", f.ftdi_write_data_set_chunksize) &&
-              Resolve(m, "ftdi_read_data", f.ftdi_read_data) && Resolve(m, "ftdi_write_data", f.ftdi_write_data) &&
-              Resolve(m, "ftdi_read_eeprom", f.ftdi_read_eeprom) &&
-              Resolve(m, "ftdi_eeprom_decode", f.ftdi_eeprom_decode) &&
-              Resolve(m, "ftdi_eeprom_build", f.ftdi_eeprom_build) &&
-              Resolve(m, "ftdi_write_eeprom", f.ftdi_write_eeprom) &&
-              Resolve(m, "ftdi_get_eeprom_buf", f.ftdi_get_eeprom_buf) &&
-              Resolve(m, "ftdi_set_eeprom_buf", f.ftdi_set_eeprom_buf) &&
-              Resolve(m, "ftdi_eeprom_set_strings", f.ftdi_eeprom_set_strings) &&
-              Resolve(m, "ftdi_get_error_string", f.ftdi_get_error_string) &&
+    bool ok = ResolveEntry(m, "ftdi_get_library_version", f.ftdi_get_library_version) &&
+              ResolveEntry(m, "ftdi_new", f.ftdi_new) && ResolveEntry(m, "ftdi_free", f.ftdi_free) &&
+              ResolveEntry(m, "ftdi_set_interface", f.ftdi_set_interface) &&
+              ResolveEntry(m, "ftdi_usb_find_all", f.ftdi_usb_find_all) &&
+              ResolveEntry(m, "ftdi_list_free", f.ftdi_list_free) &&
+              ResolveEntry(m, "ftdi_usb_get_strings", f.ftdi_usb_get_strings) &&
+              ResolveEntry(m, "ftdi_usb_open_dev", f.ftdi_usb_open_dev) &&
+              ResolveEntry(m, "ftdi_usb_close", f.ftdi_usb_close) &&
+              ResolveEntry(m, "ftdi_set_bitmode", f.ftdi_set_bitmode) &&
+              ResolveEntry(m, "ftdi_set_latency_timer", f.ftdi_set_latency_timer) &&
+              ResolveEntry(m, "ftdi_read_data_set_chunksize", f.ftdi_read_data_set_chunksize) &&
+              ResolveEntry(m, "ftdi_write_data_set_chunksize", f.ftdi_write_data_set_chunksize) &&
+              ResolveEntry(m, "ftdi_read_data", f.ftdi_read_data) && ResolveEntry(m, "ftdi_write_data", f.ftdi_write_data) &&
+              ResolveEntry(m, "ftdi_read_eeprom", f.ftdi_read_eeprom) &&
+              ResolveEntry(m, "ftdi_eeprom_decode", f.ftdi_eeprom_decode) &&
+              ResolveEntry(m, "ftdi_eeprom_build", f.ftdi_eeprom_build) &&
+              ResolveEntry(m, "ftdi_write_eeprom", f.ftdi_write_eeprom) &&
+              ResolveEntry(m, "ftdi_get_eeprom_buf", f.ftdi_get_eeprom_buf) &&
+              ResolveEntry(m, "ftdi_set_eeprom_buf", f.ftdi_set_eeprom_buf) &&
+              ResolveEntry(m, "ftdi_eeprom_set_strings", f.ftdi_eeprom_set_strings) &&
+              ResolveEntry(m, "ftdi_get_error_string", f.ftdi_get_error_string) &&
               // Since 1.5; the older purge calls flush the other buffer
               // than their names say, so an older release is refused.
-              Resolve(m, "ftdi_tciflush", f.ftdi_tciflush) && Resolve(m, "ftdi_tcoflush", f.ftdi_tcoflush);
+              ResolveEntry(m, "ftdi_tciflush", f.ftdi_tciflush) && ResolveEntry(m, "ftdi_tcoflush", f.ftdi_tcoflush);
     return ok;
 }
 
@@ -540,23 +525,18 @@ bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
 // absence leaves a re-enumeration impossible and open failures unexplained,
 // nothing else.
 void* ResolveLibusb(Ftdi1EntryPoints& f) {
-#ifdef _WIN32
-    (void)f;
-    return nullptr;
-#else
-    void* usb = dlopen(kLibusbName, RTLD_NOW | RTLD_NOLOAD);
+    void* usb = LoadedModule(kLibusbName);
     if (!usb)
         return nullptr;
-    if (!Resolve(usb, "libusb_reset_device", f.libusb_reset_device) || !Resolve(usb, "libusb_open", f.libusb_open) ||
-        !Resolve(usb, "libusb_close", f.libusb_close) ||
-        !Resolve(usb, "libusb_control_transfer", f.libusb_control_transfer)) {
+    if (!ResolveEntry(usb, "libusb_reset_device", f.libusb_reset_device) || !ResolveEntry(usb, "libusb_open", f.libusb_open) ||
+        !ResolveEntry(usb, "libusb_close", f.libusb_close) ||
+        !ResolveEntry(usb, "libusb_control_transfer", f.libusb_control_transfer)) {
         f.libusb_reset_device = nullptr;
         f.libusb_open = nullptr;
         f.libusb_close = nullptr;
         f.libusb_control_transfer = nullptr;
     }
     return usb;
-#endif
 }
 
 } // namespace
@@ -589,10 +569,8 @@ void Ftdi1Release() {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (lib.users > 0 && --lib.users == 0) {
-#ifndef _WIN32
         if (lib.usb)
-            dlclose(lib.usb);
-#endif
+            UnloadModule(lib.usb);
         lib.usb = nullptr;
         lib.f = Ftdi1EntryPoints{};
         lib.module = nullptr;

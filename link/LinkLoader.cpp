@@ -2,12 +2,7 @@
 #include "link/SpiLink.h"
 
 #include "link/Ftdi1Provider.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "platform/Module.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,48 +26,19 @@ std::string D2xxVersionText(uint32_t version) {
     return text;
 }
 
-void* OpenModule(const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(LoadLibraryA(name));
-#else
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void CloseModule(void* module) {
-#ifdef _WIN32
-    FreeLibrary(reinterpret_cast<HMODULE>(module));
-#else
-    dlclose(module);
-#endif
-}
-
-template <typename Fn>
-bool Resolve(void* module, const char* name, Fn& out) {
-#ifdef _WIN32
-    // Through the generic function type: the system hands out every entry
-    // point as one type, whatever its parameters.
-    out = reinterpret_cast<Fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(reinterpret_cast<HMODULE>(module), name)));
-#else
-    out = reinterpret_cast<Fn>(dlsym(module, name));
-#endif
-    return out != nullptr;
-}
-
 // Every entry point except FT_GetLibraryVersion (checked first) and
 // FT_CyclePort (optional), in the table's order.
 bool ResolveRequired(void* m, D2xxEntryPoints& ft) {
-    return Resolve(m, "FT_Open", ft.FT_Open) && Resolve(m, "FT_OpenEx", ft.FT_OpenEx) &&
-           Resolve(m, "FT_Close", ft.FT_Close) && Resolve(m, "FT_Read", ft.FT_Read) &&
-           Resolve(m, "FT_Write", ft.FT_Write) && Resolve(m, "FT_SetBitMode", ft.FT_SetBitMode) &&
-           Resolve(m, "FT_SetTimeouts", ft.FT_SetTimeouts) && Resolve(m, "FT_Purge", ft.FT_Purge) &&
-           Resolve(m, "FT_GetQueueStatus", ft.FT_GetQueueStatus) &&
-           Resolve(m, "FT_SetLatencyTimer", ft.FT_SetLatencyTimer) &&
-           Resolve(m, "FT_SetUSBParameters", ft.FT_SetUSBParameters) &&
-           Resolve(m, "FT_ListDevices", ft.FT_ListDevices) && Resolve(m, "FT_ReadEE", ft.FT_ReadEE) &&
-           Resolve(m, "FT_WriteEE", ft.FT_WriteEE) && Resolve(m, "FT_EE_Program", ft.FT_EE_Program) &&
-           Resolve(m, "FT_EE_Read", ft.FT_EE_Read) && Resolve(m, "FT_EE_ReadEx", ft.FT_EE_ReadEx);
+    return ResolveEntry(m, "FT_Open", ft.FT_Open) && ResolveEntry(m, "FT_OpenEx", ft.FT_OpenEx) &&
+           ResolveEntry(m, "FT_Close", ft.FT_Close) && ResolveEntry(m, "FT_Read", ft.FT_Read) &&
+           ResolveEntry(m, "FT_Write", ft.FT_Write) && ResolveEntry(m, "FT_SetBitMode", ft.FT_SetBitMode) &&
+           ResolveEntry(m, "FT_SetTimeouts", ft.FT_SetTimeouts) && ResolveEntry(m, "FT_Purge", ft.FT_Purge) &&
+           ResolveEntry(m, "FT_GetQueueStatus", ft.FT_GetQueueStatus) &&
+           ResolveEntry(m, "FT_SetLatencyTimer", ft.FT_SetLatencyTimer) &&
+           ResolveEntry(m, "FT_SetUSBParameters", ft.FT_SetUSBParameters) &&
+           ResolveEntry(m, "FT_ListDevices", ft.FT_ListDevices) && ResolveEntry(m, "FT_ReadEE", ft.FT_ReadEE) &&
+           ResolveEntry(m, "FT_WriteEE", ft.FT_WriteEE) && ResolveEntry(m, "FT_EE_Program", ft.FT_EE_Program) &&
+           ResolveEntry(m, "FT_EE_Read", ft.FT_EE_Read) && ResolveEntry(m, "FT_EE_ReadEx", ft.FT_EE_ReadEx);
 }
 
 } // namespace
@@ -100,12 +66,12 @@ LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName) {
         return kLinkOk;
     if (!kFtdi1Provided)
         return kLinkError;
-    void* module = OpenModule(libraryName);
+    void* module = LoadModule(libraryName);
     if (!module)
         return kLinkError;
     std::string version;
     if (!Ftdi1Acquire(module, version)) {
-        CloseModule(module);
+        UnloadModule(module);
         return kLinkError;
     }
     link.library = module;
@@ -154,20 +120,20 @@ std::string LinkLibraryDescription(const SpiLink& link) {
 LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
     if (link.library)
         return kLinkOk;  // already bound; the entry points stay valid
-    void* module = OpenModule(libraryName);
+    void* module = LoadModule(libraryName);
     if (!module)
         return kLinkError;
     link.library = module;
 
     uint32_t version = 0;
-    bool ok = Resolve(module, "FT_GetLibraryVersion", link.ft.FT_GetLibraryVersion) &&
+    bool ok = ResolveEntry(module, "FT_GetLibraryVersion", link.ft.FT_GetLibraryVersion) &&
               link.ft.FT_GetLibraryVersion(&version) == kFtOk && LinkVersionAccepted(version) &&
               ResolveRequired(module, link.ft);
     if (!ok) {
         LinkUnload(link);
         return kLinkError;
     }
-    Resolve(module, "FT_CyclePort", link.ft.FT_CyclePort);
+    ResolveEntry(module, "FT_CyclePort", link.ft.FT_CyclePort);
     link.ops = D2xxLinkOps();
     link.provider = LinkProvider::kD2xx;
     link.libraryVersion = D2xxVersionText(version);
@@ -181,7 +147,7 @@ void LinkUnload(SpiLink& link) {
     LinkClose(link);
     if (link.provider == LinkProvider::kLibftdi)
         Ftdi1Release();
-    CloseModule(link.library);
+    UnloadModule(link.library);
     link.library = nullptr;
     link.ft = D2xxEntryPoints{};
     link.ops = D2xxLinkOps();

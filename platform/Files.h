@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ int MoveIntoPlace(const PathChar* from, const PathChar* to);
 // and the folder's entries flushed to the disk (nothing more to do where
 // the move was written through).
 int SyncFolder(const PathChar* folder);
+// Reads the file of the flushed stream `file` from its start, from the disk
+// where the system allows it (its cached pages dropped first), handing each
+// piece to `take`; the stream stays at its end. The bytes read, or -1 with
+// errno set.
+int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_t)>& take);
 // True for the errors of a file system that cannot flush: nothing is lost by
 // going on without.
 bool SyncUnsupported(int error);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,13 @@
 #include <unistd.h>
 
 namespace vadrel {
+
+namespace {
+
+// Bytes read back per call.
+constexpr size_t kReadBackChunk = 65536;
+
+} // namespace
 
 std::FILE* CreateHeldFile(const PathChar* path) {
     // Created with 0666, the kernel applies the process's creation mask, so
@@ -116,6 +124,25 @@ int SyncFolder(const PathChar* folder) {
     close(fd);
     errno = error;
     return result;
+}
+
+int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_t)>& take) {
+    const int fd = fileno(file);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<uint8_t> chunk(kReadBackChunk);
+    int64_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            return offset;
+        take(chunk.data(), static_cast<size_t>(got));
+        offset += got;
+    }
 }
 
 // Some special file systems answer a flush so.

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <random>
+#include <vector>
 
 namespace vadrel {
 
 namespace {
 
+// Bytes read back per call.
+constexpr size_t kReadBackChunk = 65536;
 // The byte whose lock marks a held file: far beyond any data (a lock there
 // keeps no reader or writer of the file's bytes out).
 constexpr DWORD kHeldByteLow = 0xFFFFFFFEu;
@@ -208,6 +211,22 @@ int MoveIntoPlace(const PathChar* from, const PathChar* to) {
 
 // MOVEFILE_WRITE_THROUGH has put the new entry on the disk already.
 int SyncFolder(const PathChar*) { return 0; }
+
+int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_t)>& take) {
+    // The system offers no way to drop a file's cached pages: the stream
+    // reads what the cache holds of the flushed file.
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        if (errno == 0)
+            errno = EIO;
+        return -1;
+    }
+    std::vector<uint8_t> chunk(kReadBackChunk);
+    int64_t offset = 0;
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0; offset += static_cast<int64_t>(got))
+        take(chunk.data(), got);
+    std::fseek(file, 0, SEEK_END);
+    return offset;
+}
 
 bool SyncUnsupported(int error) { return error == ENOTSUP || error == EINVAL; }
 
