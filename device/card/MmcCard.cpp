@@ -953,7 +953,6 @@ MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn sen
     return kMmcOk;
 }
 
-
 MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length) {
     const MmcResult result = length == kMmcBlockLength && address % kMmcBlockLength == 0
                                  ? ReadSingleBlock(card, address, destination, length)
