@@ -505,7 +505,8 @@ bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
               ResolveEntry(m, "ftdi_set_latency_timer", f.ftdi_set_latency_timer) &&
               ResolveEntry(m, "ftdi_read_data_set_chunksize", f.ftdi_read_data_set_chunksize) &&
               ResolveEntry(m, "ftdi_write_data_set_chunksize", f.ftdi_write_data_set_chunksize) &&
-              ResolveEntry(m, "ftdi_read_data", f.ftdi_read_data) && ResolveEntry(m, "ftdi_write_data", f.ftdi_write_data) &&
+              ResolveEntry(m, "ftdi_read_data", f.ftdi_read_data) &&
+              ResolveEntry(m, "ftdi_write_data", f.ftdi_write_data) &&
               ResolveEntry(m, "ftdi_read_eeprom", f.ftdi_read_eeprom) &&
               ResolveEntry(m, "ftdi_eeprom_decode", f.ftdi_eeprom_decode) &&
               ResolveEntry(m, "ftdi_eeprom_build", f.ftdi_eeprom_build) &&
@@ -516,7 +517,8 @@ bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
               ResolveEntry(m, "ftdi_get_error_string", f.ftdi_get_error_string) &&
               // Since 1.5; the older purge calls flush the other buffer
               // than their names say, so an older release is refused.
-              ResolveEntry(m, "ftdi_tciflush", f.ftdi_tciflush) && ResolveEntry(m, "ftdi_tcoflush", f.ftdi_tcoflush);
+              ResolveEntry(m, "ftdi_tciflush", f.ftdi_tciflush) &&
+              ResolveEntry(m, "ftdi_tcoflush", f.ftdi_tcoflush);
     return ok;
 }
 
@@ -528,7 +530,8 @@ void* ResolveLibusb(Ftdi1EntryPoints& f) {
     void* usb = LoadedModule(kLibusbName);
     if (!usb)
         return nullptr;
-    if (!ResolveEntry(usb, "libusb_reset_device", f.libusb_reset_device) || !ResolveEntry(usb, "libusb_open", f.libusb_open) ||
+    if (!ResolveEntry(usb, "libusb_reset_device", f.libusb_reset_device) ||
+        !ResolveEntry(usb, "libusb_open", f.libusb_open) ||
         !ResolveEntry(usb, "libusb_close", f.libusb_close) ||
         !ResolveEntry(usb, "libusb_control_transfer", f.libusb_control_transfer)) {
         f.libusb_reset_device = nullptr;
