@@ -97,8 +97,8 @@ const std::vector<int>& TableCommands() {
 }
 
 const char* StateName(WindowState state) {
-    static const char* const names[kStates] = {"disconnected", "connecting",  "connected",
-                                               "downloading",  "stopping",    "deleting",
+    static const char* const names[kStates] = {"disconnected", "connecting",      "connected",
+                                               "downloading",  "stopping",        "deleting",
                                                "device busy",  "recording video", "cancelling"};
     const int i = static_cast<int>(state);
     return i >= 0 && i < kStates ? names[i] : "?";

@@ -10,15 +10,15 @@ namespace vadrel {
 
 // The window's states, as far as its commands are concerned.
 enum class WindowState : int {
-    kDisconnected,  // no device (also after a connect that failed)
-    kConnecting,    // the connect sequence runs on its job thread
-    kConnected,     // idle with a device
-    kDownloading,   // a download worker runs
-    kStopping,      // "Stop download" was pressed; the worker finishes its file
-    kDeleting,      // a delete worker runs on a card
-    kDeviceBusy,    // erasing the built-in memory or starting the card
-    kRecording,     // a video clip is being recorded
-    kCancelling,    // "Disconnect" stops a connect attempt at its next step
+    kDisconnected, // no device (also after a connect that failed)
+    kConnecting,   // the connect sequence runs on its job thread
+    kConnected,    // idle with a device
+    kDownloading,  // a download worker runs
+    kStopping,     // "Stop download" was pressed; the worker finishes its file
+    kDeleting,     // a delete worker runs on a card
+    kDeviceBusy,   // erasing the built-in memory or starting the card
+    kRecording,    // a video clip is being recorded
+    kCancelling,   // "Disconnect" stops a connect attempt at its next step
     kStateCount,
 };
 
@@ -26,10 +26,10 @@ enum class WindowState : int {
 enum class When : char {
     kNever,
     kAlways,
-    kFiles,      // the list holds at least one file (not a folder)
-    kCard,       // the connection is to a memory card
-    kPicture,    // a picture is among the selected rows
-    kDeletable,  // a card that answers, or a built-in memory that holds files
+    kFiles,     // the list holds at least one file (not a folder)
+    kCard,      // the connection is to a memory card
+    kPicture,   // a picture is among the selected rows
+    kDeletable, // a card that answers, or a built-in memory that holds files
 };
 
 // What the table's conditions look at.
@@ -37,7 +37,7 @@ struct WindowFacts {
     bool files = false;
     bool card = false;
     bool picture = false;
-    bool memory = false;  // the memory of the connection answers (a card may be out)
+    bool memory = false; // the memory of the connection answers (a card may be out)
 };
 
 // The rule for `id` in `state`; kAlways for a command the table does not

@@ -76,7 +76,8 @@ bool AlreadyDownloaded(const wxString& directory, const ListedFile& file) {
         return false;
     // A download carries the time the device recorded the file; names
     // repeat after the device's counter starts again, the times do not.
-    const int64_t apart = static_cast<int64_t>(status.modified) - static_cast<int64_t>(file.recorded);
+    const int64_t apart =
+        static_cast<int64_t>(status.modified) - static_cast<int64_t>(file.recorded);
     if (file.recorded != 0 && (apart > kTimeToleranceSeconds || apart < -kTimeToleranceSeconds))
         return false;
     const uint64_t size = status.size;
@@ -107,13 +108,14 @@ std::vector<char> DownloadMarks(const wxString& directory, const std::vector<Lis
     std::vector<char> marks(files.size(), 0);
     if (directory.empty() || files.empty())
         return marks;
-    std::map<wxString, std::unordered_set<PathString>> read;  // folder -> its names
+    std::map<wxString, std::unordered_set<PathString>> read; // folder -> its names
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].folder)
             continue;
         const wxArrayString parts = DownloadSubfolders(files[i], folders);
         // A folder name that could not be made is no folder a file stands in.
-        if (std::any_of(parts.begin(), parts.end(), [](const wxString& p) { return !IsPlainFileName(p); }))
+        if (std::any_of(parts.begin(), parts.end(),
+                        [](const wxString& p) { return !IsPlainFileName(p); }))
             continue;
         const wxString folder = JoinFolders(directory, parts);
         auto found = read.find(folder);
@@ -155,9 +157,8 @@ std::vector<size_t> SortedOrder(const std::vector<ListedFile>& files,
             return false;
         }
     };
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return ascending ? less(a, b) : less(b, a);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ascending ? less(a, b) : less(b, a); });
     return order;
 }
 
@@ -197,7 +198,7 @@ void FileListModel::SetDownloaded(std::vector<char> downloaded) {
     std::swap(marks, downloaded);
     for (unsigned row = 0; row < rowOrder.size(); ++row)
         if (marks[rowOrder[row]] != downloaded[rowOrder[row]])
-            RowChanged(row);  // the whole row: assistive technology hears of it too
+            RowChanged(row); // the whole row: assistive technology hears of it too
 }
 
 long FileListModel::RowOf(size_t index) const {

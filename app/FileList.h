@@ -15,17 +15,17 @@ namespace vadrel {
 
 // The list's columns, in the order shown.
 enum FileListColumn : unsigned {
-    kColumnName = 0,        // "File name"
-    kColumnSize = 1,        // "Size", right-aligned
-    kColumnDownloaded = 2,  // "Downloaded": the file already stands in the download folder
+    kColumnName = 0,       // "File name"
+    kColumnSize = 1,       // "Size", right-aligned
+    kColumnDownloaded = 2, // "Downloaded": the file already stands in the download folder
     kFileListColumns = 3,
 };
 
 // True when `file` already stands, complete, in `directory`: a regular file
-// of the same name (the last part of its path) with the device's recording time (where the device tells
-// it) and the same size, or, for a clip whose repair changed its size, a
-// clip whose chunks are all within the file (ClipIsWhole). Folders and
-// names that cannot be local file names are never there.
+// of the same name (the last part of its path) with the device's recording time (where the device
+// tells it) and the same size, or, for a clip whose repair changed its size, a clip whose chunks
+// are all within the file (ClipIsWhole). Folders and names that cannot be local file names are
+// never there.
 bool AlreadyDownloaded(const wxString& directory, const ListedFile& file);
 
 // True when the AVI file at `path` (of `size` bytes) holds every top-level
@@ -79,9 +79,9 @@ private:
     void RebuildRowIndex();
 
     const std::vector<ListedFile>* files = nullptr;
-    std::vector<size_t> rowOrder;   // row -> file index
-    std::vector<long> rowOfFile;    // file index -> row
-    std::vector<char> marks;        // per file: already downloaded
+    std::vector<size_t> rowOrder; // row -> file index
+    std::vector<long> rowOfFile;  // file index -> row
+    std::vector<char> marks;      // per file: already downloaded
 };
 
 } // namespace vadrel

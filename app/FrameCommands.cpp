@@ -14,10 +14,10 @@
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
+#include <wx/dataview.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -26,7 +26,6 @@
 #include <wx/utils.h>
 
 #include <ctime>
-
 
 namespace vadrel {
 
@@ -39,7 +38,7 @@ WindowState VadrelFrame::CurrentState() const {
         case kJobCardStart:
             return WindowState::kDeviceBusy;
         default:
-            break;  // counting free space holds nothing back
+            break; // counting free space holds nothing back
         }
     }
     if (worker) {
@@ -119,7 +118,8 @@ void VadrelFrame::ApplyCommandStates() {
     const bool transfer = state == WindowState::kDownloading || state == WindowState::kStopping;
     SetLabelIfOther(downloadButton, transfer ? _("Stop download") : _("Download selected files"));
     if (withDevice)
-        SetLabelIfOther(deleteButton, facts.card ? _("Delete selected files") : _("Delete all files"));
+        SetLabelIfOther(deleteButton,
+                        facts.card ? _("Delete selected files") : _("Delete all files"));
 }
 
 // --- Commands that release the device for a moment ----------------------------
@@ -140,16 +140,17 @@ bool VadrelFrame::DeviceBusy() {
     const wxString wait = _("Please wait until the running transfer has finished.");
     SetStatusText(wait, 0);
     if (progressGauge->IsShown())
-        SetStatusText(wait, 1);  // field 0 lies under the download gauge
+        SetStatusText(wait, 1); // field 0 lies under the download gauge
     return true;
 }
 
-bool VadrelFrame::SuspendDevice() { return session->Suspend(); }
+bool VadrelFrame::SuspendDevice() {
+    return session->Suspend();
+}
 
 void VadrelFrame::ResumeDeviceOrReset(bool wasConnected) {
     if (wasConnected && session->Resume() != 0)
         ResetToDisconnected();
 }
-
 
 } // namespace vadrel

@@ -14,11 +14,11 @@
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
-#include <wx/evtloop.h>
+#include <wx/dataview.h>
 #include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <ctime>
-
 
 namespace vadrel {
 
@@ -74,10 +73,13 @@ void VadrelFrame::StartUp() {
         return;
     }
     if (settings.autoConnect != 0 && connectMenu->GetMenuItemCount() > 0)
-        ConnectToDevice(wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
+        ConnectToDevice(
+            wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
 }
 
-void VadrelFrame::ScanDevices() { ListDevices(session->ScanDevices()); }
+void VadrelFrame::ScanDevices() {
+    ListDevices(session->ScanDevices());
+}
 
 void VadrelFrame::ListDevices(const std::vector<DeviceEntry>& found) {
     while (connectMenu->GetMenuItemCount() > 0)
@@ -144,7 +146,8 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
     switch (outcome) {
     case ConnectOutcome::kLinkFailed: {
         const wxString reason = session->OpenFailureReason();
-        dialogs->ShowMessage(_("Error connecting to device") + (reason.empty() ? wxString() : "\n\n" + reason),
+        dialogs->ShowMessage(_("Error connecting to device") +
+                                 (reason.empty() ? wxString() : "\n\n" + reason),
                              _("Message"));
         return;
     }
@@ -153,8 +156,9 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
         dialogs->ShowMessage(_("Could not read parameter from device."), _("Parameter read error"));
         return;
     case ConnectOutcome::kParametersInvalid:
-        dialogs->ShowMessage(_("Device parameters are invalid. Please Update Device configuration."),
-                             _("Parameter read error"));
+        dialogs->ShowMessage(
+            _("Device parameters are invalid. Please Update Device configuration."),
+            _("Parameter read error"));
         return;
     case ConnectOutcome::kMemoryFailed:
         SetStatusText(session->MemoryName(), 2);
@@ -162,7 +166,8 @@ void VadrelFrame::FinishConnect(ConnectOutcome outcome) {
         // A card that did not start, or whose volume was refused, says why,
         // as "Initialize MMC" does.
         if (!session->MemoryFailure().empty())
-            dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" + session->MemoryFailure(),
+            dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
+                                     session->MemoryFailure(),
                                  _("Error"));
         else if (session->TargetIsCard() && session->LastCardStart() != CardStart::kReady)
             dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
@@ -283,7 +288,8 @@ void VadrelFrame::WatchPlug() {
     bool same = found.size() == before.size();
     for (size_t i = 0; i < found.size(); ++i) {
         same = same && found[i].label == before[i];
-        if (arrived.empty() && std::find(before.begin(), before.end(), found[i].label) == before.end())
+        if (arrived.empty() &&
+            std::find(before.begin(), before.end(), found[i].label) == before.end())
             arrived = found[i].label;
     }
     if (same)
@@ -304,9 +310,10 @@ bool VadrelFrame::ReportDisconnected(const wxString& operation, bool recordCut) 
     videoRecording = false;
     ResetToDisconnected();
     SetStatusText(_("disconnected"), 1);
-    dialogs->ShowMessage(DeviceSession::DisconnectedText() +
-                             (recordCut ? "\n" + DeviceSession::RecordMayBeIncompleteText() : wxString()),
-                         operation);
+    dialogs->ShowMessage(
+        DeviceSession::DisconnectedText() +
+            (recordCut ? "\n" + DeviceSession::RecordMayBeIncompleteText() : wxString()),
+        operation);
     return true;
 }
 
@@ -358,14 +365,13 @@ void VadrelFrame::OnDisconnect(wxCommandEvent&) {
     ScanDevices();
 }
 
-
 // --- Memory card start-up -------------------------------------------------------
 
 void VadrelFrame::OnInitMmc(wxCommandEvent&) {
     if (DeviceBusy())
         return;
     if (session->Device() == nullptr || !session->TargetIsCard()) {
-        SetStatusText(_("MMC init faild"), 0);  // no card connection to start
+        SetStatusText(_("MMC init faild"), 0); // no card connection to start
         return;
     }
     jobFiles.clear();
@@ -381,7 +387,6 @@ void VadrelFrame::OnInitMmc(wxCommandEvent&) {
         return static_cast<int>(start);
     });
 }
-
 
 void VadrelFrame::FinishCardStart(CardStart start) {
     if (start == CardStart::kReady) {
@@ -404,10 +409,10 @@ void VadrelFrame::FinishCardStart(CardStart start) {
     panel->Layout();
     SetStatusText(_("MMC init faild"), 0);
     SetStatusText(_("no memory card"), 1);
-    dialogs->ShowMessage(_("The memory card could not be initialized.") + "\n" +
-                             (session->MemoryFailure().empty() ? CardStartText(start)
-                                                               : session->MemoryFailure()),
-                         _("Initialize MMC"));
+    dialogs->ShowMessage(
+        _("The memory card could not be initialized.") + "\n" +
+            (session->MemoryFailure().empty() ? CardStartText(start) : session->MemoryFailure()),
+        _("Initialize MMC"));
 }
 
 } // namespace vadrel

@@ -104,7 +104,8 @@ bool MessageBoxDialogs::ChooseDirectory(wxWindow* parent, const wxString& messag
 bool MessageBoxDialogs::ChooseFile(wxWindow* parent, const wxString& title,
                                    const wxString& wildcard, bool save, wxString& path,
                                    int& filterIndex) {
-    const long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const long style =
+        save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     // The user's own folders, not the program's (a system folder when installed).
     wxFileDialog dialog(parent, title, UserConfigFileFolder(), "", wildcard, style,
                         wxDefaultPosition, wxDefaultSize, "filedlg");

@@ -29,8 +29,7 @@ public:
     virtual bool ChooseFile(wxWindow* parent, const wxString& title, const wxString& wildcard,
                             bool save, wxString& path, int& filterIndex) = 0;
     // Runs the settings dialog on the window's records; true on OK.
-    virtual bool RunSettings(wxWindow* parent, ProgramSettings* settings,
-                             DeviceConfig* config) = 0;
+    virtual bool RunSettings(wxWindow* parent, ProgramSettings* settings, DeviceConfig* config) = 0;
     // The end of the window's life: questions still open or asked later by a
     // worker are answered with their safe choice at once.
     virtual void Close() {}

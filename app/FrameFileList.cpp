@@ -5,44 +5,44 @@
 #include "app/CommandGate.h"
 #include "app/FileList.h"
 #include "app/FitText.h"
-#include "app/LabelStatusBar.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
+#include "app/Ids.h"
 #include "app/JpegPreviw.h"
+#include "app/LabelStatusBar.h"
+#include "app/SizeText.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
 #include "session/DeviceSession.h"
-#include "app/Ids.h"
-#include "app/SizeText.h"
 #include "session/ProgramStore.h"
 #include "settings/Accessible.h"
 
 #include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/fswatcher.h>
-#include <wx/utils.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/config.h>
-#include <wx/gauge.h>
+#include <wx/dataview.h>
+#include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
+#include <wx/fswatcher.h>
+#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/infobar.h>
 #include <wx/log.h>
-#include <wx/checkbox.h>
-#include <wx/dataview.h>
-#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
-#include <wx/settings.h>
+#include <wx/utils.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
@@ -70,22 +70,24 @@ void VadrelFrame::FillFileList() {
                                    "reconnect the device."),
                                  _("Error"));
         else if (device != nullptr)
-            dialogs->ShowMessage(_("The file list could not be read from the device."),
-                                 _("Error"));
+            dialogs->ShowMessage(_("The file list could not be read from the device."), _("Error"));
         return;
     }
     listedFiles = std::move(files);
     uint64_t total = 0;
     for (const ListedFile& file : listedFiles)
         total += file.size;
-    std::vector<char> marks = DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders);
+    std::vector<char> marks =
+        DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders);
     // A sort the user chose stays; otherwise the device's order.
     std::vector<size_t> order =
-        sortColumn >= 0 ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
-                        : SortedOrder(listedFiles, marks, kFileListColumns, true);
+        sortColumn >= 0
+            ? SortedOrder(listedFiles, marks, static_cast<unsigned>(sortColumn), sortAscending)
+            : SortedOrder(listedFiles, marks, kFileListColumns, true);
     fileModel->Show(&listedFiles, std::move(order), std::move(marks));
     ShowSortArrow();
-    allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
+    allFilesLabel->SetLabel(wxString::Format(
+        _("All files: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
     SizeListColumns();
     if (!listedFiles.empty())
         SetAllSelected(settings.selectNewFiles != 0 ? 2 : 1);
@@ -130,10 +132,13 @@ void VadrelFrame::FinishFreeCount() {
     DeviceInterface* device = session->Device();
     // Counting a large card takes seconds: the window goes on meanwhile and
     // the memory line says "counting...".
-    StartJob(kJobFreeCount, _("counting free space..."), [device] {
-        device->GetFreeMemory();
-        return 0;
-    }, false);
+    StartJob(
+        kJobFreeCount, _("counting free space..."),
+        [device] {
+            device->GetFreeMemory();
+            return 0;
+        },
+        false);
     freeCountPending = false;
 }
 
@@ -177,7 +182,8 @@ void VadrelFrame::ShowSelection(const std::vector<size_t>& selected) {
     pictureSelected = preview;
     ApplyCommandStates();
     SetStatusText(wxString::Format(_("%d files selected"), count), 1);
-    selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
+    selectionLabel->SetLabel(wxString::Format(
+        _("Selection: %d"), static_cast<int>(std::min<uint64_t>(total >> 10, INT32_MAX))));
 }
 
 void VadrelFrame::SetAllSelected(int how) {
@@ -222,17 +228,27 @@ void VadrelFrame::SetAllSelected(int how) {
     fileList->SetFocus();
 }
 
-void VadrelFrame::OnSelectAll(wxCommandEvent&) { SetAllSelected(1); }
-void VadrelFrame::OnDeselectAll(wxCommandEvent&) { SetAllSelected(0); }
-void VadrelFrame::OnToggleSelection(wxCommandEvent&) { SetAllSelected(-1); }
-void VadrelFrame::OnSelectNew(wxCommandEvent&) { SetAllSelected(2); }
+void VadrelFrame::OnSelectAll(wxCommandEvent&) {
+    SetAllSelected(1);
+}
+void VadrelFrame::OnDeselectAll(wxCommandEvent&) {
+    SetAllSelected(0);
+}
+void VadrelFrame::OnToggleSelection(wxCommandEvent&) {
+    SetAllSelected(-1);
+}
+void VadrelFrame::OnSelectNew(wxCommandEvent&) {
+    SetAllSelected(2);
+}
 
 void VadrelFrame::OnSelectNewOnConnect(wxCommandEvent& event) {
     settings.selectNewFiles = event.IsChecked() ? 1 : 0;
     settings.selectNewFilesChanged = 1;
 }
 
-void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) { UpdateSelectionInfo(); }
+void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) {
+    UpdateSelectionInfo();
+}
 
 void VadrelFrame::WatchDownloadFolder() {
     // The watcher needs the running event loop (it is the loop that reads
@@ -250,7 +266,7 @@ void VadrelFrame::WatchDownloadFolder() {
     watchedFolder.clear();
     if (!wxDirExists(settings.localDirectory))
         return;
-    wxLogNull quiet;  // a folder that cannot be watched keeps the marks as they are
+    wxLogNull quiet; // a folder that cannot be watched keeps the marks as they are
     if (folderWatcher->Add(wxFileName::DirName(settings.localDirectory),
                            wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME |
                                wxFSW_EVENT_MODIFY))
@@ -266,7 +282,8 @@ void VadrelFrame::OnFolderChanged(wxFileSystemWatcherEvent& event) {
 }
 
 void VadrelFrame::RefreshDownloadMarks() {
-    fileModel->SetDownloaded(DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders));
+    fileModel->SetDownloaded(
+        DownloadMarks(settings.localDirectory, listedFiles, settings.downloadFolders));
     // Rows sorted by the mark follow it.
     if (sortColumn == kColumnDownloaded)
         SortRows(kColumnDownloaded, sortAscending);
@@ -291,8 +308,8 @@ void VadrelFrame::SortRows(unsigned column, bool ascending) {
     else
         fileList->SetSelections(items);
     if (currentFile >= 0)
-        fileList->SetCurrentItem(
-            fileModel->GetItem(static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
+        fileList->SetCurrentItem(fileModel->GetItem(
+            static_cast<unsigned>(fileModel->RowOf(static_cast<size_t>(currentFile)))));
     ShowSortArrow();
     UpdateSelectionInfo();
 }

@@ -15,12 +15,16 @@ void Post(wxEvtHandler* window, int id, int value, const wxString& text) {
 
 } // namespace
 
-void FrameProgress::WorkFile(const wxString& fileName) { Post(window, ID_WORK_FILE, 0, fileName); }
+void FrameProgress::WorkFile(const wxString& fileName) {
+    Post(window, ID_WORK_FILE, 0, fileName);
+}
 
 void FrameProgress::DownloadProgress(int percent) {
     Post(window, ID_DOWNLOAD_PROGRESS, percent, wxString());
 }
 
-void FrameProgress::WorkFinished(int kind) { Post(window, ID_WORK_FINISHED, kind, wxString()); }
+void FrameProgress::WorkFinished(int kind) {
+    Post(window, ID_WORK_FINISHED, kind, wxString());
+}
 
 } // namespace vadrel

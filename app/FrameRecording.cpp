@@ -13,10 +13,10 @@
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
+#include <wx/dataview.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -25,7 +25,6 @@
 #include <wx/utils.h>
 
 #include <ctime>
-
 
 namespace vadrel {
 

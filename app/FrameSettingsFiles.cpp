@@ -12,10 +12,10 @@
 #include "session/DeviceSession.h"
 
 #include <wx/button.h>
+#include <wx/dataview.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -24,7 +24,6 @@
 #include <wx/utils.h>
 
 #include <ctime>
-
 
 namespace vadrel {
 
@@ -49,7 +48,7 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
     if (ReportDisconnected(_("Settings"), recordWriteCut))
         return;
     if (accepted)
-        RefreshDownloadMarks();  // the files may be looked for in other folders now
+        RefreshDownloadMarks(); // the files may be looked for in other folders now
     if (RenameEndsConnection(renamed)) {
         // The device enumerates under its new name only after a port cycle
         // (or a replug): the window lets go of it and lists what is there
@@ -100,7 +99,7 @@ RenameOutcome VadrelFrame::WriteSettings() {
     if (session->WriteParameters(deviceConfig) != 0) {
         recordWriteCut = session->DeviceGone() && deviceConfig.ParametersChanged != 0;
         if (session->DeviceGone())
-            return RenameOutcome::kUnchanged;  // said once by the caller
+            return RenameOutcome::kUnchanged; // said once by the caller
         dialogs->ShowMessage(_("The parameters could not be written to the device."), _("Error"));
     }
     const RenameOutcome renamed = session->WriteName(deviceConfig);
@@ -146,9 +145,10 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
         return;
     wxString path;
     int filter = 0;
-    if (!dialogs->ChooseFile(this, _("Choose file to save setings."),
-                             _("Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*"),
-                             true, path, filter))
+    if (!dialogs->ChooseFile(
+            this, _("Choose file to save setings."),
+            _("Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*"), true, path,
+            filter))
         return;
     if (!ConfirmSaveTarget(path, filter))
         return;
@@ -157,7 +157,8 @@ void VadrelFrame::OnSaveSettings(wxCommandEvent&) {
     DeviceParameters record{};
     const int read = session->ReadRecord(record);
     if (read == kRecordUnreachable) {
-        dialogs->ShowMessage(_("Error connecting to device.\nSaving aborted."), _("Not connected."));
+        dialogs->ShowMessage(_("Error connecting to device.\nSaving aborted."),
+                             _("Not connected."));
     } else if (read == kRecordUnreadable) {
         dialogs->ShowMessage(_("Could not read the parameters from the device.\nSaving aborted."),
                              _("Parameter read error"));
@@ -241,7 +242,8 @@ void VadrelFrame::OnLoadSettings(wxCommandEvent&) {
     deviceConfig.ParametersValid = 0;
     const int written = session->WriteRecord(record);
     if (written != 0)
-        dialogs->ShowMessage(_("The configuration could not be written to the device."), _("Error"));
+        dialogs->ShowMessage(_("The configuration could not be written to the device."),
+                             _("Error"));
     SetStatusText(_("ready"), 1);
     ResumeDeviceOrReset(wasConnected);
 }

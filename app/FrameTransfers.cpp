@@ -17,10 +17,10 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dataview.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -93,8 +93,8 @@ wxArrayString VadrelFrame::SelectedNames(bool withFolders) const {
 }
 
 void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
-    auto* thread = new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(),
-                                      dialogs.get());
+    auto* thread =
+        new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(), dialogs.get());
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
     // Where each file goes below the download folder: its memory's folders,
@@ -107,8 +107,9 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
         const auto found = indexOf.find(name);
         ListedFile unlisted;
         unlisted.name = name;
-        folders.push_back(DownloadSubfolders(found != indexOf.end() ? listedFiles[found->second] : unlisted,
-                                             settings.downloadFolders));
+        folders.push_back(
+            DownloadSubfolders(found != indexOf.end() ? listedFiles[found->second] : unlisted,
+                               settings.downloadFolders));
     }
     thread->SetSubfolders(std::move(folders));
     session->ClearCancel();
@@ -125,7 +126,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
         downloadRunning = false;
         runTally = RunTally{};
         runTally.files = static_cast<int>(names.size());
-        runTally.stopped = true;  // not one file started
+        runTally.stopped = true; // not one file started
         runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
         OnWorkFinished(finished);
@@ -256,8 +257,8 @@ FreeDecision VadrelFrame::DecideFreeing() const {
     run.stopped = runTally.stopped;
     if (session->TargetIsCard())
         return DecideDeleteAfter(run);
-    const int onDevice = static_cast<int>(
-        std::count_if(listedFiles.begin(), listedFiles.end(), [](const ListedFile& f) { return !f.folder; }));
+    const int onDevice = static_cast<int>(std::count_if(
+        listedFiles.begin(), listedFiles.end(), [](const ListedFile& f) { return !f.folder; }));
     return DecideEraseAfter(run, onDevice);
 }
 
@@ -282,7 +283,8 @@ void VadrelFrame::FreeDeviceAfterDownload() {
             SayNotFreed(decision.reason);
         return;
     }
-    const wxString question = card ? DeleteAfterQuestion(decision.count) : EraseAfterQuestion(decision.count);
+    const wxString question =
+        card ? DeleteAfterQuestion(decision.count) : EraseAfterQuestion(decision.count);
     if (dialogs->AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
         SetStatusText(_("Nothing was deleted from the device."), 1);
         return;
@@ -335,7 +337,7 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         downloadRunning = false;
         stopRequested = false;
         runCounted = false;
-        runMessages.clear();  // what failed, failed for the one reason said below
+        runMessages.clear(); // what failed, failed for the one reason said below
         ReportDisconnected(event.GetInt() != 0 ? _("Delete") : _("Download"));
         return;
     }
@@ -354,8 +356,8 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         runTally.files += static_cast<int>(runRefused.size());
         runTally.failed += static_cast<int>(runRefused.size());
     }
-    SetStatusText(runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."),
-                  1);
+    SetStatusText(
+        runCounted ? RunSummaryText(runTally, kind, runSelected) : _("All files finished."), 1);
     if (kind == kRunDownload && runCounted)
         ShowDownloadSummary();
     const bool freeDevice = kind == kRunDownload && runCounted && deleteAfterCheck->IsChecked();
@@ -364,7 +366,8 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
     if (freeDevice)
         FreeDeviceAfterDownload();
     // A free-space count put off while the transfer ran.
-    if (session->IsConnected() && session->Device() != nullptr && !session->Device()->FreeMemoryKnown())
+    if (session->IsConnected() && session->Device() != nullptr &&
+        !session->Device()->FreeMemoryKnown())
         ShowMemory();
 }
 
@@ -389,7 +392,6 @@ void VadrelFrame::FinishErase(int result) {
     }
 }
 
-
 void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
     if (downloadRunning) {
         runProgress.NextFile(event.GetInt());
@@ -400,7 +402,6 @@ void VadrelFrame::OnWorkFile(wxCommandEvent& event) {
     SetStatusText(DisplayName(event.GetString()), 1);
 }
 
-
 void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
     progressGauge->SetValue(event.GetInt());
     progressGauge->SetLabel(wxString::Format("%d %%", event.GetInt()));
@@ -409,7 +410,6 @@ void VadrelFrame::OnDownloadProgress(wxCommandEvent& event) {
         ShowDownloadStatus();
     }
 }
-
 
 // --- Preview ------------------------------------------------------------------
 
@@ -436,9 +436,9 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
         SetStatusText(_("File: ") + DisplayName(name), 1);
         const int result = session->Device()->DownloadFile(directory, name, kOverwriteModeReplace);
         if (result != kDownloadDone) {
-            if (result == kDownloadFailed)  // the others were explained already
-                dialogs->ShowMessage(wxString::Format(_("Download failed for %s"), DisplayName(name)),
-                                     _("error"));
+            if (result == kDownloadFailed) // the others were explained already
+                dialogs->ShowMessage(
+                    wxString::Format(_("Download failed for %s"), DisplayName(name)), _("error"));
             return;
         }
         auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + DisplayName(name));
@@ -447,12 +447,13 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
     }
 }
 
-
 // --- Progress and summary ---------------------------------------------------------
 
 namespace {
 
-int64_t NowMs() { return wxGetUTCTimeMillis().GetValue(); }
+int64_t NowMs() {
+    return wxGetUTCTimeMillis().GetValue();
+}
 
 bool DesktopOpensFolder(const wxString& folder) {
     // The desktop's handler for a directory is its file manager.
@@ -501,7 +502,7 @@ void VadrelFrame::ShowDownloadStatus() {
     const wxString text =
         runProgress.FileText(runFileName) + " - " + runProgress.BytesText(NowMs());
     if (text == runStatus)
-        return;  // progress events come faster than the text changes
+        return; // progress events come faster than the text changes
     runStatus = text;
     SetStatusText(text, 1);
 }
@@ -516,7 +517,8 @@ void VadrelFrame::ShowDownloadSummary() {
     summaryText = DownloadSummaryText(runTally, runSelected, runProgress.BytesDone(),
                                       runProgress.Elapsed(now), settings.localDirectory);
     ShowSummaryMessage(summaryBar, summaryText,
-                       runTally.failed > 0 || runTally.stopped ? wxICON_WARNING : wxICON_INFORMATION);
+                       runTally.failed > 0 || runTally.stopped ? wxICON_WARNING
+                                                               : wxICON_INFORMATION);
     summaryBar->SetToolTip(settings.localDirectory);
     panel->Layout();
     // The bar takes height: the least size grows with it, so every text

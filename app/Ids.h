@@ -33,9 +33,9 @@ enum CommandId {
     // posted when a device job (connecting, erasing, starting the card,
     // counting free space) has ended; its integer is the job's kind
     ID_JOB_FINISHED = 7023,
-    ID_SELECT_NEW = 7025,             // button "Select new files"
-    ID_SELECT_NEW_ON_CONNECT = 7026,  // check box "Select only new files after connecting"
-    ID_DELETE_AFTER = 7027,  // check box "Then delete the downloaded files from the device"
+    ID_SELECT_NEW = 7025,            // button "Select new files"
+    ID_SELECT_NEW_ON_CONNECT = 7026, // check box "Select only new files after connecting"
+    ID_DELETE_AFTER = 7027,          // check box "Then delete the downloaded files from the device"
 };
 
 static_assert(wxID_EXIT == 5006 && wxID_ABOUT == 5014, "the toolkit's standard ids");

@@ -11,17 +11,15 @@ namespace vadrel {
 wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
     // The hook sees every key first, whichever window of the frame has the
     // focus.
-    EVT_CHAR_HOOK(JpegPreviw::OnKey)
-    EVT_KEY_DOWN(JpegPreviw::OnKey)
-wxEND_EVENT_TABLE()
+    EVT_CHAR_HOOK(JpegPreviw::OnKey) EVT_KEY_DOWN(JpegPreviw::OnKey) wxEND_EVENT_TABLE()
 
-JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
+        JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
               "frame") {
     // The picture is drawn on a child that takes the keyboard focus: a frame
     // without a focusable child never receives the keys pressed in it.
-    canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS,
-                          "picture");
+    canvas =
+        new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "picture");
     canvas->Bind(wxEVT_PAINT, &JpegPreviw::OnPaint, this);
     canvas->Bind(wxEVT_KEY_DOWN, &JpegPreviw::OnKey, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -40,7 +38,7 @@ JpegPreviw::~JpegPreviw() {
 
 void JpegPreviw::ShowImage(const wxString& file) {
     path = file;
-    wxLogNull quiet;  // a picture that does not decode just leaves the window empty
+    wxLogNull quiet; // a picture that does not decode just leaves the window empty
     image = std::make_unique<wxImage>();
     if (!image->LoadFile(path, wxBITMAP_TYPE_JPEG) || !image->IsOk())
         return;

@@ -37,7 +37,7 @@ private:
     std::unique_ptr<wxImage> image;
     wxString path;
     std::unique_ptr<wxBitmap> bitmap;
-    wxWindow* canvas = nullptr;  // shows the picture, holds the focus
+    wxWindow* canvas = nullptr; // shows the picture, holds the focus
 
     wxDECLARE_EVENT_TABLE();
 };

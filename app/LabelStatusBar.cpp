@@ -11,8 +11,8 @@
 namespace vadrel {
 
 namespace {
-const int kPadding = 12;     // around a field's text
-const int kLeastField = 60;  // no field narrower than this
+const int kPadding = 12;    // around a field's text
+const int kLeastField = 60; // no field narrower than this
 
 // Tells assistive technology that the bar is a status bar, so that a screen
 // reader's "read the status bar" command finds it and reads its labels.

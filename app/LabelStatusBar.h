@@ -41,7 +41,7 @@ private:
     void ShareWidths();
 
     std::vector<wxStaticText*> labels;
-    std::vector<int> minimumWidths;  // per field, whatever its text
+    std::vector<int> minimumWidths; // per field, whatever its text
 };
 
 } // namespace vadrel

@@ -85,7 +85,8 @@ wxString DurationText(int64_t milliseconds) {
     const int64_t seconds = std::max<int64_t>(0, (milliseconds + 500) / 1000);
     if (seconds >= 3600)
         return wxString::Format("%d:%02d:%02d", static_cast<int>(seconds / 3600),
-                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+                                static_cast<int>(seconds / 60 % 60),
+                                static_cast<int>(seconds % 60));
     return wxString::Format("%d:%02d", static_cast<int>(seconds / 60),
                             static_cast<int>(seconds % 60));
 }
@@ -95,9 +96,9 @@ wxString DownloadSummaryText(const RunTally& tally, int selected, uint64_t bytes
     // The folder is named by the window's directory line and the bar's
     // button; the sentence stays short enough for a narrow window.
     (void)folder;
-    wxString text = wxString::Format(_("%d of %d files downloaded (%s in %s)."), tally.finished,
-                                     tally.files, FileSizeText(static_cast<int64_t>(bytes)),
-                                     DurationText(milliseconds));
+    wxString text =
+        wxString::Format(_("%d of %d files downloaded (%s in %s)."), tally.finished, tally.files,
+                         FileSizeText(static_cast<int64_t>(bytes)), DurationText(milliseconds));
     if (tally.failed > 0 || tally.stopped)
         text += " " + RunSummaryText(tally, kRunDownload, selected);
     return text;

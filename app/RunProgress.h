@@ -28,7 +28,7 @@ public:
     // Percentage of the current file.
     void FileProgress(int percent);
 
-    int FileNumber() const { return current + 1; }  // 1-based; 0 before the first file
+    int FileNumber() const { return current + 1; } // 1-based; 0 before the first file
     int FileCount() const { return static_cast<int>(sizes.size()); }
     uint64_t BytesDone() const;
     uint64_t BytesTotal() const { return total; }
@@ -47,10 +47,10 @@ private:
 
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
-    uint64_t before = 0;  // bytes of the files before the current one
+    uint64_t before = 0; // bytes of the files before the current one
     int current = -1;
     int percent = 0;
-    int fetched = 0;  // files fetched before the current one
+    int fetched = 0; // files fetched before the current one
     int64_t startMs = 0;
 };
 

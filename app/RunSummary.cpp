@@ -11,10 +11,11 @@ wxString RunSummaryText(const RunTally& tally, RunKind kind, int selected) {
     else if (tally.failed > 1)
         failed = wxString::Format(_("%d files failed."), tally.failed);
     if (tally.stopped) {
-        const wxString stopped =
-            kind == kRunDelete
-                ? wxString::Format(_("Deleting stopped: %d of %d files."), tally.finished, tally.files)
-                : wxString::Format(_("Download stopped: %d of %d files."), tally.finished, tally.files);
+        const wxString stopped = kind == kRunDelete
+                                     ? wxString::Format(_("Deleting stopped: %d of %d files."),
+                                                        tally.finished, tally.files)
+                                     : wxString::Format(_("Download stopped: %d of %d files."),
+                                                        tally.finished, tally.files);
         return failed.empty() ? stopped : stopped + " " + failed;
     }
     if (!failed.empty())

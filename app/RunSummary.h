@@ -14,12 +14,12 @@ enum RunKind : int {
 };
 
 struct RunTally {
-    int files = 0;         // names handed to the run
-    int finished = 0;      // fetched or deleted, or kept on purpose (overwrite mode, the user's answer)
-    int failed = 0;        // failed, whether or not the failure was explained in its own box
-    bool stopped = false;  // ended before every file was handled (Stop, closing, device gone)
-    int kept = 0;          // of `finished`: not fetched, the local file kept
-    wxArrayString verified;  // fetched, read back from the disk and found whole
+    int files = 0;    // names handed to the run
+    int finished = 0; // fetched or deleted, or kept on purpose (overwrite mode, the user's answer)
+    int failed = 0;   // failed, whether or not the failure was explained in its own box
+    bool stopped = false;   // ended before every file was handled (Stop, closing, device gone)
+    int kept = 0;           // of `finished`: not fetched, the local file kept
+    wxArrayString verified; // fetched, read back from the disk and found whole
 };
 
 // The final status text of a run. `selected` is the number of files

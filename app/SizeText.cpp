@@ -31,9 +31,13 @@ wxString FileSizeText(int64_t x) {
     return wxString::Format("%.1f kB", x / kKiB);
 }
 
-wxString AvailableText(int64_t bytes) { return MemoryText(bytes, ", "); }
+wxString AvailableText(int64_t bytes) {
+    return MemoryText(bytes, ", ");
+}
 
-wxString FreeText(int64_t bytes) { return MemoryText(bytes, ""); }
+wxString FreeText(int64_t bytes) {
+    return MemoryText(bytes, "");
+}
 
 int UsedPercent(int64_t total, int64_t free) {
     if (total < 1)

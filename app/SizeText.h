@@ -12,7 +12,7 @@ namespace vadrel {
 wxString FileSizeText(int64_t bytes);
 
 // The memory line's parts: never bytes, so 512 bytes read "0.5 kByte".
-wxString AvailableText(int64_t bytes);  // ends with ", "
+wxString AvailableText(int64_t bytes); // ends with ", "
 wxString FreeText(int64_t bytes);
 
 // Percentage of the memory in use. Totals below 1 byte give 0; totals of 1

@@ -80,6 +80,8 @@ bool VadrelApp::OnInit() {
     return true;
 }
 
-int VadrelApp::OnExit() { return 0; }
+int VadrelApp::OnExit() {
+    return 0;
+}
 
 } // namespace vadrel

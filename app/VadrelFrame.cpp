@@ -3,43 +3,43 @@
 #include "app/CommandGate.h"
 #include "app/FileList.h"
 #include "app/FitText.h"
-#include "app/LabelStatusBar.h"
 #include "app/FrameDialogs.h"
 #include "app/FrameProgress.h"
+#include "app/Ids.h"
 #include "app/JpegPreviw.h"
+#include "app/LabelStatusBar.h"
+#include "app/SizeText.h"
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
 #include "session/DeviceSession.h"
-#include "app/Ids.h"
-#include "app/SizeText.h"
 #include "session/ProgramStore.h"
 #include "settings/Accessible.h"
 
 #include <wx/app.h>
-#include <wx/fswatcher.h>
-#include <wx/utils.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/config.h>
-#include <wx/gauge.h>
+#include <wx/dataview.h>
+#include <wx/display.h>
 #include <wx/filename.h>
+#include <wx/fswatcher.h>
+#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/infobar.h>
 #include <wx/log.h>
-#include <wx/checkbox.h>
-#include <wx/dataview.h>
-#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
-#include <wx/settings.h>
+#include <wx/utils.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
@@ -80,10 +80,10 @@ wxBEGIN_EVENT_TABLE(VadrelFrame, wxFrame)
     EVT_SIZE(VadrelFrame::OnSize)
     EVT_CLOSE(VadrelFrame::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
-                         std::shared_ptr<FrameDialogs> frameDialogs)
+    VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
+                             std::shared_ptr<FrameDialogs> frameDialogs)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
               "frame"),
       dialogs(std::move(frameDialogs)) {
@@ -92,10 +92,9 @@ VadrelFrame::VadrelFrame(wxWindow* parent, const wxString& title,
     ReadProgramSettings();
     downloadRunning = false;
 
-    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                        "panel");
-    directoryLabel = new wxStaticText(panel, wxID_ANY, settings.localDirectory,
-                                      wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    directoryLabel = new wxStaticText(panel, wxID_ANY, settings.localDirectory, wxDefaultPosition,
+                                      wxDefaultSize, 0, "staticText");
     directoryLabel->SetToolTip(settings.localDirectory);
 
     BuildMenus();
@@ -162,9 +161,10 @@ void VadrelFrame::WriteProgramSettings() {
         return;
     settingsWritten = true;
     if (SaveProgramSettings(*config, configFile, settings) != kStoreOk && dialogs)
-        dialogs->ShowMessage(wxString::Format(_("The program settings could not be saved in %s."),
-                                              configFile.empty() ? wxString(kStoreName) : configFile),
-                             _("Error"));
+        dialogs->ShowMessage(
+            wxString::Format(_("The program settings could not be saved in %s."),
+                             configFile.empty() ? wxString(kStoreName) : configFile),
+            _("Error"));
 }
 
 void VadrelFrame::BuildMenus() {
@@ -213,8 +213,9 @@ void VadrelFrame::BuildFileList() {
     // Fixed widths (set from the texts below) and one height for every row:
     // the control then never measures the rows, which keeps a list of any
     // length as fast as a short one.
-    fileList->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, 200,
-                               wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE)
+    fileList
+        ->AppendTextColumn(_("File name"), kColumnName, wxDATAVIEW_CELL_INERT, 200, wxALIGN_LEFT,
+                           wxDATAVIEW_COL_SORTABLE | wxDATAVIEW_COL_RESIZABLE)
         ->GetRenderer()
         ->EnableEllipsize(wxELLIPSIZE_MIDDLE);
     fileList->AppendTextColumn(_("Size"), kColumnSize, wxDATAVIEW_CELL_INERT, 80, wxALIGN_RIGHT,
@@ -249,7 +250,8 @@ wxSizer* VadrelFrame::BuildMemoryBox() {
 void VadrelFrame::BuildControls() {
     BuildFileList();
 
-    changeDirectoryButton = new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
+    changeDirectoryButton =
+        new wxButton(panel, ID_CHANGE_DIRECTORY, _("Change download directory"));
     downloadButton = new wxButton(panel, ID_DOWNLOAD_SELECTED, _("Download selected files"));
     previewButton = new wxButton(panel, ID_PREVIEW, _("Preview image"));
     deleteButton = new wxButton(panel, ID_DELETE, _("Delete selected files"));
@@ -316,8 +318,9 @@ void VadrelFrame::BuildControls() {
     // holds (large fonts make the least size wide).
     const wxSize minimum = GetMinSize();
     const wxRect screen = wxDisplay(this).GetClientArea();
-    SetSize(std::max(minimum.GetWidth(), std::min(minimum.GetWidth() * 5 / 4, screen.GetWidth())),
-            std::max(minimum.GetHeight(), std::min(minimum.GetHeight() * 3 / 2, screen.GetHeight())));
+    SetSize(
+        std::max(minimum.GetWidth(), std::min(minimum.GetWidth() * 5 / 4, screen.GetWidth())),
+        std::max(minimum.GetHeight(), std::min(minimum.GetHeight() * 3 / 2, screen.GetHeight())));
 }
 
 namespace {
@@ -337,7 +340,9 @@ void OnHeaderSignal(void*, void* data) {
     watch->frame->CallAfter([watch] { watch->frame->HeaderClicked(watch->column); });
 }
 
-void ForgetHeaderWatch(void* data, void*) { delete static_cast<HeaderWatch*>(data); }
+void ForgetHeaderWatch(void* data, void*) {
+    delete static_cast<HeaderWatch*>(data);
+}
 #endif
 
 } // namespace
@@ -345,7 +350,8 @@ void ForgetHeaderWatch(void* data, void*) { delete static_cast<HeaderWatch*>(dat
 void VadrelFrame::WatchHeaderClicks() {
 #ifdef __WXGTK__
     using Callback = void (*)();
-    using ConnectFn = unsigned long (*)(void*, const char*, Callback, void*, void (*)(void*, void*), int);
+    using ConnectFn =
+        unsigned long (*)(void*, const char*, Callback, void*, void (*)(void*, void*), int);
     // The toolkit's signal library is loaded with the toolkit itself.
     static const auto connect =
         reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
@@ -381,7 +387,8 @@ void VadrelFrame::UpdateMinimumSize() {
     const wxSize content = ClientToWindowSize(top->GetMinSize());
     int width = content.GetWidth();
     if (auto* bar = dynamic_cast<LabelStatusBar*>(GetStatusBar()))
-        width = std::max(width, bar->NeededTotalWidth() + (GetSize().GetWidth() - GetClientSize().GetWidth()));
+        width = std::max(width, bar->NeededTotalWidth() +
+                                    (GetSize().GetWidth() - GetClientSize().GetWidth()));
     SetMinClientSize(wxDefaultSize);
     SetMinSize(wxSize(width, content.GetHeight()));
 }
@@ -393,8 +400,8 @@ void VadrelFrame::ArrangeForKeyboardAndReaders() {
     wxWindow* previous = fileList;
     for (wxWindow* next : std::initializer_list<wxWindow*>{
              selectAllButton, selectNewButton, deselectAllButton, toggleSelectionButton,
-             selectNewCheck, changeDirectoryButton,
-             downloadButton, deleteAfterCheck, deleteButton, previewButton}) {
+             selectNewCheck, changeDirectoryButton, downloadButton, deleteAfterCheck, deleteButton,
+             previewButton}) {
         next->MoveAfterInTabOrder(previous);
         previous = next;
     }
@@ -432,8 +439,8 @@ void VadrelFrame::SizeListColumns() {
     if (fileList == nullptr || fileList->GetColumnCount() < kFileListColumns)
         return;
     // Sizes and marks have few forms: their widest texts are known.
-    const int sizeWidth = ColumnWidth(fileList, _("Size"),
-                                      {"1023.9 kB", "1023.9 MB", "1024 B", "4095.9 GB", _("folder")});
+    const int sizeWidth = ColumnWidth(
+        fileList, _("Size"), {"1023.9 kB", "1023.9 MB", "1024 B", "4095.9 GB", _("folder")});
     const int markWidth = ColumnWidth(fileList, _("Downloaded"), {_("yes")});
     // The device's own names ("0001_20060921_140509.jpg") fit whole; longer
     // ones are shortened in the middle rather than pushing the size out of
@@ -446,9 +453,9 @@ void VadrelFrame::SizeListColumns() {
     const int spare = fileList->GetClientSize().GetWidth() - sizeWidth - markWidth -
                       wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 4;
     fileList->GetColumn(kColumnName)->SetWidth(std::max(nameWidth, spare));
-    fileList->SetMinSize(wxSize(nameWidth + sizeWidth + markWidth +
-                                    wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
-                                6 * fileList->GetCharHeight()));
+    fileList->SetMinSize(
+        wxSize(nameWidth + sizeWidth + markWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) + 8,
+               6 * fileList->GetCharHeight()));
 }
 
 void VadrelFrame::OnListSize(wxSizeEvent& event) {
@@ -468,7 +475,9 @@ void VadrelFrame::OnSize(wxSizeEvent& event) {
             FitTextToWidth(this, settings.localDirectory, GetClientSize().GetWidth() - 40));
 }
 
-void VadrelFrame::OnQuit(wxCommandEvent&) { Close(false); }
+void VadrelFrame::OnQuit(wxCommandEvent&) {
+    Close(false);
+}
 
 void VadrelFrame::OnClose(wxCloseEvent& event) {
     // A running worker is stopped at its next chunk and waited for before

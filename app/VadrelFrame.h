@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/CommandStates.h"
-#include "app/RunProgress.h"
 #include "app/FileList.h"
+#include "app/RunProgress.h"
 #include "app/RunSummary.h"
 #include "device/DeviceInterface.h"
 #include "params/DeviceParameters.h"
@@ -16,7 +16,7 @@
 #include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/fswatcher.h>
-#include <wx/infobar.h>  // wxInfoBar may be a macro: never declared ahead
+#include <wx/infobar.h> // wxInfoBar may be a macro: never declared ahead
 #include <wx/timer.h>
 
 #include <functional>
@@ -118,7 +118,7 @@ private:
     void BuildFileList();
     wxSizer* BuildMemoryBox();
     void ResetFileListColumns();
-    void SetAllSelected(int how);  // 1 select, 0 deselect, -1 toggle, 2 new files only
+    void SetAllSelected(int how); // 1 select, 0 deselect, -1 toggle, 2 new files only
     // The listed entry shown in `row`.
     const ListedFile& RowFile(long row) const;
     // The selection display for the files at `selected` (indices of the files).
@@ -263,11 +263,11 @@ private:
     wxMenu* connectMenu = nullptr;
     wxMenu* helpMenu = nullptr;
     std::unique_ptr<wxConfigBase> config;
-    wxString configFile;            // where `config` keeps its data
-    bool settingsWritten = false;   // at close: written (or reported) once
+    wxString configFile;          // where `config` keeps its data
+    bool settingsWritten = false; // at close: written (or reported) once
     wxDataViewCtrl* fileList = nullptr;
     wxObjectDataPtr<FileListModel> fileModel;
-    int sortColumn = -1;  // the column the rows are sorted by; -1: the device's order
+    int sortColumn = -1; // the column the rows are sorted by; -1: the device's order
     bool sortAscending = true;
     wxStaticText* directoryLabel = nullptr;
     wxStaticText* allFilesLabel = nullptr;
@@ -283,34 +283,34 @@ private:
     wxButton* toggleSelectionButton = nullptr;
     wxButton* selectNewButton = nullptr;
     wxCheckBox* selectNewCheck = nullptr;
-    wxCheckBox* deleteAfterCheck = nullptr;  // free the device after a verified download
+    wxCheckBox* deleteAfterCheck = nullptr; // free the device after a verified download
     wxGauge* progressGauge = nullptr;
     wxGauge* memoryGauge = nullptr;
     ProgramSettings settings;
     DeviceConfig deviceConfig;
     bool downloadRunning = false;
-    WorkerThread* downloadThread = nullptr;  // the running download, also in `worker`
+    WorkerThread* downloadThread = nullptr; // the running download, also in `worker`
     wxPanel* panel = nullptr;
     wxMenuItem* initMmcItem = nullptr;
 
     std::shared_ptr<FrameDialogs> dialogs;
     std::unique_ptr<FrameProgress> progress;
     std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<WorkerThread> worker;  // the running download or delete
+    std::unique_ptr<WorkerThread> worker; // the running download or delete
     // The run whose end event is awaited: the files selected when it started,
     // and its tally once its worker has ended (or could not start).
     int runSelected = 0;
     RunTally runTally;
     wxArrayString runRefused;  // folders of the delete run that were not empty
-    wxArrayString runMessages;  // what the ended run's worker had to tell
+    wxArrayString runMessages; // what the ended run's worker had to tell
     bool runCounted = false;
     int selectionBatch = 0;
     // The entries behind the list's rows; each row's item data is its index.
     std::vector<ListedFile> listedFiles;
     bool freeCountPending = false;
-    bool stopRequested = false;     // "Stop download" pressed in the running download
-    bool connectCancelled = false;  // "Disconnect" pressed during a connect attempt
-    bool pictureSelected = false;   // a picture is among the selected rows
+    bool stopRequested = false;    // "Stop download" pressed in the running download
+    bool connectCancelled = false; // "Disconnect" pressed during a connect attempt
+    bool pictureSelected = false;  // a picture is among the selected rows
     PrivateTempDirectory previewDirectory;
     bool videoRecording = false;
 
@@ -325,15 +325,15 @@ private:
     int jobListed = -1;
     bool jobListPending = false;
     RunProgress runProgress;
-    wxString runFileName;       // the file the running download is at, as shown
-    wxString runStatus;         // the progress text last shown
+    wxString runFileName; // the file the running download is at, as shown
+    wxString runStatus;   // the progress text last shown
     wxInfoBar* summaryBar = nullptr;
-    wxString summaryText;       // what the summary bar says
+    wxString summaryText; // what the summary bar says
     FolderOpener folderOpener;
     std::unique_ptr<wxFileSystemWatcher> folderWatcher;
     wxString watchedFolder;
-    wxTimer marksTimer;  // renews the marks after the folder changed
-    wxTimer plugTimer;   // WatchPlug
+    wxTimer marksTimer; // renews the marks after the folder changed
+    wxTimer plugTimer;  // WatchPlug
 
     wxDECLARE_EVENT_TABLE();
 };

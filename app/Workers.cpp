@@ -31,7 +31,9 @@ DeviceMessagesDuringRun::DeviceMessagesDuringRun(DeviceInterface* device, UserDi
     device->SetUserDialogs(run);
 }
 
-DeviceMessagesDuringRun::~DeviceMessagesDuringRun() { device->SetUserDialogs(before); }
+DeviceMessagesDuringRun::~DeviceMessagesDuringRun() {
+    device->SetUserDialogs(before);
+}
 
 WorkerThread::WorkerThread(wxEvtHandler* window, int finishedId, int fileId,
                            DeviceInterface* device, UserDialogs* dialogs)
@@ -88,7 +90,7 @@ wxThread::ExitCode FileReadThread::Entry() {
     RunTargets targets;
     RunFiles(
         kRunDownload,
-        [this] { RemoveAbandonedDownloads(directory); },  // what killed runs left in the folder
+        [this] { RemoveAbandonedDownloads(directory); }, // what killed runs left in the folder
         [this, &targets](size_t index) { return DownloadOne(index, targets); });
     return nullptr;
 }
@@ -100,7 +102,7 @@ bool FileReadThread::DownloadOne(size_t index, RunTargets& targets) {
         return true;
     const int result = device->DownloadFile(folder.Folder(), name, overwriteMode);
     if (result != kDownloadDone)
-        folder.RemoveEmptyMade();  // nothing came: no empty folders left
+        folder.RemoveEmptyMade(); // nothing came: no empty folders left
     if (result == kDownloadDone || result == kDownloadKept) {
         ++tally.finished;
         if (result == kDownloadDone)
@@ -113,7 +115,7 @@ bool FileReadThread::DownloadOne(size_t index, RunTargets& targets) {
     } else {
         ++tally.failed;
         if (device->DeviceGone())
-            return false;  // the window says so once
+            return false; // the window says so once
         // A failure the interface has explained already gets no second box.
         if (result == kDownloadFailed)
             messages.ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)),
@@ -132,25 +134,29 @@ bool FileReadThread::PrepareTarget(size_t index, RunTargets& targets, DownloadFo
     if (why.empty())
         return true;
     ++tally.failed;
-    messages.ShowMessage(
-        wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" + why + ")", _("Error"));
+    messages.ShowMessage(wxString::Format(_("Download failed for %s."), DisplayName(name)) + "\n(" +
+                             why + ")",
+                         _("Error"));
     return false;
 }
 
 wxThread::ExitCode FileDeleteThread::Entry() {
-    RunFiles(kRunDelete, [] {}, [this](size_t index) {
-        const wxString& name = names[index];
-        if (device->DeleteFile(directory, name) == kDeviceOk) {
-            ++tally.finished;
-        } else {
-            ++tally.failed;
-            if (device->DeviceGone())
-                return false;  // the window says so once
-            messages.ShowMessage(wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
-                                 _("Error"));
-        }
-        return true;
-    });
+    RunFiles(
+        kRunDelete, [] {},
+        [this](size_t index) {
+            const wxString& name = names[index];
+            if (device->DeleteFile(directory, name) == kDeviceOk) {
+                ++tally.finished;
+            } else {
+                ++tally.failed;
+                if (device->DeviceGone())
+                    return false; // the window says so once
+                messages.ShowMessage(
+                    wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
+                    _("Error"));
+            }
+            return true;
+        });
     return nullptr;
 }
 

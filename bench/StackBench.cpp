@@ -67,7 +67,7 @@ struct UsbCounters {
     uint64_t reads = 0;
     uint64_t readsWithData = 0;
     uint64_t queuePolls = 0;
-    uint64_t libraryCpuNs = 0;  // CPU time spent inside the library
+    uint64_t libraryCpuNs = 0; // CPU time spent inside the library
 };
 UsbCounters usb;
 
@@ -120,7 +120,7 @@ void TallySleep(void*, uint32_t milliseconds) {
 
 void InstallShims(SpiLink& link) {
     link.sleep = TallySleep;
-    link.sleepKeepsTime = true;  // TallySleep sleeps: time inside the library counts
+    link.sleepKeepsTime = true; // TallySleep sleeps: time inside the library counts
     usb.real = link.ops;
     link.ops.write = CountingWrite;
     link.ops.take = CountingTake;
@@ -157,11 +157,11 @@ Resident ReadResident(const std::string& excluded) {
             continue;
         // A mapping's header line starts with its address range.
         const bool header = std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                            line.find('-') != std::string::npos &&
-                            line.find(':') > line.find(' ');
+                            line.find('-') != std::string::npos && line.find(':') > line.find(' ');
         if (header) {
-            inExcluded = !excluded.empty() && line.size() >= excluded.size() &&
-                         line.compare(line.size() - excluded.size(), excluded.size(), excluded) == 0;
+            inExcluded =
+                !excluded.empty() && line.size() >= excluded.size() &&
+                line.compare(line.size() - excluded.size(), excluded.size(), excluded) == 0;
             continue;
         }
         if (line.compare(0, 4, "Rss:") == 0) {
@@ -263,7 +263,8 @@ bool ConnectFirst(DeviceSession& session, int clockHz, double* connectSeconds) {
     if (connectSeconds != nullptr)
         *connectSeconds = Seconds(start);
     if (outcome != ConnectOutcome::kConnected) {
-        std::fprintf(stderr, "vadrel_stack_bench: connect failed (%d)\n", static_cast<int>(outcome));
+        std::fprintf(stderr, "vadrel_stack_bench: connect failed (%d)\n",
+                     static_cast<int>(outcome));
         return false;
     }
     return true;
@@ -434,7 +435,7 @@ int main(int argc, char** argv) {
     wxInitializer toolkit(argc, argv);
     if (!toolkit.IsOk())
         return 2;
-    wxLogNull quiet;  // the protocol's debug lines, as the command-line tool does
+    wxLogNull quiet; // the protocol's debug lines, as the command-line tool does
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "download" && argc == 5)
         return vadrel::RunDownload(argv[2], std::atoi(argv[3]), argv[4], false, 0);

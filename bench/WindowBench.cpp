@@ -64,7 +64,9 @@ bool TimedRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& g
     return ok;
 }
 
-void CountSleep(void*, uint32_t milliseconds) { device.sleptMs += milliseconds; }
+void CountSleep(void*, uint32_t milliseconds) {
+    device.sleptMs += milliseconds;
+}
 
 class BenchApp : public wxApp {
 public:

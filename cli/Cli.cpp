@@ -55,14 +55,16 @@ const char* const kUsage =
 
 std::map<std::string, std::string> CommandHelp() {
     return {
-        {"devices", "usage: vadrel-cli devices\nLists the attached devices, one name per line; where "
-                    "names repeat, each with its serial number: \"NAME (SERIAL)\".\n"},
+        {"devices",
+         "usage: vadrel-cli devices\nLists the attached devices, one name per line; where "
+         "names repeat, each with its serial number: \"NAME (SERIAL)\".\n"},
         {"info", "usage: vadrel-cli [-d NAME] info\nShows the memory, its size and free space, the "
                  "firmware version, the device name and the parameter record.\n"},
-        {"list", "usage: vadrel-cli [-d NAME] list [-r]\nOne file per line: name, a tab, the size in "
-                 "bytes, a tab, the recording time.\nFolders on a card end in \"/\" (size 0); "
-                 "control characters in names are shown as \\n, \\t, \\xHH.\n"
-                 "-r also lists what the card's folders hold, as paths: DCIM/100ABCDE/PICT0001.JPG\n"},
+        {"list",
+         "usage: vadrel-cli [-d NAME] list [-r]\nOne file per line: name, a tab, the size in "
+         "bytes, a tab, the recording time.\nFolders on a card end in \"/\" (size 0); "
+         "control characters in names are shown as \\n, \\t, \\xHH.\n"
+         "-r also lists what the card's folders hold, as paths: DCIM/100ABCDE/PICT0001.JPG\n"},
         {"download",
          "usage: vadrel-cli [-d NAME] download [-o DIR] [--overwrite MODE] [--folders SORT] [-r]\n"
          "                  [--delete-after|--erase-after [--yes]] [NAME...]\n"
@@ -106,16 +108,24 @@ std::map<std::string, std::string> CommandHelp() {
     };
 }
 
-std::string Narrow(const wxString& s) { return std::string(s.mb_str(wxConvUTF8)); }
+std::string Narrow(const wxString& s) {
+    return std::string(s.mb_str(wxConvUTF8));
+}
 
 // An interrupt (Ctrl+C, SIGTERM) asks the running command to end: the
 // command stops its transfer at the next chunk, removes what is incomplete
 // and releases the device as at any other end.
-bool Interrupted() { return InterruptSignal() != 0; }
+bool Interrupted() {
+    return InterruptSignal() != 0;
+}
 
 // A name from the device as it may be printed: control characters escaped.
-std::string Shown(const wxString& name) { return Narrow(DisplayName(name)); }
-wxString Wide(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+std::string Shown(const wxString& name) {
+    return Narrow(DisplayName(name));
+}
+wxString Wide(const std::string& s) {
+    return wxString::FromUTF8(s.c_str());
+}
 
 // A progress bar on standard error: bytes, rate, file i of n.
 class CliProgress : public ProgressSink {
@@ -163,8 +173,7 @@ private:
         err << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
             << std::setw(3) << percent << "% " << std::fixed << std::setprecision(1)
             << bytes / 1048576.0 << "/" << fileSize / 1048576.0 << " MiB " << rate
-            << " MiB/s  file " << fileIndex << " of " << fileCount << " " << fileName
-            << std::flush;
+            << " MiB/s  file " << fileIndex << " of " << fileCount << " " << fileName << std::flush;
     }
 
     std::ostream& err;
@@ -275,7 +284,8 @@ int Cli::Run(const std::vector<std::string>& argv) {
             LinkProvider provider;
             if (!LinkParseProvider(options.usb, provider)) {
                 err << kUsage;
-                return Fail("unknown USB library " + options.usb + " (d2xx, libftdi or auto)", kCliUsage);
+                return Fail("unknown USB library " + options.usb + " (d2xx, libftdi or auto)",
+                            kCliUsage);
             }
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
@@ -369,7 +379,8 @@ int Cli::Dispatch() {
 
 int Cli::Devices() {
     if (!session.LoadLibrary())
-        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded", kCliNoDevice);
+        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded",
+                    kCliNoDevice);
     for (const DeviceEntry& d : session.ScanDevices())
         out << Narrow(d.label) << "\n";
     return kCliOk;
@@ -377,7 +388,8 @@ int Cli::Devices() {
 
 int Cli::FindDevice(wxString& name) {
     if (!session.LoadLibrary())
-        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded", kCliNoDevice);
+        return Fail(std::string("no USB library (") + kLinkLibraryNames + ") could be loaded",
+                    kCliNoDevice);
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
@@ -399,7 +411,8 @@ int Cli::FindDevice(wxString& name) {
 
 int Cli::FailOpen(const wxString& name) {
     const wxString reason = session.OpenFailureReason();
-    return Fail("could not open the device \"" + Narrow(name) + "\"" + (reason.empty() ? "" : ": " + Narrow(reason)));
+    return Fail("could not open the device \"" + Narrow(name) + "\"" +
+                (reason.empty() ? "" : ": " + Narrow(reason)));
 }
 
 int Cli::OpenLinkOnly() {
@@ -430,8 +443,7 @@ int Cli::Connect() {
     case ConnectOutcome::kMemoryFailed:
         if (!session.MemoryFailure().empty())
             return Fail(Narrow(session.MemoryFailure()));
-        return Fail("the device's memory (" + Narrow(session.MemoryName()) +
-                    ") did not connect");
+        return Fail("the device's memory (" + Narrow(session.MemoryName()) + ") did not connect");
     case ConnectOutcome::kCancelled:
         break;
     }
@@ -441,7 +453,8 @@ int Cli::Connect() {
 int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     // A list that could not be read whole is no list: nothing is printed or
     // downloaded from part of it.
-    const int listed = folders ? session.Device()->GetAllFiles(files) : session.Device()->GetFiles(files);
+    const int listed =
+        folders ? session.Device()->GetAllFiles(files) : session.Device()->GetFiles(files);
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
@@ -512,7 +525,7 @@ int Cli::Download() {
     DownloadRequest request;
     if (const int status = ReadDownloadOptions(request); status != kCliOk)
         return status;
-    RemoveAbandonedDownloads(request.directory);  // what killed runs left in the folder
+    RemoveAbandonedDownloads(request.directory); // what killed runs left in the folder
 
     // Named paths are looked up among everything the memory holds.
     std::vector<ListedFile> files;
@@ -635,8 +648,8 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
         if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
             ++failures;
             ++run.failed;
-            err << Shown(name) << ": " << Narrow(SameTargetText(LocalFileName(name), folder.Folder()))
-                << std::endl;
+            err << Shown(name) << ": "
+                << Narrow(SameTargetText(LocalFileName(name), folder.Folder())) << std::endl;
             continue;
         }
         progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
@@ -674,11 +687,11 @@ int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<Listed
         case kDownloadRepairFailed:
             ++failures;
             ++run.failed;
-            err << Shown(name) << ": "
-                << Narrow(_("kept as it came from the device, not repaired")) << std::endl;
+            err << Shown(name) << ": " << Narrow(_("kept as it came from the device, not repaired"))
+                << std::endl;
             break;
         case kDownloadFailedShown:
-            ++failures;  // the reason was printed with the file's name
+            ++failures; // the reason was printed with the file's name
             ++run.failed;
             break;
         default:
@@ -700,11 +713,12 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
         request.eraseAfter ? DecideEraseAfter(run, filesOnDevice) : DecideDeleteAfter(run);
     if (!decision.allowed)
         return decision.reason.empty() ? kCliOk : Fail(Narrow(decision.reason));
-    const wxString question =
-        request.eraseAfter ? EraseAfterQuestion(decision.count) : DeleteAfterQuestion(decision.count);
-    if (!request.yes && dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
-        const std::string what =
-            request.eraseAfter ? "the device was not erased" : "nothing was deleted from the device";
+    const wxString question = request.eraseAfter ? EraseAfterQuestion(decision.count)
+                                                 : DeleteAfterQuestion(decision.count);
+    if (!request.yes &&
+        dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
+        const std::string what = request.eraseAfter ? "the device was not erased"
+                                                    : "nothing was deleted from the device";
         return Fail(dialogs.Interactive() ? what : what + ": no terminal to ask (add --yes)");
     }
     if (request.eraseAfter) {
@@ -812,7 +826,7 @@ int Cli::Record() {
         return kCliOk;
     }
     if (what == "stop-video")
-        return kCliOk;  // connecting ended the recording
+        return kCliOk; // connecting ended the recording
     return Fail("record takes picture, start-video or stop-video", kCliUsage);
 }
 
@@ -838,8 +852,7 @@ int Cli::ConfigRead(DeviceParameters& record) {
     }
 }
 
-int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside,
-                     bool force) {
+int Cli::ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside, bool force) {
     if (!outside.empty()) {
         err << Narrow(_("values outside the ranges of the settings dialog:")) << "\n"
             << Narrow(ConfigRangeReport(record, outside)) << std::endl;

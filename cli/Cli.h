@@ -11,10 +11,10 @@ namespace vadrel {
 // Exit statuses.
 enum CliStatus {
     kCliOk = 0,
-    kCliFailed = 1,      // the command ran and failed
-    kCliUsage = 2,       // the command line was wrong
-    kCliNoDevice = 3,    // no device, or not the one named
-    kCliInterrupted = 128,  // plus the signal (SIGINT, SIGTERM) that ended the command
+    kCliFailed = 1,        // the command ran and failed
+    kCliUsage = 2,         // the command line was wrong
+    kCliNoDevice = 3,      // no device, or not the one named
+    kCliInterrupted = 128, // plus the signal (SIGINT, SIGTERM) that ended the command
 };
 
 // Runs one command line (without the program name). Results go to `out`,

@@ -14,15 +14,15 @@ namespace {
 constexpr int64_t kRiffSizePos = 4;
 constexpr int64_t kMainHeaderPos = 32;
 constexpr int64_t kStreamHeaderPos = 108;
-constexpr size_t kHeaderDataSize = 56;  // main and stream header data alike
+constexpr size_t kHeaderDataSize = 56; // main and stream header data alike
 constexpr int64_t kMovieSizePos = 220;
-constexpr int64_t kMovieListBody = 224;  // the movie list's size counts from its "movi"
+constexpr int64_t kMovieListBody = 224; // the movie list's size counts from its "movi"
 constexpr int64_t kFirstChunkPos = 228;
-constexpr int64_t kChunkHeaderSize = 8;  // "00dc" + u32 size
+constexpr int64_t kChunkHeaderSize = 8; // "00dc" + u32 size
 constexpr int64_t kFirstChunkData = kFirstChunkPos + kChunkHeaderSize;
 constexpr int64_t kTrailerSize = 68;
 constexpr int64_t kIndexEntrySize = 16;
-constexpr int64_t kIndexHeaderSize = 8;  // "idx1" + u32 size
+constexpr int64_t kIndexHeaderSize = 8; // "idx1" + u32 size
 
 // Field offsets inside the stream header data.
 constexpr size_t kStrhScale = 20;
@@ -43,7 +43,7 @@ constexpr uint8_t kIndexId[4] = {'i', 'd', 'x', '1'};
 // The scratch buffer: marker searches read backwards through it, and the index
 // is written from it in blocks of this many entries.
 constexpr size_t kIndexBlockEntries = 3840;
-constexpr size_t kScratchSize = kIndexBlockEntries * kIndexEntrySize;  // 61440
+constexpr size_t kScratchSize = kIndexBlockEntries * kIndexEntrySize; // 61440
 // A marker search starts with a small block, since the marker it looks for
 // is usually within the frame before, and doubles it up to the whole buffer,
 // so a search reads at most about twice the distance it covers.
@@ -56,7 +56,9 @@ constexpr int64_t kWindowChunksWorthIt = 4;
 // fit them; the recorder's FAT memory never holds a larger file anyway.
 constexpr int64_t kMaxFileSize = UINT32_MAX;
 
-bool IsFrameChunkId(const uint8_t* p) { return std::memcmp(p, kFrameChunkId, 4) == 0; }
+bool IsFrameChunkId(const uint8_t* p) {
+    return std::memcmp(p, kFrameChunkId, 4) == 0;
+}
 
 struct SearchCodes {
     ClipRepairResult found;
@@ -76,9 +78,7 @@ int IoCode(ClipIo io, ClipRepairResult seekCode, ClipRepairResult transferCode) 
 class Repair {
 public:
     Repair(ClipFile& file, const ClipRepairOptions& options)
-        : file_(file),
-          options_(options),
-          scratch_(kScratchSize) {}
+        : file_(file), options_(options), scratch_(kScratchSize) {}
 
     int Run();
 
@@ -102,8 +102,8 @@ private:
 
     uint8_t streamHeader_[kHeaderDataSize] = {};
     uint8_t mainHeaderCopy_[kHeaderDataSize] = {};
-    int64_t trailerPos_ = 0;  // T
-    uint32_t lastAreaLength_ = 0;  // V
+    int64_t trailerPos_ = 0;      // T
+    uint32_t lastAreaLength_ = 0; // V
 
     int result_ = kClipIntact;
     uint32_t count_ = 0;
@@ -204,8 +204,9 @@ int Repair::FindMarker(int64_t top, const SearchCodes& codes, int64_t& marker) {
 int Repair::FlushWindow() {
     if (dirtyEnd_ <= dirtyStart_)
         return kClipIntact;
-    ClipIo io = file_.WriteAt(dirtyStart_, &window_[static_cast<size_t>(dirtyStart_ - windowStart_)],
-                              static_cast<size_t>(dirtyEnd_ - dirtyStart_));
+    ClipIo io =
+        file_.WriteAt(dirtyStart_, &window_[static_cast<size_t>(dirtyStart_ - windowStart_)],
+                      static_cast<size_t>(dirtyEnd_ - dirtyStart_));
     dirtyStart_ = dirtyEnd_ = 0;
     return io == ClipIo::kOk ? kClipIntact : IoCode(io, kClipChunkSizeSeek, kClipChunkSizeWrite);
 }
@@ -257,7 +258,7 @@ int Repair::Walk() {
         kChunkHeaderSize, std::min<int64_t>(static_cast<int64_t>(options_.windowBytes),
                                             trailerPos_ - kFirstChunkPos))));
     int64_t top = trailerPos_ + 4;
-    uint32_t length = lastAreaLength_ - 4;  // wraps for V < 4: then the chain points nowhere
+    uint32_t length = lastAreaLength_ - 4; // wraps for V < 4: then the chain points nowhere
     bool first = true;
 
     while (top > kFirstChunkData) {
@@ -271,7 +272,7 @@ int Repair::Walk() {
         if (expected < 0) {
             search = &kSearchA;
         } else if (expected < kFirstChunkPos) {
-            search = &kSearchB;  // no frame chunk lies in the headers
+            search = &kSearchB; // no frame chunk lies in the headers
         } else {
             uint8_t header[kChunkHeaderSize];
             ClipIo io = WindowRead(expected, header, sizeof header, span, code);
@@ -373,7 +374,7 @@ int Repair::WriteHeaders() {
 int Repair::AddIndexEntry(uint32_t offset, uint32_t size) {
     uint8_t* entry = &scratch_[pendingEntries_ * kIndexEntrySize];
     std::memcpy(entry, kFrameChunkId, 4);
-    Store32LE(entry + 4, 0);  // flags
+    Store32LE(entry + 4, 0); // flags
     Store32LE(entry + 8, offset);
     Store32LE(entry + 12, size);
     if (++pendingEntries_ < kIndexBlockEntries)
@@ -393,9 +394,9 @@ int Repair::WriteIndex() {
         // chunkPositions_ runs from the last chunk back to the first.
         for (size_t i = chunkPositions_.size(); i-- > 0;) {
             const uint32_t pos = chunkPositions_[i];
-            const uint32_t size = i == 0 ? lastChunkSize_
-                                         : chunkPositions_[i - 1] - pos -
-                                               static_cast<uint32_t>(kChunkHeaderSize);
+            const uint32_t size =
+                i == 0 ? lastChunkSize_
+                       : chunkPositions_[i - 1] - pos - static_cast<uint32_t>(kChunkHeaderSize);
             if (int code = AddIndexEntry(pos, size))
                 return code;
         }
@@ -417,8 +418,9 @@ int Repair::WriteIndex() {
         }
     }
     if (pendingEntries_ > 0) {
-        ClipIo io = file_.WriteAt(trailerPos_ + kIndexHeaderSize + kIndexEntrySize * writtenEntries_,
-                                  scratch_.data(), pendingEntries_ * kIndexEntrySize);
+        ClipIo io =
+            file_.WriteAt(trailerPos_ + kIndexHeaderSize + kIndexEntrySize * writtenEntries_,
+                          scratch_.data(), pendingEntries_ * kIndexEntrySize);
         if (io != ClipIo::kOk)
             return IoCode(io, kClipIndexRestSeek, kClipIndexRestWrite);
         writtenEntries_ += static_cast<uint32_t>(pendingEntries_);
@@ -459,7 +461,7 @@ int Repair::Run() {
     return result_;
 }
 
-}  // namespace
+} // namespace
 
 int64_t StdioClipFile::Size() {
     if (std::fseek(file_, 0, SEEK_END) != 0)
@@ -522,4 +524,4 @@ int RepairClip(std::FILE* file, const ClipRepairOptions& options) {
     return result;
 }
 
-}  // namespace vadrel
+} // namespace vadrel

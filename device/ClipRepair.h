@@ -51,8 +51,8 @@ namespace vadrel {
 // positioning apart from a failed transfer, so the file says which it was.
 enum class ClipIo {
     kOk,
-    kSeekFailed,      // the offset could not be reached
-    kTransferFailed,  // fewer bytes than asked for were read or written
+    kSeekFailed,     // the offset could not be reached
+    kTransferFailed, // fewer bytes than asked for were read or written
 };
 
 // Random access to the clip file.
@@ -107,11 +107,12 @@ private:
 enum ClipRepairResult : int {
     kClipIntact = 0,          // the chain of sizes held; headers and index were still written
     kClipRepairedSearchA = 1, // last marker search ran because the chain pointed before the file
-    kClipRepairedSearchB = 2, // last marker search ran because no marker stood where the chain pointed
+    kClipRepairedSearchB =
+        2, // last marker search ran because no marker stood where the chain pointed
 
     kClipStreamHeaderSeek = 132,
     kClipStreamHeaderRead = 133,
-    kClipTrailerSeek = 102,   // also: the file is too short (or too long) to hold a trailer at T
+    kClipTrailerSeek = 102, // also: the file is too short (or too long) to hold a trailer at T
     kClipTrailerLengthRead = 103,
     kClipTrailerWord1Read = 105,
     kClipTrailerWord2Read = 106,
@@ -127,7 +128,7 @@ enum ClipRepairResult : int {
     kClipSearchBNoMarker = 136,
     kClipSearchBSeek = 115,
     kClipSearchBRead = 130,
-    kClipRiffSizeSeek = 108,  // also: the RIFF size does not fit 32 bits
+    kClipRiffSizeSeek = 108, // also: the RIFF size does not fit 32 bits
     kClipRiffSizeWrite = 109,
     kClipMainHeaderSeek = 112,
     kClipMainHeaderWrite = 113,
@@ -180,4 +181,4 @@ int RepairClip(ClipFile& file, const ClipRepairOptions& options = {});
 // after a successful repair gives kClipIndexHeaderWrite, the last write.
 int RepairClip(std::FILE* file, const ClipRepairOptions& options = {});
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -39,18 +39,15 @@ const char* DeviceResultText(int result) {
 DeviceInterface::DeviceInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine,
                                  int resetLine, int readyLine, int spiClock, SpiLink* link,
                                  UserDialogs* dialogs)
-    : parent(parent),
-      resetLine(resetLine),
-      chipSelectLine(chipSelectLine),
-      dspSelectLine(dspSelectLine),
-      readyLine(readyLine),
-      spiClock(spiClock),
-      link(link),
+    : parent(parent), resetLine(resetLine), chipSelectLine(chipSelectLine),
+      dspSelectLine(dspSelectLine), readyLine(readyLine), spiClock(spiClock), link(link),
       dialogs(dialogs) {}
 
 DeviceInterface::~DeviceInterface() = default;
 
-bool DeviceInterface::DeviceGone() const { return link != nullptr && LinkIsGone(*link); }
+bool DeviceInterface::DeviceGone() const {
+    return link != nullptr && LinkIsGone(*link);
+}
 
 void DeviceInterface::ShowMessage(const wxString& text, const wxString& caption) {
     // A device that has gone gets one message, from the front end that ran
@@ -92,7 +89,9 @@ bool DeviceInterface::MayReplaceLocalFile(const wxString& path, int overwriteMod
     return overwriteAnswerYes;
 }
 
-bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) { return false; }
+bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) {
+    return false;
+}
 
 int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
     files.clear();
@@ -100,7 +99,7 @@ int DeviceInterface::GetFiles(std::vector<ListedFile>& files) {
     wxArrayString sizes;
     const int listed = GetFileList(wxString(), names, sizes);
     if (listed != kDeviceOk)
-        return listed;  // the listing's own reason (an unbounded list, say)
+        return listed; // the listing's own reason (an unbounded list, say)
     if (names.size() != sizes.size())
         return kDeviceError;
     for (size_t i = 0; i < names.size(); ++i) {

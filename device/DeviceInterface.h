@@ -39,11 +39,11 @@ enum DeviceResult : int {
     kDeviceNoRecording = -5,
     // Why a card could not delete a file or folder.
     kDeviceNoSuchFile = -6,
-    kDeviceNoSuchFolder = -7,     // a folder on the path is not there
-    kDeviceInvalidName = -8,      // not a name the card can hold
+    kDeviceNoSuchFolder = -7, // a folder on the path is not there
+    kDeviceInvalidName = -8,  // not a name the card can hold
     kDeviceReadOnly = -9,
-    kDeviceFolderNotEmpty = -10,  // a folder is deleted only when it is empty
-    kDeviceCardFault = -11,       // the card did not take a write or could not be read
+    kDeviceFolderNotEmpty = -10, // a folder is deleted only when it is empty
+    kDeviceCardFault = -11,      // the card did not take a write or could not be read
 };
 
 // What a DeviceResult means, in a few words for a message after the name
@@ -55,23 +55,23 @@ const char* DeviceResultText(int result);
 // its own "download failed" message only to kDownloadFailed, the others have
 // told the user why already.
 enum DownloadResult : int {
-    kDownloadDone = kDeviceOk,   // the whole file is under its name
-    kDownloadFailed = kDeviceError,  // failed; the user has not been told why
-    kDownloadFailedShown = -2,   // failed; the interface has shown the reason
-    kDownloadRepairFailed = -3,  // the whole clip arrived but could not be repaired
-                                 // (shown); it is kept under its name as it came
-    kDownloadKept = 1,           // not fetched: the overwrite mode or the user's
-                                 // answer kept the local file
-    kDownloadStopped = 2,        // not fetched: stopped on request; nothing is left
+    kDownloadDone = kDeviceOk,      // the whole file is under its name
+    kDownloadFailed = kDeviceError, // failed; the user has not been told why
+    kDownloadFailedShown = -2,      // failed; the interface has shown the reason
+    kDownloadRepairFailed = -3,     // the whole clip arrived but could not be repaired
+                                    // (shown); it is kept under its name as it came
+    kDownloadKept = 1,              // not fetched: the overwrite mode or the user's
+                                    // answer kept the local file
+    kDownloadStopped = 2,           // not fetched: stopped on request; nothing is left
 };
 
 // How DownloadFile treats a local file of the same name. 0 to 2 are the
 // program's overwrite setting.
 enum DownloadOverwriteMode : int {
-    kOverwriteModeReplace = 0,  // replace it without asking
-    kOverwriteModeAskOnce = 1,  // ask once per connection, the answer holds for the rest
-    kOverwriteModeAskEach = 2,  // ask for every file
-    kOverwriteModeKeep = 3,     // keep it without asking
+    kOverwriteModeReplace = 0, // replace it without asking
+    kOverwriteModeAskOnce = 1, // ask once per connection, the answer holds for the rest
+    kOverwriteModeAskEach = 2, // ask for every file
+    kOverwriteModeKeep = 3,    // keep it without asking
 };
 
 // What the built-in memory's release command asks the DSP to do.
@@ -91,9 +91,9 @@ enum DisconnectAction : int {
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    virtual void WorkFile(const wxString& fileName) = 0;  // file now being processed
-    virtual void DownloadProgress(int percent) = 0;        // of the current file
-    virtual void WorkFinished(int kind) = 0;               // 0 after a download, 1 after a delete
+    virtual void WorkFile(const wxString& fileName) = 0; // file now being processed
+    virtual void DownloadProgress(int percent) = 0;      // of the current file
+    virtual void WorkFinished(int kind) = 0;             // 0 after a download, 1 after a delete
 
     void RequestCancel() { cancelled = true; }
     void ClearCancel() { cancelled = false; }
@@ -108,10 +108,10 @@ struct ListedFile {
     // As stored, or where the memory holds a name twice, the later ones with
     // a suffix ("-2", ...); passed back to DownloadFile and DeleteFile.
     wxString name;
-    uint64_t size = 0;         // bytes
-    bool folder = false;       // a folder on the card: no file to download
-    bool emptyFolder = false;  // a folder that holds nothing (deleting it is allowed)
-    std::time_t recorded = 0;  // device-local recording time; 0 when not known
+    uint64_t size = 0;        // bytes
+    bool folder = false;      // a folder on the card: no file to download
+    bool emptyFolder = false; // a folder that holds nothing (deleting it is allowed)
+    std::time_t recorded = 0; // device-local recording time; 0 when not known
 };
 
 class DeviceInterface : public wxEvtHandler {

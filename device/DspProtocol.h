@@ -11,21 +11,21 @@ namespace vadrel::dsp {
 
 // Commands: four ASCII bytes, then parameters.
 constexpr size_t kCommandSize = 4;
-constexpr uint8_t kQueryVersion[kCommandSize] = {'K', 'Q', 'R', 'V'};  // version and memory
+constexpr uint8_t kQueryVersion[kCommandSize] = {'K', 'Q', 'R', 'V'}; // version and memory
 constexpr uint8_t kListNames[kCommandSize] = {'K', 'Q', 'R', 'N'};
 constexpr uint8_t kEraseAll[kCommandSize] = {'K', 'Q', 'R', 'C'};
-constexpr uint8_t kSetTime[kCommandSize] = {'K', 'Q', 'W', 'T'};       // + day, time (u32 each)
-constexpr uint8_t kRelease[kCommandSize] = {'K', 'Q', 'W', 'P'};       // + action byte
-constexpr uint8_t kReadFile[kCommandSize] = {'K', 'Q', 'R', 'F'};      // + file number (u32)
+constexpr uint8_t kSetTime[kCommandSize] = {'K', 'Q', 'W', 'T'};  // + day, time (u32 each)
+constexpr uint8_t kRelease[kCommandSize] = {'K', 'Q', 'W', 'P'};  // + action byte
+constexpr uint8_t kReadFile[kCommandSize] = {'K', 'Q', 'R', 'F'}; // + file number (u32)
 
 constexpr size_t kSetTimeCommandSize = 12;
 constexpr size_t kReleaseCommandSize = 5;
 constexpr size_t kReadFileCommandSize = 8;
 
 // Single bytes the DSP answers a poll with.
-constexpr uint8_t kStartToken = 'K';  // begins every reply block
-constexpr uint8_t kWaitByte = 'w';    // busy
-constexpr uint8_t kReadyByte = 'r';   // ready (next name block, erase done)
+constexpr uint8_t kStartToken = 'K'; // begins every reply block
+constexpr uint8_t kWaitByte = 'w';   // busy
+constexpr uint8_t kReadyByte = 'r';  // ready (next name block, erase done)
 
 // Three-byte headers after the start token.
 constexpr size_t kHeaderSize = 3;
@@ -49,7 +49,7 @@ constexpr uint8_t kResyncFiller = 'b';
 constexpr size_t kNameBlockSize = 512;
 constexpr int kEntriesPerBlock = 16;
 constexpr size_t kEntrySize = 20;
-constexpr size_t kEntryTypeSize = 4;   // NUL-terminated, up to 3 characters
+constexpr size_t kEntryTypeSize = 4; // NUL-terminated, up to 3 characters
 constexpr uint32_t kEndOfListZero = 0;
 constexpr uint32_t kEndOfListErased = 0xFFFFFFFFu;
 // Offsets in an entry. The 20-byte file header that precedes a file's data
@@ -70,7 +70,7 @@ constexpr int kMinListBound = 4096;
 constexpr int kMaxListedFiles = 65536;
 constexpr int MaxListedFiles(uint32_t memorySize) {
     const uint64_t files = memorySize / kSmallestFileBytes + kEntriesPerBlock;
-    return files < kMinListBound   ? kMinListBound
+    return files < kMinListBound     ? kMinListBound
            : files > kMaxListedFiles ? kMaxListedFiles
                                      : static_cast<int>(files);
 }
@@ -84,27 +84,29 @@ constexpr int MaxNameBlocks(uint32_t memorySize) {
 constexpr uint32_t kTokenPollMs = 10;
 constexpr int kReadyLinePolls = 9;
 constexpr uint32_t kReadyLinePollMs = 200;
-constexpr uint32_t kReadyLineWaitMs = kReadyLinePolls * kReadyLinePollMs;  // 1.8 s
+constexpr uint32_t kReadyLineWaitMs = kReadyLinePolls * kReadyLinePollMs; // 1.8 s
 constexpr uint32_t kResetSettleMs = 400;
 constexpr int kVersionQueryTries = 5;
-constexpr int kVersionTokenPolls = 10;   // 0.1 s
-constexpr int kListTokenPolls = 50;      // 0.5 s
-constexpr int kListBlockPolls = 100;     // 1 s per name block
-constexpr int kSetTimeTokenPolls = 20;   // 0.2 s
-constexpr int kDownloadTokenPolls = 40;  // 0.4 s
-constexpr int kResyncLimit = 100;        // 1 s of filler blocks, each with one poll
+constexpr int kVersionTokenPolls = 10;  // 0.1 s
+constexpr int kListTokenPolls = 50;     // 0.5 s
+constexpr int kListBlockPolls = 100;    // 1 s per name block
+constexpr int kSetTimeTokenPolls = 20;  // 0.2 s
+constexpr int kDownloadTokenPolls = 40; // 0.4 s
+constexpr int kResyncLimit = 100;       // 1 s of filler blocks, each with one poll
 constexpr int kErasePolls = 200;
 constexpr uint32_t kErasePollMs = 100;
 // An erase poll is a read (10 ms) and a pause (100 ms): about 22 s in all.
 constexpr uint32_t kEraseWaitMs = kErasePolls * (kTokenPollMs + kErasePollMs);
 
-constexpr uint32_t PollTime(int polls) { return static_cast<uint32_t>(polls) * kTokenPollMs; }
+constexpr uint32_t PollTime(int polls) {
+    return static_cast<uint32_t>(polls) * kTokenPollMs;
+}
 
 // One entry of a file-name block, decoded.
 struct FileEntry {
     uint32_t number;
-    char type[kEntryTypeSize];  // the raw field; not necessarily terminated
-    uint32_t time;              // hour bits 12..16, minute 6..11, second 0..5
+    char type[kEntryTypeSize]; // the raw field; not necessarily terminated
+    uint32_t time;             // hour bits 12..16, minute 6..11, second 0..5
     uint32_t julianDay;
     uint32_t size;
 };

@@ -30,8 +30,7 @@ constexpr size_t kTemporaryNameCharacters = 32;
 // A suffix that no other download of this or another process is likely to
 // use at the same moment; creation is exclusive, so a clash only costs a try.
 wxString RandomSuffix() {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<unsigned> counter{0};
     std::random_device device;
     std::mt19937 generator(device() ^ (counter.fetch_add(1) * 2654435761u));
@@ -151,7 +150,9 @@ wxString LocalFileErrorText(int error) {
     }
 }
 
-LocalDownloadFile::~LocalDownloadFile() { Abandon(); }
+LocalDownloadFile::~LocalDownloadFile() {
+    Abandon();
+}
 
 bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     Abandon();
@@ -170,8 +171,8 @@ bool LocalDownloadFile::Open(const wxString& directory, const wxString& name) {
     // nothing another user prepared in the directory can redirect the write.
     // The file is held from its creation on (see RemoveAbandonedDownloads).
     for (int attempt = 0; attempt < kTemporaryNameTries && file == nullptr; ++attempt) {
-        temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) + kTemporaryMark +
-                                             RandomSuffix());
+        temporary = LocalPath(directory, "." + name.Left(kTemporaryNameCharacters) +
+                                             kTemporaryMark + RandomSuffix());
         file = CreateHeldFile(temporary.fn_str());
         if (file == nullptr && errno != EEXIST)
             break;
@@ -207,7 +208,8 @@ wxString LocalDownloadFile::ErrorText() const {
 bool LocalDownloadFile::ReadBackMatches() {
     uint32_t sum = 0;
     errno = 0;
-    const int64_t read = ReadBack(file, [&sum](const uint8_t* data, size_t length) { sum = Crc32(sum, data, length); });
+    const int64_t read = ReadBack(
+        file, [&sum](const uint8_t* data, size_t length) { sum = Crc32(sum, data, length); });
     if (read < 0) {
         lastError = errno != 0 ? errno : EIO;
         return false;

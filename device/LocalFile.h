@@ -56,10 +56,10 @@ int RemoveAbandonedDownloads(const wxString& directory);
 // system's are those of platform/Files.h); a test replaces them to see the
 // order and to fail one. Paths are the system's text (PathChar).
 struct LocalFileSyncOps {
-    int (*setTimes)(int fd, std::time_t when);  // the file's modification time
-    int (*syncFile)(int fd);                    // data and metadata to the disk
-    int (*rename)(const PathChar* from, const PathChar* to);  // over the target, in one step
-    int (*syncDirectory)(const PathChar* directory);  // the directory entry to the disk
+    int (*setTimes)(int fd, std::time_t when);               // the file's modification time
+    int (*syncFile)(int fd);                                 // data and metadata to the disk
+    int (*rename)(const PathChar* from, const PathChar* to); // over the target, in one step
+    int (*syncDirectory)(const PathChar* directory);         // the directory entry to the disk
 };
 // The operations in use; null restores the system's.
 void SetLocalFileSyncOps(const LocalFileSyncOps* ops);
@@ -67,7 +67,7 @@ void SetLocalFileSyncOps(const LocalFileSyncOps* ops);
 class LocalDownloadFile {
 public:
     LocalDownloadFile() = default;
-    ~LocalDownloadFile();  // an open download is abandoned
+    ~LocalDownloadFile(); // an open download is abandoned
     LocalDownloadFile(const LocalDownloadFile&) = delete;
     LocalDownloadFile& operator=(const LocalDownloadFile&) = delete;
 
@@ -124,7 +124,7 @@ private:
     bool targetExisted = false;
     std::time_t modified = 0;
     int lastError = 0;
-    bool mismatch = false;  // the read-back differed from what was written
+    bool mismatch = false; // the read-back differed from what was written
     bool verified = false;
     uint64_t written = 0;
     uint32_t checksum = 0;

@@ -19,7 +19,9 @@ namespace {
 // Mount results that leave a usable volume: clean, dirty, I/O errors seen.
 constexpr int kFatLastUsableMount = 4;
 
-uint16_t LineMask(int line) { return static_cast<uint16_t>(1u << line); }
+uint16_t LineMask(int line) {
+    return static_cast<uint16_t>(1u << line);
+}
 
 // The card driver's view of the link.
 int CardReceive(void* link, uint8_t* destination, uint32_t count) {
@@ -45,7 +47,9 @@ void CardSleep(void* link, uint32_t milliseconds) {
 }
 
 // The FAT module's diagnostics go to the debug log, never to standard output.
-void FatDebugLog(void*, const char* line) { wxLogDebug("%s", line); }
+void FatDebugLog(void*, const char* line) {
+    wxLogDebug("%s", line);
+}
 
 // Names travel as UTF-8 between the program and the FAT module.
 std::string CardName(const wxString& name) {
@@ -67,12 +71,11 @@ std::string LookupKey(const std::string& name) {
 // (as the FAT module compares names) a name of its own: a suffix before its
 // type, "-2", "-3", ..., that no other entry of the directory carries. Each
 // entry can then be listed, copied and deleted by its name.
-template <typename Entry>
-void TellEqualNamesApart(std::vector<Entry>& entries) {
+template <typename Entry> void TellEqualNamesApart(std::vector<Entry>& entries) {
     std::unordered_set<std::string> taken;
     for (const Entry& e : entries)
         taken.insert(LookupKey(CardName(e.listed.name)));
-    std::unordered_map<std::string, int> seen;  // key -> next suffix to try
+    std::unordered_map<std::string, int> seen; // key -> next suffix to try
     for (Entry& e : entries) {
         const std::string key = LookupKey(CardName(e.listed.name));
         int& next = seen[key];
@@ -95,7 +98,9 @@ void TellEqualNamesApart(std::vector<Entry>& entries) {
     }
 }
 
-bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+bool IsDotName(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
 // Whether a folder holds anything besides "." and "..".
 struct FolderProbe {
@@ -117,8 +122,9 @@ wxString MountRefusalText(int mount, const char* damage) {
         // The FAT module's reasons are marked for the catalog where they are
         // written.
         return wxString::Format(_("the card's file system is damaged: %s"),
-                                damage != nullptr ? wxGetTranslation(wxString::FromUTF8(damage))
-                                                  : wxString(_("its boot sector describes no volume")));
+                                damage != nullptr
+                                    ? wxGetTranslation(wxString::FromUTF8(damage))
+                                    : wxString(_("its boot sector describes no volume")));
     case kFatBadJump:
     case kFatBadSignature:
         return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
@@ -182,10 +188,10 @@ int MMCInterface::Connect() {
         return kDeviceError;
 
     wxLogDebug("MMC init start");
-    const int init = MmcInit(&card, link, CardReceive, CardSend, CardSetPins, CardSetClock,
-                             CardSleep, LineMask(chipSelectLine), driverBuffer.data(),
-                             static_cast<uint32_t>(driverBuffer.size()),
-                             static_cast<uint32_t>(spiClock));
+    const int init =
+        MmcInit(&card, link, CardReceive, CardSend, CardSetPins, CardSetClock, CardSleep,
+                LineMask(chipSelectLine), driverBuffer.data(),
+                static_cast<uint32_t>(driverBuffer.size()), static_cast<uint32_t>(spiClock));
     if (init != kMmcOk) {
         wxLogDebug("MMC init failed with value: %d (%s, card answer 0x%02X)", init,
                    MmcResultName(init), card.lastResponse);
@@ -217,7 +223,9 @@ int MMCInterface::Connect() {
     return kDeviceOk;
 }
 
-bool MMCInterface::IsConnected() { return connected; }
+bool MMCInterface::IsConnected() {
+    return connected;
+}
 
 void MMCInterface::ForgetListing() {
     listing.clear();
@@ -361,7 +369,8 @@ std::vector<std::string> MMCInterface::PathOf(const wxString& fileName) const {
     size_t from = 0;
     for (;;) {
         const size_t slash = name.find('/', from);
-        path.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        path.push_back(
+            name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
         if (slash == std::string::npos)
             break;
         from = slash + 1;
@@ -451,8 +460,8 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     // A name the card holds twice in one folder is saved under the name it
     // was listed with (its suffix tells it apart).
     const CardEntry* listed = Listed(fileName);
-    const wxString localName =
-        listed != nullptr ? listed->listed.name.AfterLast('/') : wxString::FromUTF8(path.back().c_str());
+    const wxString localName = listed != nullptr ? listed->listed.name.AfterLast('/')
+                                                 : wxString::FromUTF8(path.back().c_str());
     if (!IsPlainFileName(localName)) {
         wxLogDebug("refusing unsafe file name %s", fileName);
         return kDownloadFailed;
@@ -503,7 +512,7 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
                    card.readRetries, card.writeRetries);
     FatClose(&entry);
     if (recorded != 0)
-        local.SetModificationTime(recorded);  // the file carries it before it has its name
+        local.SetModificationTime(recorded); // the file carries it before it has its name
     if (!written || (copied == size && !local.Commit())) {
         ShowMessage(_("Download failed for file: ") + fileName + " (" + local.ErrorText() + ")",
                     _("Message"));
@@ -523,17 +532,21 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
 
 wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
     if (card.lastReadFailure == kMmcDataCorrupt)
-        return wxString::Format(_("the card's data did not pass its check: %s"), DisplayName(fileName));
-    if (volume.lastError == kFatBadChain || volume.lastError == kFatEnd)
-        return wxString::Format(_("the card's file system is damaged: the clusters of %s do not hold its size"),
+        return wxString::Format(_("the card's data did not pass its check: %s"),
                                 DisplayName(fileName));
-    return wxString::Format(_("Download failed for %s: the card could not be read."), DisplayName(fileName));
+    if (volume.lastError == kFatBadChain || volume.lastError == kFatEnd)
+        return wxString::Format(
+            _("the card's file system is damaged: the clusters of %s do not hold its size"),
+            DisplayName(fileName));
+    return wxString::Format(_("Download failed for %s: the card could not be read."),
+                            DisplayName(fileName));
 }
 
 bool MMCInterface::Mount() {
     const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
     FatSetLogHook(&volume, FatDebugLog, nullptr);
-    FatSetFatReadAhead(&volume, fatAheadBuffer.data(), static_cast<uint32_t>(fatAheadBuffer.size()));
+    FatSetFatReadAhead(&volume, fatAheadBuffer.data(),
+                       static_cast<uint32_t>(fatAheadBuffer.size()));
     if (mount > kFatLastUsableMount) {
         wxLogDebug("FAT init failed with value: %d", mount);
         refusal = MountRefusalText(mount, volume.damage);
@@ -592,7 +605,7 @@ int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
         }
     } else {
         const std::string path = ModulePath(PathOf(fileName));
-        ForgetListing();  // the directory changes
+        ForgetListing(); // the directory changes
         if (path.empty())
             return kDeviceInvalidName;
         result = FatDelete(&volume, path.c_str());
@@ -618,9 +631,13 @@ void MMCInterface::Disconnect(int resetRequest) {
     connected = false;
 }
 
-wxString MMCInterface::GetMemoryName() { return _("MMC"); }
+wxString MMCInterface::GetMemoryName() {
+    return _("MMC");
+}
 
-bool MMCInterface::FreeMemoryKnown() { return !connected || volume.freeKnown != 0; }
+bool MMCInterface::FreeMemoryKnown() {
+    return !connected || volume.freeKnown != 0;
+}
 
 int64_t MMCInterface::GetFreeMemory() {
     if (connected && !volume.freeKnown && FatCountFree(&volume) != kFatOk) {

@@ -23,12 +23,12 @@ constexpr int kCardFolderDepth = 16;
 
 // How the last start of the card (Connect) ended.
 enum class CardStart {
-    kReady,          // started and its volume mounted
-    kNotConnected,   // not tried: the link is not open (or, for the session, no card connection)
-    kNoHandover,     // the DSP did not let go of the card (ready line stayed low)
-    kNoCard,         // nothing answered the card's start-up: no card in the slot
-    kStartFailed,    // a card answered but did not finish its start-up
-    kNoFileSystem,   // started, but holds no FAT16 or FAT32 volume that can be read
+    kReady,        // started and its volume mounted
+    kNotConnected, // not tried: the link is not open (or, for the session, no card connection)
+    kNoHandover,   // the DSP did not let go of the card (ready line stayed low)
+    kNoCard,       // nothing answered the card's start-up: no card in the slot
+    kStartFailed,  // a card answered but did not finish its start-up
+    kNoFileSystem, // started, but holds no FAT16 or FAT32 volume that can be read
 };
 
 class MMCInterface : public DeviceInterface {
@@ -91,8 +91,8 @@ private:
     // looking it up again.
     struct CardEntry {
         ListedFile listed;
-        std::vector<std::string> path;  // the names from the root on, as stored (UTF-8)
-        FatFile record;                 // as the directory read gave it, at the file's start
+        std::vector<std::string> path; // the names from the root on, as stored (UTF-8)
+        FatFile record;                // as the directory read gave it, at the file's start
     };
     // Reads the root directory (and with `folders` everything below it) into
     // `listing`; 0 or -1.
@@ -133,7 +133,7 @@ private:
     FatSectorBuffer sectorBuffers[3]{};
     std::vector<uint8_t> downloadBuffer;
     std::vector<uint8_t> driverBuffer;
-    std::vector<uint8_t> fatAheadBuffer;  // FAT sectors read ahead of a download's data
+    std::vector<uint8_t> fatAheadBuffer; // FAT sectors read ahead of a download's data
 };
 
 // A FAT date and time (device-local) as a calendar time; 0 when unset.

@@ -20,10 +20,14 @@ namespace vadrel {
 
 namespace {
 
-uint16_t LineMask(int line) { return static_cast<uint16_t>(1u << line); }
+uint16_t LineMask(int line) {
+    return static_cast<uint16_t>(1u << line);
+}
 
 // The byte a poll read, for the debug line; control bytes show as '.'.
-char Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
+char Printable(uint8_t byte) {
+    return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+}
 
 } // namespace
 
@@ -36,7 +40,7 @@ NANDInterface::NANDInterface(ProgressSink* parent, int chipSelectLine, int dspSe
 
 NANDInterface::~NANDInterface() {
     if (connected)
-        NANDInterface::Disconnect(0);  // this class's release, without a reset pulse
+        NANDInterface::Disconnect(0); // this class's release, without a reset pulse
 }
 
 // ---------------------------------------------------------------- primitives
@@ -49,7 +53,9 @@ int NANDInterface::Deselect(bool send) {
     return LinkSetPins(*link, LineMask(chipSelectLine), true, send);
 }
 
-void NANDInterface::ReleaseSelect() { Deselect(true); }
+void NANDInterface::ReleaseSelect() {
+    Deselect(true);
+}
 
 NANDInterface::PollResult NANDInterface::PollToken(uint8_t token, int maxPolls) {
     uint8_t* byte = transferBuffer.data();
@@ -60,7 +66,7 @@ NANDInterface::PollResult NANDInterface::PollToken(uint8_t token, int maxPolls) 
             ReleaseSelect();
             return LinkPoll::kFailed;
         }
-        Deselect(false);  // goes out with the next exchange
+        Deselect(false); // goes out with the next exchange
         wxLogDebug("waiting for start token, read: 0x%X;'%c'", *byte, Printable(*byte));
         return *byte == token ? LinkPoll::kDone : LinkPoll::kAgain;
     });
@@ -89,9 +95,11 @@ int NANDInterface::ReadBlock(uint8_t* destination, uint32_t length) {
     return Deselect(true) == kLinkOk && ok ? kDeviceOk : kDeviceError;
 }
 
-NANDInterface::ExchangeResult NANDInterface::RunExchange(
-    const uint8_t* command, uint32_t length, int tokenPolls,
-    const uint8_t (&header)[dsp::kHeaderSize], uint32_t replyLength, bool readWithoutToken) {
+NANDInterface::ExchangeResult NANDInterface::RunExchange(const uint8_t* command, uint32_t length,
+                                                         int tokenPolls,
+                                                         const uint8_t (&header)[dsp::kHeaderSize],
+                                                         uint32_t replyLength,
+                                                         bool readWithoutToken) {
     if (SendCommand(command, length) != kDeviceOk)
         return ExchangeResult::kSendFailed;
     const PollResult token = PollToken(dsp::kStartToken, tokenPolls);
@@ -231,7 +239,9 @@ void NANDInterface::Resync() {
     LinkFlush(*link);
 }
 
-bool NANDInterface::IsConnected() { return connected; }
+bool NANDInterface::IsConnected() {
+    return connected;
+}
 
 // ---------------------------------------------------------------- file list
 
@@ -272,7 +282,7 @@ int NANDInterface::GetFileList(const wxString& /*directory*/, wxArrayString& nam
 int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
     uint8_t* buffer = transferBuffer.data();
     int count = 0;
-    std::map<wxString, int> uses;  // names built so far, for the suffixes
+    std::map<wxString, int> uses; // names built so far, for the suffixes
     const int maxBlocks = dsp::MaxNameBlocks(memorySize);
     for (int block = 0; block < maxBlocks; ++block) {
         // Each block is announced by the ready byte.
@@ -318,7 +328,7 @@ int NANDInterface::ReadNameBlocks(wxArrayString& names, wxArrayString& sizes) {
 }
 
 wxString NANDInterface::UniqueName(const dsp::FileEntry& entry,
-                                  std::map<wxString, int>& uses) const {
+                                   std::map<wxString, int>& uses) const {
     // Numbers n and n + 9999 show the same prefix: a second file of the same
     // date, time and type gets a suffix before its type ("-2", "-3", ...).
     const wxString name = wxString::FromAscii(NandFileName(entry).c_str());
@@ -389,7 +399,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         return RepairAndCommit(file, fileName, dsp::IsClipType(header));
     // Nothing of an incomplete transfer stays under the file's name.
     file.Abandon();
-    Resync();  // the rest of the file may still be waiting in the DSP
+    Resync(); // the rest of the file may still be waiting in the DSP
     if (received.writeFailed) {
         ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
                     _("Message"));
@@ -400,8 +410,7 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
     return CancelRequested() && !received.readFailed ? kDownloadStopped : kDownloadFailed;
 }
 
-int NANDInterface::RequestFile(const wxString& fileName, uint32_t number,
-                               dsp::FileEntry& header) {
+int NANDInterface::RequestFile(const wxString& fileName, uint32_t number, dsp::FileEntry& header) {
     uint8_t* buffer = transferBuffer.data();
     dsp::BuildReadFileCommand(number, buffer);
     switch (RunExchange(buffer, dsp::kReadFileCommandSize, dsp::kDownloadTokenPolls,
@@ -441,7 +450,7 @@ int NANDInterface::RequestFile(const wxString& fileName, uint32_t number,
     const dsp::FileEntry& listed = listedFiles.find(fileName)->second;
     if (header.number != number || SafeFileType(header.type) != SafeFileType(listed.type)) {
         wxLogDebug("file header does not match the listing");
-        Resync();  // the data of another file is on its way
+        Resync(); // the data of another file is on its way
         return kDeviceError;
     }
     return kDeviceOk;
@@ -454,8 +463,8 @@ NANDInterface::Received NANDInterface::ReceiveFile(LocalDownloadFile& file, uint
     // Each chunk's deselect waits in the queue and goes out with the next
     // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
-        const bool ok = Select(false) == kLinkOk &&
-                        LinkRead(*link, buffer, kNandTransferBufferSize) == kLinkOk;
+        const bool ok =
+            Select(false) == kLinkOk && LinkRead(*link, buffer, kNandTransferBufferSize) == kLinkOk;
         Deselect(false);
         if (!ok) {
             received.complete = false;
@@ -492,8 +501,7 @@ NANDInterface::Received NANDInterface::ReceiveFile(LocalDownloadFile& file, uint
     return received;
 }
 
-int NANDInterface::RepairAndCommit(LocalDownloadFile& file, const wxString& fileName,
-                                   bool isClip) {
+int NANDInterface::RepairAndCommit(LocalDownloadFile& file, const wxString& fileName, bool isClip) {
     // The repair works from the trailer at the very end of the clip, so
     // only a complete transfer is repaired.
     bool repaired = true;
@@ -571,7 +579,7 @@ int NANDInterface::DeleteFile(const wxString& /*directory*/, const wxString& /*f
         return kDeviceError;
     }
     wxLogDebug("finished deleteing all files on NAND flash");
-    QueryVersion();  // refreshes the memory figures
+    QueryVersion(); // refreshes the memory figures
     return kDeviceOk;
 }
 
@@ -584,9 +592,9 @@ int NANDInterface::SetTime(uint32_t dayNumber, uint32_t timeOfDay) {
     dsp::BuildSetTimeCommand(dayNumber, timeOfDay, buffer);
     wxLogDebug("set time on device: %02x, %02x, %02x, %02x:: %02x, %02x, %02x, %02x", buffer[4],
                buffer[5], buffer[6], buffer[7], buffer[8], buffer[9], buffer[10], buffer[11]);
-    const ExchangeResult result = RunExchange(buffer, dsp::kSetTimeCommandSize,
-                                              dsp::kSetTimeTokenPolls, dsp::kTimeHeader,
-                                              dsp::kHeaderSize);
+    const ExchangeResult result =
+        RunExchange(buffer, dsp::kSetTimeCommandSize, dsp::kSetTimeTokenPolls, dsp::kTimeHeader,
+                    dsp::kHeaderSize);
     if (result == ExchangeResult::kWrongHeader)
         Resync();
     else if (result == ExchangeResult::kOk)
@@ -596,7 +604,9 @@ int NANDInterface::SetTime(uint32_t dayNumber, uint32_t timeOfDay) {
 
 // ---------------------------------------------------------------- release
 
-void NANDInterface::Disconnect(int resetRequest) { Release(resetRequest); }
+void NANDInterface::Disconnect(int resetRequest) {
+    Release(resetRequest);
+}
 
 int NANDInterface::Release(int resetRequest) {
     if (!link)
@@ -631,12 +641,20 @@ int NANDInterface::ReleaseWithAction(int action) {
     return result;
 }
 
-wxString NANDInterface::GetMemoryName() { return _("Build in memory"); }
+wxString NANDInterface::GetMemoryName() {
+    return _("Build in memory");
+}
 
-int64_t NANDInterface::GetFreeMemory() { return freeMemory; }
+int64_t NANDInterface::GetFreeMemory() {
+    return freeMemory;
+}
 
-int64_t NANDInterface::GetMemorySize() { return memorySize; }
+int64_t NANDInterface::GetMemorySize() {
+    return memorySize;
+}
 
-void NANDInterface::SetDisconnectAction(int action) { disconnectAction = action; }
+void NANDInterface::SetDisconnectAction(int action) {
+    disconnectAction = action;
+}
 
 } // namespace vadrel

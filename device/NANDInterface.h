@@ -75,8 +75,8 @@ private:
     // decides). The chip select is released whatever the outcome. A read that
     // failed leaves the DSP in the middle of its reply: it is resynchronised.
     ExchangeResult RunExchange(const uint8_t* command, uint32_t length, int tokenPolls,
-                                const uint8_t (&header)[dsp::kHeaderSize], uint32_t replyLength,
-                                bool readWithoutToken = false);
+                               const uint8_t (&header)[dsp::kHeaderSize], uint32_t replyLength,
+                               bool readWithoutToken = false);
     // Reads the name blocks after the listing's header into the lists.
     int ReadNameBlocks(wxArrayString& names, wxArrayString& sizes);
     // The name of a listed entry, unique within the listing being read;
@@ -115,7 +115,7 @@ private:
     uint32_t firmwareVersion = 0;
     uint32_t freeMemory = 0;
     uint32_t memorySize = 0;
-    std::map<wxString, dsp::FileEntry> listedFiles;  // the last listing, by name
+    std::map<wxString, dsp::FileEntry> listedFiles; // the last listing, by name
 };
 
 } // namespace vadrel

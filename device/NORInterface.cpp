@@ -17,16 +17,21 @@ namespace {
 
 constexpr uint8_t kJedecManufacturer = 0xC2;
 constexpr uint8_t kJedecMemoryType = 0x20;
-constexpr uint8_t kJedecFirstCapacity = 0x10;  // type 1; 0x11..0x14 are types 2..5
+constexpr uint8_t kJedecFirstCapacity = 0x10; // type 1; 0x11..0x14 are types 2..5
 constexpr uint8_t kSignatureType6 = 0x10;
 constexpr uint8_t kSignatureType7 = 0x12;
 constexpr uint8_t kSignatureType8 = 0x13;
 
 constexpr SectorLayout kLayouts[kFlashTypes + 1] = {
     {0, 0, 0},
-    {4096, 16, kErase4K},   {4096, 32, kErase4K},   {4096, 64, kErase4K},
-    {4096, 128, kErase4K},  {4096, 256, kErase4K},  {65536, 2, kErase64K},
-    {65536, 8, kErase64K},  {65536, 16, kErase64K},
+    {4096, 16, kErase4K},
+    {4096, 32, kErase4K},
+    {4096, 64, kErase4K},
+    {4096, 128, kErase4K},
+    {4096, 256, kErase4K},
+    {65536, 2, kErase64K},
+    {65536, 8, kErase64K},
+    {65536, 16, kErase64K},
 };
 
 } // namespace
@@ -41,10 +46,14 @@ int TypeFromJedecId(const uint8_t id[3]) {
 
 int TypeFromSignature(uint8_t signature) {
     switch (signature) {
-    case kSignatureType6: return 6;
-    case kSignatureType7: return 7;
-    case kSignatureType8: return 8;
-    default: return kNoFlash;
+    case kSignatureType6:
+        return 6;
+    case kSignatureType7:
+        return 7;
+    case kSignatureType8:
+        return 8;
+    default:
+        return kNoFlash;
     }
 }
 
@@ -69,7 +78,9 @@ uint32_t ConfigurationAddressOf(int type) {
 
 namespace {
 
-uint16_t LineMask(int line) { return static_cast<uint16_t>(1u << line); }
+uint16_t LineMask(int line) {
+    return static_cast<uint16_t>(1u << line);
+}
 
 void PutAddress(uint8_t* out, uint8_t command, uint32_t address) {
     out[0] = command;
@@ -88,7 +99,7 @@ NORInterface::NORInterface(ProgressSink* parent, int chipSelectLine, int dspSele
 
 NORInterface::~NORInterface() {
     if (connected)
-        NORInterface::Disconnect(0);  // this class's release, without a reset pulse
+        NORInterface::Disconnect(0); // this class's release, without a reset pulse
 }
 
 int NORInterface::Connect() {
@@ -114,9 +125,13 @@ int NORInterface::Connect() {
     return kDeviceOk;
 }
 
-int NORInterface::Select() { return LinkSetPins(*link, LineMask(chipSelectLine), false, true); }
+int NORInterface::Select() {
+    return LinkSetPins(*link, LineMask(chipSelectLine), false, true);
+}
 
-int NORInterface::Deselect() { return LinkSetPins(*link, LineMask(chipSelectLine), true, true); }
+int NORInterface::Deselect() {
+    return LinkSetPins(*link, LineMask(chipSelectLine), true, true);
+}
 
 int NORInterface::Identify() {
     uint8_t id[3] = {};
@@ -255,7 +270,9 @@ int NORInterface::WriteConfiguration(DeviceConfig& config) {
     return kDeviceOk;
 }
 
-bool NORInterface::IsConnected() { return connected; }
+bool NORInterface::IsConnected() {
+    return connected;
+}
 
 int NORInterface::GetFileList(const wxString&, wxArrayString&, wxArrayString&) {
     if (!connected)
@@ -286,11 +303,17 @@ void NORInterface::Disconnect(int resetRequest) {
     connected = false;
 }
 
-wxString NORInterface::GetMemoryName() { return "Nor Flash"; }
+wxString NORInterface::GetMemoryName() {
+    return "Nor Flash";
+}
 
-int64_t NORInterface::GetFreeMemory() { return 0; }
+int64_t NORInterface::GetFreeMemory() {
+    return 0;
+}
 
-int64_t NORInterface::GetMemorySize() { return 0; }
+int64_t NORInterface::GetMemorySize() {
+    return 0;
+}
 
 void NORInterface::SetDisconnectAction(int) {}
 

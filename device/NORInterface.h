@@ -21,20 +21,20 @@ constexpr uint8_t kWriteDisable = 0x04;
 constexpr uint8_t kPageProgram = 0x02;
 constexpr uint8_t kReadStatus = 0x05;
 constexpr uint8_t kReadJedecId = 0x9F;
-constexpr uint8_t kReadSignature = 0xAB;  // followed by three dummy bytes
+constexpr uint8_t kReadSignature = 0xAB; // followed by three dummy bytes
 constexpr uint8_t kErase4K = 0x20;
 constexpr uint8_t kErase64K = 0xD8;
 constexpr uint8_t kStatusWriteInProgress = 0x01;
 
-constexpr uint32_t kConfigurationFloor = 0x20000;  // the record's sector starts at or above
+constexpr uint32_t kConfigurationFloor = 0x20000; // the record's sector starts at or above
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-constexpr uint32_t kPageSize = 256;  // page program wraps inside one page
+constexpr uint32_t kPageSize = 256; // page program wraps inside one page
 
 // Status reads allowed while waiting for an erase or program to finish;
 // each costs at least 10 ms, so this is more than ten seconds, several
 // times the slowest sector erase of the supported chips.
 constexpr int kCompletionPolls = 1000;
-constexpr uint32_t kCompletionWaitMs = kCompletionPolls * 10;  // 10 s
+constexpr uint32_t kCompletionWaitMs = kCompletionPolls * 10; // 10 s
 
 // Flash types: 0 none, 1..8 the supported chips.
 constexpr int kNoFlash = 0;

@@ -89,8 +89,8 @@ std::string NandFileName(const dsp::FileEntry& entry) {
     const unsigned second = entry.time & 0x3F;
     char text[64];
     std::snprintf(text, sizeof text, "%04u_%04" PRId64 "%02d%02d_%02u%02u%02u",
-                  entry.number % kShownNumberModulus, date.year, date.month, date.day, hour,
-                  minute, second);
+                  entry.number % kShownNumberModulus, date.year, date.month, date.day, hour, minute,
+                  second);
     std::string name = text;
     const std::string type = SafeFileType(entry.type);
     if (!type.empty())

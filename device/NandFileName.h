@@ -16,8 +16,8 @@ namespace vadrel {
 
 struct CalendarDate {
     int64_t year;
-    int month;  // 1..12
-    int day;    // 1..31
+    int month; // 1..12
+    int day;   // 1..31
 };
 
 // The Gregorian date of a Julian Day Number: the civil day that begins at

@@ -54,9 +54,9 @@ constexpr uint8_t kFtBitModeMpsse = 0x02;
 // library releases define further blocks for other chips, so a zeroed tail
 // keeps the structure at least as large as any release expects.
 struct FtProgramData {
-    uint32_t Signature1;  // 0x00000000
-    uint32_t Signature2;  // 0xFFFFFFFF
-    uint32_t Version;     // 1: dual-channel chip extensions present
+    uint32_t Signature1; // 0x00000000
+    uint32_t Signature2; // 0xFFFFFFFF
+    uint32_t Version;    // 1: dual-channel chip extensions present
     uint16_t VendorId;
     uint16_t ProductId;
     char* Manufacturer;
@@ -117,8 +117,10 @@ using FtSetLatencyTimerFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint8_t
 using FtSetUSBParametersFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint32_t inTransferSize,
                                                          uint32_t outTransferSize);
 using FtListDevicesFn = FtStatus(VADREL_D2XX_CALL*)(void* arg1, void* arg2, uint32_t flags);
-using FtReadEEFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint32_t wordOffset, uint16_t* value);
-using FtWriteEEFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint32_t wordOffset, uint16_t value);
+using FtReadEEFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint32_t wordOffset,
+                                               uint16_t* value);
+using FtWriteEEFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, uint32_t wordOffset,
+                                                uint16_t value);
 using FtEEProgramFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, FtProgramData* data);
 using FtEEReadFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, FtProgramData* data);
 using FtEEReadExFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, FtProgramData* data,
@@ -147,7 +149,7 @@ struct D2xxEntryPoints {
     FtEEProgramFn FT_EE_Program;
     FtEEReadFn FT_EE_Read;
     FtEEReadExFn FT_EE_ReadEx;
-    FtCyclePortFn FT_CyclePort;  // optional: older libraries lack it
+    FtCyclePortFn FT_CyclePort; // optional: older libraries lack it
 };
 
 } // namespace vadrel

@@ -13,7 +13,7 @@ namespace {
 // Channel preparation values.
 constexpr uint8_t kLatencyTimerMs = 16;
 constexpr uint32_t kUsbInTransferSize = 32768;
-constexpr uint32_t kUsbOutTransferSize = 0;  // left to the driver
+constexpr uint32_t kUsbOutTransferSize = 0; // left to the driver
 constexpr uint32_t kReadTimeoutMs = 100;
 constexpr uint32_t kWriteTimeoutMs = 100;
 // The driver writes a listed text of up to 64 bytes; a scratch buffer with
@@ -71,7 +71,8 @@ bool List(SpiLink& link, std::vector<LinkListedChannel>& channels) {
 bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
     FtHandle handle = nullptr;
     const FtStatus status = link.ft.FT_OpenEx(
-        const_cast<char*>(text), by == LinkOpenBy::kSerial ? kFtOpenBySerialNumber : kFtOpenByDescription, &handle);
+        const_cast<char*>(text),
+        by == LinkOpenBy::kSerial ? kFtOpenBySerialNumber : kFtOpenByDescription, &handle);
     if (status != kFtOk || !handle) {
         link.failure = status == kFtDeviceNotFound    ? LinkFailure::kNotFound
                        : status == kFtDeviceNotOpened ? LinkFailure::kInUse
@@ -95,7 +96,8 @@ bool Prepare(SpiLink& link) {
     FtHandle h = link.handle;
     return Ok(link, ft.FT_SetLatencyTimer(h, kLatencyTimerMs)) &&
            Ok(link, ft.FT_SetUSBParameters(h, kUsbInTransferSize, kUsbOutTransferSize)) &&
-           Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeReset)) && Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeMpsse));
+           Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeReset)) &&
+           Ok(link, ft.FT_SetBitMode(h, 0, kFtBitModeMpsse));
 }
 
 bool Timeouts(SpiLink& link) {
@@ -178,8 +180,8 @@ bool Present(SpiLink& link) {
 } // namespace
 
 const LinkOps& D2xxLinkOps() {
-    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
+    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,    Write,  Take,
+                             Read, Purge, ReadName, ProgramName, Reenumerate, Present};
     return ops;
 }
 

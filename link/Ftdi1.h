@@ -15,14 +15,14 @@
 
 namespace vadrel {
 
-struct Ftdi1Context;    // struct ftdi_context
-struct Ftdi1UsbDevice;  // struct libusb_device
-struct Ftdi1UsbHandle;  // struct libusb_device_handle
+struct Ftdi1Context;   // struct ftdi_context
+struct Ftdi1UsbDevice; // struct libusb_device
+struct Ftdi1UsbHandle; // struct libusb_device_handle
 
 // The leading members of struct ftdi_context.
 struct Ftdi1ContextHead {
-    void* usbContext;            // struct libusb_context*
-    Ftdi1UsbHandle* usbHandle;   // struct libusb_device_handle*, null while closed
+    void* usbContext;          // struct libusb_context*
+    Ftdi1UsbHandle* usbHandle; // struct libusb_device_handle*, null while closed
 };
 
 // One element of the list ftdi_usb_find_all returns.
@@ -54,8 +54,8 @@ using Ftdi1SetInterfaceFn = int (*)(Ftdi1Context*, int interfaceNumber);
 using Ftdi1UsbFindAllFn = int (*)(Ftdi1Context*, Ftdi1DeviceList** list, int vendor, int product);
 using Ftdi1ListFreeFn = void (*)(Ftdi1DeviceList** list);
 using Ftdi1UsbGetStringsFn = int (*)(Ftdi1Context*, Ftdi1UsbDevice* dev, char* manufacturer,
-                                     int manufacturerLength, char* description, int descriptionLength,
-                                     char* serial, int serialLength);
+                                     int manufacturerLength, char* description,
+                                     int descriptionLength, char* serial, int serialLength);
 using Ftdi1UsbOpenDevFn = int (*)(Ftdi1Context*, Ftdi1UsbDevice* dev);
 using Ftdi1UsbCloseFn = int (*)(Ftdi1Context*);
 using Ftdi1PurgeFn = int (*)(Ftdi1Context*);
@@ -70,15 +70,16 @@ using Ftdi1EepromBuildFn = int (*)(Ftdi1Context*);
 using Ftdi1WriteEepromFn = int (*)(Ftdi1Context*);
 using Ftdi1GetEepromBufFn = int (*)(Ftdi1Context*, unsigned char* buffer, int size);
 using Ftdi1SetEepromBufFn = int (*)(Ftdi1Context*, const unsigned char* buffer, int size);
-using Ftdi1EepromSetStringsFn = int (*)(Ftdi1Context*, const char* manufacturer, const char* product,
-                                        const char* serial);
+using Ftdi1EepromSetStringsFn = int (*)(Ftdi1Context*, const char* manufacturer,
+                                        const char* product, const char* serial);
 using Ftdi1GetErrorStringFn = const char* (*)(Ftdi1Context*);
 // libusb calls the provider makes on the handle libftdi1 holds.
 using LibusbResetDeviceFn = int (*)(Ftdi1UsbHandle*);
 using LibusbOpenFn = int (*)(Ftdi1UsbDevice*, Ftdi1UsbHandle**);
 using LibusbCloseFn = void (*)(Ftdi1UsbHandle*);
-using LibusbControlTransferFn = int (*)(Ftdi1UsbHandle*, uint8_t requestType, uint8_t request, uint16_t value,
-                                        uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout);
+using LibusbControlTransferFn = int (*)(Ftdi1UsbHandle*, uint8_t requestType, uint8_t request,
+                                        uint16_t value, uint16_t index, unsigned char* data,
+                                        uint16_t length, unsigned int timeout);
 // libusb's error codes the provider tells apart.
 constexpr int kLibusbErrorAccess = -3;
 constexpr int kLibusbErrorNoDevice = -4;

@@ -68,7 +68,7 @@ constexpr auto kReadTimeout = std::chrono::milliseconds(100);
 struct Library {
     std::mutex mutex;
     void* module = nullptr;
-    void* usb = nullptr;  // the libusb libftdi1 loaded, held while in use
+    void* usb = nullptr; // the libusb libftdi1 loaded, held while in use
     int users = 0;
     Ftdi1EntryPoints f{};
     std::string version;
@@ -80,15 +80,19 @@ Library& TheLibrary() {
     return library;
 }
 
-const Ftdi1EntryPoints& F() { return TheLibrary().f; }
+const Ftdi1EntryPoints& F() {
+    return TheLibrary().f;
+}
 
 // The open channel behind link.handle.
 struct Channel {
     Ftdi1Context* context = nullptr;
-    int index = kFtdi1InterfaceA;  // the chip's number for the channel (1 = A)
+    int index = kFtdi1InterfaceA; // the chip's number for the channel (1 = A)
 };
 
-Channel& Of(SpiLink& link) { return *static_cast<Channel*>(link.handle); }
+Channel& Of(SpiLink& link) {
+    return *static_cast<Channel*>(link.handle);
+}
 
 // The chip's request for its modem status, the cheapest question it answers.
 constexpr uint8_t kVendorIn = 0xC0;
@@ -107,8 +111,8 @@ bool Failed(SpiLink& link, int rc = 0) {
         return false;
     unsigned char status[2] = {};
     const int probe = F().libusb_control_transfer(head->usbHandle, kVendorIn, kPollModemStatus, 0,
-                                                  static_cast<uint16_t>(Of(link).index), status, sizeof status,
-                                                  kProbeTimeoutMs);
+                                                  static_cast<uint16_t>(Of(link).index), status,
+                                                  sizeof status, kProbeTimeoutMs);
     if (probe == kLibusbErrorNoDevice)
         link.gone = true;
     return false;
@@ -136,8 +140,8 @@ std::vector<Found> FindChips(Ftdi1Context* context, std::vector<Ftdi1DeviceList*
             char serial[kStringBufferSize] = {};
             // A chip whose strings cannot be read is listed with empty
             // ones, as the D2XX driver does.
-            F().ftdi_usb_get_strings(context, node->dev, manufacturer, kStringBufferSize, description,
-                                     kStringBufferSize, serial, kStringBufferSize);
+            F().ftdi_usb_get_strings(context, node->dev, manufacturer, kStringBufferSize,
+                                     description, kStringBufferSize, serial, kStringBufferSize);
             description[kStringBufferSize - 1] = serial[kStringBufferSize - 1] = '\0';
             found.push_back({description, serial, node->dev});
         }
@@ -179,14 +183,14 @@ LinkFailure AskLibusb(Ftdi1UsbDevice* device) {
         F().libusb_close(handle);
         return LinkFailure::kOther;
     }
-    return rc == kLibusbErrorAccess ? LinkFailure::kPermission
+    return rc == kLibusbErrorAccess                                   ? LinkFailure::kPermission
            : rc == kLibusbErrorNoDevice || rc == kLibusbErrorNotFound ? LinkFailure::kUnplugged
-                                                                       : LinkFailure::kOther;
+                                                                      : LinkFailure::kOther;
 }
 
 // libftdi1's results of ftdi_usb_open_dev that name a cause.
-constexpr int kOpenFailedOpen = -4;   // libusb_open failed
-constexpr int kOpenFailedClaim = -5;  // the interface is claimed
+constexpr int kOpenFailedOpen = -4;  // libusb_open failed
+constexpr int kOpenFailedClaim = -5; // the interface is claimed
 constexpr int kOpenNoPermission = -8;
 
 bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
@@ -200,7 +204,8 @@ bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
     link.failure = LinkFailure::kNotFound;
     for (const Found& chip : FindChips(context, lists)) {
         for (int channel : {kFtdi1InterfaceA, kFtdi1InterfaceB}) {
-            const LinkListedChannel listed = ChannelOf(chip, channel == kFtdi1InterfaceA ? 'A' : 'B');
+            const LinkListedChannel listed =
+                ChannelOf(chip, channel == kFtdi1InterfaceA ? 'A' : 'B');
             if ((by == LinkOpenBy::kSerial ? listed.serial : listed.description) != wanted)
                 continue;
             // Opening detaches the kernel's serial driver from this channel.
@@ -208,7 +213,7 @@ bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
             if (rc >= 0)
                 rc = F().ftdi_usb_open_dev(context, chip.device);
             if (rc >= 0) {
-                FreeLists(lists);  // the open handle keeps its device
+                FreeLists(lists); // the open handle keeps its device
                 link.handle = new Channel{context, channel};
                 link.failure = LinkFailure::kNone;
                 return true;
@@ -234,7 +239,7 @@ void Close(SpiLink& link) {
     F().ftdi_set_bitmode(c->context, 0, kFtdi1BitModeMpsse);
     F().ftdi_set_bitmode(c->context, 0, kFtdi1BitModeReset);
     F().ftdi_usb_close(c->context);
-    F().ftdi_free(c->context);  // ends the context after its handle
+    F().ftdi_free(c->context); // ends the context after its handle
     delete c;
     link.handle = nullptr;
 }
@@ -252,10 +257,13 @@ bool Prepare(SpiLink& link) {
 // The read time-out is the read's own deadline (kReadTimeout); libftdi1's
 // transfer time-outs stay as the library sets them (a transfer ends long
 // before them: the chip answers every bulk request within its latency timer).
-bool Timeouts(SpiLink&) { return true; }
+bool Timeouts(SpiLink&) {
+    return true;
+}
 
 bool Write(SpiLink& link, const uint8_t* bytes, uint32_t length) {
-    return F().ftdi_write_data(Of(link).context, bytes, static_cast<int>(length)) == static_cast<int>(length) ||
+    return F().ftdi_write_data(Of(link).context, bytes, static_cast<int>(length)) ==
+               static_cast<int>(length) ||
            Failed(link);
 }
 
@@ -286,7 +294,8 @@ bool Read(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t& got) {
 
 bool Purge(SpiLink& link, bool received, bool sent) {
     Ftdi1Context* context = Of(link).context;
-    return ((!received || F().ftdi_tciflush(context) >= 0) && (!sent || F().ftdi_tcoflush(context) >= 0)) ||
+    return ((!received || F().ftdi_tciflush(context) >= 0) &&
+            (!sent || F().ftdi_tcoflush(context) >= 0)) ||
            Failed(link);
 }
 
@@ -297,7 +306,7 @@ bool Purge(SpiLink& link, bool received, bool sent) {
 // library release; a 256-byte part always holds its checksum in the last
 // word, so its upper half is never empty.
 constexpr size_t kImageSize = 256;
-constexpr size_t kStringPointers = 0x0E;  // manufacturer, product, serial: offset, length
+constexpr size_t kStringPointers = 0x0E; // manufacturer, product, serial: offset, length
 constexpr size_t kStringPointerCount = 3;
 constexpr uint8_t kStringDescriptorType = 0x03;
 
@@ -337,7 +346,8 @@ struct Image {
 
 bool ReadImage(Channel& c, Image& image) {
     return F().ftdi_read_eeprom(c.context) >= 0 && F().ftdi_eeprom_decode(c.context, 0) >= 0 &&
-           F().ftdi_get_eeprom_buf(c.context, image.bytes.data(), static_cast<int>(kImageSize)) >= 0;
+           F().ftdi_get_eeprom_buf(c.context, image.bytes.data(), static_cast<int>(kImageSize)) >=
+               0;
 }
 
 // Bytes an image rebuilt with a new product string may change: the string
@@ -385,7 +395,8 @@ void StoreChecksum(Image& image) {
 // The image read with its three strings laid out anew where the old ones
 // were (from the first of them on, closed by an empty descriptor), every
 // other byte kept; false when they do not fit before the checksum.
-bool RewriteStrings(const Image& before, const std::string strings[kStringPointerCount], Image& after) {
+bool RewriteStrings(const Image& before, const std::string strings[kStringPointerCount],
+                    Image& after) {
     after = before;
     const size_t size = before.Size();
     size_t start = size;
@@ -400,7 +411,8 @@ bool RewriteStrings(const Image& before, const std::string strings[kStringPointe
     }
     if (start >= size || start < kStringPointers + 2 * kStringPointerCount)
         return false;
-    if (end + 2 <= size - 2 && before.bytes[end] == 2 && before.bytes[end + 1] == kStringDescriptorType)
+    if (end + 2 <= size - 2 && before.bytes[end] == 2 &&
+        before.bytes[end + 1] == kStringDescriptorType)
         end += 2;
     std::fill(after.bytes.begin() + static_cast<std::ptrdiff_t>(start),
               after.bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
@@ -409,7 +421,8 @@ bool RewriteStrings(const Image& before, const std::string strings[kStringPointe
         const size_t length = 2 + 2 * strings[which].size();
         if (at + length + 2 > size - 2 || length > 0xFF)
             return false;
-        const uint8_t flags = static_cast<uint8_t>(before.bytes[kStringPointers + 2 * which] & ~(size - 1));
+        const uint8_t flags =
+            static_cast<uint8_t>(before.bytes[kStringPointers + 2 * which] & ~(size - 1));
         after.bytes[kStringPointers + 2 * which] = static_cast<uint8_t>(flags | at);
         after.bytes[kStringPointers + 2 * which + 1] = static_cast<uint8_t>(length);
         after.bytes[at] = static_cast<uint8_t>(length);
@@ -441,23 +454,26 @@ bool ProgramProductString(Channel& c, const char* product) {
     if (F().ftdi_eeprom_set_strings(c.context, nullptr, product, nullptr) < 0)
         return false;
     if (F().ftdi_eeprom_build(c.context) >= 0) {
-        if (F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+        if (F().ftdi_get_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) <
+            0)
             return false;
     } else {
         // libftdi1 writes only after a build of its own: one with an empty
         // product string prepares it, then the image laid out here takes
         // the build's place.
         const std::string wanted[kStringPointerCount] = {strings[0], product, strings[2]};
-        if (!RewriteStrings(before, wanted, after) || F().ftdi_eeprom_set_strings(c.context, nullptr, "", nullptr) < 0 ||
+        if (!RewriteStrings(before, wanted, after) ||
+            F().ftdi_eeprom_set_strings(c.context, nullptr, "", nullptr) < 0 ||
             F().ftdi_eeprom_build(c.context) < 0 ||
-            F().ftdi_set_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) < 0)
+            F().ftdi_set_eeprom_buf(c.context, after.bytes.data(), static_cast<int>(kImageSize)) <
+                0)
             return false;
     }
     if (F().ftdi_eeprom_decode(c.context, 0) < 0)
         return false;
     std::string m, p, s;
-    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != strings[0] || s != strings[2] ||
-        p != product || !OnlyStringsDiffer(before, after))
+    if (!after.Text(0, m) || !after.Text(1, p) || !after.Text(2, s) || m != strings[0] ||
+        s != strings[2] || p != product || !OnlyStringsDiffer(before, after))
         return false;
     return F().ftdi_write_eeprom(c.context) >= 0;
 }
@@ -494,7 +510,8 @@ bool Present(SpiLink& link) {
 
 bool ResolveAll(void* m, Ftdi1EntryPoints& f) {
     bool ok = ResolveEntry(m, "ftdi_get_library_version", f.ftdi_get_library_version) &&
-              ResolveEntry(m, "ftdi_new", f.ftdi_new) && ResolveEntry(m, "ftdi_free", f.ftdi_free) &&
+              ResolveEntry(m, "ftdi_new", f.ftdi_new) &&
+              ResolveEntry(m, "ftdi_free", f.ftdi_free) &&
               ResolveEntry(m, "ftdi_set_interface", f.ftdi_set_interface) &&
               ResolveEntry(m, "ftdi_usb_find_all", f.ftdi_usb_find_all) &&
               ResolveEntry(m, "ftdi_list_free", f.ftdi_list_free) &&
@@ -555,13 +572,14 @@ bool Ftdi1Acquire(void* module, std::string& version) {
         lib.f = f;
         lib.module = module;
         const Ftdi1VersionInfo info = f.ftdi_get_library_version();
-        lib.versionWord = static_cast<uint32_t>((info.major & 0xFF) << 16 | (info.minor & 0xFF) << 8 |
-                                                (info.micro & 0xFF));
-        lib.version = info.versionText ? info.versionText
-                                       : std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
-                                             std::to_string(info.micro);
+        lib.versionWord = static_cast<uint32_t>((info.major & 0xFF) << 16 |
+                                                (info.minor & 0xFF) << 8 | (info.micro & 0xFF));
+        lib.version = info.versionText
+                          ? info.versionText
+                          : std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
+                                std::to_string(info.micro);
     } else if (module != lib.module) {
-        return false;  // one libftdi1 per process
+        return false; // one libftdi1 per process
     }
     ++lib.users;
     version = lib.version;
@@ -587,12 +605,13 @@ uint32_t Ftdi1VersionWord() {
 }
 
 const LinkOps& Ftdi1LinkOps() {
-    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,   Write,
-                             Take, Read,  Purge,    ReadName,    ProgramName, Reenumerate, Present};
+    static const LinkOps ops{List, Open,  Close,    Prepare,     Timeouts,    Write,  Take,
+                             Read, Purge, ReadName, ProgramName, Reenumerate, Present};
     return ops;
 }
 
-bool Ftdi1ImageOnlyStringsDiffer(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+bool Ftdi1ImageOnlyStringsDiffer(const std::vector<uint8_t>& before,
+                                 const std::vector<uint8_t>& after) {
     if (before.size() != kImageSize || after.size() != kImageSize)
         return false;
     Image b, a;

@@ -24,6 +24,7 @@ uint32_t Ftdi1VersionWord();
 // The rule programming the product string follows: two 256-byte EEPROM
 // images (before and after rebuilding) differ only in the string pointers,
 // the strings' areas and the checksum.
-bool Ftdi1ImageOnlyStringsDiffer(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
+bool Ftdi1ImageOnlyStringsDiffer(const std::vector<uint8_t>& before,
+                                 const std::vector<uint8_t>& after);
 
 } // namespace vadrel

@@ -13,7 +13,7 @@ namespace vadrel {
 
 namespace {
 
-constexpr uint32_t kVersionBuildMask = 0xFFFF00u;  // major and minor; build byte off
+constexpr uint32_t kVersionBuildMask = 0xFFFF00u; // major and minor; build byte off
 constexpr char kChannelA = 'A';
 
 std::atomic<LinkProvider> g_provider{LinkProvider::kAuto};
@@ -21,8 +21,8 @@ std::atomic<LinkProvider> g_provider{LinkProvider::kAuto};
 // "3.02.04" from the D2XX version word.
 std::string D2xxVersionText(uint32_t version) {
     char text[16];
-    std::snprintf(text, sizeof text, "%X.%02X.%02X", (version >> 16) & 0xFFu, (version >> 8) & 0xFFu,
-                  version & 0xFFu);
+    std::snprintf(text, sizeof text, "%X.%02X.%02X", (version >> 16) & 0xFFu,
+                  (version >> 8) & 0xFFu, version & 0xFFu);
     return text;
 }
 
@@ -31,14 +31,19 @@ std::string D2xxVersionText(uint32_t version) {
 bool ResolveRequired(void* m, D2xxEntryPoints& ft) {
     return ResolveEntry(m, "FT_Open", ft.FT_Open) && ResolveEntry(m, "FT_OpenEx", ft.FT_OpenEx) &&
            ResolveEntry(m, "FT_Close", ft.FT_Close) && ResolveEntry(m, "FT_Read", ft.FT_Read) &&
-           ResolveEntry(m, "FT_Write", ft.FT_Write) && ResolveEntry(m, "FT_SetBitMode", ft.FT_SetBitMode) &&
-           ResolveEntry(m, "FT_SetTimeouts", ft.FT_SetTimeouts) && ResolveEntry(m, "FT_Purge", ft.FT_Purge) &&
+           ResolveEntry(m, "FT_Write", ft.FT_Write) &&
+           ResolveEntry(m, "FT_SetBitMode", ft.FT_SetBitMode) &&
+           ResolveEntry(m, "FT_SetTimeouts", ft.FT_SetTimeouts) &&
+           ResolveEntry(m, "FT_Purge", ft.FT_Purge) &&
            ResolveEntry(m, "FT_GetQueueStatus", ft.FT_GetQueueStatus) &&
            ResolveEntry(m, "FT_SetLatencyTimer", ft.FT_SetLatencyTimer) &&
            ResolveEntry(m, "FT_SetUSBParameters", ft.FT_SetUSBParameters) &&
-           ResolveEntry(m, "FT_ListDevices", ft.FT_ListDevices) && ResolveEntry(m, "FT_ReadEE", ft.FT_ReadEE) &&
-           ResolveEntry(m, "FT_WriteEE", ft.FT_WriteEE) && ResolveEntry(m, "FT_EE_Program", ft.FT_EE_Program) &&
-           ResolveEntry(m, "FT_EE_Read", ft.FT_EE_Read) && ResolveEntry(m, "FT_EE_ReadEx", ft.FT_EE_ReadEx);
+           ResolveEntry(m, "FT_ListDevices", ft.FT_ListDevices) &&
+           ResolveEntry(m, "FT_ReadEE", ft.FT_ReadEE) &&
+           ResolveEntry(m, "FT_WriteEE", ft.FT_WriteEE) &&
+           ResolveEntry(m, "FT_EE_Program", ft.FT_EE_Program) &&
+           ResolveEntry(m, "FT_EE_Read", ft.FT_EE_Read) &&
+           ResolveEntry(m, "FT_EE_ReadEx", ft.FT_EE_ReadEx);
 }
 
 } // namespace
@@ -86,9 +91,13 @@ LinkResult LinkLoadFtdi1From(SpiLink& link, const char* libraryName) {
     return kLinkOk;
 }
 
-void LinkSetProvider(LinkProvider provider) { g_provider.store(provider); }
+void LinkSetProvider(LinkProvider provider) {
+    g_provider.store(provider);
+}
 
-LinkProvider LinkGetProvider() { return g_provider.load(); }
+LinkProvider LinkGetProvider() {
+    return g_provider.load();
+}
 
 bool LinkParseProvider(const std::string& text, LinkProvider& provider) {
     for (LinkProvider p : {LinkProvider::kAuto, LinkProvider::kD2xx, LinkProvider::kLibftdi})
@@ -119,7 +128,7 @@ std::string LinkLibraryDescription(const SpiLink& link) {
 
 LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
     if (link.library)
-        return kLinkOk;  // already bound; the entry points stay valid
+        return kLinkOk; // already bound; the entry points stay valid
     void* module = LoadModule(libraryName);
     if (!module)
         return kLinkError;
@@ -156,7 +165,9 @@ void LinkUnload(SpiLink& link) {
     link.direction = 0;
 }
 
-bool LinkIsLoaded(const SpiLink& link) { return link.library != nullptr || link.ft.FT_ListDevices; }
+bool LinkIsLoaded(const SpiLink& link) {
+    return link.library != nullptr || link.ft.FT_ListDevices;
+}
 
 namespace {
 
@@ -164,7 +175,8 @@ namespace {
 bool ListedAt(SpiLink& link, int index, LinkListedChannel& channel) {
     std::vector<LinkListedChannel> channels;
     if (!LinkIsLoaded(link) || index < 0 || !link.ops.list(link, channels) ||
-        static_cast<size_t>(index) >= channels.size() || !channels[static_cast<size_t>(index)].described)
+        static_cast<size_t>(index) >= channels.size() ||
+        !channels[static_cast<size_t>(index)].described)
         return false;
     channel = channels[static_cast<size_t>(index)];
     return true;
@@ -259,9 +271,13 @@ void LinkClose(SpiLink& link) {
     link.commandLength = 0;
 }
 
-bool LinkIsOpen(const SpiLink& link) { return link.handle != nullptr; }
+bool LinkIsOpen(const SpiLink& link) {
+    return link.handle != nullptr;
+}
 
-bool LinkIsGone(const SpiLink& link) { return link.gone; }
+bool LinkIsGone(const SpiLink& link) {
+    return link.gone;
+}
 
 bool LinkStillPresent(SpiLink& link) {
     if (!link.handle)

@@ -20,27 +20,27 @@ struct SpiLink;
 
 // One channel as the library lists it.
 struct LinkListedChannel {
-    std::string description;  // the product description plus the channel letter
-    std::string serial;       // the serial number plus the channel letter; may be empty
-    bool described = true;    // false: the library could not tell this channel's description
+    std::string description; // the product description plus the channel letter
+    std::string serial;      // the serial number plus the channel letter; may be empty
+    bool described = true;   // false: the library could not tell this channel's description
 };
 
 enum class LinkOpenBy { kDescription, kSerial };
 
 // What a re-enumeration did.
 enum class LinkReenumerated {
-    kDone,       // the device left the bus and came back: it is listed anew
-    kUnchanged,  // the device was reset and still shows what it showed
-    kFailed,     // the library cannot do it, or the device refused
+    kDone,      // the device left the bus and came back: it is listed anew
+    kUnchanged, // the device was reset and still shows what it showed
+    kFailed,    // the library cannot do it, or the device refused
 };
 
 // Why an operation failed, for the user (kNone while nothing failed).
 enum class LinkFailure {
     kNone,
-    kNotFound,    // no such device or channel
-    kInUse,       // another program holds the channel
-    kPermission,  // the USB device may not be opened by this user
-    kUnplugged,   // the device went away
+    kNotFound,   // no such device or channel
+    kInUse,      // another program holds the channel
+    kPermission, // the USB device may not be opened by this user
+    kUnplugged,  // the device went away
     kOther,
 };
 

@@ -13,12 +13,11 @@ namespace vadrel {
 
 namespace {
 
-constexpr uint32_t kDrainChunk = 20;         // bytes per take while discarding
+constexpr uint32_t kDrainChunk = 20; // bytes per take while discarding
 // Takes while waiting for the bad-command echo are this far apart.
 constexpr uint32_t kEchoPollMs = 1;
-constexpr uint16_t kInitialDirection = 0x0003;  // ADBUS0 SK and ADBUS1 DO out
-constexpr uint16_t kClockAndDataOut = 0x0003;   // SK and DO start low
-
+constexpr uint16_t kInitialDirection = 0x0003; // ADBUS0 SK and ADBUS1 DO out
+constexpr uint16_t kClockAndDataOut = 0x0003;  // SK and DO start low
 
 // EEPROM template of the device.
 constexpr uint32_t kEepromSignature1 = 0x00000000u;
@@ -99,9 +98,13 @@ bool Drain(SpiLink& link) {
     return TakeAll(link, count, previous, last);
 }
 
-bool ValidLine(int line) { return line >= 0 && line < kLinkLineCount; }
+bool ValidLine(int line) {
+    return line >= 0 && line < kLinkLineCount;
+}
 
-uint16_t LineBit(int line) { return static_cast<uint16_t>(1u << line); }
+uint16_t LineBit(int line) {
+    return static_cast<uint16_t>(1u << line);
+}
 
 LinkResult QueuePinCommands(SpiLink& link, uint16_t mask) {
     uint8_t bytes[2 * kMpssePinCommandSize];
@@ -114,7 +117,7 @@ LinkResult QueuePinCommands(SpiLink& link, uint16_t mask) {
 // ---------------------------------------------------------------- builders
 
 void BuildDataHeader(uint8_t opcode, uint32_t length, uint8_t out[kMpsseDataHeaderSize]) {
-    uint32_t count = length - 1;  // the chip counts from 0
+    uint32_t count = length - 1; // the chip counts from 0
     out[0] = opcode;
     out[1] = static_cast<uint8_t>(count);
     out[2] = static_cast<uint8_t>(count >> 8);
@@ -271,7 +274,8 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
 }
 
 LinkResult LinkRequestRead(SpiLink& link, uint32_t length) {
-    if (length == 0 || length > kLinkMaxTransfer || (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
+    if (length == 0 || length > kLinkMaxTransfer ||
+        (link.inputStale && LinkSyncInput(link) != kLinkOk)) {
         link.commandLength = 0;
         return kLinkError;
     }
@@ -418,7 +422,9 @@ LinkResult LinkSetClock(SpiLink& link, int frequencyHz) {
     return kLinkOk;
 }
 
-LinkResult LinkFlush(SpiLink& link) { return Send(link); }
+LinkResult LinkFlush(SpiLink& link) {
+    return Send(link);
+}
 
 namespace {
 
@@ -468,7 +474,7 @@ LinkWaitResult LinkWaitUntil(SpiLink& link, uint32_t limitMs, uint32_t pollMs,
     const uint64_t start = LinkNowMs(link);
     for (;;) {
         if (link.gone)
-            return LinkWaitResult::kFailed;  // final: nothing to wait for
+            return LinkWaitResult::kFailed; // final: nothing to wait for
         switch (poll()) {
         case LinkPoll::kDone:
             return LinkWaitResult::kDone;

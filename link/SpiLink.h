@@ -57,10 +57,10 @@ constexpr const char* kLinkLibraryNames = "libftd2xx.so or libftdi1.so.2";
 enum class LinkProvider { kAuto, kD2xx, kLibftdi };
 
 constexpr size_t kLinkCommandBufferSize = 1024;
-constexpr uint32_t kLinkMaxTransfer = 65536;  // one MPSSE data command
-constexpr int kLinkReadyLine = 8;             // ACBUS0
+constexpr uint32_t kLinkMaxTransfer = 65536; // one MPSSE data command
+constexpr int kLinkReadyLine = 8;            // ACBUS0
 constexpr int kLinkLineCount = 16;
-constexpr size_t kLinkDescriptionBufferSize = 64;  // a product description with its NUL
+constexpr size_t kLinkDescriptionBufferSize = 64; // a product description with its NUL
 constexpr uint32_t kLinkBaseClockHz = 6000000;
 
 // Sleep and clock hook: the link and the device protocols pace their polls
@@ -87,8 +87,8 @@ constexpr uint32_t kLinkEchoWaitMs = 1000;
 
 struct SpiLink {
     // Binding (one channel of one library instance).
-    FtHandle handle = nullptr;  // open channel (the provider's own), null while closed
-    void* library = nullptr;    // loaded module, null while unloaded
+    FtHandle handle = nullptr; // open channel (the provider's own), null while closed
+    void* library = nullptr;   // loaded module, null while unloaded
     // The provider's operations; the D2XX provider works through `ft`,
     // which a test may fill with fakes instead of loading a library.
     LinkOps ops = D2xxLinkOps();
@@ -189,9 +189,9 @@ LinkResult LinkGetChannelText(SpiLink& link, int index, LinkChannelText what, ch
 
 // A device offered for connecting: the first channel of a dual-channel chip.
 struct LinkDevice {
-    int index;           // the driver's list index of channel A
-    std::string name;    // its description without the channel letter "A"
-    std::string serial;  // channel A's serial number without its letter "A"; may be empty
+    int index;          // the driver's list index of channel A
+    std::string name;   // its description without the channel letter "A"
+    std::string serial; // channel A's serial number without its letter "A"; may be empty
 };
 // Loads the library into `link` if needed and lists the devices whose
 // description ends in "A", in driver index order. Empty when the library
@@ -310,21 +310,21 @@ LinkResult LinkCyclePort(SpiLink& link);
 // Pure functions producing the MPSSE bytes; the operations above send them.
 
 // MPSSE opcodes used by the engine.
-constexpr uint8_t kMpsseWriteBytesOutFalling = 0x11;  // data out, MSB first, -ve edge
-constexpr uint8_t kMpsseReadBytesInRising = 0x20;     // data in, MSB first, +ve edge
-constexpr uint8_t kMpsseSetLowByte = 0x80;            // ADBUS levels, directions
+constexpr uint8_t kMpsseWriteBytesOutFalling = 0x11; // data out, MSB first, -ve edge
+constexpr uint8_t kMpsseReadBytesInRising = 0x20;    // data in, MSB first, +ve edge
+constexpr uint8_t kMpsseSetLowByte = 0x80;           // ADBUS levels, directions
 constexpr uint8_t kMpsseReadLowByte = 0x81;
-constexpr uint8_t kMpsseSetHighByte = 0x82;           // ACBUS levels, directions
+constexpr uint8_t kMpsseSetHighByte = 0x82; // ACBUS levels, directions
 constexpr uint8_t kMpsseReadHighByte = 0x83;
 constexpr uint8_t kMpsseLoopbackOff = 0x85;
 constexpr uint8_t kMpsseSetClockDivisor = 0x86;
 constexpr uint8_t kMpsseSendImmediate = 0x87;
-constexpr uint8_t kMpsseBadCommandA = 0xAA;  // answered by 0xFA 0xAA
+constexpr uint8_t kMpsseBadCommandA = 0xAA; // answered by 0xFA 0xAA
 constexpr uint8_t kMpsseBadCommandB = 0xAB;
 constexpr uint8_t kMpsseBadCommandEcho = 0xFA;
 
 constexpr size_t kMpsseDataHeaderSize = 3;  // opcode, length-1 low, high
-constexpr size_t kMpsseReadCommandSize = 4;  // header and send-immediate
+constexpr size_t kMpsseReadCommandSize = 4; // header and send-immediate
 constexpr size_t kMpssePinCommandSize = 3;
 
 // Opcode, (length-1) low byte, high byte.

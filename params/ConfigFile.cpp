@@ -1,8 +1,8 @@
 #include "params/ConfigFile.h"
 
+#include <wx/convauto.h>
 #include <wx/file.h>
 #include <wx/intl.h>
-#include <wx/convauto.h>
 #include <wx/log.h>
 
 #include <string>

@@ -38,9 +38,9 @@ constexpr size_t kConfigFileMaxBytes = 16 * 1024;
 
 // The line that made a text refused with kConfigNotANumber.
 struct ConfigProblem {
-    int line = 0;      // 1-based
-    int key = -1;      // the key index the line was taken for
-    wxString text;     // the line as read
+    int line = 0;  // 1-based
+    int key = -1;  // the key index the line was taken for
+    wxString text; // the line as read
 };
 
 constexpr int kConfigKeyCount = kParameterFields;

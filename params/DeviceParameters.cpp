@@ -39,9 +39,13 @@ int32_t DeviceParameters::*const kWords[kParameterWords] = {
 
 } // namespace
 
-int32_t& ParameterWord(DeviceParameters& p, int index) { return p.*kWords[index]; }
+int32_t& ParameterWord(DeviceParameters& p, int index) {
+    return p.*kWords[index];
+}
 
-int32_t ParameterWord(const DeviceParameters& p, int index) { return p.*kWords[index]; }
+int32_t ParameterWord(const DeviceParameters& p, int index) {
+    return p.*kWords[index];
+}
 
 uint32_t ParametersChecksum(const DeviceParameters& p) {
     uint32_t sum = 0;
@@ -93,7 +97,7 @@ void InitialDeviceConfig(DeviceConfig& config) {
 namespace {
 
 // The values a fresh device's record holds for the fields the defaults keep.
-constexpr int32_t kFactorySplitRange = 0x00010030;  // 1 to 48 minutes
+constexpr int32_t kFactorySplitRange = 0x00010030; // 1 to 48 minutes
 constexpr int32_t kFactoryOverlayColour = 0x00EB8080;
 constexpr int32_t kFactoryOverlayLeft = 50;
 constexpr int32_t kFactoryOverlayTop = 900;

@@ -16,7 +16,7 @@ namespace vadrel {
 constexpr int kParameterWords = 24;
 constexpr int kParameterFields = 23;
 constexpr size_t kParameterBytes = 96;
-constexpr size_t kDeviceNameBytes = 64;  // 63 characters and the terminating NUL
+constexpr size_t kDeviceNameBytes = 64; // 63 characters and the terminating NUL
 
 // Destination memory values of Destmemory.
 enum DestinationMemory : int32_t { kDestCard = 0, kDestBuiltIn = 1 };

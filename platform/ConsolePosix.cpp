@@ -10,14 +10,18 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupt = 0;
 
-extern "C" void RecordInterrupt(int signal) { g_interrupt = signal; }
+extern "C" void RecordInterrupt(int signal) {
+    g_interrupt = signal;
+}
 
 struct sigaction g_oldInt {};
 struct sigaction g_oldTerm {};
 
 } // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) != 0; }
+bool IsTerminal(int fd) {
+    return isatty(fd) != 0;
+}
 
 // No SA_RESTART: a question waiting on the terminal is answered "no" by the
 // interrupted read.
@@ -36,7 +40,9 @@ InterruptCatcher::~InterruptCatcher() {
     sigaction(SIGTERM, &g_oldTerm, nullptr);
 }
 
-int InterruptSignal() { return g_interrupt; }
+int InterruptSignal() {
+    return g_interrupt;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

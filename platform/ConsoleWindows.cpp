@@ -65,7 +65,9 @@ InterruptCatcher::~InterruptCatcher() {
     g_catching = false;
 }
 
-int InterruptSignal() { return g_interrupt; }
+int InterruptSignal() {
+    return g_interrupt;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     int count = 0;
@@ -79,7 +81,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return args;
 }
 
-Utf8Console::Utf8Console() : previous(GetConsoleOutputCP()) { SetConsoleOutputCP(CP_UTF8); }
+Utf8Console::Utf8Console() : previous(GetConsoleOutputCP()) {
+    SetConsoleOutputCP(CP_UTF8);
+}
 
 Utf8Console::~Utf8Console() {
     if (previous != 0)

@@ -4,7 +4,9 @@ namespace vadrel {
 
 namespace {
 
-char32_t Upper(char32_t c) { return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c; }
+char32_t Upper(char32_t c) {
+    return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c;
+}
 
 // CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9: names of devices in every
 // folder, whatever follows the first dot.
@@ -16,7 +18,8 @@ bool IsDeviceName(const std::u32string& name) {
         c = Upper(c);
     if (stem == U"CON" || stem == U"PRN" || stem == U"AUX" || stem == U"NUL")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, U"COM") == 0 || stem.compare(0, 3, U"LPT") == 0) &&
+    return stem.size() == 4 &&
+           (stem.compare(0, 3, U"COM") == 0 || stem.compare(0, 3, U"LPT") == 0) &&
            stem[3] >= U'1' && stem[3] <= U'9';
 }
 

@@ -28,7 +28,8 @@ std::FILE* CreateHeldFile(const PathChar* path) {
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(path, &named) != 0 ||
         named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
         close(fd);
@@ -53,9 +54,10 @@ bool RemoveUnheldFile(const PathChar* folder, const PathString& name) {
     // A held lock means a running download, and it keeps its file.
     const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat opened {}, named {};
-        removed = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-                  flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        struct stat opened {
+        }, named{};
+        removed = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                  opened.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                   fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                   named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
                   unlinkat(dirFd, name.c_str(), 0) == 0;
@@ -102,18 +104,26 @@ bool EnsureFolder(const PathChar* path, bool& made) {
     return true;
 }
 
-void RemoveEmptyFolder(const PathChar* path) { ::rmdir(path); }
+void RemoveEmptyFolder(const PathChar* path) {
+    ::rmdir(path);
+}
 
-std::FILE* OpenForReading(const PathChar* path) { return std::fopen(path, "rb"); }
+std::FILE* OpenForReading(const PathChar* path) {
+    return std::fopen(path, "rb");
+}
 
 int StampFileTime(int fd, std::time_t when) {
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     return futimens(fd, times);
 }
 
-int SyncFile(int fd) { return fsync(fd); }
+int SyncFile(int fd) {
+    return fsync(fd);
+}
 
-int MoveIntoPlace(const PathChar* from, const PathChar* to) { return std::rename(from, to); }
+int MoveIntoPlace(const PathChar* from, const PathChar* to) {
+    return std::rename(from, to);
+}
 
 int SyncFolder(const PathChar* folder) {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -146,7 +156,9 @@ int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_
 }
 
 // Some special file systems answer a flush so.
-bool SyncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+bool SyncUnsupported(int error) {
+    return error == EINVAL || error == ENOTSUP || error == EROFS;
+}
 
 PathString MakePrivateFolder(const PathString& base, const char* prefix) {
     // mkdtemp creates the folder with mode 0700 under a fresh name.
@@ -156,6 +168,8 @@ PathString MakePrivateFolder(const PathString& base, const char* prefix) {
     return mkdtemp(buffer.data()) != nullptr ? PathString(buffer.data()) : PathString();
 }
 
-bool SystemStoresFileName(const std::u32string&) { return true; }
+bool SystemStoresFileName(const std::u32string&) {
+    return true;
+}
 
 } // namespace vadrel

@@ -57,7 +57,9 @@ int Failed() {
     return -1;
 }
 
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
 OVERLAPPED HeldByte() {
     OVERLAPPED at{};
@@ -119,7 +121,8 @@ bool RemoveUnheldFile(const PathChar* folder, const PathString& name) {
         LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;
-        removed = SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+        removed =
+            SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose) != 0;
         at = HeldByte();
         UnlockFileEx(handle, 0, 1, 0, &at);
     }
@@ -142,7 +145,7 @@ bool FolderNames(const PathChar* folder, std::vector<PathString>& names) {
 }
 
 // FILETIME counts 100 ns steps since 1601-01-01 UTC.
-constexpr int64_t kEpochOffset = 11644473600LL;  // seconds from 1601 to 1970
+constexpr int64_t kEpochOffset = 11644473600LL; // seconds from 1601 to 1970
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 bool RegularFileStatus(const PathChar* path, FileStatus& status) {
@@ -151,9 +154,10 @@ bool RegularFileStatus(const PathChar* path, FileStatus& status) {
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
     status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    const uint64_t ticks =
-        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    status.modified = static_cast<std::time_t>(static_cast<int64_t>(ticks / kTicksPerSecond) - kEpochOffset);
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    status.modified =
+        static_cast<std::time_t>(static_cast<int64_t>(ticks / kTicksPerSecond) - kEpochOffset);
     return true;
 }
 
@@ -168,24 +172,32 @@ bool EnsureFolder(const PathChar* path, bool& made) {
         Failed();
         return false;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         errno = ENOTDIR;
         return false;
     }
     return true;
 }
 
-void RemoveEmptyFolder(const PathChar* path) { RemoveDirectoryW(path); }
+void RemoveEmptyFolder(const PathChar* path) {
+    RemoveDirectoryW(path);
+}
 
-std::FILE* OpenForReading(const PathChar* path) { return _wfopen(path, L"rb"); }
+std::FILE* OpenForReading(const PathChar* path) {
+    return _wfopen(path, L"rb");
+}
 
 int StampFileTime(int fd, std::time_t when) {
-    const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(when) + kEpochOffset) * kTicksPerSecond;
+    const uint64_t ticks =
+        static_cast<uint64_t>(static_cast<int64_t>(when) + kEpochOffset) * kTicksPerSecond;
     FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
     return ::SetFileTime(HandleOf(fd), nullptr, &time, &time) ? 0 : Failed();
 }
 
-int SyncFile(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : Failed(); }
+int SyncFile(int fd) {
+    return FlushFileBuffers(HandleOf(fd)) ? 0 : Failed();
+}
 
 // Windows refuses to replace a file another program holds open with "access
 // denied", the same answer as for a read-only file or a folder without the
@@ -196,11 +208,13 @@ int MoveIntoPlace(const PathChar* from, const PathChar* to) {
         return 0;
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) {
-        HANDLE probe = CreateFileW(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE probe =
+            CreateFileW(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (probe != INVALID_HANDLE_VALUE)
             CloseHandle(probe);
-        else if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION) {
+        else if (GetLastError() == ERROR_SHARING_VIOLATION ||
+                 GetLastError() == ERROR_LOCK_VIOLATION) {
             errno = EBUSY;
             return -1;
         }
@@ -210,7 +224,9 @@ int MoveIntoPlace(const PathChar* from, const PathChar* to) {
 }
 
 // MOVEFILE_WRITE_THROUGH has put the new entry on the disk already.
-int SyncFolder(const PathChar*) { return 0; }
+int SyncFolder(const PathChar*) {
+    return 0;
+}
 
 int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_t)>& take) {
     // The system offers no way to drop a file's cached pages: the stream
@@ -222,13 +238,16 @@ int64_t ReadBack(std::FILE* file, const std::function<void(const uint8_t*, size_
     }
     std::vector<uint8_t> chunk(kReadBackChunk);
     int64_t offset = 0;
-    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0; offset += static_cast<int64_t>(got))
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;
+         offset += static_cast<int64_t>(got))
         take(chunk.data(), got);
     std::fseek(file, 0, SEEK_END);
     return offset;
 }
 
-bool SyncUnsupported(int error) { return error == ENOTSUP || error == EINVAL; }
+bool SyncUnsupported(int error) {
+    return error == ENOTSUP || error == EINVAL;
+}
 
 // CreateDirectory fails on a name that exists (a folder, a file or a link):
 // a folder it creates is a fresh one.
@@ -250,6 +269,8 @@ PathString MakePrivateFolder(const PathString& base, const char* prefix) {
     return PathString();
 }
 
-bool SystemStoresFileName(const std::u32string& name) { return WindowsStoresFileName(name); }
+bool SystemStoresFileName(const std::u32string& name) {
+    return WindowsStoresFileName(name);
+}
 
 } // namespace vadrel

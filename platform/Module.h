@@ -21,8 +21,7 @@ using ModuleEntry = void (*)();
 ModuleEntry ModuleSymbol(void* module, const char* name);
 
 // Binds `out` to the entry point `name` of `module`; false when it has none.
-template <typename Fn>
-bool ResolveEntry(void* module, const char* name, Fn& out) {
+template <typename Fn> bool ResolveEntry(void* module, const char* name, Fn& out) {
     out = reinterpret_cast<Fn>(ModuleSymbol(module, name));
     return out != nullptr;
 }

@@ -4,7 +4,9 @@
 
 namespace vadrel {
 
-void* LoadModule(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+void* LoadModule(const char* name) {
+    return reinterpret_cast<void*>(LoadLibraryA(name));
+}
 
 void* LoadedModule(const char* name) {
     HMODULE module = nullptr;
@@ -13,7 +15,9 @@ void* LoadedModule(const char* name) {
     return GetModuleHandleExA(0, name, &module) ? reinterpret_cast<void*>(module) : nullptr;
 }
 
-void UnloadModule(void* module) { FreeLibrary(reinterpret_cast<HMODULE>(module)); }
+void UnloadModule(void* module) {
+    FreeLibrary(reinterpret_cast<HMODULE>(module));
+}
 
 ModuleEntry ModuleSymbol(void* module, const char* name) {
     // Through the generic function type: the system hands out every entry

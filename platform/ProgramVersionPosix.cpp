@@ -2,6 +2,8 @@
 
 namespace vadrel {
 
-std::string ProgramVersion() { return VADREL_VERSION; }
+std::string ProgramVersion() {
+    return VADREL_VERSION;
+}
 
 } // namespace vadrel

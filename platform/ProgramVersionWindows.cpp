@@ -19,7 +19,8 @@ std::string ProgramVersion() {
     void* text = nullptr;
     UINT textLength = 0;
     if (!GetFileVersionInfoW(path, 0, size, block.data()) ||
-        !VerQueryValueW(block.data(), L"\\StringFileInfo\\040904E4\\FileVersion", &text, &textLength) ||
+        !VerQueryValueW(block.data(), L"\\StringFileInfo\\040904E4\\FileVersion", &text,
+                        &textLength) ||
         text == nullptr || textLength == 0)
         return std::string();
     const wchar_t* wide = static_cast<const wchar_t*>(text);

@@ -2,6 +2,8 @@
 
 namespace vadrel {
 
-bool LocalTime(std::time_t when, std::tm& local) { return localtime_r(&when, &local) != nullptr; }
+bool LocalTime(std::time_t when, std::tm& local) {
+    return localtime_r(&when, &local) != nullptr;
+}
 
 } // namespace vadrel

@@ -2,6 +2,8 @@
 
 namespace vadrel {
 
-bool LocalTime(std::time_t when, std::tm& local) { return localtime_s(&local, &when) == 0; }
+bool LocalTime(std::time_t when, std::tm& local) {
+    return localtime_s(&local, &when) == 0;
+}
 
 } // namespace vadrel

@@ -64,6 +64,8 @@ tools=(
   "python3|python3|test"
   "dbus-run-session|dbus-daemon|test"
   "xdotool|xdotool|test"
+  "clang-format|clang-format|test"
+  "git|git|test"
   "clang|clang|fuzz"
   "clang++|clang|fuzz"
   "x86_64-w64-mingw32-gcc-posix|gcc-mingw-w64-x86-64-posix|windows"

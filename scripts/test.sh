@@ -17,11 +17,20 @@ bash scripts/setup.sh test
 
 jobs=$(nproc)
 build=build/test-asan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=address >/dev/null
+# A compiler cache, where the machine has one, makes rebuilds of other
+# checkouts of the tree cheap; nothing depends on it.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=address "${launcher[@]}" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Every C++ file of the tree stands as .clang-format writes it.
+if [ "$mode" != build ]; then bash scripts/format.sh check; fi
 
 if [ "$mode" = quick ]; then
   # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in;
@@ -45,7 +54,7 @@ cmake --build "$build" -j "$jobs"
 tsan_tests=$(ctest --test-dir "$build" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
 tbuild=build/test-tsan
 if [ -n "$tsan_tests" ]; then
-  cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=thread >/dev/null
+  cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVADREL_SANITIZE=thread "${launcher[@]}" >/dev/null
   # A test named NAME_libftdi runs NAME's program through libftdi1 over the libusb stand-in;
   # NAME_slow runs the slow part of NAME's program.
   targets=$(sed 's/_libftdi$//; s/_slow$//' <<<"$tsan_tests" | sort -u)

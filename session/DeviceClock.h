@@ -8,9 +8,9 @@
 namespace vadrel {
 
 struct DeviceClockWords {
-    int32_t dayNumber;  // Julian Day Number of the UTC date
-    uint32_t timeWord;  // 0x00HHMMSS, local time
-    int localYear, localMonth, localDay;  // for the debug lines
+    int32_t dayNumber;                   // Julian Day Number of the UTC date
+    uint32_t timeWord;                   // 0x00HHMMSS, local time
+    int localYear, localMonth, localDay; // for the debug lines
     int localHour, localMinute, localSecond;
 };
 

@@ -60,7 +60,8 @@ void LabelDeviceEntries(std::vector<DeviceEntry>& entries) {
         }
         wxString name = e.name;
         name.Trim();
-        e.label = name + " (" + (e.serial.empty() ? wxString::Format("#%d", e.index) : e.serial) + ")";
+        e.label =
+            name + " (" + (e.serial.empty() ? wxString::Format("#%d", e.index) : e.serial) + ")";
     }
 }
 
@@ -80,11 +81,17 @@ wxString DeviceSession::LibraryDescription() const {
     return wxString(LinkLibraryDescription(linkA).c_str(), wxConvLibc);
 }
 
-bool DeviceSession::IsConnected() const { return device && device->IsConnected(); }
+bool DeviceSession::IsConnected() const {
+    return device && device->IsConnected();
+}
 
-bool DeviceSession::HasOpenLink() const { return LinkIsOpen(linkA); }
+bool DeviceSession::HasOpenLink() const {
+    return LinkIsOpen(linkA);
+}
 
-wxString DeviceSession::MemoryName() const { return device ? device->GetMemoryName() : memoryName; }
+wxString DeviceSession::MemoryName() const {
+    return device ? device->GetMemoryName() : memoryName;
+}
 
 wxString DeviceSession::OpenFailureReason() const {
     switch (linkA.failure) {
@@ -102,11 +109,17 @@ wxString DeviceSession::OpenFailureReason() const {
     return wxString();
 }
 
-bool DeviceSession::DeviceGone() const { return LinkIsGone(linkA) || LinkIsGone(linkB); }
+bool DeviceSession::DeviceGone() const {
+    return LinkIsGone(linkA) || LinkIsGone(linkB);
+}
 
-bool DeviceSession::StillPresent() { return LinkStillPresent(linkA); }
+bool DeviceSession::StillPresent() {
+    return LinkStillPresent(linkA);
+}
 
-wxString DeviceSession::DisconnectedText() { return _("The device was disconnected."); }
+wxString DeviceSession::DisconnectedText() {
+    return _("The device was disconnected.");
+}
 
 wxString DeviceSession::RecordMayBeIncompleteText() {
     return _("The parameters may have been written only in part: the next connection finds them "
@@ -121,8 +134,8 @@ std::unique_ptr<DeviceInterface> DeviceSession::MakeNand() {
 std::unique_ptr<DeviceInterface> DeviceSession::MakeMemory(bool card) {
     if (!card)
         return MakeNand();
-    return std::make_unique<MMCInterface>(progress, chipSelectMmcLine, chipSelectDspLine,
-                                          resetLine, kLinkReadyLine, spiClock, &linkA, dialogs);
+    return std::make_unique<MMCInterface>(progress, chipSelectMmcLine, chipSelectDspLine, resetLine,
+                                          kLinkReadyLine, spiClock, &linkA, dialogs);
 }
 
 bool DeviceSession::OpenLink(const wxString& label) {
@@ -139,7 +152,8 @@ bool DeviceSession::OpenLink(const wxString& label) {
         if (!picked && e.name == label)
             picked = &e;
     const wxString name = picked ? picked->name : label;
-    const std::string serial = picked ? std::string(picked->serial.mb_str(wxConvLibc)) : std::string();
+    const std::string serial =
+        picked ? std::string(picked->serial.mb_str(wxConvLibc)) : std::string();
     const std::string base(name.mb_str(wxConvLibc));
     auto open = [&](SpiLink& link, char channel) {
         return serial.empty() ? LinkOpen(link, LinkChannelDescription(base, channel).c_str())
@@ -162,7 +176,9 @@ bool DeviceSession::OpenLink(const wxString& label) {
     return true;
 }
 
-bool DeviceSession::Cancelled() const { return progress != nullptr && progress->IsCancelled(); }
+bool DeviceSession::Cancelled() const {
+    return progress != nullptr && progress->IsCancelled();
+}
 
 ConnectOutcome DeviceSession::GiveUp(ConnectOutcome outcome) {
     Release();
@@ -181,8 +197,8 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
         return GiveUp(ConnectOutcome::kCancelled);
 
     {
-        NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine,
-                         kLinkReadyLine, spiClock, &linkA);
+        NORInterface nor(progress, chipSelectNorLine, chipSelectDspLine, resetLine, kLinkReadyLine,
+                         spiClock, &linkA);
         nor.Connect();
         if (!nor.IsConnected())
             return GiveUp(ConnectOutcome::kParametersUnreachable);
@@ -329,8 +345,8 @@ ParameterReadOutcome DeviceSession::ReadParameters(DeviceConfig& config) {
         SetDeviceName(config, name);
         config.DeviceNameValid = 1;
     }
-    const int result =
-        WithConfigurationFlash([&config](NORInterface& nor) { return nor.ReadConfiguration(config); });
+    const int result = WithConfigurationFlash(
+        [&config](NORInterface& nor) { return nor.ReadConfiguration(config); });
     if (result == kSessionUnreachable)
         return ParameterReadOutcome::kUnreachable;
     if (result == kConfigReadOk)
@@ -368,8 +384,8 @@ int DeviceSession::ReadRecord(DeviceParameters& parameters) {
         return kRecordUnreachable;
     DeviceConfig local;
     std::memset(&local, 0, sizeof local);
-    const int result =
-        WithConfigurationFlash([&local](NORInterface& nor) { return nor.ReadConfiguration(local); });
+    const int result = WithConfigurationFlash(
+        [&local](NORInterface& nor) { return nor.ReadConfiguration(local); });
     if (result == kSessionUnreachable)
         return kRecordUnreachable;
     if (result == kConfigChecksumError)

@@ -33,11 +33,11 @@ enum SessionResult : int {
 
 // How a release with a recording action ended.
 enum class RecordOutcome {
-    kStarted,       // the DSP took the action
-    kNotConnected,  // no connected memory to release
-    kNotReady,      // the DSP's ready line was low or unreadable: nothing sent
-    kSendFailed,    // the release command could not be sent
-    kNoRecording,   // the memory does not pass recording actions to the DSP
+    kStarted,      // the DSP took the action
+    kNotConnected, // no connected memory to release
+    kNotReady,     // the DSP's ready line was low or unreadable: nothing sent
+    kSendFailed,   // the release command could not be sent
+    kNoRecording,  // the memory does not pass recording actions to the DSP
 };
 
 // How the connect sequence ended.
@@ -53,27 +53,27 @@ enum class ConnectOutcome {
 
 // What reading the parameters for the settings dialog found.
 enum class ParameterReadOutcome {
-    kRead,          // name (if readable) and record read
-    kNotConnected,  // channel A is not open
-    kUnreachable,   // the configuration flash did not connect
-    kUnreadable,    // the flash connected but reading the record failed
-    kInvalid,       // the record was read and failed its checksum
+    kRead,         // name (if readable) and record read
+    kNotConnected, // channel A is not open
+    kUnreachable,  // the configuration flash did not connect
+    kUnreadable,   // the flash connected but reading the record failed
+    kInvalid,      // the record was read and failed its checksum
 };
 
 // Results of ReadRecord and WriteRecord.
 enum RecordResult : int {
     kRecordOk = 0,
-    kRecordInvalid = -1,      // read, but failed its checksum (ReadRecord); not written (WriteRecord)
-    kRecordUnreachable = -2,  // channel A is not open or the configuration flash did not connect
-    kRecordUnreadable = -3,   // the flash connected but reading the record failed
+    kRecordInvalid = -1, // read, but failed its checksum (ReadRecord); not written (WriteRecord)
+    kRecordUnreachable = -2, // channel A is not open or the configuration flash did not connect
+    kRecordUnreadable = -3,  // the flash connected but reading the record failed
 };
 
 // What programming a new name ended with.
 enum class RenameOutcome {
-    kUnchanged,      // the name was not marked as changed
-    kWriteFailed,    // the EEPROM could not be programmed; the name stays marked
-    kCycleFailed,    // programmed, but the port could not be cycled
-    kRenamed,        // programmed and the port cycled: rescan and reconnect
+    kUnchanged,   // the name was not marked as changed
+    kWriteFailed, // the EEPROM could not be programmed; the name stays marked
+    kCycleFailed, // programmed, but the port could not be cycled
+    kRenamed,     // programmed and the port cycled: rescan and reconnect
 };
 
 // Whether the device must be found again after a rename: a programmed name
@@ -84,11 +84,11 @@ inline bool RenameEndsConnection(RenameOutcome outcome) {
 }
 
 struct DeviceEntry {
-    int index;        // the driver's list index of channel A; menu id 6000 + index
-    wxString name;    // description without the channel letter
-    wxString serial;  // channel A's serial number without its letter; may be empty
-    wxString label;   // what a device list shows: the name, and where names
-                      // repeat, the serial number (or list position) beside it
+    int index;       // the driver's list index of channel A; menu id 6000 + index
+    wxString name;   // description without the channel letter
+    wxString serial; // channel A's serial number without its letter; may be empty
+    wxString label;  // what a device list shows: the name, and where names
+                     // repeat, the serial number (or list position) beside it
 };
 
 // The labels of a scan: the name alone where it is unique, "name (serial)"
@@ -100,7 +100,7 @@ public:
     // `progress` receives the progress of downloads; `dialogs` asks the
     // questions the device layer must ask itself. Either may be null.
     DeviceSession(ProgressSink* progress, UserDialogs* dialogs);
-    ~DeviceSession();  // deletes the interface and unloads the library
+    ~DeviceSession(); // deletes the interface and unloads the library
 
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
@@ -231,7 +231,7 @@ private:
     bool targetIsCard = false;
     CardStart lastCardStart = CardStart::kReady;
     wxString deviceName;
-    wxString memoryName;  // of the last interface made, kept after a failure
+    wxString memoryName; // of the last interface made, kept after a failure
     wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
     int resetLine = 6;

@@ -71,8 +71,9 @@ bool DownloadFolderMaker::Make(const wxString& base, const wxArrayString& parts)
         bool fresh = false;
         if (!EnsureFolder(next.fn_str(), fresh)) {
             // Never through a link: the file stays below the download folder.
-            error = errno == ENOTDIR ? wxString::Format(_("%s is in the way: it is not a folder"), next)
-                                     : LocalFileErrorText(errno);
+            error = errno == ENOTDIR
+                        ? wxString::Format(_("%s is in the way: it is not a folder"), next)
+                        : LocalFileErrorText(errno);
             return false;
         }
         if (fresh)

@@ -35,8 +35,8 @@ void UseXdgLayout() {
 
 bool AnySettingChanged(const ProgramSettings& s) {
     return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
-           s.chipSelectDspLineChanged || s.chipSelectNorLineChanged ||
-           s.deactivateDspLineChanged || s.spiClockChanged || s.autoConnectChanged || s.connectOnPlugChanged ||
+           s.chipSelectDspLineChanged || s.chipSelectNorLineChanged || s.deactivateDspLineChanged ||
+           s.spiClockChanged || s.autoConnectChanged || s.connectOnPlugChanged ||
            s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged ||
            s.downloadFoldersChanged;
 }
@@ -87,7 +87,7 @@ void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
     s.selectNewFiles = ReadLong(store, "SelectNewFiles", kDefaults.selectNewFiles) != 0 ? 1 : 0;
     s.downloadFolders = ReadLong(store, "DownloadFolders", kDefaults.downloadFolders);
     if (s.downloadFolders < 0 || s.downloadFolders >= kFoldersCount)
-        s.downloadFolders = kFoldersNone;  // an unknown value sorts nothing
+        s.downloadFolders = kFoldersNone; // an unknown value sorts nothing
 
     s.localDirectoryChanged = 0;
     s.autoConnectChanged = 0;
@@ -137,7 +137,7 @@ int SaveProgramSettings(wxConfigBase& store, const wxString& file, const Program
     if (!AnySettingChanged(s))
         return kStoreOk;
     WriteProgramSettings(store, s);
-    wxLogNull quiet;  // the caller says it in the user's language
+    wxLogNull quiet; // the caller says it in the user's language
     bool ok = true;
     const wxString folder = file.empty() ? wxString() : wxFileName(file).GetPath();
     if (!folder.empty() && !wxDirExists(folder))
@@ -146,7 +146,7 @@ int SaveProgramSettings(wxConfigBase& store, const wxString& file, const Program
         ok = store.Flush();
     if (!ok)
         if (auto* fileStore = dynamic_cast<wxFileConfig*>(&store))
-            fileStore->DisableAutoSave();  // no second, untranslated report
+            fileStore->DisableAutoSave(); // no second, untranslated report
     return ok ? kStoreOk : kStoreNotWritten;
 }
 

@@ -17,8 +17,8 @@ constexpr int kGpioLines = 16;
 
 // Results of SaveProgramSettings.
 enum StoreResult : int {
-    kStoreOk = 0,           // written, or nothing to write
-    kStoreNotWritten = -1,  // the store's file (or its folder) could not be written
+    kStoreOk = 0,          // written, or nothing to write
+    kStoreNotWritten = -1, // the store's file (or its folder) could not be written
 };
 
 // The store, kept where the platform keeps per-user configuration (on Linux
@@ -50,7 +50,6 @@ void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& settings);
 // nothing is written or created. On failure the toolkit's own message is
 // kept quiet and the store does not try again when it is deleted: the
 // caller reports the failure, once.
-int SaveProgramSettings(wxConfigBase& store, const wxString& file,
-                        const ProgramSettings& settings);
+int SaveProgramSettings(wxConfigBase& store, const wxString& file, const ProgramSettings& settings);
 
 } // namespace vadrel

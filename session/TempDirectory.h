@@ -14,7 +14,7 @@ wxString TemporaryBase();
 class PrivateTempDirectory {
 public:
     PrivateTempDirectory() = default;
-    ~PrivateTempDirectory();  // removes the folder and what is left in it
+    ~PrivateTempDirectory(); // removes the folder and what is left in it
     PrivateTempDirectory(const PrivateTempDirectory&) = delete;
     PrivateTempDirectory& operator=(const PrivateTempDirectory&) = delete;
 

@@ -103,10 +103,9 @@ GType DropDownAccessibleType() {
     static const GType type = [] {
         GTypeQuery parent;
         g_type_query(GTK_TYPE_COMBO_BOX_ACCESSIBLE, &parent);
-        return g_type_register_static_simple(GTK_TYPE_COMBO_BOX_ACCESSIBLE,
-                                             "VadrelDropDownAccessible", parent.class_size,
-                                             DropDownClassInit, parent.instance_size, nullptr,
-                                             GTypeFlags(0));
+        return g_type_register_static_simple(
+            GTK_TYPE_COMBO_BOX_ACCESSIBLE, "VadrelDropDownAccessible", parent.class_size,
+            DropDownClassInit, parent.instance_size, nullptr, GTypeFlags(0));
     }();
     return type;
 }
@@ -403,7 +402,9 @@ wxWindow* MnemonicTarget(wxStaticText* label) {
 #else
 
 void ExposeDropDownFocus() {}
-void RemoveBookPage(wxBookCtrlBase* book, size_t index) { book->RemovePage(index); }
+void RemoveBookPage(wxBookCtrlBase* book, size_t index) {
+    book->RemovePage(index);
+}
 void RemoveBookPagesBeforeDestroy(wxBookCtrlBase* book) {
     while (book->GetPageCount() > 0)
         book->RemovePage(book->GetPageCount() - 1);
@@ -412,7 +413,9 @@ void RadioButtonsInScreenOrder(wxWindow*) {}
 void PrepareAccessibleValues() {}
 void ExposeValue(wxWindow*, std::function<AccessibleValue()>) {}
 void ValueChanged(wxWindow*) {}
-bool GetAccessibleValue(wxWindow*, AccessibleValue&) { return false; }
+bool GetAccessibleValue(wxWindow*, AccessibleValue&) {
+    return false;
+}
 void LabelControl(wxStaticText* label, wxWindow* control) {
     SetAccessibleName(control, AccessibleNameFromLabel(label->GetLabel()));
 }
@@ -422,9 +425,15 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text) {
 void SetAccessibleName(wxWindow*, const wxString&) {}
 void ShowMessageBarCloseButton(wxWindow*, const wxString&) {}
 void SetAccessibleDescription(wxWindow*, const wxString&) {}
-wxString GetAccessibleName(wxWindow*) { return wxString(); }
-wxString GetAccessibleDescription(wxWindow*) { return wxString(); }
-wxWindow* MnemonicTarget(wxStaticText*) { return nullptr; }
+wxString GetAccessibleName(wxWindow*) {
+    return wxString();
+}
+wxString GetAccessibleDescription(wxWindow*) {
+    return wxString();
+}
+wxWindow* MnemonicTarget(wxStaticText*) {
+    return nullptr;
+}
 
 #endif
 

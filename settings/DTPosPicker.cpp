@@ -36,8 +36,8 @@ DTPosPicker::DTPosPicker(wxWindow* parent, int gridWidth, int gridHeight, int bl
 
 wxString DTPosPicker::PositionText() const {
     const wxSize grid = GetClientSize() / kPixelsPerUnit;
-    return wxString::Format(_("Position %d, %d of %d x %d"), x / kPixelsPerUnit,
-                            y / kPixelsPerUnit, grid.x, grid.y);
+    return wxString::Format(_("Position %d, %d of %d x %d"), x / kPixelsPerUnit, y / kPixelsPerUnit,
+                            grid.x, grid.y);
 }
 
 AccessibleValue DTPosPicker::PositionValue() const {

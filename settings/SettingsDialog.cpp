@@ -5,7 +5,6 @@
 #include "settings/DTPosPicker.h"
 #include "settings/Languages.h"
 
-#include <wx/numformatter.h>
 #include <wx/accel.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -14,6 +13,7 @@
 #include <wx/colordlg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/numformatter.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/settings.h>
@@ -246,7 +246,7 @@ struct SettingsDialog::Row {
     // A list whose selection is lost (a stored value outside the list) keeps
     // the stored value.
     bool keepUnselected;
-    const char* changedMessage;  // for the debug log; may be null
+    const char* changedMessage; // for the debug log; may be null
     // A custom row: builds its cell into the grid and returns its windows,
     // the labelled control first; reads itself back at OK.
     std::vector<wxWindow*> (SettingsDialog::*build)(wxWindow* page, wxSizer* grid);
@@ -255,8 +255,7 @@ struct SettingsDialog::Row {
 
 namespace {
 
-template <auto field>
-void Keep(SettingsControls& controls, wxWindow* control) {
+template <auto field> void Keep(SettingsControls& controls, wxWindow* control) {
     using Control = std::remove_pointer_t<std::remove_reference_t<decltype(controls.*field)>>;
     controls.*field = static_cast<Control*>(control);
 }
@@ -371,36 +370,35 @@ const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
         r.push_back(custom(P::kDevice, N_("Device name:"), kShowDeviceName,
                            &SettingsDialog::BuildDeviceName, &SettingsDialog::StoreDeviceName));
         r.back().keepLabel = Keep<&SettingsControls::nameLabel>;
-        r.push_back(withItems(parameter(P::kDevice, K::kChoice, ID_SAVE_IMAGES_TO,
-                                        N_("&Save images to:"), kShowDestination,
-                                        Keep<&SettingsControls::saveImagesTo>,
-                                        &DeviceParameters::Destmemory, "dstmemory changed"),
-                              {N_("External Multi Media Card (MMC)"), N_("Build in memory")}));
-        r.push_back(withItems(parameter(P::kDevice, K::kChoice, wxID_ANY, N_("&LED mode:"),
-                                        kShowLedMode, Keep<&SettingsControls::ledMode>,
-                                        &DeviceParameters::OneLedMode,
-                                        "user interface mode changed"),
-                              {N_("three LEDs mode"), N_("one LED mode")}));
-        r.push_back(minutes(slider(P::kDevice, ID_SPLIT_AFTER, N_("&Split video files after:"),
-                                   kShowSplitFiles, Keep<&SettingsControls::splitAfter>, Keep<&SettingsControls::splitAfterValue>,
-                                   &DeviceParameters::FileSplitTime, 0, 0, nullptr, nullptr,
-                                   "FileSplitTime changed")));
+        r.push_back(
+            withItems(parameter(P::kDevice, K::kChoice, ID_SAVE_IMAGES_TO, N_("&Save images to:"),
+                                kShowDestination, Keep<&SettingsControls::saveImagesTo>,
+                                &DeviceParameters::Destmemory, "dstmemory changed"),
+                      {N_("External Multi Media Card (MMC)"), N_("Build in memory")}));
+        r.push_back(
+            withItems(parameter(P::kDevice, K::kChoice, wxID_ANY, N_("&LED mode:"), kShowLedMode,
+                                Keep<&SettingsControls::ledMode>, &DeviceParameters::OneLedMode,
+                                "user interface mode changed"),
+                      {N_("three LEDs mode"), N_("one LED mode")}));
+        r.push_back(minutes(slider(
+            P::kDevice, ID_SPLIT_AFTER, N_("&Split video files after:"), kShowSplitFiles,
+            Keep<&SettingsControls::splitAfter>, Keep<&SettingsControls::splitAfterValue>,
+            &DeviceParameters::FileSplitTime, 0, 0, nullptr, nullptr, "FileSplitTime changed")));
         r.back().recordRange = [](const DeviceParameters& p) {
             return Range{SplitRangeMin(p.FileSplitMinMax), SplitRangeMax(p.FileSplitMinMax)};
         };
         r.back().liveRange = &SettingsDialog::splitAfterRange;
-        r.push_back(minutes(slider(P::kDevice, ID_STOP_AFTER,
-                                   N_("&Stop recording after:\n(0 = disabled)"),
-                                   kShowStopRecording, Keep<&SettingsControls::stopAfter>, Keep<&SettingsControls::stopAfterValue>,
-                                   &DeviceParameters::AutoStopTime, kAutoStopMin, kAutoStopMax,
-                                   nullptr, nullptr, "AutoStopTime changed")));
+        r.push_back(
+            minutes(slider(P::kDevice, ID_STOP_AFTER, N_("&Stop recording after:\n(0 = disabled)"),
+                           kShowStopRecording, Keep<&SettingsControls::stopAfter>,
+                           Keep<&SettingsControls::stopAfterValue>, &DeviceParameters::AutoStopTime,
+                           kAutoStopMin, kAutoStopMax, nullptr, nullptr, "AutoStopTime changed")));
         r.push_back(custom(P::kDevice, N_("&Switch to low memory \nmode below:"), kShowLowMemory,
                            &SettingsDialog::BuildLowMemory, &SettingsDialog::ReadLowMemory));
         r.push_back(parameter(P::kDevice, K::kCheck, ID_COUNTER_RESET,
                               N_("&Reset file counter after erase files:"), kShowCounterReset,
                               Keep<&SettingsControls::counterReset>,
-                              &DeviceParameters::CounterResetMode,
-                              "checkBoxCounterReset changed"));
+                              &DeviceParameters::CounterResetMode, "checkBoxCounterReset changed"));
         r.back().fromControl = FlagFromBox;
         r.push_back(parameter(P::kDevice, K::kCheck, ID_SET_TIME_ON_CONNECT,
                               N_("&Set time on connect:"), kShowSetTime,
@@ -415,16 +413,14 @@ const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
             parameter(P::kDevice, K::kChoice, ID_OVERLAY_FORMAT, N_("Date and time format:"),
                       kShowOverlayFormat, Keep<&SettingsControls::overlayFormat>,
                       &DeviceParameters::DateTimeFormat, "date and time format change"),
-            {N_("ISO8601 (with seconds, 4 digit year)"),
-             N_("ISO8601 (with seconds, 2 digit year)"),
+            {N_("ISO8601 (with seconds, 4 digit year)"), N_("ISO8601 (with seconds, 2 digit year)"),
              N_("ISO8601 (without seconds, 4 digit year)"),
              N_("ISO8601 (without seconds, 2 digit year)"),
              N_("American (with seconds, 4 digit year)"),
              N_("American (with seconds, 2 digit year)"),
              N_("American (without seconds, 4 digit year)"),
              N_("American (without seconds, 2 digit year)"),
-             N_("German (with seconds, 4 digit year)"),
-             N_("German (with seconds, 2 digit year)"),
+             N_("German (with seconds, 4 digit year)"), N_("German (with seconds, 2 digit year)"),
              N_("German (without seconds, 4 digit year)"),
              N_("German (without seconds, 2 digit year)")}));
         r.push_back(custom(P::kDevice, N_("Date and time color:"), kShowOverlayColour,
@@ -436,45 +432,47 @@ const std::vector<SettingsDialog::Row>& SettingsDialog::Rows() {
                            &SettingsDialog::ReadOverlayPosition));
 
         // Image configuration page: two radio boxes side by side, then sliders.
-        r.push_back(withItems(parameter(P::kImage, K::kRadio, wxID_ANY, N_("Image size"),
-                                        kShowImageSize, Keep<&SettingsControls::imageSize>,
-                                        &DeviceParameters::ImageSize, "image size changed"),
-                              {N_("Full image"), N_("Full field"), N_("1/4 image"),
-                               N_("1/16 image")}));
+        r.push_back(
+            withItems(parameter(P::kImage, K::kRadio, wxID_ANY, N_("Image size"), kShowImageSize,
+                                Keep<&SettingsControls::imageSize>, &DeviceParameters::ImageSize,
+                                "image size changed"),
+                      {N_("Full image"), N_("Full field"), N_("1/4 image"), N_("1/16 image")}));
         // Frame rates are the same numbers in every language, written with the
         // language's decimal mark, as the sizes are.
         r.push_back(withItems(parameter(P::kImage, K::kRadio, wxID_ANY,
                                         N_("Frame rate (frames per second)"), kShowFrameRate,
                                         Keep<&SettingsControls::frameRate>,
                                         &DeviceParameters::FrameRate, "frame rate changed"),
-                              {"PAL: 25; NTSC: 30", "PAL: 12.5; NTSC: 15",
-                               "PAL: 6.25; NTSC: 7.5", "PAL: 4; NTSC: 4", "PAL: 2; NTSC: 2",
-                               "PAL: 1; NTSC: 1"},
+                              {"PAL: 25; NTSC: 30", "PAL: 12.5; NTSC: 15", "PAL: 6.25; NTSC: 7.5",
+                               "PAL: 4; NTSC: 4", "PAL: 2; NTSC: 2", "PAL: 1; NTSC: 1"},
                               kNumbers));
         r.push_back(slider(P::kImage, ID_JPEG_QUALITY, N_("&JPEG quality:"), kShowJpegQuality,
-                           Keep<&SettingsControls::jpegQuality>, Keep<&SettingsControls::jpegQualityValue>, &DeviceParameters::JpegQuality,
-                           kJpegQualityMin, kJpegQualityMax, JpegQualityToSlider, nullptr,
-                           "quality changed"));
-        r.push_back(slider(P::kImage, ID_SATURATION, N_("Saturation:"), kShowSaturation,
-                           Keep<&SettingsControls::saturation>, Keep<&SettingsControls::saturationValue>, &DeviceParameters::Saturation,
-                           kSaturationSliderMin, kSaturationSliderMax, SaturationToSlider,
-                           [](int shown, int32_t) { return SaturationFromSlider(shown); },
-                           "Saturation changed"));
-        r.push_back(slider(P::kImage, ID_CONTRAST, N_("Conrast:"), kShowContrast,
-                           Keep<&SettingsControls::contrast>, Keep<&SettingsControls::contrastValue>, &DeviceParameters::Contrast,
-                           kContrastSliderMin, kContrastSliderMax, ContrastToSlider,
-                           [](int shown, int32_t) { return ContrastFromSlider(shown); },
-                           "Contrast changed"));
-        r.push_back(slider(P::kImage, ID_BRIGHTNESS, N_("Brightness (IRE):"), kShowBrightness,
-                           Keep<&SettingsControls::brightness>, Keep<&SettingsControls::brightnessValue>, &DeviceParameters::Brightness,
-                           kBrightnessSliderMin, kBrightnessSliderMax, BrightnessToSlider,
-                           [](int shown, int32_t) { return BrightnessFromSlider(shown); },
-                           "Brightness changed"));
-        r.push_back(slider(P::kImage, ID_HUE, N_("Hue (deg):"), kShowHue,
-                           Keep<&SettingsControls::hue>, Keep<&SettingsControls::hueValue>, &DeviceParameters::Hue, kHueSliderMin,
-                           kHueSliderMax, HueToSlider,
-                           [](int shown, int32_t) { return HueFromSlider(shown); },
-                           "SaturationCb changed"));
+                           Keep<&SettingsControls::jpegQuality>,
+                           Keep<&SettingsControls::jpegQualityValue>,
+                           &DeviceParameters::JpegQuality, kJpegQualityMin, kJpegQualityMax,
+                           JpegQualityToSlider, nullptr, "quality changed"));
+        r.push_back(slider(
+            P::kImage, ID_SATURATION, N_("Saturation:"), kShowSaturation,
+            Keep<&SettingsControls::saturation>, Keep<&SettingsControls::saturationValue>,
+            &DeviceParameters::Saturation, kSaturationSliderMin, kSaturationSliderMax,
+            SaturationToSlider, [](int shown, int32_t) { return SaturationFromSlider(shown); },
+            "Saturation changed"));
+        r.push_back(slider(
+            P::kImage, ID_CONTRAST, N_("Conrast:"), kShowContrast,
+            Keep<&SettingsControls::contrast>, Keep<&SettingsControls::contrastValue>,
+            &DeviceParameters::Contrast, kContrastSliderMin, kContrastSliderMax, ContrastToSlider,
+            [](int shown, int32_t) { return ContrastFromSlider(shown); }, "Contrast changed"));
+        r.push_back(slider(
+            P::kImage, ID_BRIGHTNESS, N_("Brightness (IRE):"), kShowBrightness,
+            Keep<&SettingsControls::brightness>, Keep<&SettingsControls::brightnessValue>,
+            &DeviceParameters::Brightness, kBrightnessSliderMin, kBrightnessSliderMax,
+            BrightnessToSlider, [](int shown, int32_t) { return BrightnessFromSlider(shown); },
+            "Brightness changed"));
+        r.push_back(slider(
+            P::kImage, ID_HUE, N_("Hue (deg):"), kShowHue, Keep<&SettingsControls::hue>,
+            Keep<&SettingsControls::hueValue>, &DeviceParameters::Hue, kHueSliderMin, kHueSliderMax,
+            HueToSlider, [](int shown, int32_t) { return HueFromSlider(shown); },
+            "SaturationCb changed"));
         return r;
     }();
     return rows;
@@ -514,7 +512,8 @@ wxPanel* SettingsDialog::BuildPage(wxWindow* book, RowPage which) {
                 grid->Add(cell, 0, wxEXPAND);
             } else {
                 grid->Add(windows[0], 0,
-                          row.kind == RowKind::kCheck ? int{wxALIGN_CENTER_VERTICAL} : int{wxEXPAND});
+                          row.kind == RowKind::kCheck ? int{wxALIGN_CENTER_VERTICAL}
+                                                      : int{wxEXPAND});
             }
         }
         if (label != nullptr) {
@@ -558,8 +557,8 @@ wxWindow* SettingsDialog::BuildControl(wxWindow* page, const Row& row, size_t in
     switch (row.kind) {
     case RowKind::kCheck: {
         // The General page's box carries its own text; a row's box the label beside it.
-        auto* box = new wxCheckBox(page, row.id,
-                                   row.aboveGrid ? wxGetTranslation(row.label) : wxString());
+        auto* box =
+            new wxCheckBox(page, row.id, row.aboveGrid ? wxGetTranslation(row.label) : wxString());
         box->SetValue(shown != 0);
         control = box;
         break;
@@ -579,8 +578,8 @@ wxWindow* SettingsDialog::BuildControl(wxWindow* page, const Row& row, size_t in
         break;
     }
     case RowKind::kSlider: {
-        const Range range = row.recordRange ? row.recordRange(config->parameters)
-                                            : Range{row.low, row.high};
+        const Range range =
+            row.recordRange ? row.recordRange(config->parameters) : Range{row.low, row.high};
         auto* slider =
             new wxSlider(page, row.id, shown, range.low, std::max(range.high, range.low + 1));
         if (row.liveRange)
@@ -686,8 +685,8 @@ std::vector<wxWindow*> SettingsDialog::BuildDeviceName(wxWindow* page, wxSizer* 
         shown = wxString(stored.c_str(), wxConvISO8859_1);
         nameIsLatin1 = true;
     }
-    controls.deviceName = new wxTextCtrl(page, wxID_ANY, shown, wxDefaultPosition, wxDefaultSize,
-                                         0, wxDefaultValidator, "text");
+    controls.deviceName = new wxTextCtrl(page, wxID_ANY, shown, wxDefaultPosition, wxDefaultSize, 0,
+                                         wxDefaultValidator, "text");
     controls.deviceName->SetMaxLength(kDeviceNameMaxBytes);
     grid->Add(controls.deviceName, 0, wxEXPAND);
     return {controls.deviceName};
@@ -944,8 +943,9 @@ void SettingsDialog::UpdatePages() {
 
 void SettingsDialog::OnSliderScroll(wxScrollEvent& event) {
     const int position = event.GetPosition();
-    const auto shown = std::find_if(valueLabels.begin(), valueLabels.end(),
-                                    [&](const ValueLabel& v) { return v.sliderId == event.GetId(); });
+    const auto shown =
+        std::find_if(valueLabels.begin(), valueLabels.end(),
+                     [&](const ValueLabel& v) { return v.sliderId == event.GetId(); });
     if (shown == valueLabels.end()) {
         event.Skip();
         return;

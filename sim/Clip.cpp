@@ -9,10 +9,11 @@ namespace vadrel::sim {
 
 namespace {
 
-bool Is(const uint8_t* p, const char* fourcc) { return std::memcmp(p, fourcc, 4) == 0; }
+bool Is(const uint8_t* p, const char* fourcc) {
+    return std::memcmp(p, fourcc, 4) == 0;
+}
 
-void PutFourcc(std::vector<uint8_t>& out, size_t at, const char* fourcc)
-{
+void PutFourcc(std::vector<uint8_t>& out, size_t at, const char* fourcc) {
     std::memcpy(out.data() + at, fourcc, 4);
 }
 
@@ -24,15 +25,14 @@ struct AviWalk {
     bool videoIsFirst = true;
 
     // Walks the chunks in [begin, end); lists are entered.
-    void Walk(size_t begin, size_t end)
-    {
+    void Walk(size_t begin, size_t end) {
         size_t pos = begin;
         while (pos + 8 <= end) {
             const uint8_t* p = file.data() + pos;
             uint32_t size = Get32LE(p + 4);
             size_t dataAt = pos + 8;
             if (size > end - dataAt) {
-                return;  // truncated file: keep what was found
+                return; // truncated file: keep what was found
             }
             if (Is(p, "LIST") && size >= 4) {
                 Walk(dataAt + 4, dataAt + size);
@@ -62,8 +62,7 @@ struct AviWalk {
 
 } // namespace
 
-bool ParseAvi(const std::vector<uint8_t>& file, ClipFacts& facts, std::string& error)
-{
+bool ParseAvi(const std::vector<uint8_t>& file, ClipFacts& facts, std::string& error) {
     facts = ClipFacts();
     if (file.size() < 12 || !Is(file.data(), "RIFF") || !Is(file.data() + 8, "AVI ")) {
         error = "not an AVI file";
@@ -84,8 +83,7 @@ bool ParseAvi(const std::vector<uint8_t>& file, ClipFacts& facts, std::string& e
     return true;
 }
 
-std::vector<uint8_t> BuildDeviceClip(const ClipFacts& facts, int brokenSizes)
-{
+std::vector<uint8_t> BuildDeviceClip(const ClipFacts& facts, int brokenSizes) {
     // Frames are stored at even lengths so that every chunk starts on a
     // word boundary; the stored length includes the pad byte.
     std::vector<uint32_t> sizes;
@@ -107,15 +105,15 @@ std::vector<uint8_t> BuildDeviceClip(const ClipFacts& facts, int brokenSizes)
     uint8_t mainHeader[56] = {};
     Put32LE(mainHeader + 0, facts.microsPerFrame);
     Put32LE(mainHeader + 4, largest * (facts.rate / facts.scale + 1));
-    Put32LE(mainHeader + 12, 0x10);  // has an index (once repaired)
-    Put32LE(mainHeader + 16, 0);     // total frames: unknown while recording
-    Put32LE(mainHeader + 24, 1);     // streams
+    Put32LE(mainHeader + 12, 0x10); // has an index (once repaired)
+    Put32LE(mainHeader + 16, 0);    // total frames: unknown while recording
+    Put32LE(mainHeader + 24, 1);    // streams
     Put32LE(mainHeader + 28, largest);
     Put32LE(mainHeader + 32, facts.width);
     Put32LE(mainHeader + 36, facts.height);
 
     PutFourcc(out, 0, "RIFF");
-    Put32LE(&out[4], 0);  // unknown while recording
+    Put32LE(&out[4], 0); // unknown while recording
     PutFourcc(out, 8, "AVI ");
     PutFourcc(out, 12, "LIST");
     Put32LE(&out[16], 216 - 20);
@@ -132,7 +130,7 @@ std::vector<uint8_t> BuildDeviceClip(const ClipFacts& facts, int brokenSizes)
     std::memcpy(sh, "vidsMJPG", 8);
     Put32LE(sh + 20, facts.scale);
     Put32LE(sh + 24, facts.rate);
-    Put32LE(sh + 32, 0);  // length: unknown while recording
+    Put32LE(sh + 32, 0); // length: unknown while recording
     Put32LE(sh + 36, largest);
     Put32LE(sh + 40, 0xFFFFFFFFu);
     Put16LE(sh + 52, static_cast<uint16_t>(facts.width));
@@ -148,7 +146,7 @@ std::vector<uint8_t> BuildDeviceClip(const ClipFacts& facts, int brokenSizes)
     std::memcpy(bi + 16, "MJPG", 4);
     Put32LE(bi + 20, facts.width * facts.height * 3);
     PutFourcc(out, 216, "LIST");
-    Put32LE(&out[kClipMovieListSize], 0);  // unknown while recording
+    Put32LE(&out[kClipMovieListSize], 0); // unknown while recording
     PutFourcc(out, 224, "movi");
 
     size_t pos = kClipFirstChunk;

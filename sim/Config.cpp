@@ -12,8 +12,7 @@ namespace vadrel::sim {
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) {
         return "";
@@ -23,16 +22,14 @@ std::string Trim(const std::string& s)
 }
 
 // A value in double quotes keeps its spaces (a separator of one blank).
-std::string Unquote(const std::string& s)
-{
+std::string Unquote(const std::string& s) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
         return s.substr(1, s.size() - 2);
     }
     return s;
 }
 
-bool ParseUnsigned(const std::string& text, uint64_t& value)
-{
+bool ParseUnsigned(const std::string& text, uint64_t& value) {
     if (text.empty()) {
         return false;
     }
@@ -46,8 +43,7 @@ bool ParseUnsigned(const std::string& text, uint64_t& value)
     return true;
 }
 
-bool ParseInt(const std::string& text, int& value)
-{
+bool ParseInt(const std::string& text, int& value) {
     uint64_t v = 0;
     if (!ParseUnsigned(text, v) || v > 0x7FFFFFFF) {
         return false;
@@ -57,8 +53,7 @@ bool ParseInt(const std::string& text, int& value)
 }
 
 // A count that may be "never".
-bool ParseCountOrNever(const std::string& text, int& value)
-{
+bool ParseCountOrNever(const std::string& text, int& value) {
     if (text == "never") {
         value = kNever;
         return true;
@@ -66,8 +61,7 @@ bool ParseCountOrNever(const std::string& text, int& value)
     return ParseInt(text, value);
 }
 
-bool ParseBool(const std::string& text, bool& value)
-{
+bool ParseBool(const std::string& text, bool& value) {
     if (text == "1" || text == "yes" || text == "true" || text == "on") {
         value = true;
         return true;
@@ -79,8 +73,7 @@ bool ParseBool(const std::string& text, bool& value)
     return false;
 }
 
-bool ParseCallFault(const std::string& text, CallFault& fault)
-{
+bool ParseCallFault(const std::string& text, CallFault& fault) {
     std::string t = text;
     fault.onwards = false;
     if (!t.empty() && t.back() == '+') {
@@ -91,8 +84,7 @@ bool ParseCallFault(const std::string& text, CallFault& fault)
 }
 
 // "3.01.02" (major.minor.build) or a number such as 0x030102.
-bool ParseVersion(const std::string& text, uint32_t& version)
-{
+bool ParseVersion(const std::string& text, uint32_t& version) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     char tail = 0;
     if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4) {
@@ -119,10 +111,12 @@ bool ParseVersion(const std::string& text, uint32_t& version)
 
 using Setter = std::function<bool(const std::string&)>;
 
-std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
-{
+std::map<std::string, Setter> DeviceKeys(DeviceSpec& d) {
     auto str = [](std::string& field) {
-        return [&field](const std::string& v) { field = v; return true; };
+        return [&field](const std::string& v) {
+            field = v;
+            return true;
+        };
     };
     auto num = [](int& field) {
         return [&field](const std::string& v) { return ParseInt(v, field); };
@@ -153,7 +147,8 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"name", str(d.name)},
         {"separator", str(d.separator)},
         {"serial", str(d.serial)},
-        {"kind", [&d](const std::string& v) {
+        {"kind",
+         [&d](const std::string& v) {
              if (v != "dual" && v != "single") {
                  return false;
              }
@@ -165,7 +160,12 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"line_cs_dsp", line(d.csDspLine)},
         {"line_cs_nor", line(d.csNorLine)},
         {"line_ready", line(d.readyLine)},
-        {"dsp_files", [&d](const std::string& v) { d.dspFiles = v; d.demoFiles = v.empty(); return true; }},
+        {"dsp_files",
+         [&d](const std::string& v) {
+             d.dspFiles = v;
+             d.demoFiles = v.empty();
+             return true;
+         }},
         {"dsp_demo", flag(d.demoFiles)},
         {"dsp_version", [&d](const std::string& v) { return ParseVersion(v, d.dspVersion); }},
         {"dsp_memory_size", u32(d.memorySize)},
@@ -176,21 +176,28 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"clip_broken_sizes", num(d.clipBrokenSizes)},
         {"record_picture", str(d.recordPicture)},
         {"record_clip", str(d.recordClip)},
-        {"nor_type", [&d](const std::string& v) { return ParseInt(v, d.norType) && d.norType >= 1 && d.norType <= 8; }},
+        {"nor_type",
+         [&d](const std::string& v) {
+             return ParseInt(v, d.norType) && d.norType >= 1 && d.norType <= 8;
+         }},
         {"nor_file", str(d.norFile)},
         {"nor_busy", num(d.norBusyPolls)},
         {"destmemory", num(d.destMemory)},
         {"card_image", str(d.cardImage)},
         {"card_slot", str(d.cardSlot)},
-        {"card_taac", [&d](const std::string& v) { return ParseInt(v, d.cardTaac) && d.cardTaac < 256; }},
-        {"card_nsac", [&d](const std::string& v) { return ParseInt(v, d.cardNsac) && d.cardNsac < 256; }},
-        {"card_ncr", [&d](const std::string& v) { return ParseInt(v, d.cardNcr) && d.cardNcr <= 8; }},
+        {"card_taac",
+         [&d](const std::string& v) { return ParseInt(v, d.cardTaac) && d.cardTaac < 256; }},
+        {"card_nsac",
+         [&d](const std::string& v) { return ParseInt(v, d.cardNsac) && d.cardNsac < 256; }},
+        {"card_ncr",
+         [&d](const std::string& v) { return ParseInt(v, d.cardNcr) && d.cardNcr <= 8; }},
         {"card_read_gap", num(d.cardReadGap)},
         {"card_op_cond_polls", num(d.cardOpCondPolls)},
         {"card_write_busy", num(d.cardWriteBusy)},
         {"fault_ready", never(d.readyFromPoll)},
         {"fault_version_header", num(d.wrongVersionHeaders)},
-        {"fault_no_token", [&d](const std::string& v) {
+        {"fault_no_token",
+         [&d](const std::string& v) {
              std::stringstream list(v);
              std::string item;
              while (std::getline(list, item, ',')) {
@@ -208,13 +215,14 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_card_busy", flag(d.cardBusyForever)},
         {"fault_card_op_cond", flag(d.cardOpCondNever)},
         {"fault_card_refuse_write", flag(d.cardRefuseWrite)},
-        {"fault_card_write_from", [&d](const std::string& v) {
+        {"fault_card_write_from",
+         [&d](const std::string& v) {
              return ParseInt(v, d.cardWriteFailFrom) && d.cardWriteFailFrom >= 1;
          }},
-        {"fault_card_read_flip", [&d](const std::string& v) {
-             return ParseInt(v, d.cardReadFlip) && d.cardReadFlip >= 1;
-         }},
-        {"fault_card_write_flip", [&d](const std::string& v) {
+        {"fault_card_read_flip",
+         [&d](const std::string& v) { return ParseInt(v, d.cardReadFlip) && d.cardReadFlip >= 1; }},
+        {"fault_card_write_flip",
+         [&d](const std::string& v) {
              return ParseInt(v, d.cardWriteFlip) && d.cardWriteFlip >= 1;
          }},
         {"fault_short_write", call(d.shortWrite)},
@@ -226,9 +234,11 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
         {"fault_cycle_port", flag(d.cyclePortFails)},
         {"fault_eeprom_foreign", flag(d.eepromForeignByte)},
         {"fault_usb_access", flag(d.usbAccessDenied)},
-        {"unplug_at", [&d](const std::string& v) { return ParseUnsigned(v, d.unplugAt) && d.unplugAt >= 1; }},
+        {"unplug_at",
+         [&d](const std::string& v) { return ParseUnsigned(v, d.unplugAt) && d.unplugAt >= 1; }},
         {"present", str(d.presentFile)},
-        {"fault_record", [&d](const std::string& v) {
+        {"fault_record",
+         [&d](const std::string& v) {
              if (v != "invalid" && v != "erased" && v != "none") {
                  return false;
              }
@@ -238,12 +248,13 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d)
     };
 }
 
-std::map<std::string, Setter> SimKeys(WorldSpec& w)
-{
+std::map<std::string, Setter> SimKeys(WorldSpec& w) {
     return {
-        {"library_version", [&w](const std::string& v) { return ParseVersion(v, w.libraryVersion); }},
+        {"library_version",
+         [&w](const std::string& v) { return ParseVersion(v, w.libraryVersion); }},
         {"timed", [&w](const std::string& v) { return ParseBool(v, w.timed); }},
-        {"usb_latency_us", [&w](const std::string& v) {
+        {"usb_latency_us",
+         [&w](const std::string& v) {
              uint64_t x = 0;
              if (!ParseUnsigned(v, x) || x > 10000000) {
                  return false;
@@ -251,7 +262,8 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
              w.usbLatencyUs = static_cast<uint32_t>(x);
              return true;
          }},
-        {"usb_write_us", [&w](const std::string& v) {
+        {"usb_write_us",
+         [&w](const std::string& v) {
              uint64_t x = 0;
              if (!ParseUnsigned(v, x) || x > 10000000) {
                  return false;
@@ -259,15 +271,22 @@ std::map<std::string, Setter> SimKeys(WorldSpec& w)
              w.usbWriteUs = static_cast<uint32_t>(x);
              return true;
          }},
-        {"trace", [&w](const std::string& v) { w.tracePath = v; return true; }},
-        {"wire", [&w](const std::string& v) { w.wirePath = v; return true; }},
+        {"trace",
+         [&w](const std::string& v) {
+             w.tracePath = v;
+             return true;
+         }},
+        {"wire",
+         [&w](const std::string& v) {
+             w.wirePath = v;
+             return true;
+         }},
     };
 }
 
 } // namespace
 
-bool ParseWorldSpec(const std::string& text, WorldSpec& spec, std::string& error)
-{
+bool ParseWorldSpec(const std::string& text, WorldSpec& spec, std::string& error) {
     spec = WorldSpec();
     std::istringstream in(text);
     std::string raw;
@@ -294,7 +313,8 @@ bool ParseWorldSpec(const std::string& text, WorldSpec& spec, std::string& error
                 spec.devices.emplace_back();
                 keys = DeviceKeys(spec.devices.back());
             } else {
-                error = "line " + std::to_string(lineNumber) + ": unknown section [" + section + "]";
+                error =
+                    "line " + std::to_string(lineNumber) + ": unknown section [" + section + "]";
                 return false;
             }
             inSection = true;
@@ -302,7 +322,8 @@ bool ParseWorldSpec(const std::string& text, WorldSpec& spec, std::string& error
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos || !inSection) {
-            error = "line " + std::to_string(lineNumber) + ": expected key = value inside a section";
+            error =
+                "line " + std::to_string(lineNumber) + ": expected key = value inside a section";
             return false;
         }
         std::string key = Trim(line.substr(0, eq));
@@ -320,15 +341,13 @@ bool ParseWorldSpec(const std::string& text, WorldSpec& spec, std::string& error
     return true;
 }
 
-WorldSpec DemoWorldSpec()
-{
+WorldSpec DemoWorldSpec() {
     WorldSpec spec;
     spec.devices.emplace_back();
     return spec;
 }
 
-bool LoadWorldSpecFromEnvironment(WorldSpec& spec, std::string& error)
-{
+bool LoadWorldSpecFromEnvironment(WorldSpec& spec, std::string& error) {
     const char* path = std::getenv("VADREL_SIM_CONFIG");
     if (path == nullptr || *path == '\0') {
         spec = DemoWorldSpec();

@@ -12,7 +12,7 @@ namespace vadrel::sim {
 
 // "k" acts on the k-th call only; "k+" on the k-th and every later call.
 struct CallFault {
-    uint64_t call = 0;  // 0: never
+    uint64_t call = 0; // 0: never
     bool onwards = false;
     bool Hits(uint64_t n) const { return call != 0 && (n == call || (onwards && n > call)); }
 };
@@ -24,7 +24,7 @@ struct DeviceSpec {
     std::string name = "Vadrel";
     std::string separator = " ";
     std::string serial = "VA000001";
-    bool dualChannel = true;  // false: a single-channel converter without the device behind it
+    bool dualChannel = true; // false: a single-channel converter without the device behind it
 
     // GPIO lines of the device (0-7 ADBUS, 8-15 ACBUS).
     int resetLine = 6;
@@ -34,58 +34,58 @@ struct DeviceSpec {
     int readyLine = 8;
 
     // DSP and built-in memory.
-    bool demoFiles = true;         // no folder given: the built-in demo pictures and clip
-    std::string dspFiles;          // folder whose files fill the built-in memory
+    bool demoFiles = true; // no folder given: the built-in demo pictures and clip
+    std::string dspFiles;  // folder whose files fill the built-in memory
     uint32_t dspVersion = 0x01000203;
     uint32_t memorySize = 64u << 20;
     uint32_t firstNumber = 1;
-    int busyBytes = 2;             // 'w' answers before each start token
-    int blockBusyBytes = 1;        // 'w' answers before each 'r' of the name list
-    int eraseBusyBytes = 12;       // 'w' answers while erasing
-    int clipBrokenSizes = 0;       // chunk size fields of each clip to damage
-    std::string recordPicture;     // file a "record picture" adds (default: demo picture)
-    std::string recordClip;        // file a "record clip" adds (default: demo clip)
+    int busyBytes = 2;         // 'w' answers before each start token
+    int blockBusyBytes = 1;    // 'w' answers before each 'r' of the name list
+    int eraseBusyBytes = 12;   // 'w' answers while erasing
+    int clipBrokenSizes = 0;   // chunk size fields of each clip to damage
+    std::string recordPicture; // file a "record picture" adds (default: demo picture)
+    std::string recordClip;    // file a "record clip" adds (default: demo clip)
 
     // Configuration flash.
     int norType = 4;
     std::string norFile;
     int destMemory = 1;
-    int norBusyPolls = 2;          // status reads showing write-in-progress
+    int norBusyPolls = 2; // status reads showing write-in-progress
 
     // Memory card (absent without an image).
     std::string cardImage;
-    std::string cardSlot;          // the card is in its slot while this file exists; empty: always
+    std::string cardSlot; // the card is in its slot while this file exists; empty: always
     int cardTaac = 0x26;
     int cardNsac = 0;
-    int cardNcr = 1;               // idle bytes before every R1
-    int cardReadGap = 2;           // idle bytes before every data start token
-    int cardOpCondPolls = 3;       // SEND_OP_COND answers "idle" this many times
-    int cardWriteBusy = 4;         // busy bytes after an accepted block
+    int cardNcr = 1;         // idle bytes before every R1
+    int cardReadGap = 2;     // idle bytes before every data start token
+    int cardOpCondPolls = 3; // SEND_OP_COND answers "idle" this many times
+    int cardWriteBusy = 4;   // busy bytes after an accepted block
 
     // Faults.
-    int readyFromPoll = 1;         // ready line rises on this poll of a handshake; kNever: never
-    int wrongVersionHeaders = 0;   // version replies with a wrong header before good ones
-    std::set<std::string> noTokenCommands;  // "KQRV" ...; "all"
+    int readyFromPoll = 1;       // ready line rises on this poll of a handshake; kNever: never
+    int wrongVersionHeaders = 0; // version replies with a wrong header before good ones
+    std::set<std::string> noTokenCommands; // "KQRV" ...; "all"
     bool eraseForever = false;
-    bool listNoEnd = false;        // the file list never sends its end mark
-    bool readyLowDeselected = false;  // ready line reads low while CS_DSP is high
-    int cardCmd0Attempt = 1;       // GO_IDLE_STATE answered only on this attempt; kNever: never
+    bool listNoEnd = false;          // the file list never sends its end mark
+    bool readyLowDeselected = false; // ready line reads low while CS_DSP is high
+    int cardCmd0Attempt = 1;         // GO_IDLE_STATE answered only on this attempt; kNever: never
     bool cardBusyForever = false;
     bool cardOpCondNever = false;
     bool cardRefuseWrite = false;
-    int cardWriteFailFrom = 0;     // block writes from this one (1 = the first) on fail; 0: none
-    int cardReadFlip = 0;          // one bit of the k-th data block read flips on the wire; 0: none
-    int cardWriteFlip = 0;         // one bit of the k-th data block written flips on the wire; 0: none
+    int cardWriteFailFrom = 0; // block writes from this one (1 = the first) on fail; 0: none
+    int cardReadFlip = 0;      // one bit of the k-th data block read flips on the wire; 0: none
+    int cardWriteFlip = 0;     // one bit of the k-th data block written flips on the wire; 0: none
     CallFault shortWrite;
     CallFault noReadData;
-    CallFault lateRead;            // SPI read commands whose answer arrives late
-    uint32_t lateReadMinLength = 1;  // only reads of at least this many bytes count
+    CallFault lateRead;             // SPI read commands whose answer arrives late
+    uint32_t lateReadMinLength = 1; // only reads of at least this many bytes count
     bool eeProgramFails = false;
     bool eeReadFails = false;
     bool cyclePortFails = false;
-    bool eepromForeignByte = false;  // the EEPROM holds a byte outside the fields a rebuild keeps
-    bool usbAccessDenied = false;    // USB front: the device node cannot be opened (permissions)
-    std::string recordFault;       // "", "invalid" (bad checksum) or "erased"
+    bool eepromForeignByte = false; // the EEPROM holds a byte outside the fields a rebuild keeps
+    bool usbAccessDenied = false;   // USB front: the device node cannot be opened (permissions)
+    std::string recordFault;        // "", "invalid" (bad checksum) or "erased"
     // The cable: the k-th USB call carrying traffic (a write or read of
     // either front) finds the device gone; 0: never. A presence file: the
     // device is plugged in only while the file exists; empty: always.
@@ -94,12 +94,12 @@ struct DeviceSpec {
 };
 
 struct WorldSpec {
-    uint32_t libraryVersion = 0x00030204;  // 3.02.04
+    uint32_t libraryVersion = 0x00030204; // 3.02.04
     bool timed = false;
     uint32_t usbLatencyUs = 1000;
-    uint32_t usbWriteUs = 1000;  // timed mode: an OUT transfer takes one full-speed frame
+    uint32_t usbWriteUs = 1000; // timed mode: an OUT transfer takes one full-speed frame
     std::string tracePath;
-    std::string wirePath;  // every byte written to a channel A, in order (binary)
+    std::string wirePath; // every byte written to a channel A, in order (binary)
     std::vector<DeviceSpec> devices;
 };
 

@@ -4,13 +4,14 @@
 // symbols stay hidden so that the library exports nothing but its entry points.
 #ifdef _WIN32
 // A DLL exports only what is marked for export: the symbols need no hiding.
-#define VADREL_SIM_EMBED(sym, file)                                                    \
-    __asm__(".section .rdata,\"dr\"\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" file \
+#define VADREL_SIM_EMBED(sym, file)                                                                \
+    __asm__(".section .rdata,\"dr\"\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" file     \
             "\"\n.global " #sym "_end\n" #sym "_end:\n.text\n");
 #else
-#define VADREL_SIM_EMBED(sym, file)                                                   \
-    __asm__(".section .rodata\n.balign 16\n.global " #sym "\n.hidden " #sym "\n" #sym \
-            ":\n.incbin \"" file "\"\n.global " #sym "_end\n.hidden " #sym "_end\n" #sym "_end:\n.previous\n");
+#define VADREL_SIM_EMBED(sym, file)                                                                \
+    __asm__(".section .rodata\n.balign 16\n.global " #sym "\n.hidden " #sym "\n" #sym              \
+            ":\n.incbin \"" file "\"\n.global " #sym "_end\n.hidden " #sym "_end\n" #sym           \
+            "_end:\n.previous\n");
 #endif
 
 VADREL_SIM_EMBED(vadrel_sim_demo_pic1, VADREL_SIM_DEMO_DIR "/pic1.jpg")
@@ -27,8 +28,7 @@ extern const uint8_t vadrel_sim_demo_clip[], vadrel_sim_demo_clip_end[];
 
 namespace vadrel::sim {
 
-std::vector<DemoFile> DemoFiles()
-{
+std::vector<DemoFile> DemoFiles() {
     auto file = [](const char* name, const uint8_t* begin, const uint8_t* end) {
         return DemoFile{name, begin, static_cast<size_t>(end - begin)};
     };

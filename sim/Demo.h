@@ -9,7 +9,7 @@
 namespace vadrel::sim {
 
 struct DemoFile {
-    const char* name;  // NNNN_YYYYMMDD_HHMMSS.ext
+    const char* name; // NNNN_YYYYMMDD_HHMMSS.ext
     const uint8_t* data;
     size_t size;
 };

@@ -15,8 +15,7 @@ constexpr size_t kManufacturerIdSize = 16;
 constexpr size_t kDescriptionSize = 64;
 constexpr size_t kSerialSize = 16;
 
-void CopyOut(char* dest, const std::string& text, size_t size)
-{
+void CopyOut(char* dest, const std::string& text, size_t size) {
     if (dest == nullptr) {
         return;
     }
@@ -25,15 +24,14 @@ void CopyOut(char* dest, const std::string& text, size_t size)
     dest[n] = '\0';
 }
 
-bool CopyIn(const char* source, size_t size, std::string& text)
-{
+bool CopyIn(const char* source, size_t size, std::string& text) {
     if (source == nullptr) {
         text.clear();
         return true;
     }
     size_t n = strnlen(source, size);
     if (n >= size) {
-        return false;  // does not fit the EEPROM's string area
+        return false; // does not fit the EEPROM's string area
     }
     text.assign(source, n);
     return true;
@@ -48,26 +46,24 @@ static_assert(kDualLength <= sizeof(EepromContents::dualBlock), "dual block");
 
 } // namespace
 
-void Device::NoBus::Spi(const uint8_t*, uint8_t* miso, size_t n)
-{
+void Device::NoBus::Spi(const uint8_t*, uint8_t* miso, size_t n) {
     if (miso != nullptr) {
         std::memset(miso, kIdleByte, n);
     }
 }
 
 Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
-    : spec_(spec), trace_(trace), label_("dev" + std::to_string(number))
-{
+    : spec_(spec), trace_(trace), label_("dev" + std::to_string(number)) {
     std::fill(std::begin(words_), std::end(words_), uint16_t(0xFFFF));
     eeprom_.description = spec.name;
     eeprom_.serial = spec.serial;
     if (spec.dualChannel) {
-        eeprom_.dualBlock[0] = 1;  // Rev5
+        eeprom_.dualBlock[0] = 1; // Rev5
         channels_.push_back(std::make_unique<Channel>(*this, 0, *this, trace, label_ + ":A"));
         channels_.push_back(std::make_unique<Channel>(*this, 1, noBus_, trace, label_ + ":B"));
     } else {
         eeprom_.productId = 0x6001;
-        eeprom_.rev4Block[0] = 1;  // Rev4
+        eeprom_.rev4Block[0] = 1; // Rev4
         channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_));
     }
     Enumerate();
@@ -77,8 +73,7 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
 
 Device::~Device() = default;
 
-void Device::Enumerate()
-{
+void Device::Enumerate() {
     enumerated_ = eeprom_.description;
     enumeratedManufacturer_ = eeprom_.manufacturer;
     enumeratedSerial_ = eeprom_.serial;
@@ -87,8 +82,7 @@ void Device::Enumerate()
     ++generation_;
 }
 
-bool Device::FollowPresenceFile()
-{
+bool Device::FollowPresenceFile() {
     if (spec_.presentFile.empty()) {
         return false;
     }
@@ -108,8 +102,7 @@ bool Device::FollowPresenceFile()
     return false;
 }
 
-bool Device::CountTraffic()
-{
+bool Device::CountTraffic() {
     if (!present_) {
         return false;
     }
@@ -121,15 +114,15 @@ bool Device::CountTraffic()
     return true;
 }
 
-void Device::Unplug(const char* why)
-{
+void Device::Unplug(const char* why) {
     present_ = false;
     // The steady clock's reading lets a test in the same process time what
     // follows the unplug.
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    trace_.Line("%s unplugged (%s, after %llu USB calls with traffic) at steady %lld us", label_.c_str(), why,
-                static_cast<unsigned long long>(trafficCalls_), static_cast<long long>(now.count()));
+    trace_.Line("%s unplugged (%s, after %llu USB calls with traffic) at steady %lld us",
+                label_.c_str(), why, static_cast<unsigned long long>(trafficCalls_),
+                static_cast<long long>(now.count()));
     // The power goes before any chip select can rise: a flash command or a
     // card block in progress is not carried out.
     for (auto& a : slaves_) {
@@ -156,22 +149,19 @@ void Device::Unplug(const char* why)
     }
 }
 
-void Device::PlugIn()
-{
+void Device::PlugIn() {
     present_ = true;
-    Enumerate();  // a new device on the bus
+    Enumerate(); // a new device on the bus
     trace_.Line("%s plugged in: powered up fresh", label_.c_str());
 }
 
-bool Device::DescriptorsChanged() const
-{
+bool Device::DescriptorsChanged() const {
     return enumerated_ != eeprom_.description || enumeratedManufacturer_ != eeprom_.manufacturer ||
            enumeratedSerial_ != eeprom_.serial || enumeratedVendor_ != eeprom_.vendorId ||
            enumeratedProduct_ != eeprom_.productId;
 }
 
-FtStatus Device::ResetPort(bool& reenumerated)
-{
+FtStatus Device::ResetPort(bool& reenumerated) {
     reenumerated = false;
     if (spec_.cyclePortFails) {
         trace_.Line("port reset failed (fault)");
@@ -187,16 +177,15 @@ FtStatus Device::ResetPort(bool& reenumerated)
     return kFtOk;
 }
 
-bool Device::Load(std::string& error)
-{
+bool Device::Load(std::string& error) {
     if (!spec_.dualChannel) {
-        return true;  // a plain converter: nothing behind its pins
+        return true; // a plain converter: nothing behind its pins
     }
     nor_ = std::make_unique<NorFlash>(spec_, trace_);
     NorFlash* nor = nor_.get();
     dsp_ = std::make_unique<Dsp>(spec_, trace_, [nor]() {
         uint32_t mode = 0;
-        return nor->RecordWord(7, mode) && mode == 1;  // CounterResetMode
+        return nor->RecordWord(7, mode) && mode == 1; // CounterResetMode
     });
     if (!nor_->Load(error) || !dsp_->Load(error)) {
         return false;
@@ -213,24 +202,21 @@ bool Device::Load(std::string& error)
     return true;
 }
 
-std::string Device::Description(size_t channel) const
-{
+std::string Device::Description(size_t channel) const {
     if (!spec_.dualChannel) {
         return enumerated_;
     }
     return enumerated_ + spec_.separator + (channel == 0 ? "A" : "B");
 }
 
-std::string Device::Serial(size_t channel) const
-{
+std::string Device::Serial(size_t channel) const {
     if (!spec_.dualChannel) {
         return eeprom_.serial;
     }
     return eeprom_.serial + (channel == 0 ? "A" : "B");
 }
 
-bool Device::Level(int line) const
-{
+bool Device::Level(int line) const {
     int byte = line / 8;
     uint8_t bit = static_cast<uint8_t>(1u << (line % 8));
     if (byte > 1) {
@@ -245,8 +231,7 @@ bool Device::Level(int line) const
     return true;
 }
 
-void Device::SetPins(bool highByte, uint8_t levels, uint8_t directions)
-{
+void Device::SetPins(bool highByte, uint8_t levels, uint8_t directions) {
     int b = highByte ? 1 : 0;
     if (levels_[b] == levels && directions_[b] == directions) {
         return;
@@ -257,8 +242,7 @@ void Device::SetPins(bool highByte, uint8_t levels, uint8_t directions)
     Route();
 }
 
-void Device::TracePins(bool highByte)
-{
+void Device::TracePins(bool highByte) {
     if (!trace_.On()) {
         return;
     }
@@ -270,19 +254,20 @@ void Device::TracePins(bool highByte)
         }
         uint8_t bit = static_cast<uint8_t>(1u << (line % 8));
         roles += std::string(" ") + name + "=" +
-                 ((directions_[b] & bit) == 0 ? "in" : (levels_[b] & bit) != 0 ? "H" : "L");
+                 ((directions_[b] & bit) == 0 ? "in"
+                  : (levels_[b] & bit) != 0   ? "H"
+                                              : "L");
     };
     role("RESET", spec_.resetLine);
     role("CS_DSP", spec_.csDspLine);
     role("CS_NOR", spec_.csNorLine);
     role("CS_MMC", spec_.csMmcLine);
     role("READY", spec_.readyLine);
-    trace_.Line("GPIO %s levels %02X dir %02X:%s", highByte ? "ACBUS" : "ADBUS", levels_[b], directions_[b],
-                roles.c_str());
+    trace_.Line("GPIO %s levels %02X dir %02X:%s", highByte ? "ACBUS" : "ADBUS", levels_[b],
+                directions_[b], roles.c_str());
 }
 
-void Device::Route()
-{
+void Device::Route() {
     if (dsp_) {
         dsp_->SetReset(!Level(spec_.resetLine));
     }
@@ -301,8 +286,7 @@ void Device::Route()
     }
 }
 
-uint8_t Device::ReadPins(bool highByte)
-{
+uint8_t Device::ReadPins(bool highByte) {
     int b = highByte ? 1 : 0;
     uint8_t value = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -316,15 +300,14 @@ uint8_t Device::ReadPins(bool highByte)
                 level = false;
             }
         } else {
-            level = true;  // pull-ups; the data input idles high
+            level = true; // pull-ups; the data input idles high
         }
         value = static_cast<uint8_t>(value | (level ? 1u << bit : 0u));
     }
     return value;
 }
 
-void Device::Spi(const uint8_t* mosi, uint8_t* miso, size_t n)
-{
+void Device::Spi(const uint8_t* mosi, uint8_t* miso, size_t n) {
     // Without SK as an output no clock reaches the slaves.
     constexpr uint8_t kClockOut = 0x01;
     constexpr uint8_t kDataOut = 0x02;
@@ -378,9 +361,8 @@ void Device::Spi(const uint8_t* mosi, uint8_t* miso, size_t n)
     }
 }
 
-FtStatus Device::EeRead(FtProgramData& data, char* manufacturer, char* manufacturerId, char* description,
-                        char* serial) const
-{
+FtStatus Device::EeRead(FtProgramData& data, char* manufacturer, char* manufacturerId,
+                        char* description, char* serial) const {
     if (data.Signature1 != kFtProgramSignature1 || data.Signature2 != kFtProgramSignature2) {
         return kFtInvalidParameter;
     }
@@ -405,8 +387,7 @@ FtStatus Device::EeRead(FtProgramData& data, char* manufacturer, char* manufactu
     return kFtOk;
 }
 
-FtStatus Device::EeProgram(const FtProgramData& data)
-{
+FtStatus Device::EeProgram(const FtProgramData& data) {
     if (data.Signature1 != kFtProgramSignature1 || data.Signature2 != kFtProgramSignature2) {
         return kFtInvalidParameter;
     }
@@ -434,12 +415,12 @@ FtStatus Device::EeProgram(const FtProgramData& data)
     }
     eeprom_ = next;
     image_.clear();
-    trace_.Line("EEPROM programmed: description \"%s\" (shown after the port is cycled)", eeprom_.description.c_str());
+    trace_.Line("EEPROM programmed: description \"%s\" (shown after the port is cycled)",
+                eeprom_.description.c_str());
     return kFtOk;
 }
 
-FtStatus Device::ReadWord(uint32_t offset, uint16_t& value) const
-{
+FtStatus Device::ReadWord(uint32_t offset, uint16_t& value) const {
     if (offset >= 128) {
         return kFtEepromReadFailed;
     }
@@ -447,8 +428,7 @@ FtStatus Device::ReadWord(uint32_t offset, uint16_t& value) const
     return kFtOk;
 }
 
-FtStatus Device::WriteWord(uint32_t offset, uint16_t value)
-{
+FtStatus Device::WriteWord(uint32_t offset, uint16_t value) {
     if (offset >= 128) {
         return kFtEepromWriteFailed;
     }
@@ -456,8 +436,7 @@ FtStatus Device::WriteWord(uint32_t offset, uint16_t value)
     return kFtOk;
 }
 
-FtStatus Device::CyclePort()
-{
+FtStatus Device::CyclePort() {
     if (spec_.cyclePortFails) {
         trace_.Line("port cycle failed (fault)");
         return kFtIoError;
@@ -481,13 +460,23 @@ constexpr uint16_t kReleaseNumber = 0x0500;
 constexpr uint8_t kEepromType93C56 = 0x56;
 // Positions in EepromContents::dualBlock (the program data from Rev5).
 enum DualField : size_t {
-    kIsoInA = 1, kIsoOutA = 3, kPullDown = 5, kSerNum = 6, kUsbVersionEnable = 7, kUsbVersion = 8,
-    kAHighCurrent = 10, kBHighCurrent = 11, kAFifo = 12, kAFastSer = 14, kAVcp = 15, kBFifo = 16,
-    kBFastSer = 18, kBVcp = 19,
+    kIsoInA = 1,
+    kIsoOutA = 3,
+    kPullDown = 5,
+    kSerNum = 6,
+    kUsbVersionEnable = 7,
+    kUsbVersion = 8,
+    kAHighCurrent = 10,
+    kBHighCurrent = 11,
+    kAFifo = 12,
+    kAFastSer = 14,
+    kAVcp = 15,
+    kBFifo = 16,
+    kBFastSer = 18,
+    kBVcp = 19,
 };
 
-uint16_t ImageChecksum(const std::vector<uint8_t>& image)
-{
+uint16_t ImageChecksum(const std::vector<uint8_t>& image) {
     uint16_t sum = 0xAAAA;
     for (size_t i = 0; i < kImageChecksum; i += 2) {
         sum ^= static_cast<uint16_t>(image[i] | image[i + 1] << 8);
@@ -496,16 +485,15 @@ uint16_t ImageChecksum(const std::vector<uint8_t>& image)
     return sum;
 }
 
-bool ImageString(const std::vector<uint8_t>& image, size_t which, std::string& text)
-{
+bool ImageString(const std::vector<uint8_t>& image, size_t which, std::string& text) {
     size_t offset = image[0x0E + 2 * which];
     size_t length = image[0x0F + 2 * which];
     text.clear();
     if (length == 0) {
         return true;
     }
-    if (offset < kImageStrings || offset + length > kImageChecksum || length < 2 || image[offset] != length ||
-        image[offset + 1] != 0x03) {
+    if (offset < kImageStrings || offset + length > kImageChecksum || length < 2 ||
+        image[offset] != length || image[offset + 1] != 0x03) {
         return false;
     }
     for (size_t i = offset + 2; i + 1 < offset + length; i += 2) {
@@ -514,14 +502,14 @@ bool ImageString(const std::vector<uint8_t>& image, size_t which, std::string& t
     return true;
 }
 
-uint8_t ChannelByte(const uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp, size_t highCurrent)
-{
+uint8_t ChannelByte(const uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp,
+                    size_t highCurrent) {
     uint8_t type = dual[fifo] ? 0x01 : dual[fastSer] ? 0x02 : 0x00;
     return static_cast<uint8_t>(type | (dual[vcp] ? 0x08 : 0) | (dual[highCurrent] ? 0x10 : 0));
 }
 
-void ChannelFields(uint8_t byte, uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp, size_t highCurrent)
-{
+void ChannelFields(uint8_t byte, uint8_t* dual, size_t fifo, size_t fastSer, size_t vcp,
+                   size_t highCurrent) {
     dual[fifo] = (byte & 0x07) == 0x01;
     dual[fastSer] = (byte & 0x07) == 0x02;
     dual[vcp] = (byte & 0x08) != 0;
@@ -530,9 +518,10 @@ void ChannelFields(uint8_t byte, uint8_t* dual, size_t fifo, size_t fastSer, siz
 
 } // namespace
 
-std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, const std::string strings[3])
-{
-    std::vector<uint8_t> image(settings.begin(), settings.begin() + std::min(settings.size(), kImageStrings));
+std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings,
+                                      const std::string strings[3]) {
+    std::vector<uint8_t> image(settings.begin(),
+                               settings.begin() + std::min(settings.size(), kImageStrings));
     image.resize(kImageSize, 0);
     size_t at = kImageStrings;
     for (size_t which = 0; which < 3; ++which) {
@@ -560,10 +549,10 @@ std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, cons
     return image;
 }
 
-bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3])
-{
+bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3]) {
     if (image.size() != kImageSize ||
-        ImageChecksum(image) != static_cast<uint16_t>(image[kImageChecksum] | image[kImageChecksum + 1] << 8)) {
+        ImageChecksum(image) !=
+            static_cast<uint16_t>(image[kImageChecksum] | image[kImageChecksum + 1] << 8)) {
         return false;
     }
     for (size_t which = 0; which < 3; ++which) {
@@ -574,8 +563,7 @@ bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3]
     return true;
 }
 
-std::vector<uint8_t> Device::EepromImage() const
-{
+std::vector<uint8_t> Device::EepromImage() const {
     if (!image_.empty()) {
         return image_;
     }
@@ -589,11 +577,12 @@ std::vector<uint8_t> Device::EepromImage() const
     settings[5] = static_cast<uint8_t>(eeprom_.productId >> 8);
     settings[6] = static_cast<uint8_t>(kReleaseNumber);
     settings[7] = static_cast<uint8_t>(kReleaseNumber >> 8);
-    settings[8] = static_cast<uint8_t>(0x80 | (eeprom_.selfPowered ? 0x40 : 0) | (eeprom_.remoteWakeup ? 0x20 : 0));
+    settings[8] = static_cast<uint8_t>(0x80 | (eeprom_.selfPowered ? 0x40 : 0) |
+                                       (eeprom_.remoteWakeup ? 0x20 : 0));
     settings[9] = static_cast<uint8_t>(eeprom_.maxPower / 2);
-    settings[0x0A] = static_cast<uint8_t>((dual[kIsoInA] ? 0x01 : 0) | (dual[kIsoOutA] ? 0x02 : 0) |
-                                          (dual[kPullDown] ? 0x04 : 0) | (dual[kSerNum] ? 0x08 : 0) |
-                                          (dual[kUsbVersionEnable] ? 0x10 : 0));
+    settings[0x0A] = static_cast<uint8_t>(
+        (dual[kIsoInA] ? 0x01 : 0) | (dual[kIsoOutA] ? 0x02 : 0) | (dual[kPullDown] ? 0x04 : 0) |
+        (dual[kSerNum] ? 0x08 : 0) | (dual[kUsbVersionEnable] ? 0x10 : 0));
     settings[0x0C] = dual[kUsbVersion];
     settings[0x0D] = dual[kUsbVersion + 1];
     settings[0x14] = kEepromType93C56;
@@ -610,8 +599,7 @@ std::vector<uint8_t> Device::EepromImage() const
     return image;
 }
 
-bool Device::AdoptImage(const std::vector<uint8_t>& image)
-{
+bool Device::AdoptImage(const std::vector<uint8_t>& image) {
     std::string strings[3];
     if (!DecodeEepromImage(image, strings)) {
         return false;
@@ -636,13 +624,13 @@ bool Device::AdoptImage(const std::vector<uint8_t>& image)
     next.description = strings[1];
     next.serial = strings[2];
     eeprom_ = next;
-    trace_.Line("EEPROM image programmed: description \"%s\" (shown after the device re-enumerates)",
-                eeprom_.description.c_str());
+    trace_.Line(
+        "EEPROM image programmed: description \"%s\" (shown after the device re-enumerates)",
+        eeprom_.description.c_str());
     return true;
 }
 
-bool Device::ReadImageWord(uint32_t address, uint16_t& value)
-{
+bool Device::ReadImageWord(uint32_t address, uint16_t& value) {
     if (spec_.eeReadFails || address >= kImageSize / 2) {
         return false;
     }
@@ -654,8 +642,7 @@ bool Device::ReadImageWord(uint32_t address, uint16_t& value)
     return true;
 }
 
-bool Device::WriteImageWord(uint32_t address, uint16_t value)
-{
+bool Device::WriteImageWord(uint32_t address, uint16_t value) {
     if (spec_.eeProgramFails || address >= kImageSize / 2) {
         trace_.Line("EEPROM word write refused%s", spec_.eeProgramFails ? " (fault)" : "");
         return false;
@@ -677,8 +664,7 @@ bool Device::WriteImageWord(uint32_t address, uint16_t value)
     return true;
 }
 
-bool Device::EraseImage()
-{
+bool Device::EraseImage() {
     if (spec_.eeProgramFails) {
         return false;
     }

@@ -22,24 +22,23 @@ class Device;
 // bytes before the string area and the three strings (manufacturer,
 // product, serial), empty when the strings do not fit; decoded back into
 // the strings, false on a bad checksum or layout.
-std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings, const std::string strings[3]);
+std::vector<uint8_t> BuildEepromImage(const std::vector<uint8_t>& settings,
+                                      const std::string strings[3]);
 bool DecodeEepromImage(const std::vector<uint8_t>& image, std::string strings[3]);
 
 // One channel of the chip as the host opens it.
 struct Channel {
     Channel(Device& owner, size_t number, PinBus& bus, Trace& trace, const std::string& label)
-        : device(owner), index(number), engine(bus, trace, label), name(label)
-    {
-    }
+        : device(owner), index(number), engine(bus, trace, label), name(label) {}
     Device& device;
-    size_t index;  // 0 = A, 1 = B
+    size_t index; // 0 = A, 1 = B
     Mpsse engine;
-    std::string name;  // for the trace
+    std::string name; // for the trace
     bool open = false;
     // Held by a handle from before the device was unplugged: every call on
     // it fails until the host closes it.
     bool gone = false;
-    uint32_t readTimeoutMs = 0;  // 0: wait as long as data is still coming
+    uint32_t readTimeoutMs = 0; // 0: wait as long as data is still coming
     uint32_t writeTimeoutMs = 0;
     uint8_t latencyMs = 16;
     uint32_t inTransferSize = 4096;
@@ -57,8 +56,8 @@ struct EepromContents {
     uint16_t pnp = 1;
     uint16_t selfPowered = 0;
     uint16_t remoteWakeup = 0;
-    uint8_t rev4Block[8] = {};      // Rev4 ... USBVersion
-    uint8_t dualBlock[20] = {};     // Rev5 ... BIsVCP
+    uint8_t rev4Block[8] = {};  // Rev4 ... USBVersion
+    uint8_t dualBlock[20] = {}; // Rev5 ... BIsVCP
 };
 
 class Device : public PinBus {
@@ -75,8 +74,8 @@ public:
     std::string Description(size_t channel) const;
     std::string Serial(size_t channel) const;
 
-    FtStatus EeRead(FtProgramData& data, char* manufacturer, char* manufacturerId, char* description,
-                    char* serial) const;
+    FtStatus EeRead(FtProgramData& data, char* manufacturer, char* manufacturerId,
+                    char* description, char* serial) const;
     FtStatus EeProgram(const FtProgramData& data);
     FtStatus ReadWord(uint32_t offset, uint16_t& value) const;
     FtStatus WriteWord(uint32_t offset, uint16_t value);
@@ -164,8 +163,9 @@ private:
     uint64_t trafficCalls_ = 0;
 
     EepromContents eeprom_;
-    std::vector<uint8_t> image_;  // the EEPROM as written word by word; empty: as eeprom_ describes it
-    std::string enumerated_;  // description at the last enumeration
+    std::vector<uint8_t>
+        image_;              // the EEPROM as written word by word; empty: as eeprom_ describes it
+    std::string enumerated_; // description at the last enumeration
     std::string enumeratedManufacturer_;
     std::string enumeratedSerial_;
     uint16_t enumeratedVendor_ = 0;

@@ -24,21 +24,22 @@ constexpr DspCommand kDspCommands[] = {
 } // namespace
 
 Dsp::Dsp(const DeviceSpec& spec, Trace& trace, std::function<bool()> counterReset)
-    : spec_(spec), trace_(trace), counterReset_(std::move(counterReset)), wrongHeadersLeft_(spec.wrongVersionHeaders)
-{
+    : spec_(spec), trace_(trace), counterReset_(std::move(counterReset)),
+      wrongHeadersLeft_(spec.wrongVersionHeaders) {
     // The clock starts at the host's UTC time.
     std::time_t now = std::time(nullptr);
-    std::tm utc {};
+    std::tm utc{};
     gmtime_r(&now, &utc);
     clockDay_ = JulianDay(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
     clockSeconds_ = static_cast<uint32_t>(utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec);
     clockSetAt_ = std::chrono::steady_clock::now();
 }
 
-bool Dsp::Load(std::string& error) { return memory_.Load(spec_, error); }
+bool Dsp::Load(std::string& error) {
+    return memory_.Load(spec_, error);
+}
 
-void Dsp::SetReset(bool asserted)
-{
+void Dsp::SetReset(bool asserted) {
     if (asserted == inReset_) {
         return;
     }
@@ -53,8 +54,7 @@ void Dsp::SetReset(bool asserted)
     }
 }
 
-void Dsp::Select()
-{
+void Dsp::Select() {
     commandLength_ = 0;
     // The chip select falling while the DSP is not attached is the PC's
     // request for the bus: the DSP finishes what it records and then raises
@@ -73,14 +73,12 @@ void Dsp::Select()
     }
 }
 
-void Dsp::Deselect()
-{
+void Dsp::Deselect() {
     // A command cut short by the chip select is dropped.
     commandLength_ = 0;
 }
 
-bool Dsp::PollReady()
-{
+bool Dsp::PollReady() {
     if (!ready_ && requested_ && !inReset_) {
         ++pollsSinceRequest_;
         if (spec_.readyFromPoll != kNever && pollsSinceRequest_ >= spec_.readyFromPoll) {
@@ -92,8 +90,7 @@ bool Dsp::PollReady()
     return ready_;
 }
 
-void Dsp::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
-{
+void Dsp::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n) {
     if (inReset_ || !ready_) {
         // Not attached to the PC: the DSP neither listens nor drives MISO.
         if (miso != nullptr) {
@@ -109,7 +106,7 @@ void Dsp::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
         uint8_t b = mosi[i];
         uint8_t out = kDspWait;
         if (b == kIdleByte && commandLength_ == 0) {
-            out = ServeOne();  // the PC polls
+            out = ServeOne(); // the PC polls
         } else {
             CommandByte(b);
         }
@@ -119,8 +116,7 @@ void Dsp::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
     }
 }
 
-void Dsp::CommandByte(uint8_t b)
-{
+void Dsp::CommandByte(uint8_t b) {
     if (commandLength_ == 0) {
         if (b != 'K') {
             // Anything but a command start (the PC's resynchronisation
@@ -159,10 +155,11 @@ void Dsp::CommandByte(uint8_t b)
     }
 }
 
-void Dsp::Abort() { reply_.clear(); }
+void Dsp::Abort() {
+    reply_.clear();
+}
 
-void Dsp::PowerDown()
-{
+void Dsp::PowerDown() {
     inReset_ = false;
     ready_ = false;
     requested_ = false;
@@ -174,13 +171,11 @@ void Dsp::PowerDown()
     trace_.Line("DSP powered down");
 }
 
-bool Dsp::TokenWithheld(const std::string& command) const
-{
+bool Dsp::TokenWithheld(const std::string& command) const {
     return spec_.noTokenCommands.count("all") != 0 || spec_.noTokenCommands.count(command) != 0;
 }
 
-void Dsp::Execute()
-{
+void Dsp::Execute() {
     std::string name(reinterpret_cast<const char*>(command_), 4);
     reply_.clear();
     if (TokenWithheld(name)) {
@@ -210,8 +205,7 @@ void Dsp::Execute()
     }
 }
 
-void Dsp::Busy(int count)
-{
+void Dsp::Busy(int count) {
     if (count > 0) {
         Segment s;
         s.fill = kDspWait;
@@ -220,44 +214,38 @@ void Dsp::Busy(int count)
     }
 }
 
-void Dsp::Endless(uint8_t b)
-{
+void Dsp::Endless(uint8_t b) {
     Segment s;
     s.fill = b;
     s.endless = true;
     reply_.push_back(std::move(s));
 }
 
-void Dsp::Literal(std::vector<uint8_t> bytes)
-{
+void Dsp::Literal(std::vector<uint8_t> bytes) {
     Segment s;
     s.count = bytes.size();
     s.bytes = std::move(bytes);
     reply_.push_back(std::move(s));
 }
 
-void Dsp::Literal(const char* text)
-{
+void Dsp::Literal(const char* text) {
     Literal(std::vector<uint8_t>(text, text + std::strlen(text)));
 }
 
-void Dsp::FileData(std::shared_ptr<const std::vector<uint8_t>> data)
-{
+void Dsp::FileData(std::shared_ptr<const std::vector<uint8_t>> data) {
     Segment s;
     s.count = data->size();
     s.file = std::move(data);
     reply_.push_back(std::move(s));
 }
 
-uint8_t Dsp::ServeOne()
-{
+uint8_t Dsp::ServeOne() {
     uint8_t b = kDspWait;
     Serve(&b, 1);
     return b;
 }
 
-void Dsp::Serve(uint8_t* miso, size_t n)
-{
+void Dsp::Serve(uint8_t* miso, size_t n) {
     size_t done = 0;
     while (done < n && !reply_.empty()) {
         Segment& s = reply_.front();
@@ -293,8 +281,7 @@ void Dsp::Serve(uint8_t* miso, size_t n)
     }
 }
 
-void Dsp::ReplyVersion()
-{
+void Dsp::ReplyVersion() {
     Busy(spec_.busyBytes);
     std::vector<uint8_t> reply = {kDspStartToken, 'Q', 'W', 'V'};
     if (wrongHeadersLeft_ > 0) {
@@ -309,8 +296,7 @@ void Dsp::ReplyVersion()
     Literal(std::move(reply));
 }
 
-void Dsp::ReplyNames()
-{
+void Dsp::ReplyNames() {
     Busy(spec_.busyBytes);
     Literal("KQWN");
     const auto& files = memory_.Files();
@@ -365,8 +351,7 @@ void Dsp::ReplyNames()
     }
 }
 
-void Dsp::Erase()
-{
+void Dsp::Erase() {
     if (spec_.eraseForever) {
         Endless(kDspWait);
         return;
@@ -376,26 +361,25 @@ void Dsp::Erase()
     Literal(std::vector<uint8_t>{kDspReady});
 }
 
-void Dsp::SetClock(uint32_t dayNumber, uint32_t timeWord)
-{
+void Dsp::SetClock(uint32_t dayNumber, uint32_t timeWord) {
     uint32_t h = (timeWord >> 16) & 0xFF, m = (timeWord >> 8) & 0xFF, s = timeWord & 0xFF;
     clockDay_ = dayNumber;
-    clockSeconds_ = std::min<uint32_t>(h, 23) * 3600 + std::min<uint32_t>(m, 59) * 60 + std::min<uint32_t>(s, 59);
+    clockSeconds_ = std::min<uint32_t>(h, 23) * 3600 + std::min<uint32_t>(m, 59) * 60 +
+                    std::min<uint32_t>(s, 59);
     clockSetAt_ = std::chrono::steady_clock::now();
     Busy(spec_.busyBytes);
     Literal("KQWT");
 }
 
-void Dsp::Now(uint32_t& dayNumber, uint32_t& seconds) const
-{
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clockSetAt_);
+void Dsp::Now(uint32_t& dayNumber, uint32_t& seconds) const {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - clockSetAt_);
     uint64_t total = clockSeconds_ + static_cast<uint64_t>(elapsed.count());
     dayNumber = clockDay_ + static_cast<uint32_t>(total / 86400);
     seconds = static_cast<uint32_t>(total % 86400);
 }
 
-DspFile Dsp::Recording(const std::string& source, const char* type, bool clip)
-{
+DspFile Dsp::Recording(const std::string& source, const char* type, bool clip) {
     std::vector<uint8_t> bytes;
     std::string name = std::string("x.") + type;
     if (!source.empty()) {
@@ -405,7 +389,8 @@ DspFile Dsp::Recording(const std::string& source, const char* type, bool clip)
     if (bytes.empty()) {
         for (const auto& demo : DemoFiles()) {
             std::string demoName = demo.name;
-            bool isClip = demoName.size() > 4 && demoName.compare(demoName.size() - 4, 4, ".avi") == 0;
+            bool isClip =
+                demoName.size() > 4 && demoName.compare(demoName.size() - 4, 4, ".avi") == 0;
             if (isClip == clip) {
                 bytes.assign(demo.data, demo.data + demo.size);
                 break;
@@ -419,8 +404,7 @@ DspFile Dsp::Recording(const std::string& source, const char* type, bool clip)
     return file;
 }
 
-void Dsp::Release(uint8_t action)
-{
+void Dsp::Release(uint8_t action) {
     // Released, the DSP goes back to its own work and no longer listens.
     ready_ = false;
     requested_ = false;
@@ -434,8 +418,7 @@ void Dsp::Release(uint8_t action)
     }
 }
 
-void Dsp::ReplyFile(uint32_t number)
-{
+void Dsp::ReplyFile(uint32_t number) {
     Busy(spec_.busyBytes);
     const DspFile* file = memory_.Find(number);
     if (file == nullptr) {

@@ -59,9 +59,9 @@ private:
         std::vector<uint8_t> bytes;
         std::shared_ptr<const std::vector<uint8_t>> file;
         uint8_t fill = 0;
-        size_t count = 0;  // bytes of this segment
+        size_t count = 0; // bytes of this segment
         bool endless = false;
-        bool repeat = false;  // starts over once served (an endless list)
+        bool repeat = false; // starts over once served (an endless list)
         size_t pos = 0;
     };
 

@@ -27,8 +27,8 @@ void CivilDate(uint32_t julianDay, int& year, int& month, int& day);
 // form NNNN_YYYYMMDD_HHMMSS.ext gives number, date and time; AVI clips are
 // converted to the stored form. Returns false when the name carries no
 // usable extension.
-bool MakeDspFile(const std::string& name, std::vector<uint8_t> bytes, int brokenClipSizes, DspFile& file,
-                 bool& numbered);
+bool MakeDspFile(const std::string& name, std::vector<uint8_t> bytes, int brokenClipSizes,
+                 DspFile& file, bool& numbered);
 
 class DspMemory {
 public:

@@ -6,8 +6,7 @@ namespace vadrel::sim {
 
 namespace {
 
-std::string EnvironmentKey()
-{
+std::string EnvironmentKey() {
     std::string key;
     for (const char* name : {"VADREL_SIM_CONFIG", "VADREL_SIM_TRACE", "VADREL_SIM_TIMED"}) {
         const char* value = std::getenv(name);
@@ -18,14 +17,12 @@ std::string EnvironmentKey()
 
 } // namespace
 
-Library& TheLibrary()
-{
+Library& TheLibrary() {
     static Library library;
     return library;
 }
 
-World& CurrentWorld(Library& library)
-{
+World& CurrentWorld(Library& library) {
     std::string key = EnvironmentKey();
     if (!library.world || (key != library.builtFrom && library.world->OpenCount() == 0)) {
         library.world.reset();
@@ -37,13 +34,12 @@ World& CurrentWorld(Library& library)
     return *library.world;
 }
 
-FtStatus OpenChannelOf(Channel* channel)
-{
+FtStatus OpenChannelOf(Channel* channel) {
     if (channel == nullptr) {
         return kFtDeviceNotFound;
     }
     if (channel->open || channel->gone) {
-        return kFtDeviceNotOpened;  // one handle per channel
+        return kFtDeviceNotOpened; // one handle per channel
     }
     channel->open = true;
     channel->engine.SetMode(kFtBitModeReset);

@@ -22,13 +22,11 @@
 namespace vadrel::sim {
 namespace {
 
-Channel* OpenChannel(World& world, void* handle)
-{
+Channel* OpenChannel(World& world, void* handle) {
     return world.IsOpenChannel(handle) ? static_cast<Channel*>(handle) : nullptr;
 }
 
-FtStatus OpenListed(Channel* channel, void** handle)
-{
+FtStatus OpenListed(Channel* channel, void** handle) {
     FtStatus status = OpenChannelOf(channel);
     if (status == kFtOk) {
         *handle = channel;
@@ -44,8 +42,7 @@ using namespace vadrel::sim;
 // Runs `body` on an open channel of the current world, under the library's
 // lock; an unknown handle is refused, and a handle of an unplugged device
 // answers FT_IO_ERROR.
-template <typename Body> FtStatus WithChannel(void* handle, Body body)
-{
+template <typename Body> FtStatus WithChannel(void* handle, Body body) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -59,8 +56,7 @@ template <typename Body> FtStatus WithChannel(void* handle, Body body)
     return body(world, *c);
 }
 
-VADREL_SIM_EXPORT FtStatus FT_GetLibraryVersion(uint32_t* version)
-{
+VADREL_SIM_EXPORT FtStatus FT_GetLibraryVersion(uint32_t* version) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -72,13 +68,13 @@ VADREL_SIM_EXPORT FtStatus FT_GetLibraryVersion(uint32_t* version)
     return kFtOk;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags)
-{
+VADREL_SIM_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
     Trace& trace = world.GetTrace();
-    const uint32_t what = flags & (kFtOpenBySerialNumber | kFtOpenByDescription | kFtOpenByLocation);
+    const uint32_t what =
+        flags & (kFtOpenBySerialNumber | kFtOpenByDescription | kFtOpenByLocation);
     auto text = [&world, what](size_t index) {
         return what == kFtOpenBySerialNumber ? world.Serial(index) : world.Description(index);
     };
@@ -113,7 +109,8 @@ VADREL_SIM_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags
         return kFtOk;
     }
     if ((flags & kFtListAll) != 0) {
-        if (arg1 == nullptr || arg2 == nullptr || (what != kFtOpenByDescription && what != kFtOpenBySerialNumber)) {
+        if (arg1 == nullptr || arg2 == nullptr ||
+            (what != kFtOpenByDescription && what != kFtOpenBySerialNumber)) {
             return kFtInvalidParameter;
         }
         char** buffers = static_cast<char**>(arg1);
@@ -127,8 +124,7 @@ VADREL_SIM_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags
     return kFtInvalidParameter;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_Open(int deviceNumber, void** handle)
-{
+VADREL_SIM_EXPORT FtStatus FT_Open(int deviceNumber, void** handle) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -140,8 +136,7 @@ VADREL_SIM_EXPORT FtStatus FT_Open(int deviceNumber, void** handle)
     return status;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle)
-{
+VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -153,7 +148,8 @@ VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle)
     for (size_t i = 0; i < world.ListedCount() && found == nullptr; ++i) {
         if (flags == kFtOpenByDescription || flags == kFtOpenBySerialNumber) {
             wanted = static_cast<const char*>(arg1);
-            if ((flags == kFtOpenByDescription ? world.Description(i) : world.Serial(i)) == wanted) {
+            if ((flags == kFtOpenByDescription ? world.Description(i) : world.Serial(i)) ==
+                wanted) {
                 found = world.Listed(i);
             }
         } else if (flags == kFtOpenByLocation) {
@@ -168,12 +164,12 @@ VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle)
     }
     FtStatus status = OpenListed(found, handle);
     world.GetTrace().Line("FT_OpenEx(\"%s\", %u) -> %u%s%s", wanted.c_str(), flags, status,
-                          status == kFtOk ? " handle " : "", status == kFtOk ? found->name.c_str() : "");
+                          status == kFtOk ? " handle " : "",
+                          status == kFtOk ? found->name.c_str() : "");
     return status;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_Close(void* handle)
-{
+VADREL_SIM_EXPORT FtStatus FT_Close(void* handle) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -193,8 +189,8 @@ VADREL_SIM_EXPORT FtStatus FT_Close(void* handle)
     return kFtOk;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten)
-{
+VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesToWrite,
+                                    uint32_t* bytesWritten) {
     Library& lib = TheLibrary();
     std::unique_lock<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -232,8 +228,8 @@ VADREL_SIM_EXPORT FtStatus FT_Write(void* handle, void* buffer, uint32_t bytesTo
     return kFtOk;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned)
-{
+VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToRead,
+                                   uint32_t* bytesReturned) {
     Library& lib = TheLibrary();
     std::unique_lock<std::mutex> lock(lib.mutex);
     World* world = &CurrentWorld(lib);
@@ -288,34 +284,34 @@ VADREL_SIM_EXPORT FtStatus FT_Read(void* handle, void* buffer, uint32_t bytesToR
     rx.Take(static_cast<uint8_t*>(buffer), n);
     *bytesReturned = static_cast<uint32_t>(n);
     if (world->GetTrace().On()) {
-        world->GetTrace().Bytes("FT_Read(" + c->name + ", " + std::to_string(bytesToRead) + ") -> " +
-                                    std::to_string(n) + ": ",
+        world->GetTrace().Bytes("FT_Read(" + c->name + ", " + std::to_string(bytesToRead) +
+                                    ") -> " + std::to_string(n) + ": ",
                                 static_cast<const uint8_t*>(buffer), n);
     }
     return kFtOk;
 }
 
-VADREL_SIM_EXPORT FtStatus FT_SetBitMode(void* handle, uint8_t mask, uint8_t mode)
-{
+VADREL_SIM_EXPORT FtStatus FT_SetBitMode(void* handle, uint8_t mask, uint8_t mode) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         c.engine.SetMode(mode);
-        world.GetTrace().Line("FT_SetBitMode(%s, mask 0x%02X, mode 0x%02X)", c.name.c_str(), mask, mode);
+        world.GetTrace().Line("FT_SetBitMode(%s, mask 0x%02X, mode 0x%02X)", c.name.c_str(), mask,
+                              mode);
         return kFtOk;
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_SetTimeouts(void* handle, uint32_t readTimeout, uint32_t writeTimeout)
-{
+VADREL_SIM_EXPORT FtStatus FT_SetTimeouts(void* handle, uint32_t readTimeout,
+                                          uint32_t writeTimeout) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         c.readTimeoutMs = readTimeout;
         c.writeTimeoutMs = writeTimeout;
-        world.GetTrace().Line("FT_SetTimeouts(%s, %u, %u)", c.name.c_str(), readTimeout, writeTimeout);
+        world.GetTrace().Line("FT_SetTimeouts(%s, %u, %u)", c.name.c_str(), readTimeout,
+                              writeTimeout);
         return kFtOk;
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_Purge(void* handle, uint32_t mask)
-{
+VADREL_SIM_EXPORT FtStatus FT_Purge(void* handle, uint32_t mask) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         if ((mask & kFtPurgeRx) != 0) {
             c.engine.Rx().Clear();
@@ -328,8 +324,7 @@ VADREL_SIM_EXPORT FtStatus FT_Purge(void* handle, uint32_t mask)
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_GetQueueStatus(void* handle, uint32_t* rxBytes)
-{
+VADREL_SIM_EXPORT FtStatus FT_GetQueueStatus(void* handle, uint32_t* rxBytes) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         if (rxBytes == nullptr) {
             return kFtInvalidParameter;
@@ -340,8 +335,7 @@ VADREL_SIM_EXPORT FtStatus FT_GetQueueStatus(void* handle, uint32_t* rxBytes)
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_SetLatencyTimer(void* handle, uint8_t latency)
-{
+VADREL_SIM_EXPORT FtStatus FT_SetLatencyTimer(void* handle, uint8_t latency) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         if (latency < 1) {
             return kFtInvalidParameter;
@@ -353,24 +347,26 @@ VADREL_SIM_EXPORT FtStatus FT_SetLatencyTimer(void* handle, uint8_t latency)
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_SetUSBParameters(void* handle, uint32_t inTransferSize, uint32_t outTransferSize)
-{
+VADREL_SIM_EXPORT FtStatus FT_SetUSBParameters(void* handle, uint32_t inTransferSize,
+                                               uint32_t outTransferSize) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         // Transfer sizes are multiples of 64 from 64 to 64 KiB; 0 leaves one as it is.
-        auto valid = [](uint32_t size) { return size == 0 || (size >= 64 && size <= 65536 && size % 64 == 0); };
+        auto valid = [](uint32_t size) {
+            return size == 0 || (size >= 64 && size <= 65536 && size % 64 == 0);
+        };
         if (!valid(inTransferSize) || !valid(outTransferSize)) {
             return kFtInvalidParameter;
         }
         if (inTransferSize != 0) {
             c.inTransferSize = inTransferSize;
         }
-        world.GetTrace().Line("FT_SetUSBParameters(%s, %u, %u)", c.name.c_str(), inTransferSize, outTransferSize);
+        world.GetTrace().Line("FT_SetUSBParameters(%s, %u, %u)", c.name.c_str(), inTransferSize,
+                              outTransferSize);
         return kFtOk;
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_ReadEE(void* handle, uint32_t wordOffset, uint16_t* value)
-{
+VADREL_SIM_EXPORT FtStatus FT_ReadEE(void* handle, uint32_t wordOffset, uint16_t* value) {
     return WithChannel(handle, [&](World&, Channel& c) -> FtStatus {
         if (value == nullptr) {
             return kFtInvalidParameter;
@@ -379,55 +375,55 @@ VADREL_SIM_EXPORT FtStatus FT_ReadEE(void* handle, uint32_t wordOffset, uint16_t
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_WriteEE(void* handle, uint32_t wordOffset, uint16_t value)
-{
+VADREL_SIM_EXPORT FtStatus FT_WriteEE(void* handle, uint32_t wordOffset, uint16_t value) {
     return WithChannel(handle, [&](World&, Channel& c) -> FtStatus {
         return c.device.WriteWord(wordOffset, value);
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_EE_Program(void* handle, FtProgramData* data)
-{
+VADREL_SIM_EXPORT FtStatus FT_EE_Program(void* handle, FtProgramData* data) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         if (data == nullptr) {
             return kFtInvalidParameter;
         }
         FtStatus status = c.device.EeProgram(*data);
-        world.GetTrace().Line("FT_EE_Program(%s, version %u, description \"%.64s\") -> %u", c.name.c_str(),
-                              data->Version, data->Description != nullptr ? data->Description : "", status);
+        world.GetTrace().Line("FT_EE_Program(%s, version %u, description \"%.64s\") -> %u",
+                              c.name.c_str(), data->Version,
+                              data->Description != nullptr ? data->Description : "", status);
         return status;
     });
 }
 
-VADREL_SIM_EXPORT FtStatus FT_EE_Read(void* handle, FtProgramData* data)
-{
+VADREL_SIM_EXPORT FtStatus FT_EE_Read(void* handle, FtProgramData* data) {
+    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
+        if (data == nullptr) {
+            return kFtInvalidParameter;
+        }
+        FtStatus status = c.device.EeRead(*data, data->Manufacturer, data->ManufacturerId,
+                                          data->Description, data->SerialNumber);
+        world.GetTrace().Line("FT_EE_Read(%s, version %u) -> %u", c.name.c_str(), data->Version,
+                              status);
+        return status;
+    });
+}
+
+VADREL_SIM_EXPORT FtStatus FT_EE_ReadEx(void* handle, FtProgramData* data, char* manufacturer,
+                                        char* manufacturerId, char* description,
+                                        char* serialNumber) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         if (data == nullptr) {
             return kFtInvalidParameter;
         }
         FtStatus status =
-            c.device.EeRead(*data, data->Manufacturer, data->ManufacturerId, data->Description, data->SerialNumber);
-        world.GetTrace().Line("FT_EE_Read(%s, version %u) -> %u", c.name.c_str(), data->Version, status);
-        return status;
-    });
-}
-
-VADREL_SIM_EXPORT FtStatus FT_EE_ReadEx(void* handle, FtProgramData* data, char* manufacturer, char* manufacturerId,
-                                        char* description, char* serialNumber)
-{
-    return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
-        if (data == nullptr) {
-            return kFtInvalidParameter;
-        }
-        FtStatus status = c.device.EeRead(*data, manufacturer, manufacturerId, description, serialNumber);
-        world.GetTrace().Line("FT_EE_ReadEx(%s, version %u) -> %u", c.name.c_str(), data->Version, status);
+            c.device.EeRead(*data, manufacturer, manufacturerId, description, serialNumber);
+        world.GetTrace().Line("FT_EE_ReadEx(%s, version %u) -> %u", c.name.c_str(), data->Version,
+                              status);
         return status;
     });
 }
 
 #ifndef VADREL_SIM_NO_CYCLE_PORT
-VADREL_SIM_EXPORT FtStatus FT_CyclePort(void* handle)
-{
+VADREL_SIM_EXPORT FtStatus FT_CyclePort(void* handle) {
     return WithChannel(handle, [&](World& world, Channel& c) -> FtStatus {
         // The chip re-enumerates with its new EEPROM contents. Open handles stay
         // usable here, so the host can still close them in its own time.

@@ -47,8 +47,8 @@ namespace {
 constexpr uint16_t kReleaseDual = 0x0500;
 constexpr uint16_t kReleaseSingle = 0x0600;
 constexpr uint16_t kPacketSize = 512;
-constexpr uint8_t kModemStatus = 0x31;  // CTS, DSR, bit 0 always set on this chip
-constexpr uint8_t kLineStatus = 0x60;   // transmitter empty
+constexpr uint8_t kModemStatus = 0x31; // CTS, DSR, bit 0 always set on this chip
+constexpr uint8_t kLineStatus = 0x60;  // transmitter empty
 constexpr uint8_t kVendorOut = 0x40;
 constexpr uint8_t kVendorIn = 0xC0;
 
@@ -72,11 +72,10 @@ enum : uint8_t {
 };
 // wValue of the reset request.
 constexpr uint16_t kResetSio = 0;
-constexpr uint16_t kPurgeToChip = 1;    // bytes the host sent, not yet run
-constexpr uint16_t kPurgeToHost = 2;    // bytes waiting to go to the host
+constexpr uint16_t kPurgeToChip = 1; // bytes the host sent, not yet run
+constexpr uint16_t kPurgeToHost = 2; // bytes waiting to go to the host
 
-[[noreturn]] void Misuse(const char* call, const char* what)
-{
+[[noreturn]] void Misuse(const char* call, const char* what) {
     std::fprintf(stderr, "libusb stand-in: %s %s\n", call, what);
     std::fflush(stderr);
     std::abort();
@@ -91,16 +90,16 @@ struct libusb_context {
 
 struct libusb_device {
     libusb_context* context;
-    uint64_t world;       // World::Id() when listed
-    size_t index;         // the chip in the world's file order
-    uint64_t generation;  // Device::Generation() when listed
+    uint64_t world;      // World::Id() when listed
+    size_t index;        // the chip in the world's file order
+    uint64_t generation; // Device::Generation() when listed
     int references = 0;
 };
 
 struct libusb_device_handle {
     libusb_device* device;
     bool open = true;
-    bool dead = false;  // its context was ended
+    bool dead = false; // its context was ended
     std::vector<Channel*> claimed;
 };
 
@@ -115,26 +114,22 @@ struct Objects {
     libusb_context* defaultContext = nullptr;
 };
 
-Objects& TheObjects()
-{
+Objects& TheObjects() {
     static Objects objects;
     return objects;
 }
 
-libusb_context* ContextOf(libusb_context* ctx)
-{
+libusb_context* ContextOf(libusb_context* ctx) {
     return ctx != nullptr ? ctx : TheObjects().defaultContext;
 }
 
-void CheckContext(const char* call, libusb_context* ctx)
-{
+void CheckContext(const char* call, libusb_context* ctx) {
     if (ctx == nullptr || !ctx->alive) {
         Misuse(call, "on a context that libusb_exit has ended (or that was never made)");
     }
 }
 
-void CheckDevice(const char* call, const libusb_device* dev)
-{
+void CheckDevice(const char* call, const libusb_device* dev) {
     if (dev == nullptr) {
         Misuse(call, "on a null device");
     }
@@ -146,8 +141,7 @@ void CheckDevice(const char* call, const libusb_device* dev)
     }
 }
 
-void CheckHandle(const char* call, const libusb_device_handle* h)
-{
+void CheckHandle(const char* call, const libusb_device_handle* h) {
     if (h == nullptr) {
         Misuse(call, "on a null handle");
     }
@@ -162,8 +156,7 @@ void CheckHandle(const char* call, const libusb_device_handle* h)
 // The simulated chip behind a device object, or null when it is gone (the
 // world was replaced, the chip was unplugged, or it re-enumerated since it
 // was listed).
-Device* ChipOf(World& world, const libusb_device* dev)
-{
+Device* ChipOf(World& world, const libusb_device* dev) {
     if (dev->world != world.Id() || dev->index >= world.DeviceCount()) {
         return nullptr;
     }
@@ -171,8 +164,7 @@ Device* ChipOf(World& world, const libusb_device* dev)
     return d.Present() && d.Generation() == dev->generation ? &d : nullptr;
 }
 
-void ReleaseChannel(World& world, Channel& c)
-{
+void ReleaseChannel(World& world, Channel& c) {
     if (!c.gone) {
         c.engine.SetMode(kFtBitModeReset);
     }
@@ -182,8 +174,7 @@ void ReleaseChannel(World& world, Channel& c)
     world.GetTrace().Line("libusb: %s released", c.name.c_str());
 }
 
-void ReleaseAll(World* world, libusb_device_handle* h)
-{
+void ReleaseAll(World* world, libusb_device_handle* h) {
     if (world != nullptr) {
         for (Channel* c : h->claimed) {
             if (world->IsOpenChannel(c)) {
@@ -195,32 +186,29 @@ void ReleaseAll(World* world, libusb_device_handle* h)
 }
 
 // The channel an interface number or an SIO wIndex names (1 = A, 2 = B).
-Channel* ChannelAt(Device& chip, size_t index)
-{
+Channel* ChannelAt(Device& chip, size_t index) {
     return index < chip.ChannelCount() ? &chip.GetChannel(index) : nullptr;
 }
 
-bool Claimed(const libusb_device_handle* h, const Channel* c)
-{
+bool Claimed(const libusb_device_handle* h, const Channel* c) {
     return std::find(h->claimed.begin(), h->claimed.end(), c) != h->claimed.end();
 }
 
 // The interface an endpoint belongs to: 0x81/0x02 channel A, 0x83/0x04 B.
-size_t InterfaceOfEndpoint(unsigned char endpoint)
-{
+size_t InterfaceOfEndpoint(unsigned char endpoint) {
     return static_cast<size_t>(((endpoint & 0x0F) - 1) / 2);
 }
 
 // ---------------------------------------------------------------- transfers
 
 struct BulkResult {
-    int status;  // 0 or a libusb error
+    int status; // 0 or a libusb error
     int actual;
 };
 
 // OUT: the bytes go to the chip's command processor.
-BulkResult BulkOut(libusb_device_handle* h, unsigned char endpoint, const unsigned char* data, int length)
-{
+BulkResult BulkOut(libusb_device_handle* h, unsigned char endpoint, const unsigned char* data,
+                   int length) {
     Library& lib = TheLibrary();
     std::unique_lock<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -240,12 +228,13 @@ BulkResult BulkOut(libusb_device_handle* h, unsigned char endpoint, const unsign
     ++chip->writeCalls;
     const bool shortWrite = chip->Spec().shortWrite.Hits(chip->writeCalls);
     if (shortWrite) {
-        n /= 2;  // the rest does not get through before the time-out
+        n /= 2; // the rest does not get through before the time-out
     }
     if (world.GetTrace().On()) {
-        world.GetTrace().Bytes("libusb bulk OUT(" + c->name + ", " + std::to_string(length) + ")" +
-                                   (shortWrite ? " timed out after " + std::to_string(n) + ": " : ": "),
-                               data, static_cast<size_t>(length));
+        world.GetTrace().Bytes(
+            "libusb bulk OUT(" + c->name + ", " + std::to_string(length) + ")" +
+                (shortWrite ? " timed out after " + std::to_string(n) + ": " : ": "),
+            data, static_cast<size_t>(length));
     }
     const auto done = c->engine.WriteDone(SimClock::now());
     c->engine.Write(data, n);
@@ -257,8 +246,7 @@ BulkResult BulkOut(libusb_device_handle* h, unsigned char endpoint, const unsign
 
 // IN: packets of the chip's answer, as described at the top.
 BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
-                  unsigned int timeoutMs)
-{
+                  unsigned int timeoutMs) {
     Library& lib = TheLibrary();
     std::unique_lock<std::mutex> lock(lib.mutex);
     const auto start = SimClock::now();
@@ -281,7 +269,8 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
             // One line and one count per transfer, as the read faults count.
             counted = true;
             if (c->gone || !chip->CountTraffic()) {
-                world.GetTrace().Line("libusb bulk IN(%s, %d) -> no device", c->name.c_str(), length);
+                world.GetTrace().Line("libusb bulk IN(%s, %d) -> no device", c->name.c_str(),
+                                      length);
                 return {LIBUSB_ERROR_NO_DEVICE, actual};
             }
             ++chip->readCalls;
@@ -299,16 +288,17 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
         SimClock::time_point dataAt;
         const auto usbLatency = std::chrono::microseconds(world.Spec().usbLatencyUs);
         const bool inFlight = rx.NextDeliverable(now, dataAt) && dataAt - usbLatency <= now;
-        const bool timerOut = !rx.timed || noData ||
-                              (!inFlight && now - lastPacket >= std::chrono::milliseconds(c->latencyMs));
+        const bool timerOut =
+            !rx.timed || noData ||
+            (!inFlight && now - lastPacket >= std::chrono::milliseconds(c->latencyMs));
         if (room >= 2 && (deliverable > 0 || timerOut)) {
             const size_t take = std::min({deliverable, RxQueue::kPacketData, room - 2});
             data[actual] = kModemStatus;
             data[actual + 1] = kLineStatus;
             rx.Take(data + actual + 2, take);
             if (world.GetTrace().On()) {
-                world.GetTrace().Bytes("  packet " + std::to_string(take) + ": ",
-                                       data + actual + 2, take);
+                world.GetTrace().Bytes("  packet " + std::to_string(take) + ": ", data + actual + 2,
+                                       take);
             }
             actual += static_cast<int>(take + 2);
             lastPacket = now;
@@ -338,8 +328,7 @@ BulkResult BulkIn(libusb_device_handle* h, unsigned char endpoint, unsigned char
 }
 
 BulkResult Bulk(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
-                unsigned int timeoutMs)
-{
+                unsigned int timeoutMs) {
     if (length < 0 || (data == nullptr && length > 0)) {
         return {LIBUSB_ERROR_INVALID_PARAM, 0};
     }
@@ -351,9 +340,8 @@ BulkResult Bulk(libusb_device_handle* h, unsigned char endpoint, unsigned char* 
 
 // A vendor request to the chip; the number of bytes of the data stage, or
 // a libusb error (a request the chip does not know stalls: LIBUSB_ERROR_PIPE).
-int Control(World& world, Device& chip, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-            unsigned char* data, uint16_t length)
-{
+int Control(World& world, Device& chip, uint8_t requestType, uint8_t request, uint16_t value,
+            uint16_t index, unsigned char* data, uint16_t length) {
     Trace& trace = world.GetTrace();
     const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
     if ((requestType & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR) {
@@ -374,15 +362,17 @@ int Control(World& world, Device& chip, uint8_t requestType, uint8_t request, ui
                 c->engine.PurgeTx();
             }
             trace.Line("libusb: %s %s", c->name.c_str(),
-                       value == kResetSio ? "reset" : value == kPurgeToHost ? "purge (to host)" : "purge (to chip)");
+                       value == kResetSio      ? "reset"
+                       : value == kPurgeToHost ? "purge (to host)"
+                                               : "purge (to chip)");
             return 0;
         case kModemCtrl:
         case kFlowCtrl:
-        case kBaudRate:  // older chips carry part of the divisor where others name the channel
+        case kBaudRate: // older chips carry part of the divisor where others name the channel
         case kSetData:
         case kEventChar:
         case kErrorChar:
-            return 0;  // the serial line's settings: no effect on the MPSSE engine
+            return 0; // the serial line's settings: no effect on the MPSSE engine
         case kSetLatency:
             if (!needChannel() || (value & 0xFF) == 0) {
                 return LIBUSB_ERROR_PIPE;
@@ -396,7 +386,8 @@ int Control(World& world, Device& chip, uint8_t requestType, uint8_t request, ui
                 return LIBUSB_ERROR_PIPE;
             }
             c->engine.SetMode(static_cast<uint8_t>(value >> 8));
-            trace.Line("libusb: %s bit mode 0x%02X mask 0x%02X", c->name.c_str(), value >> 8, value & 0xFF);
+            trace.Line("libusb: %s bit mode 0x%02X mask 0x%02X", c->name.c_str(), value >> 8,
+                       value & 0xFF);
             return 0;
         case kWriteEeprom:
             return chip.WriteImageWord(index, value) ? 0 : LIBUSB_ERROR_PIPE;
@@ -440,8 +431,7 @@ int Control(World& world, Device& chip, uint8_t requestType, uint8_t request, ui
     }
 }
 
-void FillDescriptor(const Device& chip, libusb_device_descriptor& d)
-{
+void FillDescriptor(const Device& chip, libusb_device_descriptor& d) {
     std::memset(&d, 0, sizeof d);
     d.bLength = LIBUSB_DT_DEVICE_SIZE;
     d.bDescriptorType = LIBUSB_DT_DEVICE;
@@ -468,8 +458,7 @@ struct ConfigBlock {
 
 // ---------------------------------------------------------------- contexts
 
-VADREL_SIM_EXPORT int libusb_init(libusb_context** ctx)
-{
+VADREL_SIM_EXPORT int libusb_init(libusb_context** ctx) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -488,8 +477,7 @@ VADREL_SIM_EXPORT int libusb_init(libusb_context** ctx)
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT void libusb_exit(libusb_context* ctx)
-{
+VADREL_SIM_EXPORT void libusb_exit(libusb_context* ctx) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -510,21 +498,21 @@ VADREL_SIM_EXPORT void libusb_exit(libusb_context* ctx)
         }
     }
     if (open > 0) {
-        std::fprintf(stderr, "libusb stand-in: libusb_exit with %zu device handle(s) of the context still open\n",
-                     open);
+        std::fprintf(
+            stderr,
+            "libusb stand-in: libusb_exit with %zu device handle(s) of the context still open\n",
+            open);
     }
     world.GetTrace().Line("libusb_exit (%zu handle(s) left open)", open);
 }
 
-VADREL_SIM_EXPORT int libusb_has_capability(uint32_t capability)
-{
+VADREL_SIM_EXPORT int libusb_has_capability(uint32_t capability) {
     return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- devices
 
-VADREL_SIM_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
-{
+VADREL_SIM_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -550,14 +538,15 @@ VADREL_SIM_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_dev
             }
         }
         if (dev == nullptr) {
-            objects.devices.push_back(
-                std::make_unique<libusb_device>(libusb_device{ctx, world.Id(), i, chip.Generation(), 0}));
+            objects.devices.push_back(std::make_unique<libusb_device>(
+                libusb_device{ctx, world.Id(), i, chip.Generation(), 0}));
             dev = objects.devices.back().get();
         }
         ++dev->references;
         found.push_back(dev);
     }
-    auto** array = static_cast<libusb_device**>(std::calloc(found.size() + 1, sizeof(libusb_device*)));
+    auto** array =
+        static_cast<libusb_device**>(std::calloc(found.size() + 1, sizeof(libusb_device*)));
     if (array == nullptr) {
         for (libusb_device* dev : found) {
             --dev->references;
@@ -570,8 +559,7 @@ VADREL_SIM_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_dev
     return static_cast<ssize_t>(found.size());
 }
 
-VADREL_SIM_EXPORT void libusb_free_device_list(libusb_device** list, int unrefDevices)
-{
+VADREL_SIM_EXPORT void libusb_free_device_list(libusb_device** list, int unrefDevices) {
     if (list == nullptr) {
         return;
     }
@@ -586,8 +574,7 @@ VADREL_SIM_EXPORT void libusb_free_device_list(libusb_device** list, int unrefDe
     std::free(list);
 }
 
-VADREL_SIM_EXPORT libusb_device* libusb_ref_device(libusb_device* dev)
-{
+VADREL_SIM_EXPORT libusb_device* libusb_ref_device(libusb_device* dev) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     CheckDevice("libusb_ref_device", dev);
@@ -595,8 +582,7 @@ VADREL_SIM_EXPORT libusb_device* libusb_ref_device(libusb_device* dev)
     return dev;
 }
 
-VADREL_SIM_EXPORT void libusb_unref_device(libusb_device* dev)
-{
+VADREL_SIM_EXPORT void libusb_unref_device(libusb_device* dev) {
     if (dev == nullptr) {
         return;
     }
@@ -606,24 +592,22 @@ VADREL_SIM_EXPORT void libusb_unref_device(libusb_device* dev)
     --dev->references;
 }
 
-VADREL_SIM_EXPORT uint8_t libusb_get_bus_number(libusb_device* dev)
-{
+VADREL_SIM_EXPORT uint8_t libusb_get_bus_number(libusb_device* dev) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     CheckDevice("libusb_get_bus_number", dev);
     return 1;
 }
 
-VADREL_SIM_EXPORT uint8_t libusb_get_device_address(libusb_device* dev)
-{
+VADREL_SIM_EXPORT uint8_t libusb_get_device_address(libusb_device* dev) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     CheckDevice("libusb_get_device_address", dev);
     return static_cast<uint8_t>(2 + dev->index);
 }
 
-VADREL_SIM_EXPORT int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* desc)
-{
+VADREL_SIM_EXPORT int libusb_get_device_descriptor(libusb_device* dev,
+                                                   libusb_device_descriptor* desc) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -642,8 +626,7 @@ VADREL_SIM_EXPORT int libusb_get_device_descriptor(libusb_device* dev, libusb_de
 }
 
 VADREL_SIM_EXPORT int libusb_get_config_descriptor(libusb_device* dev, uint8_t index,
-                                                   libusb_config_descriptor** config)
-{
+                                                   libusb_config_descriptor** config) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -681,7 +664,8 @@ VADREL_SIM_EXPORT int libusb_get_config_descriptor(libusb_device* dev, uint8_t i
             libusb_endpoint_descriptor& ep = block->endpoints[i][e];
             ep.bLength = LIBUSB_DT_ENDPOINT_SIZE;
             ep.bDescriptorType = LIBUSB_DT_ENDPOINT;
-            ep.bEndpointAddress = static_cast<uint8_t>(e == 0 ? (LIBUSB_ENDPOINT_IN | (2 * i + 1)) : (2 * i + 2));
+            ep.bEndpointAddress =
+                static_cast<uint8_t>(e == 0 ? (LIBUSB_ENDPOINT_IN | (2 * i + 1)) : (2 * i + 2));
             ep.bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
             ep.wMaxPacketSize = kPacketSize;
         }
@@ -693,16 +677,14 @@ VADREL_SIM_EXPORT int libusb_get_config_descriptor(libusb_device* dev, uint8_t i
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT void libusb_free_config_descriptor(libusb_config_descriptor* config)
-{
+VADREL_SIM_EXPORT void libusb_free_config_descriptor(libusb_config_descriptor* config) {
     // The descriptor is the first member of its block.
     delete reinterpret_cast<ConfigBlock*>(config);
 }
 
 // ---------------------------------------------------------------- handles
 
-VADREL_SIM_EXPORT int libusb_open(libusb_device* dev, libusb_device_handle** handle)
-{
+VADREL_SIM_EXPORT int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -719,15 +701,15 @@ VADREL_SIM_EXPORT int libusb_open(libusb_device* dev, libusb_device_handle** han
         return LIBUSB_ERROR_ACCESS;
     }
     Objects& objects = TheObjects();
-    objects.handles.push_back(std::make_unique<libusb_device_handle>(libusb_device_handle{dev, true, false, {}}));
+    objects.handles.push_back(
+        std::make_unique<libusb_device_handle>(libusb_device_handle{dev, true, false, {}}));
     ++dev->references;
     *handle = objects.handles.back().get();
     world.GetTrace().Line("libusb_open(dev%zu)", dev->index);
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT void libusb_close(libusb_device_handle* h)
-{
+VADREL_SIM_EXPORT void libusb_close(libusb_device_handle* h) {
     if (h == nullptr) {
         return;
     }
@@ -741,16 +723,14 @@ VADREL_SIM_EXPORT void libusb_close(libusb_device_handle* h)
     world.GetTrace().Line("libusb_close(dev%zu)", h->device->index);
 }
 
-VADREL_SIM_EXPORT libusb_device* libusb_get_device(libusb_device_handle* h)
-{
+VADREL_SIM_EXPORT libusb_device* libusb_get_device(libusb_device_handle* h) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     CheckHandle("libusb_get_device", h);
     return h->device;
 }
 
-VADREL_SIM_EXPORT int libusb_get_configuration(libusb_device_handle* h, int* config)
-{
+VADREL_SIM_EXPORT int libusb_get_configuration(libusb_device_handle* h, int* config) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -764,8 +744,7 @@ VADREL_SIM_EXPORT int libusb_get_configuration(libusb_device_handle* h, int* con
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_set_configuration(libusb_device_handle* h, int config)
-{
+VADREL_SIM_EXPORT int libusb_set_configuration(libusb_device_handle* h, int config) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -785,8 +764,7 @@ VADREL_SIM_EXPORT int libusb_set_configuration(libusb_device_handle* h, int conf
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_detach_kernel_driver(libusb_device_handle* h, int)
-{
+VADREL_SIM_EXPORT int libusb_detach_kernel_driver(libusb_device_handle* h, int) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -794,19 +772,17 @@ VADREL_SIM_EXPORT int libusb_detach_kernel_driver(libusb_device_handle* h, int)
     if (ChipOf(world, h->device) == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return LIBUSB_ERROR_NOT_FOUND;  // no kernel driver bound
+    return LIBUSB_ERROR_NOT_FOUND; // no kernel driver bound
 }
 
-VADREL_SIM_EXPORT int libusb_set_auto_detach_kernel_driver(libusb_device_handle* h, int)
-{
+VADREL_SIM_EXPORT int libusb_set_auto_detach_kernel_driver(libusb_device_handle* h, int) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     CheckHandle("libusb_set_auto_detach_kernel_driver", h);
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_claim_interface(libusb_device_handle* h, int interfaceNumber)
-{
+VADREL_SIM_EXPORT int libusb_claim_interface(libusb_device_handle* h, int interfaceNumber) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -815,7 +791,8 @@ VADREL_SIM_EXPORT int libusb_claim_interface(libusb_device_handle* h, int interf
     if (chip == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    Channel* c = interfaceNumber >= 0 ? ChannelAt(*chip, static_cast<size_t>(interfaceNumber)) : nullptr;
+    Channel* c =
+        interfaceNumber >= 0 ? ChannelAt(*chip, static_cast<size_t>(interfaceNumber)) : nullptr;
     if (c == nullptr) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
@@ -823,7 +800,8 @@ VADREL_SIM_EXPORT int libusb_claim_interface(libusb_device_handle* h, int interf
         return LIBUSB_SUCCESS;
     }
     const FtStatus status = OpenChannelOf(c);
-    world.GetTrace().Line("libusb_claim_interface(%s) -> %s", c->name.c_str(), status == kFtOk ? "0" : "busy");
+    world.GetTrace().Line("libusb_claim_interface(%s) -> %s", c->name.c_str(),
+                          status == kFtOk ? "0" : "busy");
     if (status != kFtOk) {
         return LIBUSB_ERROR_BUSY;
     }
@@ -831,15 +809,15 @@ VADREL_SIM_EXPORT int libusb_claim_interface(libusb_device_handle* h, int interf
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_release_interface(libusb_device_handle* h, int interfaceNumber)
-{
+VADREL_SIM_EXPORT int libusb_release_interface(libusb_device_handle* h, int interfaceNumber) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
     CheckHandle("libusb_release_interface", h);
     Device* chip = ChipOf(world, h->device);
-    Channel* c = chip != nullptr && interfaceNumber >= 0 ? ChannelAt(*chip, static_cast<size_t>(interfaceNumber))
-                                                          : nullptr;
+    Channel* c = chip != nullptr && interfaceNumber >= 0
+                     ? ChannelAt(*chip, static_cast<size_t>(interfaceNumber))
+                     : nullptr;
     if (c == nullptr || !Claimed(h, c)) {
         return chip == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
     }
@@ -850,8 +828,7 @@ VADREL_SIM_EXPORT int libusb_release_interface(libusb_device_handle* h, int inte
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_reset_device(libusb_device_handle* h)
-{
+VADREL_SIM_EXPORT int libusb_reset_device(libusb_device_handle* h) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -882,8 +859,7 @@ VADREL_SIM_EXPORT int libusb_reset_device(libusb_device_handle* h)
 }
 
 VADREL_SIM_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index,
-                                                         unsigned char* data, int length)
-{
+                                                         unsigned char* data, int length) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -910,10 +886,9 @@ VADREL_SIM_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* h
 
 // ---------------------------------------------------------------- synchronous I/O
 
-VADREL_SIM_EXPORT int libusb_control_transfer(libusb_device_handle* h, uint8_t requestType, uint8_t request,
-                                              uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
-                                              unsigned int)
-{
+VADREL_SIM_EXPORT int libusb_control_transfer(libusb_device_handle* h, uint8_t requestType,
+                                              uint8_t request, uint16_t value, uint16_t index,
+                                              unsigned char* data, uint16_t length, unsigned int) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     World& world = CurrentWorld(lib);
@@ -927,15 +902,15 @@ VADREL_SIM_EXPORT int libusb_control_transfer(libusb_device_handle* h, uint8_t r
     }
     const int rc = Control(world, *chip, requestType, request, value, index, data, length);
     if (rc < 0) {
-        world.GetTrace().Line("libusb_control_transfer(0x%02X, 0x%02X, 0x%04X, 0x%04X) -> stall", requestType,
-                              request, value, index);
+        world.GetTrace().Line("libusb_control_transfer(0x%02X, 0x%02X, 0x%04X, 0x%04X) -> stall",
+                              requestType, request, value, index);
     }
     return rc;
 }
 
-VADREL_SIM_EXPORT int libusb_bulk_transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data,
-                                           int length, int* transferred, unsigned int timeout)
-{
+VADREL_SIM_EXPORT int libusb_bulk_transfer(libusb_device_handle* h, unsigned char endpoint,
+                                           unsigned char* data, int length, int* transferred,
+                                           unsigned int timeout) {
     {
         Library& lib = TheLibrary();
         std::lock_guard<std::mutex> lock(lib.mutex);
@@ -952,12 +927,12 @@ VADREL_SIM_EXPORT int libusb_bulk_transfer(libusb_device_handle* h, unsigned cha
 // Submitted bulk transfers are carried out when their context's events are
 // handled, in submission order; each completes with its callback.
 
-VADREL_SIM_EXPORT libusb_transfer* libusb_alloc_transfer(int isoPackets)
-{
+VADREL_SIM_EXPORT libusb_transfer* libusb_alloc_transfer(int isoPackets) {
     if (isoPackets < 0) {
         return nullptr;
     }
-    const size_t size = sizeof(libusb_transfer) + sizeof(libusb_iso_packet_descriptor) * static_cast<size_t>(isoPackets);
+    const size_t size = sizeof(libusb_transfer) +
+                        sizeof(libusb_iso_packet_descriptor) * static_cast<size_t>(isoPackets);
     auto* t = static_cast<libusb_transfer*>(std::calloc(1, size));
     if (t != nullptr) {
         t->num_iso_packets = isoPackets;
@@ -965,8 +940,7 @@ VADREL_SIM_EXPORT libusb_transfer* libusb_alloc_transfer(int isoPackets)
     return t;
 }
 
-VADREL_SIM_EXPORT void libusb_free_transfer(libusb_transfer* transfer)
-{
+VADREL_SIM_EXPORT void libusb_free_transfer(libusb_transfer* transfer) {
     if (transfer == nullptr) {
         return;
     }
@@ -976,8 +950,7 @@ VADREL_SIM_EXPORT void libusb_free_transfer(libusb_transfer* transfer)
     std::free(transfer);
 }
 
-VADREL_SIM_EXPORT int libusb_submit_transfer(libusb_transfer* transfer)
-{
+VADREL_SIM_EXPORT int libusb_submit_transfer(libusb_transfer* transfer) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (transfer == nullptr) {
@@ -997,8 +970,7 @@ VADREL_SIM_EXPORT int libusb_submit_transfer(libusb_transfer* transfer)
     return LIBUSB_SUCCESS;
 }
 
-VADREL_SIM_EXPORT int libusb_cancel_transfer(libusb_transfer* transfer)
-{
+VADREL_SIM_EXPORT int libusb_cancel_transfer(libusb_transfer* transfer) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (transfer == nullptr) {
@@ -1015,8 +987,7 @@ VADREL_SIM_EXPORT int libusb_cancel_transfer(libusb_transfer* transfer)
 
 namespace {
 
-int HandleEvents(libusb_context* ctx, int* completed)
-{
+int HandleEvents(libusb_context* ctx, int* completed) {
     std::deque<libusb_transfer*> batch;
     {
         Library& lib = TheLibrary();
@@ -1036,11 +1007,11 @@ int HandleEvents(libusb_context* ctx, int* completed)
             }
             const BulkResult r = Bulk(t->dev_handle, t->endpoint, t->buffer, t->length, t->timeout);
             t->actual_length = r.actual;
-            t->status = r.status == 0                       ? LIBUSB_TRANSFER_COMPLETED
-                        : r.status == LIBUSB_ERROR_TIMEOUT  ? LIBUSB_TRANSFER_TIMED_OUT
+            t->status = r.status == 0                        ? LIBUSB_TRANSFER_COMPLETED
+                        : r.status == LIBUSB_ERROR_TIMEOUT   ? LIBUSB_TRANSFER_TIMED_OUT
                         : r.status == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE
-                        : r.status == LIBUSB_ERROR_OVERFLOW ? LIBUSB_TRANSFER_OVERFLOW
-                                                            : LIBUSB_TRANSFER_ERROR;
+                        : r.status == LIBUSB_ERROR_OVERFLOW  ? LIBUSB_TRANSFER_OVERFLOW
+                                                             : LIBUSB_TRANSFER_ERROR;
         }
         if (t->callback != nullptr) {
             t->callback(t);
@@ -1060,12 +1031,11 @@ int HandleEvents(libusb_context* ctx, int* completed)
 
 } // namespace
 
-VADREL_SIM_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval*)
-{
+VADREL_SIM_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval*) {
     return HandleEvents(ctx, nullptr);
 }
 
-VADREL_SIM_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval*, int* completed)
-{
+VADREL_SIM_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval*,
+                                                             int* completed) {
     return HandleEvents(ctx, completed);
 }

@@ -20,7 +20,8 @@ public:
     // Maps the file at exactly `size` bytes, creating or growing it; bytes
     // that the file did not have before are set to `fill`. `created` tells
     // whether the file had no content at all before.
-    bool OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created, std::string& error);
+    bool OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created,
+                   std::string& error);
 
     uint8_t* Data() { return data_; }
     const uint8_t* Data() const { return data_; }
@@ -31,7 +32,7 @@ private:
     void Close();
 
     int fd_ = -1;
-    void* mapping_ = nullptr;  // Windows: the file mapping object
+    void* mapping_ = nullptr; // Windows: the file mapping object
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool writable_ = false;

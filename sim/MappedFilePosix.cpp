@@ -9,10 +9,11 @@
 
 namespace vadrel::sim {
 
-MappedFile::~MappedFile() { Close(); }
+MappedFile::~MappedFile() {
+    Close();
+}
 
-void MappedFile::Close()
-{
+void MappedFile::Close() {
     if (data_ != nullptr) {
         munmap(data_, size_);
         data_ = nullptr;
@@ -25,8 +26,7 @@ void MappedFile::Close()
     writable_ = false;
 }
 
-bool MappedFile::OpenExisting(const std::string& path, std::string& error)
-{
+bool MappedFile::OpenExisting(const std::string& path, std::string& error) {
     Close();
     writable_ = true;
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -41,7 +41,8 @@ bool MappedFile::OpenExisting(const std::string& path, std::string& error)
         return false;
     }
     size_ = static_cast<size_t>(st.st_size);
-    void* p = mmap(nullptr, size_, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+    void* p =
+        mmap(nullptr, size_, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
         error = "cannot map " + path + ": " + std::strerror(errno);
         data_ = nullptr;
@@ -52,8 +53,8 @@ bool MappedFile::OpenExisting(const std::string& path, std::string& error)
     return true;
 }
 
-bool MappedFile::OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created, std::string& error)
-{
+bool MappedFile::OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created,
+                           std::string& error) {
     Close();
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};

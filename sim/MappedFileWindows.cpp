@@ -12,14 +12,17 @@ namespace vadrel::sim {
 
 namespace {
 
-std::string SystemError() { return "error " + std::to_string(GetLastError()); }
+std::string SystemError() {
+    return "error " + std::to_string(GetLastError());
+}
 
 } // namespace
 
-MappedFile::~MappedFile() { Close(); }
+MappedFile::~MappedFile() {
+    Close();
+}
 
-void MappedFile::Close()
-{
+void MappedFile::Close() {
     if (data_ != nullptr) {
         FlushViewOfFile(data_, 0);
         UnmapViewOfFile(data_);
@@ -37,8 +40,7 @@ void MappedFile::Close()
     writable_ = false;
 }
 
-bool MappedFile::OpenExisting(const std::string& path, std::string& error)
-{
+bool MappedFile::OpenExisting(const std::string& path, std::string& error) {
     Close();
     writable_ = true;
     fd_ = _open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
@@ -54,9 +56,12 @@ bool MappedFile::OpenExisting(const std::string& path, std::string& error)
     }
     size_ = static_cast<size_t>(length);
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    mapping_ = CreateFileMappingW(file, nullptr, writable_ ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
-    void* p = mapping_ == nullptr ? nullptr
-                                  : MapViewOfFile(mapping_, writable_ ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, size_);
+    mapping_ = CreateFileMappingW(file, nullptr, writable_ ? PAGE_READWRITE : PAGE_READONLY, 0, 0,
+                                  nullptr);
+    void* p =
+        mapping_ == nullptr
+            ? nullptr
+            : MapViewOfFile(mapping_, writable_ ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, size_);
     if (p == nullptr) {
         error = "cannot map " + path + ": " + SystemError();
         Close();
@@ -66,8 +71,8 @@ bool MappedFile::OpenExisting(const std::string& path, std::string& error)
     return true;
 }
 
-bool MappedFile::OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created, std::string& error)
-{
+bool MappedFile::OpenSized(const std::string& path, size_t size, uint8_t fill, bool& created,
+                           std::string& error) {
     Close();
     fd_ = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     const long long length = fd_ < 0 ? -1 : _filelengthi64(fd_);

@@ -11,8 +11,7 @@ namespace vadrel::sim {
 namespace {
 
 // Sets `width` bits ending at bit `low` of a big-endian 128-bit register.
-void SetBits(std::vector<uint8_t>& reg, int high, int low, uint32_t value)
-{
+void SetBits(std::vector<uint8_t>& reg, int high, int low, uint32_t value) {
     for (int bit = low; bit <= high; ++bit) {
         int byte = 15 - bit / 8;
         uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
@@ -26,8 +25,7 @@ void SetBits(std::vector<uint8_t>& reg, int high, int low, uint32_t value)
 
 } // namespace
 
-uint8_t Crc7(const uint8_t* data, size_t n)
-{
+uint8_t Crc7(const uint8_t* data, size_t n) {
     uint8_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
@@ -42,8 +40,7 @@ uint8_t Crc7(const uint8_t* data, size_t n)
     return crc;
 }
 
-uint16_t Crc16(const uint8_t* data, size_t n)
-{
+uint16_t Crc16(const uint8_t* data, size_t n) {
     // CRC-16/CCITT (polynomial 0x1021, initial 0) eight bytes at a time:
     // table k holds the CRC of a byte followed by k zero bytes.
     static const auto tables = [] {
@@ -67,9 +64,9 @@ uint16_t Crc16(const uint8_t* data, size_t n)
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const uint8_t* d = data + i;
-        crc = static_cast<uint16_t>(tables[7][d[0] ^ (crc >> 8)] ^ tables[6][d[1] ^ (crc & 0xFF)] ^ tables[5][d[2]] ^
-                                    tables[4][d[3]] ^ tables[3][d[4]] ^ tables[2][d[5]] ^ tables[1][d[6]] ^
-                                    tables[0][d[7]]);
+        crc = static_cast<uint16_t>(tables[7][d[0] ^ (crc >> 8)] ^ tables[6][d[1] ^ (crc & 0xFF)] ^
+                                    tables[5][d[2]] ^ tables[4][d[3]] ^ tables[3][d[4]] ^
+                                    tables[2][d[5]] ^ tables[1][d[6]] ^ tables[0][d[7]]);
     }
     for (; i < n; ++i) {
         crc = static_cast<uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ data[i]) & 0xFF]);
@@ -77,8 +74,7 @@ uint16_t Crc16(const uint8_t* data, size_t n)
     return crc;
 }
 
-std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac)
-{
+std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac) {
     std::vector<uint8_t> csd(16, 0);
     // Capacity = (C_SIZE + 1) * 2^(C_SIZE_MULT + 2) * 512.
     uint64_t blocks = bytes / 512;
@@ -88,23 +84,23 @@ std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac)
     }
     uint64_t units = blocks >> (mult + 2);
     uint32_t cSize = units == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(units, 4096) - 1);
-    SetBits(csd, 127, 126, 2);    // CSD structure 1.2
-    SetBits(csd, 125, 122, 3);    // system specification 3.x
+    SetBits(csd, 127, 126, 2); // CSD structure 1.2
+    SetBits(csd, 125, 122, 3); // system specification 3.x
     SetBits(csd, 119, 112, taac);
     SetBits(csd, 111, 104, nsac);
-    SetBits(csd, 103, 96, 0x2A);  // 20 Mbit/s
-    SetBits(csd, 95, 84, 0x0F5);  // command classes 0, 2, 4, 5, 6, 7
-    SetBits(csd, 83, 80, 9);      // read block length 512
-    SetBits(csd, 79, 79, 1);      // partial block reads
+    SetBits(csd, 103, 96, 0x2A); // 20 Mbit/s
+    SetBits(csd, 95, 84, 0x0F5); // command classes 0, 2, 4, 5, 6, 7
+    SetBits(csd, 83, 80, 9);     // read block length 512
+    SetBits(csd, 79, 79, 1);     // partial block reads
     SetBits(csd, 73, 62, cSize);
     SetBits(csd, 61, 59, 4);
     SetBits(csd, 58, 56, 4);
     SetBits(csd, 55, 53, 4);
     SetBits(csd, 52, 50, 4);
     SetBits(csd, 49, 47, mult);
-    SetBits(csd, 46, 42, 31);     // erase group size
-    SetBits(csd, 28, 26, 2);      // write speed factor
-    SetBits(csd, 25, 22, 9);      // write block length 512
+    SetBits(csd, 46, 42, 31); // erase group size
+    SetBits(csd, 28, 26, 2);  // write speed factor
+    SetBits(csd, 25, 22, 9);  // write block length 512
     SetBits(csd, 0, 0, 1);
     csd[15] = static_cast<uint8_t>((Crc7(csd.data(), 15) << 1) | 1);
     return csd;
@@ -112,17 +108,16 @@ std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac)
 
 Mmc::Mmc(const DeviceSpec& spec, Trace& trace) : spec_(spec), trace_(trace) {}
 
-bool Mmc::Load(std::string& error)
-{
+bool Mmc::Load(std::string& error) {
     if (!image_.OpenExisting(spec_.cardImage, error)) {
         return false;
     }
-    csd_ = BuildCsd(image_.Size(), static_cast<uint8_t>(spec_.cardTaac), static_cast<uint8_t>(spec_.cardNsac));
+    csd_ = BuildCsd(image_.Size(), static_cast<uint8_t>(spec_.cardTaac),
+                    static_cast<uint8_t>(spec_.cardNsac));
     return true;
 }
 
-void Mmc::BackToPowerUp()
-{
+void Mmc::BackToPowerUp() {
     state_ = State::PowerUp;
     out_.clear();
     outPos_ = 0;
@@ -132,8 +127,7 @@ void Mmc::BackToPowerUp()
     opCondAttempts_ = 0;
 }
 
-void Mmc::PowerDown()
-{
+void Mmc::PowerDown() {
     BackToPowerUp();
     receive_ = Receive::Command;
     frameLength_ = 0;
@@ -143,8 +137,7 @@ void Mmc::PowerDown()
     trace_.Line("MMC powered down");
 }
 
-bool Mmc::InSlot()
-{
+bool Mmc::InSlot() {
     const bool in = spec_.cardSlot.empty() || access(spec_.cardSlot.c_str(), F_OK) == 0;
     if (in != inSlot_) {
         trace_.Line("%s", in ? "MMC card put into its slot" : "MMC card taken out of its slot");
@@ -154,15 +147,13 @@ bool Mmc::InSlot()
     return in;
 }
 
-void Mmc::Select()
-{
+void Mmc::Select() {
     InSlot();
     frameLength_ = 0;
     receive_ = Receive::Command;
 }
 
-void Mmc::Deselect()
-{
+void Mmc::Deselect() {
     // The card stops driving its output; a data stream ends. A card busy
     // programming stays busy.
     out_.clear();
@@ -172,8 +163,7 @@ void Mmc::Deselect()
     receive_ = Receive::Command;
 }
 
-void Mmc::Respond(uint8_t r1)
-{
+void Mmc::Respond(uint8_t r1) {
     // A command answer replaces whatever the card was sending, after the
     // configured number of idle bytes (Ncr).
     out_.assign(static_cast<size_t>(spec_.cardNcr), kIdleByte);
@@ -181,14 +171,14 @@ void Mmc::Respond(uint8_t r1)
     out_.push_back(r1);
 }
 
-void Mmc::QueueBlock(uint64_t address, size_t length)
-{
+void Mmc::QueueBlock(uint64_t address, size_t length) {
     out_.insert(out_.end(), static_cast<size_t>(spec_.cardReadGap), kIdleByte);
     out_.push_back(kMmcStartBlock);
     size_t at = out_.size();
     out_.resize(at + length + 2);
     uint64_t size = image_.Size();
-    size_t inside = address < size ? static_cast<size_t>(std::min<uint64_t>(length, size - address)) : 0;
+    size_t inside =
+        address < size ? static_cast<size_t>(std::min<uint64_t>(length, size - address)) : 0;
     if (inside > 0) {
         std::memcpy(&out_[at], image_.Data() + address, inside);
     }
@@ -204,21 +194,19 @@ void Mmc::QueueBlock(uint64_t address, size_t length)
     }
 }
 
-void Mmc::NextStreamBlock()
-{
+void Mmc::NextStreamBlock() {
     // Called once everything queued has been served.
     out_.clear();
     outPos_ = 0;
     if (streamAddress_ >= image_.Size()) {
-        streaming_ = false;  // past the end: no more tokens
+        streaming_ = false; // past the end: no more tokens
         return;
     }
     QueueBlock(streamAddress_, 512);
     streamAddress_ += 512;
 }
 
-void Mmc::Serve(uint8_t* miso, size_t n)
-{
+void Mmc::Serve(uint8_t* miso, size_t n) {
     size_t done = 0;
     while (done < n) {
         if (outPos_ == out_.size()) {
@@ -240,15 +228,13 @@ void Mmc::Serve(uint8_t* miso, size_t n)
     }
 }
 
-uint8_t Mmc::ServeOne()
-{
+uint8_t Mmc::ServeOne() {
     uint8_t b = kIdleByte;
     Serve(&b, 1);
     return b;
 }
 
-void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
-{
+void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n) {
     if (!inSlot_) {
         // An empty slot: nothing drives the data line, it idles high.
         if (miso != nullptr) {
@@ -257,7 +243,7 @@ void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
         return;
     }
     if (mosi == nullptr && frameLength_ == 0 && receive_ == Receive::Command) {
-        Serve(miso, n);  // plain read: the fast path of block transfers
+        Serve(miso, n); // plain read: the fast path of block transfers
         return;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -269,8 +255,7 @@ void Mmc::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
     }
 }
 
-void Mmc::Input(uint8_t b)
-{
+void Mmc::Input(uint8_t b) {
     switch (receive_) {
     case Receive::WriteToken:
         if (b == kMmcStartBlock) {
@@ -288,7 +273,7 @@ void Mmc::Input(uint8_t b)
         break;
     }
     if (frameLength_ == 0 && (b & 0xC0) != 0x40) {
-        return;  // between commands: a start bit 0 and transmission bit 1 begin one
+        return; // between commands: a start bit 0 and transmission bit 1 begin one
     }
     frame_[frameLength_++] = b;
     if (frameLength_ == 6) {
@@ -297,10 +282,10 @@ void Mmc::Input(uint8_t b)
     }
 }
 
-void Mmc::Command()
-{
+void Mmc::Command() {
     uint8_t index = frame_[0] & 0x3F;
-    uint32_t arg = (uint32_t(frame_[1]) << 24) | (uint32_t(frame_[2]) << 16) | (uint32_t(frame_[3]) << 8) | frame_[4];
+    uint32_t arg = (uint32_t(frame_[1]) << 24) | (uint32_t(frame_[2]) << 16) |
+                   (uint32_t(frame_[3]) << 8) | frame_[4];
     trace_.Line("MMC> CMD%u arg 0x%X", index, arg);
     if (crcOn_ && frame_[5] != static_cast<uint8_t>(Crc7(frame_, 5) << 1 | 1)) {
         trace_.Line("MMC  command CRC error");
@@ -326,12 +311,13 @@ void Mmc::Command()
         return;
     }
     if (state_ == State::PowerUp) {
-        return;  // not in SPI mode yet: the card does not answer
+        return; // not in SPI mode yet: the card does not answer
     }
     uint8_t idle = state_ == State::Idle ? kMmcR1Idle : 0;
     if (index == kCmdSendOpCond) {
         ++opCondAttempts_;
-        if (state_ == State::Idle && !spec_.cardOpCondNever && opCondAttempts_ > spec_.cardOpCondPolls) {
+        if (state_ == State::Idle && !spec_.cardOpCondNever &&
+            opCondAttempts_ > spec_.cardOpCondPolls) {
             state_ = State::Ready;
         }
         Respond(state_ == State::Idle ? kMmcR1Idle : 0);
@@ -411,8 +397,7 @@ void Mmc::Command()
     }
 }
 
-void Mmc::WriteReceived()
-{
+void Mmc::WriteReceived() {
     receive_ = Receive::Command;
     ++blockWrites_;
     // Fault: a bit flips on the wire, behind the host's CRC.
@@ -421,7 +406,8 @@ void Mmc::WriteReceived()
         trace_.Line("MMC  bit flipped in written block %d at 0x%llX", blockWrites_,
                     static_cast<unsigned long long>(writeAddress_));
     }
-    const uint16_t sentCrc = static_cast<uint16_t>(writeData_[blockLength_] << 8 | writeData_[blockLength_ + 1]);
+    const uint16_t sentCrc =
+        static_cast<uint16_t>(writeData_[blockLength_] << 8 | writeData_[blockLength_ + 1]);
     if (crcOn_ && Crc16(writeData_.data(), blockLength_) != sentCrc) {
         trace_.Line("MMC  block of %u bytes at 0x%llX refused: CRC error", blockLength_,
                     static_cast<unsigned long long>(writeAddress_));
@@ -434,8 +420,8 @@ void Mmc::WriteReceived()
     if (!refuse) {
         std::memcpy(image_.Data() + writeAddress_, writeData_.data(), blockLength_);
     }
-    trace_.Line("MMC  block of %u bytes at 0x%llX %s", blockLength_, static_cast<unsigned long long>(writeAddress_),
-                refuse ? "refused" : "written");
+    trace_.Line("MMC  block of %u bytes at 0x%llX %s", blockLength_,
+                static_cast<unsigned long long>(writeAddress_), refuse ? "refused" : "written");
     out_.assign(1, refuse ? kMmcDataWriteError : kMmcDataAccepted);
     outPos_ = 0;
     if (spec_.cardBusyForever) {

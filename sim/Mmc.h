@@ -18,9 +18,9 @@ constexpr uint8_t kMmcR1Idle = 0x01;
 constexpr uint8_t kMmcR1IllegalCommand = 0x04;
 constexpr uint8_t kMmcR1AddressError = 0x20;
 constexpr uint8_t kMmcR1ParameterError = 0x40;
-constexpr uint8_t kMmcDataAccepted = 0xE5;     // xxx0 010 1
-constexpr uint8_t kMmcDataWriteError = 0xED;   // xxx0 110 1
-constexpr uint8_t kMmcDataCrcError = 0xEB;     // xxx0 101 1
+constexpr uint8_t kMmcDataAccepted = 0xE5;   // xxx0 010 1
+constexpr uint8_t kMmcDataWriteError = 0xED; // xxx0 110 1
+constexpr uint8_t kMmcDataCrcError = 0xEB;   // xxx0 101 1
 constexpr uint8_t kMmcR1CommandCrcError = 0x08;
 constexpr uint8_t kMmcBusy = 0x00;
 

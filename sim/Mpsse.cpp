@@ -6,8 +6,7 @@
 
 namespace vadrel::sim {
 
-uint8_t* RxQueue::Append(size_t n)
-{
+uint8_t* RxQueue::Append(size_t n) {
     // Drop what the host has read once it is most of the buffer.
     if (head_ > 0 && head_ >= data_.size() / 2) {
         data_.erase(data_.begin(), data_.begin() + static_cast<long>(head_));
@@ -21,16 +20,14 @@ uint8_t* RxQueue::Append(size_t n)
     return data_.data() + at;
 }
 
-void RxQueue::MarkReady(SimClock::time_point when)
-{
+void RxQueue::MarkReady(SimClock::time_point when) {
     if (timed) {
         marks_.push_back({data_.size(), when, when});
     }
 }
 
-void RxQueue::MarkReady(SimClock::time_point when, SimClock::time_point wireStart, SimClock::duration perByte,
-                        SimClock::duration usbLatency)
-{
+void RxQueue::MarkReady(SimClock::time_point when, SimClock::time_point wireStart,
+                        SimClock::duration perByte, SimClock::duration usbLatency) {
     if (!timed) {
         return;
     }
@@ -44,8 +41,7 @@ void RxQueue::MarkReady(SimClock::time_point when, SimClock::time_point wireStar
     }
 }
 
-void RxQueue::Flush(SimClock::time_point when)
-{
+void RxQueue::Flush(SimClock::time_point when) {
     for (auto& mark : marks_) {
         if (mark.ready > when) {
             mark.ready = when;
@@ -56,8 +52,7 @@ void RxQueue::Flush(SimClock::time_point when)
     }
 }
 
-size_t RxQueue::Available(SimClock::time_point now) const
-{
+size_t RxQueue::Available(SimClock::time_point now) const {
     if (!timed) {
         return data_.size() - head_;
     }
@@ -71,8 +66,7 @@ size_t RxQueue::Available(SimClock::time_point now) const
     return end - head_;
 }
 
-size_t RxQueue::Deliverable(SimClock::time_point now) const
-{
+size_t RxQueue::Deliverable(SimClock::time_point now) const {
     const size_t released = Available(now);
     if (!timed) {
         return released;
@@ -88,8 +82,7 @@ size_t RxQueue::Deliverable(SimClock::time_point now) const
     return std::max(released, wired);
 }
 
-bool RxQueue::NextReady(SimClock::time_point now, SimClock::time_point& when) const
-{
+bool RxQueue::NextReady(SimClock::time_point now, SimClock::time_point& when) const {
     for (const auto& mark : marks_) {
         if (mark.ready > now) {
             when = mark.ready;
@@ -99,8 +92,7 @@ bool RxQueue::NextReady(SimClock::time_point now, SimClock::time_point& when) co
     return false;
 }
 
-bool RxQueue::NextDeliverable(SimClock::time_point now, SimClock::time_point& when) const
-{
+bool RxQueue::NextDeliverable(SimClock::time_point now, SimClock::time_point& when) const {
     bool found = NextReady(now, when);
     for (const auto& mark : marks_) {
         if (mark.onWire > now) {
@@ -113,8 +105,7 @@ bool RxQueue::NextDeliverable(SimClock::time_point now, SimClock::time_point& wh
     return found;
 }
 
-size_t RxQueue::Take(uint8_t* dest, size_t n)
-{
+size_t RxQueue::Take(uint8_t* dest, size_t n) {
     n = std::min(n, data_.size() - head_);
     if (n == 0) {
         return 0;
@@ -132,28 +123,23 @@ size_t RxQueue::Take(uint8_t* dest, size_t n)
     return n;
 }
 
-void RxQueue::Clear()
-{
+void RxQueue::Clear() {
     data_.clear();
     head_ = 0;
     marks_.clear();
 }
 
 Mpsse::Mpsse(PinBus& bus, Trace& trace, std::string channel)
-    : bus_(bus), trace_(trace), channel_(std::move(channel))
-{
-}
+    : bus_(bus), trace_(trace), channel_(std::move(channel)) {}
 
-void Mpsse::SetTimed(bool timed, uint32_t usbLatencyUs, uint32_t usbWriteUs)
-{
+void Mpsse::SetTimed(bool timed, uint32_t usbLatencyUs, uint32_t usbWriteUs) {
     timed_ = timed;
     rx_.timed = timed;
     latency_ = std::chrono::microseconds(usbLatencyUs);
     writeTime_ = std::chrono::microseconds(usbWriteUs);
 }
 
-void Mpsse::SetMode(uint8_t mode)
-{
+void Mpsse::SetMode(uint8_t mode) {
     // Any mode change resets the command processor and the pins: a reset
     // or a new mode starts with every line an input.
     mpsse_ = mode == 0x02;
@@ -165,14 +151,12 @@ void Mpsse::SetMode(uint8_t mode)
     bus_.SetPins(true, 0, 0);
 }
 
-void Mpsse::PurgeTx()
-{
+void Mpsse::PurgeTx() {
     headerLength_ = 0;
     payloadLeft_ = 0;
 }
 
-SimClock::time_point Mpsse::Wire(size_t bytes)
-{
+SimClock::time_point Mpsse::Wire(size_t bytes) {
     if (!timed_) {
         return {};
     }
@@ -184,8 +168,7 @@ SimClock::time_point Mpsse::Wire(size_t bytes)
     return wireFree_;
 }
 
-void Mpsse::Ready(SimClock::time_point wireDone, size_t bytes)
-{
+void Mpsse::Ready(SimClock::time_point wireDone, size_t bytes) {
     if (!timed_) {
         return;
     }
@@ -195,18 +178,17 @@ void Mpsse::Ready(SimClock::time_point wireDone, size_t bytes)
     if (wireDone >= windowEnd_) {
         windowEnd_ = wireDone + latencyTimer_;
     }
-    const auto perByte = bytes > 0 ? (wireDone - wireStart_) / static_cast<long>(bytes) : SimClock::duration{};
+    const auto perByte =
+        bytes > 0 ? (wireDone - wireStart_) / static_cast<long>(bytes) : SimClock::duration{};
     rx_.MarkReady(windowEnd_ + latency_, bytes > 0 ? wireStart_ : wireDone, perByte, latency_);
 }
 
-void Mpsse::SetLateReads(const CallFault& fault, size_t minLength)
-{
+void Mpsse::SetLateReads(const CallFault& fault, size_t minLength) {
     lateFault_ = fault;
     lateMinLength_ = std::max<size_t>(minLength, 1);
 }
 
-void Mpsse::Write(const uint8_t* data, size_t n)
-{
+void Mpsse::Write(const uint8_t* data, size_t n) {
     if (!held_.empty()) {
         // The late answer arrives just as the host's next command does.
         std::memcpy(rx_.Append(held_.size()), held_.data(), held_.size());
@@ -215,7 +197,7 @@ void Mpsse::Write(const uint8_t* data, size_t n)
         held_.clear();
     }
     if (!mpsse_) {
-        return;  // outside MPSSE mode the bytes leave on the serial line
+        return; // outside MPSSE mode the bytes leave on the serial line
     }
     if (timed_) {
         // The commands reach the chip once the write has crossed the USB.
@@ -253,15 +235,14 @@ void Mpsse::Write(const uint8_t* data, size_t n)
             header_[headerLength_++] = data[i++];
         }
         if (headerLength_ < headerNeeded_) {
-            break;  // the rest of the command comes with the next write
+            break; // the rest of the command comes with the next write
         }
         headerLength_ = 0;
         Execute();
     }
 }
 
-void Mpsse::Execute()
-{
+void Mpsse::Execute() {
     uint8_t op = header_[0];
     size_t length = (size_t(header_[1]) | (size_t(header_[2]) << 8)) + 1;
     switch (op) {
@@ -314,8 +295,7 @@ void Mpsse::Execute()
     }
 }
 
-void Mpsse::Payload(const uint8_t* data, size_t n)
-{
+void Mpsse::Payload(const uint8_t* data, size_t n) {
     if (payloadOp_ == kOpOutBytesRising || payloadOp_ == kOpOutBytesFalling) {
         if (loopback_) {
             Wire(n);
@@ -334,8 +314,7 @@ void Mpsse::Payload(const uint8_t* data, size_t n)
     Ready(Wire(n), n);
 }
 
-void Mpsse::ReadBytes(size_t n)
-{
+void Mpsse::ReadBytes(size_t n) {
     if (n >= lateMinLength_ && lateFault_.Hits(++countedReads_)) {
         size_t at = held_.size();
         held_.resize(at + n);
@@ -346,7 +325,7 @@ void Mpsse::ReadBytes(size_t n)
     }
     uint8_t* in = rx_.Append(n);
     if (loopback_) {
-        std::memset(in, 0xFF, n);  // the data line idles high
+        std::memset(in, 0xFF, n); // the data line idles high
     } else {
         bus_.Spi(nullptr, in, n);
     }

@@ -63,8 +63,8 @@ public:
     // The same, with the wire times of the batch's pieces: the batch of
     // `bytes` bytes (the last ones appended) started on the wire at
     // `wireStart`, each byte taking `perByte`, plus `usbLatency`.
-    void MarkReady(SimClock::time_point when, SimClock::time_point wireStart, SimClock::duration perByte,
-                   SimClock::duration usbLatency);
+    void MarkReady(SimClock::time_point when, SimClock::time_point wireStart,
+                   SimClock::duration perByte, SimClock::duration usbLatency);
     // Everything held back until later than `when` goes at `when`.
     void Flush(SimClock::time_point when);
     size_t Available(SimClock::time_point now) const;
@@ -84,9 +84,9 @@ private:
     std::vector<uint8_t> data_;
     size_t head_ = 0;
     struct Mark {
-        size_t end;                   // end offset in data_
-        SimClock::time_point ready;   // readable from
-        SimClock::time_point onWire;  // its last byte has crossed the wire and the USB
+        size_t end;                  // end offset in data_
+        SimClock::time_point ready;  // readable from
+        SimClock::time_point onWire; // its last byte has crossed the wire and the USB
     };
     std::deque<Mark> marks_;
 };
@@ -97,9 +97,13 @@ public:
 
     void SetTimed(bool timed, uint32_t usbLatencyUs, uint32_t usbWriteUs);
     // Timed mode: when a write that starts now has crossed the USB.
-    SimClock::time_point WriteDone(SimClock::time_point now) const { return timed_ ? now + writeTime_ : now; }
-    void SetLatencyTimer(uint8_t milliseconds) { latencyTimer_ = std::chrono::milliseconds(milliseconds); }
-    void SetMode(uint8_t mode);  // 0 reset, 2 MPSSE; others accepted but not emulated
+    SimClock::time_point WriteDone(SimClock::time_point now) const {
+        return timed_ ? now + writeTime_ : now;
+    }
+    void SetLatencyTimer(uint8_t milliseconds) {
+        latencyTimer_ = std::chrono::milliseconds(milliseconds);
+    }
+    void SetMode(uint8_t mode); // 0 reset, 2 MPSSE; others accepted but not emulated
     bool Active() const { return mpsse_; }
     void Write(const uint8_t* data, size_t n);
     RxQueue& Rx() { return rx_; }
@@ -131,8 +135,8 @@ private:
     std::chrono::microseconds writeTime_{1000};
     std::chrono::milliseconds latencyTimer_{16};
     SimClock::time_point wireFree_{};
-    SimClock::time_point wireStart_{};  // where the last Wire() call started
-    SimClock::time_point windowEnd_{};  // when the latency timer sends what is waiting
+    SimClock::time_point wireStart_{}; // where the last Wire() call started
+    SimClock::time_point windowEnd_{}; // when the latency timer sends what is waiting
 
     uint8_t header_[3] = {};
     size_t headerLength_ = 0;

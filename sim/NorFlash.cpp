@@ -9,28 +9,43 @@ namespace vadrel::sim {
 namespace {
 
 constexpr NorChip kChips[] = {
-    {1, true, {0xC2, 0x20, 0x10}, 0x10, 4096, 16},
-    {2, true, {0xC2, 0x20, 0x11}, 0x11, 4096, 32},
-    {3, true, {0xC2, 0x20, 0x12}, 0x12, 4096, 64},
-    {4, true, {0xC2, 0x20, 0x13}, 0x13, 4096, 128},
-    {5, true, {0xC2, 0x20, 0x14}, 0x14, 4096, 256},
-    {6, false, {0xFF, 0xFF, 0xFF}, 0x10, 65536, 2},
-    {7, false, {0xFF, 0xFF, 0xFF}, 0x12, 65536, 8},
-    {8, false, {0xFF, 0xFF, 0xFF}, 0x13, 65536, 16},
+    {1, true, {0xC2, 0x20, 0x10}, 0x10, 4096, 16},  {2, true, {0xC2, 0x20, 0x11}, 0x11, 4096, 32},
+    {3, true, {0xC2, 0x20, 0x12}, 0x12, 4096, 64},  {4, true, {0xC2, 0x20, 0x13}, 0x13, 4096, 128},
+    {5, true, {0xC2, 0x20, 0x14}, 0x14, 4096, 256}, {6, false, {0xFF, 0xFF, 0xFF}, 0x10, 65536, 2},
+    {7, false, {0xFF, 0xFF, 0xFF}, 0x12, 65536, 8}, {8, false, {0xFF, 0xFF, 0xFF}, 0x13, 65536, 16},
 };
 
 // Words of the parameter record, in record order.
 enum RecordWord {
-    kDestmemory, kOneLedMode, kAutoStopTime, kFileSplitTime, kFileSplitMinMax, kLedLowMem, kLowMemUnit,
-    kCounterResetMode, kAutoSetTime, kVisibleComponents1, kVisibleComponents2, kImageSize, kFrameRate,
-    kJpegQuality, kBrightness, kSaturation, kContrast, kHue, kDateTimeOverlay, kDateTimeFormat,
-    kDateTimeColor, kDateTimeHorizontalPosition, kDateTimeVerticalPosition, kChecksum,
+    kDestmemory,
+    kOneLedMode,
+    kAutoStopTime,
+    kFileSplitTime,
+    kFileSplitMinMax,
+    kLedLowMem,
+    kLowMemUnit,
+    kCounterResetMode,
+    kAutoSetTime,
+    kVisibleComponents1,
+    kVisibleComponents2,
+    kImageSize,
+    kFrameRate,
+    kJpegQuality,
+    kBrightness,
+    kSaturation,
+    kContrast,
+    kHue,
+    kDateTimeOverlay,
+    kDateTimeFormat,
+    kDateTimeColor,
+    kDateTimeHorizontalPosition,
+    kDateTimeVerticalPosition,
+    kChecksum,
 };
 
 } // namespace
 
-const NorChip& NorChipOfType(int type)
-{
+const NorChip& NorChipOfType(int type) {
     for (const auto& chip : kChips) {
         if (chip.type == type) {
             return chip;
@@ -39,8 +54,7 @@ const NorChip& NorChipOfType(int type)
     return kChips[3];
 }
 
-std::vector<uint8_t> DefaultRecord(int destMemory)
-{
+std::vector<uint8_t> DefaultRecord(int destMemory) {
     uint32_t words[kRecordWords] = {};
     words[kDestmemory] = static_cast<uint32_t>(destMemory);
     words[kFileSplitTime] = 3;
@@ -51,7 +65,7 @@ std::vector<uint8_t> DefaultRecord(int destMemory)
     words[kJpegQuality] = 80;
     words[kSaturation] = 128;
     words[kContrast] = 128;
-    words[kDateTimeColor] = 0x00EB8080;  // white
+    words[kDateTimeColor] = 0x00EB8080; // white
     words[kDateTimeHorizontalPosition] = 50;
     words[kDateTimeVerticalPosition] = 900;
     uint32_t sum = 0;
@@ -67,12 +81,9 @@ std::vector<uint8_t> DefaultRecord(int destMemory)
 }
 
 NorFlash::NorFlash(const DeviceSpec& spec, Trace& trace)
-    : spec_(spec), trace_(trace), chip_(NorChipOfType(spec.norType))
-{
-}
+    : spec_(spec), trace_(trace), chip_(NorChipOfType(spec.norType)) {}
 
-bool NorFlash::Load(std::string& error)
-{
+bool NorFlash::Load(std::string& error) {
     bool fresh = true;
     if (!spec_.norFile.empty()) {
         if (!file_.OpenSized(spec_.norFile, chip_.Size(), 0xFF, fresh, error)) {
@@ -97,8 +108,7 @@ bool NorFlash::Load(std::string& error)
     return true;
 }
 
-bool NorFlash::RecordWord(size_t index, uint32_t& value) const
-{
+bool NorFlash::RecordWord(size_t index, uint32_t& value) const {
     if (chip_.Size() <= kRecordAddress || index >= kRecordWords) {
         return false;
     }
@@ -106,8 +116,7 @@ bool NorFlash::RecordWord(size_t index, uint32_t& value) const
     return true;
 }
 
-void NorFlash::PowerDown()
-{
+void NorFlash::PowerDown() {
     selected_ = false;
     frame_.clear();
     count_ = 0;
@@ -116,21 +125,19 @@ void NorFlash::PowerDown()
     trace_.Line("NOR powered down");
 }
 
-void NorFlash::Select()
-{
+void NorFlash::Select() {
     selected_ = true;
     frame_.clear();
     count_ = 0;
 }
 
-void NorFlash::Deselect()
-{
+void NorFlash::Deselect() {
     selected_ = false;
     if (trace_.On() && !frame_.empty()) {
         // Commands with an address show it; the others only their opcode.
         uint8_t op = frame_[0];
-        bool addressed = op == kNorRead || op == kNorPageProgram || op == kNorSectorErase || op == kNorBlockErase ||
-                         op == kNorSignature;
+        bool addressed = op == kNorRead || op == kNorPageProgram || op == kNorSectorErase ||
+                         op == kNorBlockErase || op == kNorSignature;
         size_t head = addressed ? std::min<size_t>(frame_.size(), 4) : 1;
         std::string text = HexBytes(frame_.data(), head);
         if (op == kNorReadStatus) {
@@ -147,8 +154,7 @@ void NorFlash::Deselect()
     count_ = 0;
 }
 
-void NorFlash::StartBusy(const char* what)
-{
+void NorFlash::StartBusy(const char* what) {
     busyPollsLeft_ = spec_.norBusyPolls;
     writeEnabled_ = false;
     trace_.Line("NOR %s", what);
@@ -156,14 +162,15 @@ void NorFlash::StartBusy(const char* what)
 
 // Commands that change the memory act when the chip select rises, as on
 // the real chips: only then is the byte count known.
-void NorFlash::Finish()
-{
+void NorFlash::Finish() {
     if (frame_.empty()) {
         return;
     }
     uint8_t op = frame_[0];
     bool busy = busyPollsLeft_ > 0;
-    auto address = [this]() { return (uint32_t(frame_[1]) << 16) | (uint32_t(frame_[2]) << 8) | frame_[3]; };
+    auto address = [this]() {
+        return (uint32_t(frame_[1]) << 16) | (uint32_t(frame_[2]) << 8) | frame_[3];
+    };
     const uint32_t size = chip_.Size();
     if (op == kNorWriteEnable && frame_.size() == 1 && !busy) {
         writeEnabled_ = true;
@@ -217,8 +224,7 @@ void NorFlash::Finish()
     }
 }
 
-uint8_t NorFlash::Byte(uint8_t in)
-{
+uint8_t NorFlash::Byte(uint8_t in) {
     size_t index = count_++;
     // Only the command, its address and program data are kept.
     if (index < 4 || frame_[0] == kNorPageProgram) {
@@ -243,7 +249,8 @@ uint8_t NorFlash::Byte(uint8_t in)
     }
     case kNorRead:
         if (index == 3) {
-            readAddress_ = ((uint32_t(frame_[1]) << 16) | (uint32_t(frame_[2]) << 8) | frame_[3]) % chip_.Size();
+            readAddress_ = ((uint32_t(frame_[1]) << 16) | (uint32_t(frame_[2]) << 8) | frame_[3]) %
+                           chip_.Size();
         }
         return kIdleByte;
     default:
@@ -251,8 +258,7 @@ uint8_t NorFlash::Byte(uint8_t in)
     }
 }
 
-void NorFlash::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
-{
+void NorFlash::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n) {
     size_t i = 0;
     // Bulk reads: once the address is in, copy straight from the array.
     if (!frame_.empty() && frame_[0] == kNorRead && count_ >= 4) {
@@ -273,7 +279,8 @@ void NorFlash::Exchange(const uint8_t* mosi, uint8_t* miso, size_t n)
             miso[i] = out;
         }
         if (frame_[0] == kNorRead && count_ == 4 && i + 1 < n) {
-            Exchange(mosi != nullptr ? mosi + i + 1 : nullptr, miso != nullptr ? miso + i + 1 : nullptr, n - i - 1);
+            Exchange(mosi != nullptr ? mosi + i + 1 : nullptr,
+                     miso != nullptr ? miso + i + 1 : nullptr, n - i - 1);
             return;
         }
     }

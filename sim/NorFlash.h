@@ -78,8 +78,8 @@ private:
     uint8_t* data_ = nullptr;
 
     bool selected_ = false;
-    std::vector<uint8_t> frame_;  // command, address and program data of this selection
-    size_t count_ = 0;            // bytes clocked in this selection
+    std::vector<uint8_t> frame_; // command, address and program data of this selection
+    size_t count_ = 0;           // bytes clocked in this selection
     uint8_t lastStatus_ = 0;
     uint32_t readAddress_ = 0;
     bool writeEnabled_ = false;

@@ -27,20 +27,19 @@ public:
 };
 
 // Little-endian and big-endian field helpers for the simulated memories.
-inline uint32_t Get32LE(const uint8_t* p)
-{
+inline uint32_t Get32LE(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline uint16_t Get16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline void Put32LE(uint8_t* p, uint32_t v)
-{
+inline uint16_t Get16LE(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline void Put32LE(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
-inline void Put16LE(uint8_t* p, uint16_t v)
-{
+inline void Put16LE(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }

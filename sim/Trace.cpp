@@ -4,15 +4,13 @@
 
 namespace vadrel::sim {
 
-Trace::~Trace()
-{
+Trace::~Trace() {
     if (file_ != nullptr) {
         std::fclose(file_);
     }
 }
 
-void Trace::Open(const std::string& path)
-{
+void Trace::Open(const std::string& path) {
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -22,8 +20,7 @@ void Trace::Open(const std::string& path)
     }
 }
 
-void Trace::Line(const char* format, ...)
-{
+void Trace::Line(const char* format, ...) {
     if (file_ == nullptr) {
         return;
     }
@@ -35,8 +32,7 @@ void Trace::Line(const char* format, ...)
     std::fflush(file_);
 }
 
-std::string HexBytes(const uint8_t* data, size_t n, size_t maxShown)
-{
+std::string HexBytes(const uint8_t* data, size_t n, size_t maxShown) {
     std::string text;
     char hex[4];
     size_t shown = n < maxShown ? n : maxShown;
@@ -53,8 +49,7 @@ std::string HexBytes(const uint8_t* data, size_t n, size_t maxShown)
     return text;
 }
 
-void Trace::Bytes(const std::string& prefix, const uint8_t* data, size_t n, size_t maxShown)
-{
+void Trace::Bytes(const std::string& prefix, const uint8_t* data, size_t n, size_t maxShown) {
     if (file_ == nullptr) {
         return;
     }

@@ -4,8 +4,7 @@
 
 namespace vadrel::sim {
 
-void World::Build()
-{
+void World::Build() {
     static uint64_t builds = 0;
     id_ = ++builds;
     listed_.clear();
@@ -20,8 +19,8 @@ void World::Build()
         spec_.devices.clear();
         return;
     }
-    trace_.Line("simulator: %zu device(s), library version 0x%06X, %s", spec_.devices.size(), spec_.libraryVersion,
-                spec_.timed ? "timed" : "untimed");
+    trace_.Line("simulator: %zu device(s), library version 0x%06X, %s", spec_.devices.size(),
+                spec_.libraryVersion, spec_.timed ? "timed" : "untimed");
     for (size_t i = 0; i < spec_.devices.size(); ++i) {
         auto device = std::make_unique<Device>(spec_.devices[i], trace_, i);
         if (!device->Load(error)) {
@@ -30,9 +29,11 @@ void World::Build()
             continue;
         }
         for (size_t c = 0; c < device->ChannelCount(); ++c) {
-            device->GetChannel(c).engine.SetTimed(spec_.timed, spec_.usbLatencyUs, spec_.usbWriteUs);
+            device->GetChannel(c).engine.SetTimed(spec_.timed, spec_.usbLatencyUs,
+                                                  spec_.usbWriteUs);
             if (c == 0) {
-                device->GetChannel(c).engine.SetLateReads(spec_.devices[i].lateRead, spec_.devices[i].lateReadMinLength);
+                device->GetChannel(c).engine.SetLateReads(spec_.devices[i].lateRead,
+                                                          spec_.devices[i].lateReadMinLength);
             }
             channels_.push_back(&device->GetChannel(c));
         }
@@ -41,8 +42,7 @@ void World::Build()
     FollowCables();
 }
 
-void World::FollowCables()
-{
+void World::FollowCables() {
     listed_.clear();
     for (auto& device : devices_) {
         device->FollowPresenceFile();
@@ -55,20 +55,17 @@ void World::FollowCables()
     }
 }
 
-std::string World::Description(size_t index) const
-{
+std::string World::Description(size_t index) const {
     Channel* c = Listed(index);
     return c == nullptr ? std::string() : c->device.Description(c->index);
 }
 
-std::string World::Serial(size_t index) const
-{
+std::string World::Serial(size_t index) const {
     Channel* c = Listed(index);
     return c == nullptr ? std::string() : c->device.Serial(c->index);
 }
 
-bool World::IsOpenChannel(const void* handle) const
-{
+bool World::IsOpenChannel(const void* handle) const {
     for (Channel* c : channels_) {
         if (c == handle && c->open) {
             return true;
@@ -77,8 +74,7 @@ bool World::IsOpenChannel(const void* handle) const
     return false;
 }
 
-bool World::HasDevice(const void* device) const
-{
+bool World::HasDevice(const void* device) const {
     for (const auto& d : devices_) {
         if (d.get() == device) {
             return true;
@@ -87,8 +83,7 @@ bool World::HasDevice(const void* device) const
     return false;
 }
 
-void World::RecordWire(const Channel& channel, const uint8_t* bytes, size_t n)
-{
+void World::RecordWire(const Channel& channel, const uint8_t* bytes, size_t n) {
     if (spec_.wirePath.empty() || channel.index != 0 || n == 0) {
         return;
     }
@@ -98,8 +93,7 @@ void World::RecordWire(const Channel& channel, const uint8_t* bytes, size_t n)
     }
 }
 
-size_t World::OpenCount() const
-{
+size_t World::OpenCount() const {
     size_t n = 0;
     for (Channel* c : channels_) {
         n += c->open ? 1 : 0;

@@ -25,7 +25,9 @@ public:
 
     // The device list as enumeration reports it: every channel of every chip.
     size_t ListedCount() const { return listed_.size(); }
-    Channel* Listed(size_t index) const { return index < listed_.size() ? listed_[index] : nullptr; }
+    Channel* Listed(size_t index) const {
+        return index < listed_.size() ? listed_[index] : nullptr;
+    }
     std::string Description(size_t index) const;
     std::string Serial(size_t index) const;
 
@@ -47,8 +49,8 @@ private:
     uint64_t id_ = 0;
     Trace trace_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::vector<Channel*> listed_;  // channels of present devices
-    std::vector<Channel*> channels_;  // every channel
+    std::vector<Channel*> listed_;   // channels of present devices
+    std::vector<Channel*> channels_; // every channel
 };
 
 } // namespace vadrel::sim

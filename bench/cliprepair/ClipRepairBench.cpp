@@ -40,11 +40,11 @@ public:
     }
     ClipIo ReadAt(int64_t offset, uint8_t* data, size_t n) override {
         return pread(fd_, data, n, offset) == static_cast<ssize_t>(n) ? ClipIo::kOk
-                                                                       : ClipIo::kTransferFailed;
+                                                                      : ClipIo::kTransferFailed;
     }
     ClipIo WriteAt(int64_t offset, const uint8_t* data, size_t n) override {
         return pwrite(fd_, data, n, offset) == static_cast<ssize_t>(n) ? ClipIo::kOk
-                                                                        : ClipIo::kTransferFailed;
+                                                                       : ClipIo::kTransferFailed;
     }
 
 private:
@@ -70,10 +70,9 @@ Written WriteClip(const std::string& path, const std::vector<Bytes>& frames, uin
         return w;
     std::vector<char> buffer(1 << 20);
     std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    DownloadedClipWriter writer(ClipFormat{640, 480, 1, 30, 0, 0, 0},
-                                [f](const uint8_t* d, size_t n) {
-                                    return std::fwrite(d, 1, n, f) == n;
-                                });
+    DownloadedClipWriter writer(
+        ClipFormat{640, 480, 1, 30, 0, 0, 0},
+        [f](const uint8_t* d, size_t n) { return std::fwrite(d, 1, n, f) == n; });
     std::vector<int64_t> positions;
     size_t i = 0;
     while (static_cast<uint64_t>(writer.Position()) < bytes) {
@@ -88,7 +87,8 @@ Written WriteClip(const std::string& path, const std::vector<Bytes>& frames, uin
     w.frames = writer.FrameCount();
     for (int b = 1; b <= broken && w.ok && positions.size() > 2; ++b) {
         // chunk k + 1 carries the size of chunk k
-        const size_t k = positions.size() * static_cast<size_t>(b) / static_cast<size_t>(broken + 1);
+        const size_t k =
+            positions.size() * static_cast<size_t>(b) / static_cast<size_t>(broken + 1);
         uint8_t word[4];
         Store32LE(word, 1000);
         w.ok = std::fseek(f, static_cast<long>(positions[k] + 4), SEEK_SET) == 0 &&
@@ -110,7 +110,8 @@ long PeakKiB() {
 
 int Packets(const std::string& path) {
     const std::string command = "ffprobe -v error -count_packets -select_streams v:0 "
-                                "-show_entries stream=nb_read_packets -of csv=p=0 '" + path + "'";
+                                "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                path + "'";
     std::FILE* p = popen(command.c_str(), "r");
     if (!p)
         return -1;
@@ -121,7 +122,7 @@ int Packets(const std::string& path) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;

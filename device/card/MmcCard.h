@@ -54,27 +54,27 @@ using MmcCollectFn = int (*)(void* link, uint8_t* destination, uint32_t count);
 // in lastResponse (and, for block writes, in lastErrorDetail).
 enum MmcResult : int {
     kMmcOk = 0,
-    kMmcNoResponse = 0x41,       // the card gave no R1 within its 8 bytes; write: card stayed busy
-    kMmcClockFailed = 0x42,      // the 400 kHz initialisation clock could not be set
-    kMmcNoIdleState = 0x43,      // GO_IDLE_STATE never answered idle
-    kMmcStatusError = 0x44,      // SEND_STATUS reported an error
-    kMmcStillIdle = 0x45,        // SEND_OP_COND still answered idle after 200 attempts
-    kMmcWriteRefused = 0x46,     // write: command refused or data not accepted
-    kMmcCardError = 0x47,        // the card answered a start-up command with error bits
-    kMmcReadFailed = 0x48,       // read: no R1, an error R1 or error token, no start token in time
-    kMmcLinkFailed = 0x49,       // the link could not move the bytes (no card answer to judge)
-    kMmcBadPartition = 0x4A,     // start-up: no partition entry lies within the card
-    kMmcOutOfRange = 0x4B,       // an address beyond the card; nothing was sent
-    kMmcDataCorrupt = 0x4C,      // read: a block failed its CRC16 check on every attempt
+    kMmcNoResponse = 0x41,   // the card gave no R1 within its 8 bytes; write: card stayed busy
+    kMmcClockFailed = 0x42,  // the 400 kHz initialisation clock could not be set
+    kMmcNoIdleState = 0x43,  // GO_IDLE_STATE never answered idle
+    kMmcStatusError = 0x44,  // SEND_STATUS reported an error
+    kMmcStillIdle = 0x45,    // SEND_OP_COND still answered idle after 200 attempts
+    kMmcWriteRefused = 0x46, // write: command refused or data not accepted
+    kMmcCardError = 0x47,    // the card answered a start-up command with error bits
+    kMmcReadFailed = 0x48,   // read: no R1, an error R1 or error token, no start token in time
+    kMmcLinkFailed = 0x49,   // the link could not move the bytes (no card answer to judge)
+    kMmcBadPartition = 0x4A, // start-up: no partition entry lies within the card
+    kMmcOutOfRange = 0x4B,   // an address beyond the card; nothing was sent
+    kMmcDataCorrupt = 0x4C,  // read: a block failed its CRC16 check on every attempt
 };
 
 // Short English name of a result, for logs.
 const char* MmcResultName(int result);
 
 // ---- Protocol figures and the times behind the limits ----------------------
-constexpr uint32_t kMmcBlockLength = 512;        // data block length after MmcInit
-constexpr uint32_t kMmcInitClockHz = 400000;     // identification clock
-constexpr uint32_t kMmcMinBufferSize = 1024;     // the single-block read's transfer
+constexpr uint32_t kMmcBlockLength = 512;    // data block length after MmcInit
+constexpr uint32_t kMmcInitClockHz = 400000; // identification clock
+constexpr uint32_t kMmcMinBufferSize = 1024; // the single-block read's transfer
 // A data block whose CRC16 does not match is read again this many times; a
 // block write the card answers with "CRC error" is sent again as often. A
 // bit flipped on the wire (a long cable, a loose contact) seldom hits the
@@ -110,28 +110,29 @@ constexpr uint64_t kMmcMaxCardBytes = uint64_t{1} << 32;
 // An open multiple-block read kept for the next read that continues it.
 struct MmcStream {
     bool open = false;
-    uint32_t nextBlock = 0;     // card byte address of the stream's next block
-    uint32_t position = 0;      // received bytes in the buffer not yet walked:
-    uint32_t fill = 0;          //   buffer[position, fill)
-    uint32_t owed[2] = {};      // sizes of requests not yet collected, oldest first
+    uint32_t nextBlock = 0; // card byte address of the stream's next block
+    uint32_t position = 0;  // received bytes in the buffer not yet walked:
+    uint32_t fill = 0;      //   buffer[position, fill)
+    uint32_t owed[2] = {};  // sizes of requests not yet collected, oldest first
     uint32_t owedCount = 0;
 };
 
 struct MmcCard {
-    uint32_t lastErrorClass = 0;   // kMmcWriteRefused, kMmcNoResponse or kMmcLinkFailed after a failed write
-    uint32_t lastErrorDetail = 0;  // R1, masked data response, or last busy byte
-    void* link = nullptr;          // handed back to every link operation
-    uint16_t chipSelectMask = 0;   // 1 << chip-select line of the card
-    uint32_t tokenTimeout = 0;     // bytes examined while waiting for a start token
-    uint8_t* buffer = nullptr;     // transfer buffer owned by the caller
-    uint32_t bufferSize = 0;       // at least kMmcMinBufferSize; 61440 in the program
-    uint32_t partitionBase = 0;    // byte offset of the chosen partition
+    uint32_t lastErrorClass =
+        0; // kMmcWriteRefused, kMmcNoResponse or kMmcLinkFailed after a failed write
+    uint32_t lastErrorDetail = 0; // R1, masked data response, or last busy byte
+    void* link = nullptr;         // handed back to every link operation
+    uint16_t chipSelectMask = 0;  // 1 << chip-select line of the card
+    uint32_t tokenTimeout = 0;    // bytes examined while waiting for a start token
+    uint8_t* buffer = nullptr;    // transfer buffer owned by the caller
+    uint32_t bufferSize = 0;      // at least kMmcMinBufferSize; 61440 in the program
+    uint32_t partitionBase = 0;   // byte offset of the chosen partition
     MmcReceiveFn receive = nullptr;
     MmcSendFn send = nullptr;
     MmcSetPinsFn setPins = nullptr;
     MmcSetClockFn setClock = nullptr;
     MmcSleepFn sleep = nullptr;
-    uint32_t clockHz = 0;          // working SPI clock
+    uint32_t clockHz = 0; // working SPI clock
     // Longest time a block write waits for the card to leave busy state; set to
     // kMmcWriteBusyLimitMs by MmcInit.
     uint32_t writeBusyLimitMs = 0;
@@ -232,4 +233,4 @@ uint8_t MmcCrc7(const uint8_t* data, uint32_t length);
 // from `crc`; table-driven, eight bytes per step.
 uint16_t MmcCrc16(const uint8_t* data, uint32_t length, uint16_t crc = 0);
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -28,12 +28,12 @@ using FatWriteFn = int (*)(void* device, uint32_t address, const uint8_t* source
 
 // ---- Result codes ----------------------------------------------------------
 constexpr int kFatOk = 0;
-constexpr int kFatDirty = 2;              // mount: not cleanly unmounted (usable)
-constexpr int kFatHadIoErrors = 3;        // mount: disk I/O errors recorded (usable)
+constexpr int kFatDirty = 2;       // mount: not cleanly unmounted (usable)
+constexpr int kFatHadIoErrors = 3; // mount: disk I/O errors recorded (usable)
 constexpr int kFatNoFreeCluster = 5;
-constexpr int kFatRootFull = 6;           // the FAT16 root directory is full
-constexpr int kFatEnd = 7;                // end of directory, or a chain ended where more was needed
-constexpr int kFatUnsupportedType = 8;    // FAT12
+constexpr int kFatRootFull = 6;        // the FAT16 root directory is full
+constexpr int kFatEnd = 7;             // end of directory, or a chain ended where more was needed
+constexpr int kFatUnsupportedType = 8; // FAT12
 constexpr int kFatBadJump = 9;
 constexpr int kFatBadSignature = 11;
 constexpr int kFatNotFound = 14;
@@ -44,11 +44,12 @@ constexpr int kFatReadOnly = 18;          // read-only, or not open for writing
 constexpr int kFatBadSectorSize = 19;     // mount: sector size is not 512
 constexpr int kFatBadGeometry = 20;       // mount: the boot sector's figures describe no volume
 constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds entries
-constexpr int kFatBadChain = 22;          // read: the chain does not end where the size says (loop, short, long)
+constexpr int kFatBadChain =
+    22; // read: the chain does not end where the size says (loop, short, long)
 
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
-constexpr uint32_t kFatEmptySector = 0xFFFFFFFF;  // FatSectorBuffer::sector of an empty buffer
+constexpr uint32_t kFatEmptySector = 0xFFFFFFFF; // FatSectorBuffer::sector of an empty buffer
 // Longest single read the module asks of the card: 126 blocks, which with
 // their tokens and CRC bytes still fit the card driver's 64 KiB transfer.
 constexpr uint32_t kFatMaxDeviceRead = 64512;
@@ -58,8 +59,8 @@ constexpr int kFatTypeFat32 = 2;
 
 struct FatSectorBuffer {
     uint8_t data[kFatSectorSize];
-    uint16_t dirty;   // 1 when data changed and is not yet written
-    uint32_t sector;  // volume-relative sector held, kFatEmptySector when empty
+    uint16_t dirty;  // 1 when data changed and is not yet written
+    uint32_t sector; // volume-relative sector held, kFatEmptySector when empty
 };
 
 // Diagnostic hook: one line of text (no line end) for a debug log. The
@@ -92,10 +93,10 @@ struct FatVolume {
     int32_t fatSize;
     uint32_t rootDirSectors;
     uint32_t totalSectors;
-    uint32_t clusterCount;      // valid cluster numbers: 2 to clusterCount + 1
+    uint32_t clusterCount; // valid cluster numbers: 2 to clusterCount + 1
     uint32_t firstDataSector;
     uint32_t rootDirSector;
-    uint32_t endOfChain;        // FAT entry 1 as read at mount (FAT32: low 28 bits)
+    uint32_t endOfChain; // FAT entry 1 as read at mount (FAT32: low 28 bits)
     FatEntryReader readFatEntry;
     uint32_t lastError;
     // Free space in bytes. 64 bits: a FAT32 card may hold more than 2 GiB free.
@@ -234,4 +235,4 @@ int FatSyncFsInfo(FatVolume* volume);
 // Allocates a lone cluster (marked end of chain) for a new file or directory.
 int FatAllocateCluster(FatVolume* volume, uint32_t* cluster);
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -27,14 +27,20 @@ std::mutex& ClockMutex() {
 
 uint8_t DaysInMonth(uint8_t month) {
     switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12:
-            return 31;
-        default:
-            return 30;  // February included
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+        return 31;
+    default:
+        return 30; // February included
     }
 }
 
-}  // namespace
+} // namespace
 
 void FatClockReset() {
     std::lock_guard<std::mutex> lock(ClockMutex());
@@ -58,15 +64,20 @@ void FatClockSetTime(uint32_t value) {
 void FatClockTick() {
     std::lock_guard<std::mutex> lock(ClockMutex());
     FatClockState& c = Clock();
-    if (++c.seconds < 60) return;
+    if (++c.seconds < 60)
+        return;
     c.seconds = 0;
-    if (++c.minutes < 60) return;
+    if (++c.minutes < 60)
+        return;
     c.minutes = 0;
-    if (++c.hours < 24) return;
+    if (++c.hours < 24)
+        return;
     c.hours = 0;
-    if (++c.day <= DaysInMonth(c.month)) return;
+    if (++c.day <= DaysInMonth(c.month))
+        return;
     c.day = 1;
-    if (++c.month <= 12) return;
+    if (++c.month <= 12)
+        return;
     c.month = 1;
     ++c.year;
 }
@@ -75,7 +86,8 @@ uint16_t FatClockDate() {
     std::lock_guard<std::mutex> lock(ClockMutex());
     const FatClockState& c = Clock();
     // A date before the FAT epoch (the clock never set) is stored as the epoch.
-    if (c.year < kFatEpochYear) return (1 << 5) | 1;
+    if (c.year < kFatEpochYear)
+        return (1 << 5) | 1;
     const uint8_t month = c.month == 0 ? 1 : c.month;
     const uint8_t day = c.day == 0 ? 1 : c.day;
     return static_cast<uint16_t>((c.year - kFatEpochYear) * 512 + month * 32 + day);
@@ -87,4 +99,4 @@ uint16_t FatClockTime() {
     return static_cast<uint16_t>(c.hours * 2048 + c.minutes * 32 + c.seconds / 2);
 }
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -15,7 +15,8 @@ using namespace fat_internal;
 namespace {
 
 // Positions of the 13 characters in a long-name entry (UTF-16, low byte first).
-constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1,  3,  5,  7,  9,  14, 16,
+                                                           18, 20, 22, 24, 28, 30};
 constexpr uint32_t kShortBase = 8;
 constexpr uint32_t kShortNameLength = 11;
 
@@ -37,13 +38,17 @@ int FindUsedEntry(FatVolume* v, DirPos* pos) {
         if (pos->offset >= kFatSectorSize) {
             pos->offset -= kFatSectorSize;
             const int step = StepSector(v, pos, false);
-            if (step != kFatOk) return step;
+            if (step != kFatOk)
+                return step;
         }
         uint8_t* entry = nullptr;
         const int load = LoadEntry(v, *pos, &entry);
-        if (load != kFatOk) return load;
-        if (entry[0] == kEntryEnd) return kFatEnd;
-        if (entry[0] != kEntryDeleted) return kFatOk;
+        if (load != kFatOk)
+            return load;
+        if (entry[0] == kEntryEnd)
+            return kFatEnd;
+        if (entry[0] != kEntryDeleted)
+            return kFatOk;
         pos->offset += kEntrySize;
     }
 }
@@ -56,10 +61,14 @@ constexpr uint8_t kShortNameE5Escape = 0x05; // a first byte of 0x05 stands for 
 // (ASCII and the Latin-1 capitals, the letters of code page 850's names).
 uint16_t ShownChar(uint8_t c, bool lower) {
     const uint16_t u = Cp850ToUnicode(c);
-    if (!lower) return u;
-    if (u >= 'A' && u <= 'Z') return static_cast<uint16_t>(u - 'A' + 'a');
-    constexpr uint16_t kLatin1CapitalFirst = 0xC0, kLatin1CapitalLast = 0xDE, kMultiplication = 0xD7;
-    if (u >= kLatin1CapitalFirst && u <= kLatin1CapitalLast && u != kMultiplication) return static_cast<uint16_t>(u + 0x20);
+    if (!lower)
+        return u;
+    if (u >= 'A' && u <= 'Z')
+        return static_cast<uint16_t>(u - 'A' + 'a');
+    constexpr uint16_t kLatin1CapitalFirst = 0xC0, kLatin1CapitalLast = 0xDE,
+                       kMultiplication = 0xD7;
+    if (u >= kLatin1CapitalFirst && u <= kLatin1CapitalLast && u != kMultiplication)
+        return static_cast<uint16_t>(u + 0x20);
     return u;
 }
 
@@ -86,7 +95,8 @@ void DisplayShortName(const uint8_t* entry, char* out) {
     }
     if (ext > 0) {
         units[n++] = '.';
-        for (uint32_t i = 0; i < ext; ++i) units[n++] = ShownChar(entry[kShortBase + i], lowerExt);
+        for (uint32_t i = 0; i < ext; ++i)
+            units[n++] = ShownChar(entry[kShortBase + i], lowerExt);
     }
     FatUtf16ToUtf8(units, n, out, kFatMaxNameBytes);
 }
@@ -112,11 +122,11 @@ void CopyShortFields(const uint8_t* e, FatFile* f) {
 // byte) and the short name stands.
 struct LongNameSet {
     uint16_t units[kMaxLongNameEntries * kLongNameChars];
-    uint32_t expected = 0;  // sequence number the next entry must carry; 0: complete
-    uint32_t length = 0;    // units in the name
+    uint32_t expected = 0; // sequence number the next entry must carry; 0: complete
+    uint32_t length = 0;   // units in the name
     uint8_t checksum = 0;
     bool valid = false;
-    uint32_t sector = 0;    // where the set's first entry is
+    uint32_t sector = 0; // where the set's first entry is
     uint32_t offset = 0;
 
     void Add(const uint8_t* e, uint32_t sector, uint32_t offset) {
@@ -134,7 +144,8 @@ struct LongNameSet {
             valid = false;
             return;
         }
-        if (!valid) return;
+        if (!valid)
+            return;
         for (uint32_t k = 0; k < kLongNameChars; ++k) {
             units[(sequence - 1) * kLongNameChars + k] = Load16LE(e + kLongNameCharOffsets[k]);
         }
@@ -148,7 +159,8 @@ struct LongNameSet {
     // The name up to its terminator (0x0000) or padding (0xFFFF).
     void Decode(char* out) const {
         uint32_t n = 0;
-        while (n < length && n < kFatMaxLongName && units[n] != 0x0000 && units[n] != 0xFFFF) ++n;
+        while (n < length && n < kFatMaxLongName && units[n] != 0x0000 && units[n] != 0xFFFF)
+            ++n;
         FatUtf16ToUtf8(units, n, out, kFatMaxNameBytes);
     }
 };
@@ -157,23 +169,25 @@ struct LongNameSet {
 // entry. The cursor offers Entry(&e) (the current 32 bytes), Sector(),
 // Offset() and NextUsed() (the next entry that is not deleted: kFatOk,
 // kFatEnd or kFatDeviceError).
-template <typename Cursor>
-int ReadEntryAt(FatVolume* v, Cursor& cursor, FatFile* f) {
+template <typename Cursor> int ReadEntryAt(FatVolume* v, Cursor& cursor, FatFile* f) {
     std::memset(static_cast<void*>(f), 0, sizeof *f);
     f->entrySector = cursor.Sector();
     f->entryOffset = static_cast<uint16_t>(cursor.Offset());
     const uint8_t* entry = nullptr;
     int result = cursor.Entry(&entry);
-    if (result != kFatOk) return result;
+    if (result != kFatOk)
+        return result;
     LongNameSet set;
     bool sawLongName = false;
     while (IsLongNameEntry(entry)) {
         sawLongName = true;
         set.Add(entry, cursor.Sector(), cursor.Offset());
         result = cursor.NextUsed();
-        if (result != kFatOk) return result;
+        if (result != kFatOk)
+            return result;
         result = cursor.Entry(&entry);
-        if (result != kFatOk) return result;
+        if (result != kFatOk)
+            return result;
     }
     if (sawLongName && set.Belongs(entry)) {
         f->hasLongName = 1;
@@ -188,7 +202,8 @@ int ReadEntryAt(FatVolume* v, Cursor& cursor, FatFile* f) {
         f->entryOffset = static_cast<uint16_t>(cursor.Offset());
     }
     // Without a long name, or when it decodes to nothing, the short name is shown.
-    if (f->longName[0] == 0) DisplayShortName(entry, f->longName);
+    if (f->longName[0] == 0)
+        DisplayShortName(entry, f->longName);
     std::memcpy(f->shortName, entry, kShortNameLength);
     f->shortName[kShortNameLength] = 0;
     CopyShortFields(entry, f);
@@ -237,8 +252,10 @@ struct RunCursor {
     uint32_t Offset() const { return static_cast<uint32_t>(at % kFatSectorSize); }
     // Skips deleted entries from `at` on.
     int SkipDeleted() {
-        while (at < data.size() && data[at] == kEntryDeleted) at += kEntrySize;
-        if (at >= data.size() || data[at] == kEntryEnd) return kFatEnd;
+        while (at < data.size() && data[at] == kEntryDeleted)
+            at += kEntrySize;
+        if (at >= data.size() || data[at] == kEntryEnd)
+            return kFatEnd;
         return kFatOk;
     }
     int NextUsed() {
@@ -255,7 +272,8 @@ int ReadEntry(FatVolume* v, FatFile* dir, FatFile* f) {
 // True when the sectors hold the directory's end mark.
 bool HoldsEnd(const uint8_t* data, uint32_t length) {
     for (uint32_t at = 0; at < length; at += kEntrySize) {
-        if (data[at] == kEntryEnd) return true;
+        if (data[at] == kEntryEnd)
+            return true;
     }
     return false;
 }
@@ -282,7 +300,9 @@ int ReadSectors(FatVolume* v, uint32_t first, uint32_t count, std::vector<uint8_
         for (uint32_t i = 0; i < n; ++i) {
             sectors->push_back(sector + i);
             const FatSectorBuffer* b = v->directoryBuffer;
-            if (b->sector == sector + i) std::memcpy(data->data() + at + size_t{i} * kFatSectorSize, b->data, kFatSectorSize);
+            if (b->sector == sector + i)
+                std::memcpy(data->data() + at + size_t{i} * kFatSectorSize, b->data,
+                            kFatSectorSize);
         }
         *ended = HoldsEnd(data->data() + at, n * kFatSectorSize);
         done += n;
@@ -293,7 +313,8 @@ int ReadSectors(FatVolume* v, uint32_t first, uint32_t count, std::vector<uint8_
 // Reads the directory whose first cluster is `cluster` (0: the root) into
 // memory: the FAT16 root as one run, a cluster-based directory in runs of
 // physically consecutive clusters. Bounded by the format's 65536 entries.
-int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* data, std::vector<uint32_t>* sectors) {
+int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* data,
+                       std::vector<uint32_t>* sectors) {
     const DirPos start = DirStart(v, cluster);
     bool ended = false;
     if (start.cluster == 0) {
@@ -308,13 +329,17 @@ int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* dat
     for (;;) {
         uint32_t next = 0;
         const int read = FatReadEntry(v, current, &next);
-        if (read == kFatDeviceError) return kFatDeviceError;
-        const bool more = read == kFatOk && FatIsValidCluster(v, next) && total + perCluster <= kMaxDirectorySectors;
+        if (read == kFatDeviceError)
+            return kFatDeviceError;
+        const bool more = read == kFatOk && FatIsValidCluster(v, next) &&
+                          total + perCluster <= kMaxDirectorySectors;
         if (more && next == current + 1) {
             ++runClusters;
         } else {
-            const int r = ReadSectors(v, FatClusterToSector(v, runFirst), runClusters * perCluster, data, sectors, &ended);
-            if (r != kFatOk || ended || !more) return r;
+            const int r = ReadSectors(v, FatClusterToSector(v, runFirst), runClusters * perCluster,
+                                      data, sectors, &ended);
+            if (r != kFatOk || ended || !more)
+                return r;
             runFirst = next;
             runClusters = 1;
         }
@@ -323,13 +348,13 @@ int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* dat
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace fat_internal {
 
 bool IsLongNameEntry(const uint8_t* entry) {
-    return (entry[kDirAttributes] & kAttrLongNameMask) == kAttrLongName && entry[0] != kEntryDeleted &&
-           entry[0] != kEntryEnd;
+    return (entry[kDirAttributes] & kAttrLongNameMask) == kAttrLongName &&
+           entry[0] != kEntryDeleted && entry[0] != kEntryEnd;
 }
 
 uint8_t ShortNameChecksum(const uint8_t* shortName) {
@@ -347,21 +372,26 @@ bool IsDotEntry(const char* shortName) {
 
 DirPos PosAt(const FatVolume* v, uint32_t sector, uint32_t offset) {
     DirPos pos{0, sector, offset, 0};
-    if (sector >= v->firstDataSector) pos.cluster = FatSectorToCluster(v, sector);
+    if (sector >= v->firstDataSector)
+        pos.cluster = FatSectorToCluster(v, sector);
     return pos;
 }
 
 DirPos DirStart(const FatVolume* v, uint32_t cluster) {
-    if (cluster == 0 && v->fatType == kFatTypeFat32) cluster = v->rootCluster;
-    if (cluster == 0 || !FatIsValidCluster(v, cluster)) return DirPos{0, v->rootDirSector, 0, 0};
+    if (cluster == 0 && v->fatType == kFatTypeFat32)
+        cluster = v->rootCluster;
+    if (cluster == 0 || !FatIsValidCluster(v, cluster))
+        return DirPos{0, v->rootDirSector, 0, 0};
     return DirPos{cluster, FatClusterToSector(v, cluster), 0, 0};
 }
 
 int StepSector(FatVolume* v, DirPos* pos, bool extend) {
-    if (pos->walked + 1 >= kMaxDirectorySectors) return extend ? kFatRootFull : kFatEnd;
+    if (pos->walked + 1 >= kMaxDirectorySectors)
+        return extend ? kFatRootFull : kFatEnd;
     if (pos->cluster == 0) {
         // The FAT16 root directory: a fixed run of sectors.
-        if (pos->sector + 1 >= v->rootDirSector + v->rootDirSectors) return extend ? kFatRootFull : kFatEnd;
+        if (pos->sector + 1 >= v->rootDirSector + v->rootDirSectors)
+            return extend ? kFatRootFull : kFatEnd;
         ++pos->sector;
         ++pos->walked;
         return kFatOk;
@@ -373,15 +403,20 @@ int StepSector(FatVolume* v, DirPos* pos, bool extend) {
     }
     uint32_t next = 0;
     const int read = FatReadEntry(v, pos->cluster, &next);
-    if (read == kFatDeviceError) return kFatDeviceError;
+    if (read == kFatDeviceError)
+        return kFatDeviceError;
     if (read != kFatOk || !FatIsValidCluster(v, next)) {
-        if (!extend) return kFatEnd;
+        if (!extend)
+            return kFatEnd;
         // Only a proper end of chain is extended; a broken chain stays as it is.
-        if (read != kFatOk || !FatIsEndOfChain(v, next)) return kFatEnd;
+        if (read != kFatOk || !FatIsEndOfChain(v, next))
+            return kFatEnd;
         const int grown = FatExtendChain(v, pos->cluster, &next);
-        if (grown != kFatOk) return grown;
+        if (grown != kFatOk)
+            return grown;
         const int cleared = ClearCluster(v, next);
-        if (cleared != kFatOk) return cleared;
+        if (cleared != kFatOk)
+            return cleared;
     }
     pos->cluster = next;
     pos->sector = FatClusterToSector(v, next);
@@ -391,13 +426,15 @@ int StepSector(FatVolume* v, DirPos* pos, bool extend) {
 
 int NextEntry(FatVolume* v, DirPos* pos, bool extend) {
     pos->offset += kEntrySize;
-    if (pos->offset < kFatSectorSize) return kFatOk;
+    if (pos->offset < kFatSectorSize)
+        return kFatOk;
     pos->offset = 0;
     return StepSector(v, pos, extend);
 }
 
 int LoadEntry(FatVolume* v, const DirPos& pos, uint8_t** entry) {
-    if (FatLoadSector(v, v->directoryBuffer, pos.sector) != kFatOk) return kFatDeviceError;
+    if (FatLoadSector(v, v->directoryBuffer, pos.sector) != kFatOk)
+        return kFatDeviceError;
     *entry = v->directoryBuffer->data + pos.offset;
     return kFatOk;
 }
@@ -406,12 +443,13 @@ int ClearCluster(FatVolume* v, uint32_t cluster) {
     static const uint8_t kZeros[kFatSectorSize] = {};
     const uint32_t first = FatClusterToSector(v, cluster);
     for (uint32_t s = 0; s < v->sectorsPerCluster; ++s) {
-        if (FatWriteSectors(v, first + s, kZeros, kFatSectorSize) != kFatOk) return kFatDeviceError;
+        if (FatWriteSectors(v, first + s, kZeros, kFatSectorSize) != kFatOk)
+            return kFatDeviceError;
     }
     return kFatOk;
 }
 
-}  // namespace fat_internal
+} // namespace fat_internal
 
 uint32_t FatFirstCluster(const FatFile* file) {
     return uint32_t{file->firstClusterHigh} << 16 | file->firstClusterLow;
@@ -438,21 +476,25 @@ int FatOpenRoot(FatVolume* v, FatFile* root) {
 int FatDirFirst(FatVolume* v, FatFile* dir, FatFile* entry) {
     const DirPos start = DirStart(v, FatFirstCluster(dir));
     StorePos(dir, start);
-    if (start.cluster == 0 && v->rootDirSectors == 0) return kFatEnd;
+    if (start.cluster == 0 && v->rootDirSectors == 0)
+        return kFatEnd;
     DirPos pos = start;
     const int result = FindUsedEntry(v, &pos);
     StorePos(dir, pos);
-    if (result != kFatOk) return result;
+    if (result != kFatOk)
+        return result;
     return ReadEntry(v, dir, entry);
 }
 
 int FatDirNext(FatVolume* v, FatFile* dir, FatFile* entry) {
     DirPos pos = PosOf(dir);
-    if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatEnd;
+    if (pos.cluster == 0 && v->rootDirSectors == 0)
+        return kFatEnd;
     pos.offset += kEntrySize;
     const int result = FindUsedEntry(v, &pos);
     StorePos(dir, pos);
-    if (result != kFatOk) return result;
+    if (result != kFatOk)
+        return result;
     return ReadEntry(v, dir, entry);
 }
 
@@ -460,21 +502,26 @@ int FatReadDir(FatVolume* v, const FatFile* dir, FatDirVisitor visit, void* cont
     std::vector<uint8_t> data;
     std::vector<uint32_t> sectors;
     const uint32_t first = FatFirstCluster(dir);
-    if (DirStart(v, first).cluster == 0 && v->rootDirSectors == 0) return kFatOk;
+    if (DirStart(v, first).cluster == 0 && v->rootDirSectors == 0)
+        return kFatOk;
     const int read = ReadWholeDirectory(v, first, &data, &sectors);
-    if (read != kFatOk) return read;
+    if (read != kFatOk)
+        return read;
     RunCursor cursor{data, sectors};
     FatFile entry;
     for (int r = cursor.SkipDeleted(); r == kFatOk; r = cursor.NextUsed()) {
         r = ReadEntryAt(v, cursor, &entry);
-        if (r != kFatOk) break;
-        if (!visit(context, &entry)) break;
+        if (r != kFatOk)
+            break;
+        if (!visit(context, &entry))
+            break;
     }
     return kFatOk;
 }
 
 int FatFindEntry(FatVolume* v, const char* name, FatFile* directory, FatFile* result) {
-    if (FatCheckName(name) == kFatNameInvalid) return kFatInvalidName;
+    if (FatCheckName(name) == kFatNameInvalid)
+        return kFatInvalidName;
     FatFile walk = *directory;
     FatFile entry;
     int r = FatDirFirst(v, &walk, &entry);
@@ -498,4 +545,4 @@ void FatListDir(FatVolume* v, FatFile* directory) {
     }
 }
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -27,19 +27,19 @@ constexpr uint32_t kFatMaxNameBytes = kFatMaxLongName * 3 + 1;
 constexpr uint32_t kFatMaxPath = 256;
 
 // FatCheckName classes.
-constexpr int kFatNameLong = 0;     // valid, needs long-name entries
-constexpr int kFatNameShort = 1;    // fits an 8.3 short entry
+constexpr int kFatNameLong = 0;  // valid, needs long-name entries
+constexpr int kFatNameShort = 1; // fits an 8.3 short entry
 constexpr int kFatNameInvalid = 2;
 
 // FatDelete results besides kFatOk and the result codes of FatDeleteEntry.
-constexpr int kFatDeletePathMissing = -1;  // a directory on the path was not found
-constexpr int kFatDeleteFileMissing = -2;  // the file was not found
+constexpr int kFatDeletePathMissing = -1; // a directory on the path was not found
+constexpr int kFatDeleteFileMissing = -2; // the file was not found
 
 // One record for a directory being iterated, an entry just read, and an open
 // file. A value record: nothing inside needs releasing.
 struct FatFile {
-    char shortName[12];       // 8 name + 3 extension bytes as stored, space-padded, 0-terminated
-    char longName[kFatMaxNameBytes];  // display name, UTF-8, 0-terminated
+    char shortName[12]; // 8 name + 3 extension bytes as stored, space-padded, 0-terminated
+    char longName[kFatMaxNameBytes]; // display name, UTF-8, 0-terminated
     uint8_t attributes;
     uint8_t ntReserved;
     uint8_t createTimeTenths;
@@ -55,10 +55,10 @@ struct FatFile {
     uint32_t position;
     uint8_t openForWrite;
     uint8_t hasLongName;
-    uint16_t sectorOffset;    // byte offset in currentSector
+    uint16_t sectorOffset; // byte offset in currentSector
     uint32_t currentCluster;
     uint32_t currentSector;
-    uint16_t entryOffset;     // first directory entry of this file (long-name or short)
+    uint16_t entryOffset; // first directory entry of this file (long-name or short)
     uint32_t entrySector;
     uint8_t longNameChecksum;
     // Sectors stepped through while iterating this record as a directory: a
@@ -149,11 +149,11 @@ int FatMakeDirs(FatVolume* volume, const char* path);
 
 // ---- Clock that stamps created and closed files ------------------------------
 void FatClockReset();
-void FatClockSetDate(uint32_t dayMonthYear);  // day + month * 256 + year * 65536
-void FatClockSetTime(uint32_t secMinHour);    // seconds + minutes * 256 + hours * 65536
+void FatClockSetDate(uint32_t dayMonthYear); // day + month * 256 + year * 65536
+void FatClockSetTime(uint32_t secMinHour);   // seconds + minutes * 256 + hours * 65536
 void FatClockTick();
 // FAT encodings of the clock. A clock that was never set stamps 1980-01-01.
 uint16_t FatClockDate();
 uint16_t FatClockTime();
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -17,7 +17,8 @@ constexpr char kPathSeparator = '\\';
 constexpr uint32_t kShortNameLength = 11;
 constexpr uint32_t kShortBase = 8;
 constexpr uint32_t kMaxNumericTail = 999999;
-constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr uint32_t kLongNameCharOffsets[kLongNameChars] = {1,  3,  5,  7,  9,  14, 16,
+                                                           18, 20, 22, 24, 28, 30};
 
 void LogMissing(const FatVolume* v, const char* component, const FatFile* dir) {
     FatLog(v, "open subdir %s in %s fails", component, dir->longName);
@@ -28,12 +29,14 @@ void LogMissing(const FatVolume* v, const char* component, const FatFile* dir) {
 bool NextComponent(const char** p, char* out, bool* separated) {
     size_t n = 0;
     while (**p != 0 && **p != kPathSeparator) {
-        if (n == kFatMaxLongName) return false;
+        if (n == kFatMaxLongName)
+            return false;
         out[n++] = *(*p)++;
     }
     out[n] = 0;
     *separated = **p == kPathSeparator;
-    if (*separated) ++*p;
+    if (*separated)
+        ++*p;
     return true;
 }
 
@@ -42,22 +45,29 @@ bool NextComponent(const char** p, char* out, bool* separated) {
 // separator). kFatOk, kFatInvalidName, kFatDeviceError, or kFatNotFound for
 // a missing directory (after logging it).
 int WalkPath(FatVolume* v, const char* path, bool trimDirectories, FatFile* dir, char* last) {
-    if (std::strlen(path) > kFatMaxPath) return kFatInvalidName;
+    if (std::strlen(path) > kFatMaxPath)
+        return kFatInvalidName;
     FatOpenRoot(v, dir);
     const char* p = path;
-    if (*p == kPathSeparator) ++p;
+    if (*p == kPathSeparator)
+        ++p;
     char component[kFatMaxLongName + 1];
     for (;;) {
         bool separated = false;
-        if (!NextComponent(&p, component, &separated)) return kFatInvalidName;
-        if (!separated) break;
-        if (trimDirectories) FatTrimName(component);
+        if (!NextComponent(&p, component, &separated))
+            return kFatInvalidName;
+        if (!separated)
+            break;
+        if (trimDirectories)
+            FatTrimName(component);
         FatFile found;
         int r = FatFindEntry(v, component, dir, &found);
         // A file is no directory to walk into.
-        if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) r = kFatNotFound;
+        if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0)
+            r = kFatNotFound;
         if (r != kFatOk) {
-            if (r == kFatNotFound) LogMissing(v, component, dir);
+            if (r == kFatNotFound)
+                LogMissing(v, component, dir);
             return r;
         }
         *dir = found;
@@ -72,9 +82,11 @@ int WalkPath(FatVolume* v, const char* path, bool trimDirectories, FatFile* dir,
 int GoToCluster(FatFile* f, uint32_t index, bool extend) {
     FatVolume* v = f->volume;
     const uint32_t first = FatFirstCluster(f);
-    if (!FatIsValidCluster(v, first)) return kFatEnd;
+    if (!FatIsValidCluster(v, first))
+        return kFatEnd;
     // No chain is longer than the volume has clusters.
-    if (index >= v->clusterCount) return kFatEnd;
+    if (index >= v->clusterCount)
+        return kFatEnd;
     if (!FatIsValidCluster(v, f->currentCluster) || f->clusterIndex > index) {
         f->currentCluster = first;
         f->clusterIndex = 0;
@@ -82,13 +94,16 @@ int GoToCluster(FatFile* f, uint32_t index, bool extend) {
     while (f->clusterIndex < index) {
         uint32_t next = 0;
         const int read = FatReadEntry(v, f->currentCluster, &next);
-        if (read != kFatOk) return read;
+        if (read != kFatOk)
+            return read;
         if (!FatIsValidCluster(v, next)) {
-            if (!extend || !FatIsEndOfChain(v, next)) return kFatEnd;
+            if (!extend || !FatIsEndOfChain(v, next))
+                return kFatEnd;
             uint32_t sector = FatClusterToSector(v, f->currentCluster) + v->sectorsPerCluster - 1;
             uint32_t cluster = f->currentCluster;
             const int grown = FatAppendCluster(v, &sector, &cluster);
-            if (grown != kFatOk) return grown;
+            if (grown != kFatOk)
+                return grown;
             next = cluster;
         }
         f->currentCluster = next;
@@ -102,7 +117,8 @@ void UpdatePositionFields(FatFile* f) {
     FatVolume* v = f->volume;
     const uint32_t clusterBytes = FatClusterBytes(v);
     f->sectorOffset = static_cast<uint16_t>(f->position % kFatSectorSize);
-    if (!FatIsValidCluster(v, f->currentCluster)) return;
+    if (!FatIsValidCluster(v, f->currentCluster))
+        return;
     const uint32_t base = FatClusterToSector(v, f->currentCluster);
     if (f->position / clusterBytes == f->clusterIndex) {
         f->currentSector = base + (f->position % clusterBytes) / kFatSectorSize;
@@ -117,11 +133,15 @@ int FindShortEntry(FatVolume* v, const FatFile* f, uint8_t** entry) {
     DirPos pos = PosAt(v, f->entrySector, f->entryOffset);
     for (;;) {
         const int load = LoadEntry(v, pos, entry);
-        if (load != kFatOk) return load;
-        if ((*entry)[0] == kEntryEnd) return kFatEnd;
-        if ((*entry)[0] != kEntryDeleted && !IsLongNameEntry(*entry)) return kFatOk;
+        if (load != kFatOk)
+            return load;
+        if ((*entry)[0] == kEntryEnd)
+            return kFatEnd;
+        if ((*entry)[0] != kEntryDeleted && !IsLongNameEntry(*entry))
+            return kFatOk;
         const int step = NextEntry(v, &pos, false);
-        if (step != kFatOk) return step;
+        if (step != kFatOk)
+            return step;
     }
 }
 
@@ -149,19 +169,25 @@ void SetFirstCluster(FatFile* f, uint32_t cluster) {
 int ShortNameTaken(FatVolume* v, uint32_t dirCluster, const char* shortName, bool* taken) {
     *taken = false;
     DirPos pos = DirStart(v, dirCluster);
-    if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatOk;
+    if (pos.cluster == 0 && v->rootDirSectors == 0)
+        return kFatOk;
     for (;;) {
         uint8_t* e = nullptr;
         const int load = LoadEntry(v, pos, &e);
-        if (load != kFatOk) return load;
-        if (e[0] == kEntryEnd) return kFatOk;
-        if (e[0] != kEntryDeleted && !IsLongNameEntry(e) && std::memcmp(e, shortName, kShortNameLength) == 0) {
+        if (load != kFatOk)
+            return load;
+        if (e[0] == kEntryEnd)
+            return kFatOk;
+        if (e[0] != kEntryDeleted && !IsLongNameEntry(e) &&
+            std::memcmp(e, shortName, kShortNameLength) == 0) {
             *taken = true;
             return kFatOk;
         }
         const int step = NextEntry(v, &pos, false);
-        if (step == kFatEnd) return kFatOk;
-        if (step != kFatOk) return step;
+        if (step == kFatEnd)
+            return kFatOk;
+        if (step != kFatOk)
+            return step;
     }
 }
 
@@ -171,7 +197,8 @@ int MakeUniqueShortName(FatVolume* v, uint32_t dirCluster, char* shortName, bool
     *changed = false;
     bool taken = false;
     int r = ShortNameTaken(v, dirCluster, shortName, &taken);
-    if (r != kFatOk || !taken) return r;
+    if (r != kFatOk || !taken)
+        return r;
     char base[kShortBase + 1];
     size_t baseLength = 0;
     while (baseLength < kShortBase && shortName[baseLength] != ' ') {
@@ -186,7 +213,8 @@ int MakeUniqueShortName(FatVolume* v, uint32_t dirCluster, char* shortName, bool
         std::memcpy(shortName, base, keep);
         std::memcpy(shortName + keep, tail, static_cast<size_t>(tailLength));
         r = ShortNameTaken(v, dirCluster, shortName, &taken);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
         if (!taken) {
             *changed = true;
             return kFatOk;
@@ -200,19 +228,23 @@ int FreeChain(FatVolume* v, uint32_t first) {
     uint32_t cluster = first;
     for (uint32_t steps = 0; FatIsValidCluster(v, cluster) && steps < v->clusterCount; ++steps) {
         uint32_t next = 0;
-        if (FatReadEntry(v, cluster, &next) != kFatOk) return kFatDeviceError;
-        if (next == 0) break;  // already free: not counted twice
-        if (FatSetFatEntry(v, cluster, 0) != kFatOk) return kFatDeviceError;
+        if (FatReadEntry(v, cluster, &next) != kFatOk)
+            return kFatDeviceError;
+        if (next == 0)
+            break; // already free: not counted twice
+        if (FatSetFatEntry(v, cluster, 0) != kFatOk)
+            return kFatDeviceError;
         v->freeBytes += FatClusterBytes(v);
-        if (FatIsEndOfChain(v, next)) break;
+        if (FatIsEndOfChain(v, next))
+            break;
         cluster = next;
     }
     return kFatOk;
 }
 
 // Writes a long-name entry for part `sequence` of the UTF-16 name `units`.
-void StoreLongNameEntry(uint8_t* e, const uint16_t* units, uint32_t length, uint32_t sequence, bool last,
-                        uint8_t checksum) {
+void StoreLongNameEntry(uint8_t* e, const uint16_t* units, uint32_t length, uint32_t sequence,
+                        bool last, uint8_t checksum) {
     std::memset(e, 0, kEntrySize);
     e[0] = static_cast<uint8_t>(sequence | (last ? kLongNameLast : 0));
     for (uint32_t k = 0; k < kLongNameChars; ++k) {
@@ -224,7 +256,9 @@ void StoreLongNameEntry(uint8_t* e, const uint16_t* units, uint32_t length, uint
     e[kLongNameChecksum] = checksum;
 }
 
-void SetLastError(FatVolume* v, int code) { v->lastError = static_cast<uint32_t>(code); }
+void SetLastError(FatVolume* v, int code) {
+    v->lastError = static_cast<uint32_t>(code);
+}
 
 // Copies the `clusters` clusters of the chain at `first` into newly allocated
 // clusters: kFatOk with *copy (0 for no clusters), kFatBadChain when the chain
@@ -243,13 +277,16 @@ int CopyChain(FatVolume* v, uint32_t first, uint32_t clusters, uint32_t* copy) {
         }
         uint32_t to = 0;
         r = last == 0 ? FatAllocateCluster(v, &to) : FatExtendChain(v, last, &to);
-        if (r != kFatOk) break;
-        if (last == 0) *copy = to;
+        if (r != kFatOk)
+            break;
+        if (last == 0)
+            *copy = to;
         last = to;
         const uint32_t source = FatClusterToSector(v, from);
         const uint32_t target = FatClusterToSector(v, to);
         for (uint32_t s = 0; s < v->sectorsPerCluster && r == kFatOk; ++s) {
-            if (v->readBytes(v->device, (source + s) * kFatSectorSize, sector, kFatSectorSize) != 0) {
+            if (v->readBytes(v->device, (source + s) * kFatSectorSize, sector, kFatSectorSize) !=
+                0) {
                 r = kFatDeviceError;
             } else {
                 r = FatWriteSectors(v, target + s, sector, kFatSectorSize);
@@ -273,17 +310,21 @@ int CopyChain(FatVolume* v, uint32_t first, uint32_t clusters, uint32_t* copy) {
 // size are invisible until then and are written in place; anything else
 // (a new cluster, bytes inside the old size) first copies the chain.
 int PrepareCopyOnWrite(FatFile* f, uint32_t total) {
-    if (!f->copyOnWrite) return kFatOk;
+    if (!f->copyOnWrite)
+        return kFatOk;
     FatVolume* v = f->volume;
     const uint32_t first = FatFirstCluster(f);
     const uint32_t clusterBytes = FatClusterBytes(v);
     const uint32_t clusters = f->fileSize == 0 ? 0 : (f->fileSize - 1) / clusterBytes + 1;
     const uint64_t end = uint64_t{f->position} + total;
-    const bool inPlace = first != 0 && f->position >= f->fileSize && end <= uint64_t{clusters} * clusterBytes;
-    if (inPlace) return kFatOk;
+    const bool inPlace =
+        first != 0 && f->position >= f->fileSize && end <= uint64_t{clusters} * clusterBytes;
+    if (inPlace)
+        return kFatOk;
     uint32_t copy = 0;
     const int r = CopyChain(v, first, clusters, &copy);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     f->copyOnWrite = 0;
     f->replacedCluster = first;
     SetFirstCluster(f, copy);
@@ -292,7 +333,7 @@ int PrepareCopyOnWrite(FatFile* f, uint32_t total) {
     return kFatOk;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Creating and deleting entries -------------------------------------------
 
@@ -310,19 +351,23 @@ struct NewEntryName {
 
 // Fills `record` for a new entry named `name` in the directory at
 // `dirCluster` and works out its name's entries.
-int NameNewEntry(FatVolume* v, const char* name, uint32_t dirCluster, FatFile* record, uint8_t attributes,
-                 NewEntryName* out) {
+int NameNewEntry(FatVolume* v, const char* name, uint32_t dirCluster, FatFile* record,
+                 uint8_t attributes, NewEntryName* out) {
     int nameClass = FatCheckName(name);
-    if (nameClass == kFatNameInvalid) return kFatInvalidName;
+    if (nameClass == kFatNameInvalid)
+        return kFatInvalidName;
     std::memset(static_cast<void*>(record), 0, sizeof *record);
     FatMakeShortName(name, record->shortName);
     // A name of nothing but dots and spaces has no short name (and "." and
     // ".." are the directory's own entries).
-    if (record->shortName[0] == ' ') return kFatInvalidName;
+    if (record->shortName[0] == ' ')
+        return kFatInvalidName;
     bool changed = false;
     const int r = MakeUniqueShortName(v, dirCluster, record->shortName, &changed);
-    if (r != kFatOk) return r;
-    if (changed) nameClass = kFatNameLong;
+    if (r != kFatOk)
+        return r;
+    if (changed)
+        nameClass = kFatNameLong;
     record->shortName[kShortNameLength] = 0;
     std::strncpy(record->longName, name, kFatMaxNameBytes - 1);
     record->attributes = attributes;
@@ -331,9 +376,11 @@ int NameNewEntry(FatVolume* v, const char* name, uint32_t dirCluster, FatFile* r
     record->volume = v;
     out->checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(record->shortName));
     const int unitCount = FatUtf8ToUtf16(name, out->units, kFatMaxLongName);
-    if (unitCount <= 0) return kFatInvalidName;
+    if (unitCount <= 0)
+        return kFatInvalidName;
     out->length = static_cast<uint32_t>(unitCount);
-    out->longEntries = nameClass == kFatNameLong ? (out->length + kLongNameChars - 1) / kLongNameChars : 0;
+    out->longEntries =
+        nameClass == kFatNameLong ? (out->length + kLongNameChars - 1) / kLongNameChars : 0;
     return kFatOk;
 }
 
@@ -354,30 +401,36 @@ struct EntryRoom {
 int FindRoom(FatVolume* v, uint32_t dirCluster, uint32_t needed, EntryRoom* room) {
     const bool oneSector = needed <= kFatSectorSize / kEntrySize;
     DirPos pos = DirStart(v, dirCluster);
-    if (pos.cluster == 0 && v->rootDirSectors == 0) return kFatRootFull;
+    if (pos.cluster == 0 && v->rootDirSectors == 0)
+        return kFatRootFull;
     *room = EntryRoom{pos, DirPos{}, false};
     uint32_t run = 0;
     bool pastEnd = false;
     for (;;) {
         uint8_t* e = nullptr;
         int r = LoadEntry(v, pos, &e);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
         if (e[0] == kEntryEnd && !pastEnd) {
             pastEnd = true;
             room->endMarker = pos;
         }
         if (pastEnd || e[0] == kEntryDeleted) {
-            if (run == 0) room->start = pos;
-            if (++run == needed) return kFatOk;
+            if (run == 0)
+                room->start = pos;
+            if (++run == needed)
+                return kFatOk;
         } else {
             run = 0;
         }
         // At the end of a cluster-based directory the chain grows by a cleared
         // cluster; a full FAT16 root gives kFatRootFull.
         r = NextEntry(v, &pos, true);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
         if (oneSector && pos.offset == 0 && run > 0) {
-            if (pastEnd && room->start.sector == room->endMarker.sector) room->fillEnd = true;
+            if (pastEnd && room->start.sector == room->endMarker.sector)
+                room->fillEnd = true;
             run = 0;
         }
     }
@@ -388,11 +441,13 @@ int FindRoom(FatVolume* v, uint32_t dirCluster, uint32_t needed, EntryRoom* room
 int StartDirectory(FatVolume* v, FatFile* record, uint32_t dirCluster) {
     uint32_t cluster = 0;
     int r = FatAllocateCluster(v, &cluster);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     SetFirstCluster(record, cluster);
     r = ClearCluster(v, cluster);
     uint8_t* e = nullptr;
-    if (r == kFatOk) r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
+    if (r == kFatOk)
+        r = LoadEntry(v, DirPos{cluster, FatClusterToSector(v, cluster), 0, 0}, &e);
     if (r != kFatOk) {
         FreeChain(v, cluster);
         FatFlushAll(v);
@@ -403,7 +458,8 @@ int StartDirectory(FatVolume* v, FatFile* record, uint32_t dirCluster) {
     dot.attributes = kFatAttrDirectory;
     StoreShortEntry(e, &dot);
     // ".." of a directory in the root names cluster 0, on FAT32 too.
-    const bool parentIsRoot = dirCluster == 0 || (v->fatType == kFatTypeFat32 && dirCluster == v->rootCluster);
+    const bool parentIsRoot =
+        dirCluster == 0 || (v->fatType == kFatTypeFat32 && dirCluster == v->rootCluster);
     SetFirstCluster(&dot, parentIsRoot ? 0 : dirCluster);
     std::memcpy(dot.shortName, "..         ", kShortNameLength);
     StoreShortEntry(e + kEntrySize, &dot);
@@ -411,7 +467,8 @@ int StartDirectory(FatVolume* v, FatFile* record, uint32_t dirCluster) {
     record->currentCluster = cluster;
     record->currentSector = FatClusterToSector(v, cluster);
     r = FatFlushSector(v, v->directoryBuffer);
-    if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+    if (r == kFatOk)
+        r = FatFlushSector(v, v->fatBuffer);
     return r;
 }
 
@@ -420,10 +477,12 @@ int StartDirectory(FatVolume* v, FatFile* record, uint32_t dirCluster) {
 int MoveDirectoryEnd(FatVolume* v, DirPos endMarker) {
     uint8_t* e = nullptr;
     const int r = LoadEntry(v, endMarker, &e);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     for (uint32_t at = endMarker.offset; at < kFatSectorSize; at += kEntrySize) {
         uint8_t* slot = v->directoryBuffer->data + at;
-        if (slot[0] == kEntryEnd) slot[0] = kEntryDeleted;
+        if (slot[0] == kEntryEnd)
+            slot[0] = kEntryDeleted;
     }
     v->directoryBuffer->dirty = 1;
     return FatFlushSector(v, v->directoryBuffer);
@@ -438,7 +497,8 @@ int StoreEntrySet(FatVolume* v, DirPos pos, FatFile* record, const NewEntryName&
     for (uint32_t i = 0; i < needed; ++i) {
         uint8_t* e = nullptr;
         int r = LoadEntry(v, pos, &e);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
         if (i < name.longEntries) {
             const uint32_t sequence = name.longEntries - i;
             StoreLongNameEntry(e, name.units, name.length, sequence, i == 0, name.checksum);
@@ -448,44 +508,54 @@ int StoreEntrySet(FatVolume* v, DirPos pos, FatFile* record, const NewEntryName&
         v->directoryBuffer->dirty = 1;
         if (i + 1 < needed) {
             r = NextEntry(v, &pos, true);
-            if (r != kFatOk) return r;
+            if (r != kFatOk)
+                return r;
         }
     }
     const int r = FatFlushAll(v);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     record->hasLongName = name.longEntries > 0 ? 1 : 0;
     record->longNameChecksum = name.longEntries > 0 ? name.checksum : 0;
     return kFatOk;
 }
 
-}  // namespace
+} // namespace
 
-int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record, uint8_t attributes) {
+int FatCreateEntry(FatVolume* v, const char* name, FatFile* dir, FatFile* record,
+                   uint8_t attributes) {
     const uint32_t dirCluster = FatFirstCluster(dir);
     NewEntryName entryName;
     int r = NameNewEntry(v, name, dirCluster, record, attributes, &entryName);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     EntryRoom room;
     r = FindRoom(v, dirCluster, entryName.longEntries + 1, &room);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     // The set's sector and everything before it are written only after the
     // chain: flush a directory extension's FAT entries now.
     r = FatFlushSector(v, v->fatBuffer);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     if ((attributes & kFatAttrDirectory) != 0) {
         r = StartDirectory(v, record, dirCluster);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
     }
     if (room.fillEnd) {
         r = MoveDirectoryEnd(v, room.endMarker);
-        if (r != kFatOk) return r;
+        if (r != kFatOk)
+            return r;
     }
     return StoreEntrySet(v, room.start, record, entryName);
 }
 
 int FatDeleteEntry(FatVolume* v, FatFile* f) {
-    if (v->fatType != kFatTypeFat16 && v->fatType != kFatTypeFat32) return kFatUnsupportedType;
-    if (IsDotEntry(f->shortName)) return kFatInvalidName;
+    if (v->fatType != kFatTypeFat16 && v->fatType != kFatTypeFat32)
+        return kFatUnsupportedType;
+    if (IsDotEntry(f->shortName))
+        return kFatInvalidName;
     const uint32_t first = FatFirstCluster(f);
     // Freeing a directory's chain would leave whatever it holds as lost
     // clusters: only an empty directory is deleted.
@@ -493,9 +563,12 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
         FatFile walk = *f;
         FatFile entry;
         int r = FatDirFirst(v, &walk, &entry);
-        while (r == kFatOk && IsDotEntry(entry.shortName)) r = FatDirNext(v, &walk, &entry);
-        if (r == kFatDeviceError) return r;
-        if (r != kFatEnd) return kFatDirectoryNotEmpty;
+        while (r == kFatOk && IsDotEntry(entry.shortName))
+            r = FatDirNext(v, &walk, &entry);
+        if (r == kFatDeviceError)
+            return r;
+        if (r != kFatEnd)
+            return kFatDirectoryNotEmpty;
     }
     // The entries go first: once they are gone from the card nothing refers
     // to the chain, so an interruption while it is freed leaves lost clusters
@@ -506,20 +579,26 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
     for (;;) {
         uint8_t* e = nullptr;
         const int load = LoadEntry(v, pos, &e);
-        if (load != kFatOk) return load;
-        if (e[0] == kEntryEnd) break;
+        if (load != kFatOk)
+            return load;
+        if (e[0] == kEntryEnd)
+            break;
         if (e[0] != kEntryDeleted) {
             const bool longName = IsLongNameEntry(e);
             e[0] = kEntryDeleted;
             v->directoryBuffer->dirty = 1;
-            if (!longName) break;
+            if (!longName)
+                break;
         }
         const int step = NextEntry(v, &pos, false);
-        if (step == kFatEnd) break;
-        if (step != kFatOk) return step;
+        if (step == kFatEnd)
+            break;
+        if (step != kFatOk)
+            return step;
     }
     const int entries = FatFlushSector(v, v->directoryBuffer);
-    if (entries != kFatOk) return entries;
+    if (entries != kFatOk)
+        return entries;
     // Then the chain, then the free count.
     if (first != 0 && !FatIsEndOfChain(v, first)) {
         const int freed = FreeChain(v, first);
@@ -555,27 +634,31 @@ int FatDelete(FatVolume* v, const char* path) {
         return kFatDeleteFileMissing;
     }
     const int deleted = FatDeleteEntry(v, &found);
-    if (deleted != kFatOk) SetLastError(v, deleted);
+    if (deleted != kFatOk)
+        SetLastError(v, deleted);
     return deleted;
 }
 
 int FatMakeDirs(FatVolume* v, const char* path) {
-    if (std::strlen(path) > kFatMaxPath) return kFatInvalidName;
+    if (std::strlen(path) > kFatMaxPath)
+        return kFatInvalidName;
     FatFile dir;
     FatOpenRoot(v, &dir);
     const char* p = path;
-    if (*p == kPathSeparator) ++p;
+    if (*p == kPathSeparator)
+        ++p;
     char component[kFatMaxLongName + 1];
     while (*p != 0) {
         bool separated = false;
-        if (!NextComponent(&p, component, &separated)) return kFatInvalidName;
+        if (!NextComponent(&p, component, &separated))
+            return kFatInvalidName;
         FatFile found;
         int r = FatFindEntry(v, component, &dir, &found);
         if (r == kFatNotFound) {
             LogMissing(v, component, &dir);
             r = FatCreateEntry(v, component, &dir, &found, kFatAttrDirectory | kFatAttrArchive);
         } else if (r == kFatOk && (found.attributes & kFatAttrDirectory) == 0) {
-            r = kFatNotFound;  // a file stands where the directory should be
+            r = kFatNotFound; // a file stands where the directory should be
         }
         if (r != kFatOk) {
             FatFlushAll(v);
@@ -651,9 +734,11 @@ FatFile* FatOpen(FatVolume* v, const char* path, const char* mode, FatFile* reco
 
 uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
     FatVolume* v = f->volume;
-    if (v == nullptr || FatFirstCluster(f) == 0 || f->position >= f->fileSize) return 0;
+    if (v == nullptr || FatFirstCluster(f) == 0 || f->position >= f->fileSize)
+        return 0;
     const uint64_t asked = uint64_t{size} * count;
-    const uint32_t amount = static_cast<uint32_t>(std::min<uint64_t>(asked, f->fileSize - f->position));
+    const uint32_t amount =
+        static_cast<uint32_t>(std::min<uint64_t>(asked, f->fileSize - f->position));
     const uint32_t clusterBytes = FatClusterBytes(v);
     // The chain must end exactly at the last cluster the size needs: one that
     // ends earlier, goes on (or loops back) is no file to deliver.
@@ -663,8 +748,8 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
     // then runs on past FAT sector boundaries.
     const uint32_t entryBytes = v->fatType == kFatTypeFat32 ? 4 : 2;
     const uint64_t restEntries = uint64_t{lastIndex} - f->position / clusterBytes + 2;
-    v->fatAheadWant = static_cast<uint32_t>(std::min<uint64_t>(restEntries * entryBytes / kFatSectorSize + 2,
-                                                                kFatMaxDeviceRead / kFatSectorSize));
+    v->fatAheadWant = static_cast<uint32_t>(std::min<uint64_t>(
+        restEntries * entryBytes / kFatSectorSize + 2, kFatMaxDeviceRead / kFatSectorSize));
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < amount) {
@@ -680,8 +765,9 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
         uint32_t run = clusterBytes - offset;
         while (run < wanted) {
             uint32_t next = 0;
-            if (FatReadEntry(v, f->currentCluster, &next) != kFatOk || next != f->currentCluster + 1 ||
-                !FatIsValidCluster(v, next) || f->clusterIndex + 1 >= v->clusterCount) {
+            if (FatReadEntry(v, f->currentCluster, &next) != kFatOk ||
+                next != f->currentCluster + 1 || !FatIsValidCluster(v, next) ||
+                f->clusterIndex + 1 >= v->clusterCount) {
                 break;
             }
             f->currentCluster = next;
@@ -717,15 +803,18 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
 
 uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* f) {
     FatVolume* v = f->volume;
-    if (v == nullptr) return 0;
+    if (v == nullptr)
+        return 0;
     if (!f->openForWrite || (f->attributes & kFatAttrReadOnly) != 0) {
         SetLastError(v, kFatReadOnly);
         return 0;
     }
     const uint64_t asked = uint64_t{size} * count;
     // A FAT file holds at most 4 GiB - 1 bytes.
-    const uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(asked, 0xFFFFFFFFu - f->position));
-    if (total == 0) return 0;
+    const uint32_t total =
+        static_cast<uint32_t>(std::min<uint64_t>(asked, 0xFFFFFFFFu - f->position));
+    if (total == 0)
+        return 0;
     const int prepared = PrepareCopyOnWrite(f, total);
     if (prepared != kFatOk) {
         SetLastError(v, prepared);
@@ -775,7 +864,8 @@ uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* f)
         }
         done += n;
         f->position += n;
-        if (f->position > f->fileSize) f->fileSize = f->position;
+        if (f->position > f->fileSize)
+            f->fileSize = f->position;
     }
     UpdatePositionFields(f);
     return done;
@@ -784,40 +874,56 @@ uint32_t FatWrite(const void* source, uint32_t size, uint32_t count, FatFile* f)
 int FatSeek(FatFile* f, int32_t offset, int origin) {
     int64_t target = 0;
     switch (origin) {
-        case 0: target = offset; break;
-        case 1: target = int64_t{f->position} + offset; break;
-        case 2: target = int64_t{f->fileSize} + offset; break;
-        default: return -1;
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = int64_t{f->position} + offset;
+        break;
+    case 2:
+        target = int64_t{f->fileSize} + offset;
+        break;
+    default:
+        return -1;
     }
-    if (target < 0 || target > f->fileSize) return -1;
+    if (target < 0 || target > f->fileSize)
+        return -1;
     FatVolume* v = f->volume;
     const auto position = static_cast<uint32_t>(target);
     if (v == nullptr || f->fileSize == 0 || FatFirstCluster(f) == 0) {
-        if (position != 0) return -1;
+        if (position != 0)
+            return -1;
         f->position = 0;
-        f->currentCluster = v != nullptr && FatIsValidCluster(v, FatFirstCluster(f)) ? FatFirstCluster(f) : 0;
+        f->currentCluster =
+            v != nullptr && FatIsValidCluster(v, FatFirstCluster(f)) ? FatFirstCluster(f) : 0;
         f->clusterIndex = 0;
-        if (v != nullptr) UpdatePositionFields(f);
+        if (v != nullptr)
+            UpdatePositionFields(f);
         return 0;
     }
     const uint32_t clusterBytes = FatClusterBytes(v);
     // The end of a file that fills its last cluster lies in that cluster.
     const uint32_t index = std::min(position / clusterBytes, (f->fileSize - 1) / clusterBytes);
-    if (GoToCluster(f, index, false) != kFatOk) return -1;
+    if (GoToCluster(f, index, false) != kFatOk)
+        return -1;
     f->position = position;
     UpdatePositionFields(f);
     return 0;
 }
 
-uint32_t FatTell(const FatFile* f) { return f->position; }
+uint32_t FatTell(const FatFile* f) {
+    return f->position;
+}
 
 int FatClose(FatFile* f) {
-    if (!f->openForWrite) return kFatOk;
+    if (!f->openForWrite)
+        return kFatOk;
     FatVolume* v = f->volume;
     // The data is on the card already; the chain goes next, and only then the
     // entry that makes the clusters and the size visible.
     int r = FatFlushSector(v, v->dataBuffer);
-    if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+    if (r == kFatOk)
+        r = FatFlushSector(v, v->fatBuffer);
     if (r != kFatOk) {
         FatFlushAll(v);
         SetLastError(v, r);
@@ -843,13 +949,17 @@ int FatClose(FatFile* f) {
     if (r == kFatOk && f->replacedCluster != 0) {
         const uint32_t replaced = f->replacedCluster;
         f->replacedCluster = 0;
-        if (!FatIsEndOfChain(v, replaced)) r = FreeChain(v, replaced);
-        if (r == kFatOk) r = FatFlushSector(v, v->fatBuffer);
+        if (!FatIsEndOfChain(v, replaced))
+            r = FreeChain(v, replaced);
+        if (r == kFatOk)
+            r = FatFlushSector(v, v->fatBuffer);
     }
     // The free count last, then the volume is clean again.
-    if (r == kFatOk) r = FatFlushAll(v);
-    if (r != kFatOk) SetLastError(v, r);
+    if (r == kFatOk)
+        r = FatFlushAll(v);
+    if (r != kFatOk)
+        SetLastError(v, r);
     return r;
 }
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -15,7 +15,7 @@ constexpr uint8_t kAttrLongNameMask = 0x3F;
 constexpr uint8_t kLongNameLast = 0x40;
 constexpr uint8_t kLongNameSequenceMask = 0x3F;
 constexpr uint32_t kLongNameChars = 13;
-constexpr uint32_t kMaxLongNameEntries = 20;  // 20 x 13 covers 255 characters
+constexpr uint32_t kMaxLongNameEntries = 20; // 20 x 13 covers 255 characters
 // A directory holds at most 65536 entries: 2 MiB, 4096 sectors.
 constexpr uint32_t kMaxDirectorySectors = 65536 * kEntrySize / kFatSectorSize;
 
@@ -36,10 +36,10 @@ constexpr uint32_t kLongNameChecksum = 13;
 
 // Where a directory walk stands.
 struct DirPos {
-    uint32_t cluster;  // 0 in the FAT16 root directory
+    uint32_t cluster; // 0 in the FAT16 root directory
     uint32_t sector;
-    uint32_t offset;   // of the current 32-byte entry in `sector`
-    uint32_t walked;   // sectors stepped so far
+    uint32_t offset; // of the current 32-byte entry in `sector`
+    uint32_t walked; // sectors stepped so far
 };
 
 bool IsLongNameEntry(const uint8_t* entry);
@@ -64,4 +64,4 @@ int LoadEntry(FatVolume* volume, const DirPos& pos, uint8_t** entry);
 // Writes zeros over every sector of `cluster`.
 int ClearCluster(FatVolume* volume, uint32_t cluster);
 
-}  // namespace vadrel::fat_internal
+} // namespace vadrel::fat_internal

@@ -13,10 +13,10 @@ constexpr const char* kForbiddenChars = "\"*/:<>?\\|";
 constexpr const char* kLongOnlyChars = "+,;=[]";
 constexpr uint8_t kFirstPrintable = 32;
 constexpr uint8_t kLastAscii = 127;
-constexpr uint8_t kKanjiLeadEscape = 0x05;  // stands for 0xE5 as a first byte
+constexpr uint8_t kKanjiLeadEscape = 0x05; // stands for 0xE5 as a first byte
 constexpr size_t kShortBaseLength = 8;
 constexpr size_t kShortExtLength = 3;
-constexpr size_t kShortNameLimit = 11;     // 12 characters or more need a long name
+constexpr size_t kShortNameLimit = 11; // 12 characters or more need a long name
 constexpr size_t kShortExtLimit = 2;
 constexpr char kReplacement = '_';
 
@@ -44,7 +44,9 @@ constexpr uint16_t kCp850High[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool IsSurrogate(uint32_t c) { return c >= kSurrogateFirst && c <= kSurrogateLast; }
+bool IsSurrogate(uint32_t c) {
+    return c >= kSurrogateFirst && c <= kSurrogateLast;
+}
 
 // Decodes one UTF-8 character from `p`; the number of bytes it takes, or 0
 // for a malformed, overlong or surrogate sequence.
@@ -66,10 +68,12 @@ size_t DecodeUtf8(const uint8_t* p, uint32_t* code) {
         return 0;
     }
     for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the terminating 0
+        if ((p[i] & 0xC0) != 0x80)
+            return 0; // also stops at the terminating 0
         c = c << 6 | (p[i] & 0x3Fu);
     }
-    if (c < minimum || c > kLastCodePoint || IsSurrogate(c)) return 0;
+    if (c < minimum || c > kLastCodePoint || IsSurrogate(c))
+        return 0;
     *code = c;
     return length;
 }
@@ -94,59 +98,76 @@ bool AppendUtf8(uint32_t c, char** out, const char* end) {
         bytes[n++] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
         bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
     }
-    if (static_cast<size_t>(end - *out) < n) return false;
+    if (static_cast<size_t>(end - *out) < n)
+        return false;
     std::memcpy(*out, bytes, n);
     *out += n;
     return true;
 }
 
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToUpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // One character of a short name: upper case, and '_' for what a short entry
 // cannot hold.
 char ShortChar(char c) {
-    if (std::strchr(kLongOnlyChars, c) != nullptr || static_cast<uint8_t>(c) > kLastAscii) return kReplacement;
+    if (std::strchr(kLongOnlyChars, c) != nullptr || static_cast<uint8_t>(c) > kLastAscii)
+        return kReplacement;
     return ToUpperAscii(c);
 }
 
 // A UTF-8 continuation byte: the character's lead byte stood for it already.
-bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+bool IsContinuation(char c) {
+    return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+}
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; ++a, ++b) {
-        if (ToUpperAscii(*a) != ToUpperAscii(*b)) return false;
+        if (ToUpperAscii(*a) != ToUpperAscii(*b))
+            return false;
     }
     return *a == *b;
 }
 
-}  // namespace
+} // namespace
 
 int FatCheckName(const char* name) {
     const size_t length = std::strlen(name);
-    if (length == 0) return kFatNameInvalid;
+    if (length == 0)
+        return kFatNameInvalid;
     const auto first = static_cast<uint8_t>(name[0]);
-    if (first < kFirstPrintable && first != kKanjiLeadEscape) return kFatNameInvalid;
+    if (first < kFirstPrintable && first != kKanjiLeadEscape)
+        return kFatNameInvalid;
     bool beyondAscii = false;
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<uint8_t>(name[i]);
-        if (c < kFirstPrintable || c == kLastAscii) return kFatNameInvalid;
-        if (std::strchr(kForbiddenChars, name[i]) != nullptr) return kFatNameInvalid;
+        if (c < kFirstPrintable || c == kLastAscii)
+            return kFatNameInvalid;
+        if (std::strchr(kForbiddenChars, name[i]) != nullptr)
+            return kFatNameInvalid;
         beyondAscii = beyondAscii || c > kLastAscii;
     }
     uint16_t units[kFatMaxLongName];
-    if (FatUtf8ToUtf16(name, units, kFatMaxLongName) < 0) return kFatNameInvalid;
-    if (beyondAscii || name[0] == '.' || length > kShortNameLimit) return kFatNameLong;
+    if (FatUtf8ToUtf16(name, units, kFatMaxLongName) < 0)
+        return kFatNameInvalid;
+    if (beyondAscii || name[0] == '.' || length > kShortNameLimit)
+        return kFatNameLong;
     const char* dot = std::strchr(name, '.');
     const size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : length;
-    if (base > kShortBaseLength) return kFatNameLong;
+    if (base > kShortBaseLength)
+        return kFatNameLong;
     if (dot != nullptr) {
-        if (std::strlen(dot + 1) > kShortExtLimit) return kFatNameLong;
-        if (std::strchr(dot + 1, '.') != nullptr) return kFatNameLong;
+        if (std::strlen(dot + 1) > kShortExtLimit)
+            return kFatNameLong;
+        if (std::strchr(dot + 1, '.') != nullptr)
+            return kFatNameLong;
     }
     for (size_t i = 0; i < length; ++i) {
         // A space would be dropped from the short name, so the name could not
         // be found again without a long-name entry.
-        if (std::strchr(kLongOnlyChars, name[i]) != nullptr || name[i] == ' ') return kFatNameLong;
+        if (std::strchr(kLongOnlyChars, name[i]) != nullptr || name[i] == ' ')
+            return kFatNameLong;
     }
     return kFatNameShort;
 }
@@ -157,9 +178,11 @@ bool FatNamesEqual(const char* a, const char* b) {
 
 void FatTrimName(char* name) {
     size_t start = 0;
-    while (name[start] == ' ') ++start;
+    while (name[start] == ' ')
+        ++start;
     size_t end = std::strlen(name);
-    while (end > start && (name[end - 1] == ' ' || name[end - 1] == '.')) --end;
+    while (end > start && (name[end - 1] == ' ' || name[end - 1] == '.'))
+        --end;
     std::memmove(name, name + start, end - start);
     name[end - start] = 0;
 }
@@ -167,27 +190,35 @@ void FatTrimName(char* name) {
 void FatMakeShortName(const char* longName, char* shortName) {
     std::memset(shortName, ' ', kShortNameLimit);
     const char* p = longName;
-    while (*p == ' ' || *p == '.') ++p;
+    while (*p == ' ' || *p == '.')
+        ++p;
     size_t n = 0;
     for (; *p != 0 && *p != '.' && n < kShortBaseLength; ++p) {
-        if (*p != ' ' && !IsContinuation(*p)) shortName[n++] = ShortChar(*p);
+        if (*p != ' ' && !IsContinuation(*p))
+            shortName[n++] = ShortChar(*p);
     }
-    while (IsContinuation(*p)) ++p;
+    while (IsContinuation(*p))
+        ++p;
     const char* lastDot = std::strrchr(longName, '.');
-    if (lastDot == nullptr || lastDot < p) return;
+    if (lastDot == nullptr || lastDot < p)
+        return;
     n = 0;
     for (const char* e = lastDot + 1; *e != 0 && n < kShortExtLength; ++e) {
-        if (*e != ' ' && !IsContinuation(*e)) shortName[kShortBaseLength + n++] = ShortChar(*e);
+        if (*e != ' ' && !IsContinuation(*e))
+            shortName[kShortBaseLength + n++] = ShortChar(*e);
     }
 }
 
 bool FatIsSafeLocalName(const char* name) {
     const size_t length = std::strlen(name);
-    if (length == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    if (length == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<uint8_t>(name[i]);
-        if (c < kFirstPrintable || c == kLastAscii) return false;
-        if (std::strchr(kForbiddenChars, name[i]) != nullptr) return false;
+        if (c < kFirstPrintable || c == kLastAscii)
+            return false;
+        if (std::strchr(kForbiddenChars, name[i]) != nullptr)
+            return false;
         // C1 control characters (U+0080 to U+009F) drive terminals as well.
         uint32_t code = 0;
         if (c > kLastAscii && DecodeUtf8(reinterpret_cast<const uint8_t*>(name + i), &code) != 0 &&
@@ -197,37 +228,43 @@ bool FatIsSafeLocalName(const char* name) {
     }
     // Some systems drop trailing dots and spaces, which would turn "..." or
     // ". ." into the parent directory.
-    if (name[length - 1] == '.' || name[length - 1] == ' ') return false;
+    if (name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
     // Device names that some systems open instead of a file, with or without
     // an extension.
-    static const char* const kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                               "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                               "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                               "LPT9"};
+    static const char* const kDeviceNames[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
     const char* dot = std::strchr(name, '.');
     const size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : length;
     for (const char* device : kDeviceNames) {
-        if (std::strlen(device) != base) continue;
+        if (std::strlen(device) != base)
+            continue;
         bool same = true;
-        for (size_t i = 0; i < base; ++i) same = same && ToUpperAscii(name[i]) == device[i];
-        if (same) return false;
+        for (size_t i = 0; i < base; ++i)
+            same = same && ToUpperAscii(name[i]) == device[i];
+        if (same)
+            return false;
     }
     return true;
 }
 
 void FatUtf16ToUtf8(const uint16_t* units, uint32_t count, char* out, uint32_t outSize) {
-    if (outSize == 0) return;
+    if (outSize == 0)
+        return;
     char* at = out;
     const char* end = out + outSize - 1;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t c = units[i];
-        if (c >= kSurrogateFirst && c < kLowSurrogateFirst && i + 1 < count && units[i + 1] >= kLowSurrogateFirst &&
-            units[i + 1] <= kSurrogateLast) {
-            c = kFirstSupplementary + ((c - kSurrogateFirst) << 10) + (units[++i] - kLowSurrogateFirst);
+        if (c >= kSurrogateFirst && c < kLowSurrogateFirst && i + 1 < count &&
+            units[i + 1] >= kLowSurrogateFirst && units[i + 1] <= kSurrogateLast) {
+            c = kFirstSupplementary + ((c - kSurrogateFirst) << 10) +
+                (units[++i] - kLowSurrogateFirst);
         } else if (IsSurrogate(c)) {
             c = kReplacementCharacter;
         }
-        if (!AppendUtf8(c, &at, end)) break;
+        if (!AppendUtf8(c, &at, end))
+            break;
     }
     *at = 0;
 }
@@ -238,15 +275,18 @@ int FatUtf8ToUtf16(const char* name, uint16_t* units, uint32_t maxUnits) {
     while (*p != 0) {
         uint32_t c = 0;
         const size_t length = DecodeUtf8(p, &c);
-        if (length == 0) return -1;
+        if (length == 0)
+            return -1;
         p += length;
         if (c >= kFirstSupplementary) {
-            if (n + 2 > maxUnits) return -1;
+            if (n + 2 > maxUnits)
+                return -1;
             c -= kFirstSupplementary;
             units[n++] = static_cast<uint16_t>(kSurrogateFirst + (c >> 10));
             units[n++] = static_cast<uint16_t>(kLowSurrogateFirst + (c & 0x3FF));
         } else {
-            if (n + 1 > maxUnits) return -1;
+            if (n + 1 > maxUnits)
+                return -1;
             units[n++] = static_cast<uint16_t>(c);
         }
     }
@@ -255,8 +295,10 @@ int FatUtf8ToUtf16(const char* name, uint16_t* units, uint32_t maxUnits) {
 
 namespace fat_internal {
 
-uint16_t Cp850ToUnicode(uint8_t c) { return c <= kLastAscii ? c : kCp850High[c - kLastAscii - 1]; }
+uint16_t Cp850ToUnicode(uint8_t c) {
+    return c <= kLastAscii ? c : kCp850High[c - kLastAscii - 1];
+}
 
-}  // namespace fat_internal
+} // namespace fat_internal
 
-}  // namespace vadrel
+} // namespace vadrel

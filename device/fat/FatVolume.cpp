@@ -71,12 +71,20 @@ constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
 // Byte addresses handed to the card are 32 bits wide.
 constexpr uint64_t kMaxAddressableSectors = (uint64_t{1} << 32) / kFatSectorSize;
 
-uint32_t ReadFat16Entry(const uint8_t* entry) { return Load16LE(entry); }
-uint32_t ReadFat32Entry(const uint8_t* entry) { return Load32LE(entry) & kFat32EntryMask; }
+uint32_t ReadFat16Entry(const uint8_t* entry) {
+    return Load16LE(entry);
+}
+uint32_t ReadFat32Entry(const uint8_t* entry) {
+    return Load32LE(entry) & kFat32EntryMask;
+}
 
-uint32_t EntryBytes(const FatVolume* v) { return v->fatType == kFatTypeFat32 ? 4 : 2; }
+uint32_t EntryBytes(const FatVolume* v) {
+    return v->fatType == kFatTypeFat32 ? 4 : 2;
+}
 
-uint32_t SectorAddress(uint32_t sector) { return sector * kFatSectorSize; }
+uint32_t SectorAddress(uint32_t sector) {
+    return sector * kFatSectorSize;
+}
 
 int ReadSector(FatVolume* v, uint32_t sector, uint8_t* destination) {
     return v->readBytes(v->device, SectorAddress(sector), destination, kFatSectorSize) == 0
@@ -90,16 +98,20 @@ int WriteRawSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
                : kFatDeviceError;
 }
 
-uint32_t BootFlagsOffset(const FatVolume* v) { return v->fatType == kFatTypeFat32 ? kBootFlags32 : kBootFlags16; }
+uint32_t BootFlagsOffset(const FatVolume* v) {
+    return v->fatType == kFatTypeFat32 ? kBootFlags32 : kBootFlags16;
+}
 
 // Sets or clears the boot sector's dirty flag, read fresh from the card so
 // that nothing else of the sector changes.
 int WriteDirtyFlag(FatVolume* v, bool dirty) {
     uint8_t boot[kFatSectorSize];
-    if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    if (ReadSector(v, 0, boot) != kFatOk)
+        return kFatDeviceError;
     uint8_t& flags = boot[BootFlagsOffset(v)];
     flags = static_cast<uint8_t>(dirty ? flags | kBootFlagDirty : flags & ~kBootFlagDirty);
-    if (WriteRawSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    if (WriteRawSector(v, 0, boot) != kFatOk)
+        return kFatDeviceError;
     v->dirtyFlagSet = dirty ? 1 : 0;
     return kFatOk;
 }
@@ -107,7 +119,8 @@ int WriteDirtyFlag(FatVolume* v, bool dirty) {
 // Every write of a change goes through here: the first one marks the volume
 // dirty, and nothing is written when the mark cannot be.
 int WriteSector(FatVolume* v, uint32_t sector, const uint8_t* source) {
-    if (v->dirtyFlagOwned && !v->dirtyFlagSet && WriteDirtyFlag(v, true) != kFatOk) return kFatDeviceError;
+    if (v->dirtyFlagOwned && !v->dirtyFlagSet && WriteDirtyFlag(v, true) != kFatOk)
+        return kFatDeviceError;
     return WriteRawSector(v, sector, source);
 }
 
@@ -116,7 +129,8 @@ int WriteFatSector(FatVolume* v, FatSectorBuffer* b) {
     int result = WriteSector(v, b->sector, b->data);
     if (v->numberOfFats >= 2) {
         const int second = WriteSector(v, b->sector + static_cast<uint32_t>(v->fatSize), b->data);
-        if (result == kFatOk) result = second;
+        if (result == kFatOk)
+            result = second;
     }
     return result;
 }
@@ -135,20 +149,25 @@ constexpr uint32_t kFatAheadAtJump = 4;
 // Keeps the FAT read-ahead in step with a FAT sector written back: its new
 // content, or, after a failed write (the card may hold either), nothing.
 void SyncFatAhead(FatVolume* v, const FatSectorBuffer* b, bool written) {
-    if (v->fatAheadCount == 0) return;
+    if (v->fatAheadCount == 0)
+        return;
     if (!written) {
         v->fatAheadCount = 0;
         return;
     }
     if (b->sector >= v->fatAheadFirst && b->sector - v->fatAheadFirst < v->fatAheadCount) {
-        std::memcpy(v->fatAhead + size_t{b->sector - v->fatAheadFirst} * kFatSectorSize, b->data, kFatSectorSize);
+        std::memcpy(v->fatAhead + size_t{b->sector - v->fatAheadFirst} * kFatSectorSize, b->data,
+                    kFatSectorSize);
     }
 }
 
 int WriteBack(FatVolume* v, FatSectorBuffer* b) {
-    if (!b->dirty || b->sector == kFatEmptySector) return kFatOk;
-    const int result = b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
-    if (b == v->fatBuffer) SyncFatAhead(v, b, result == kFatOk);
+    if (!b->dirty || b->sector == kFatEmptySector)
+        return kFatOk;
+    const int result =
+        b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
+    if (b == v->fatBuffer)
+        SyncFatAhead(v, b, result == kFatOk);
     if (result == kFatOk) {
         b->dirty = 0;
     } else {
@@ -177,16 +196,22 @@ int Refuse(FatVolume* v, const char* reason) {
 }
 
 int CheckGeometry(FatVolume* v) {
-    if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
+    if (v->bytesPerSector != kFatSectorSize)
+        return kFatBadSectorSize;
     const uint32_t spc = v->sectorsPerCluster;
-    if (spc == 0 || (spc & (spc - 1)) != 0) return Refuse(v, N_("the cluster size is not a power of two"));
-    if (v->reservedSectorCount == 0) return Refuse(v, N_("it has no reserved sectors"));
-    if (v->numberOfFats != 1 && v->numberOfFats != 2) return Refuse(v, N_("it claims other than one or two FATs"));
-    if (v->fatSize == 0) return Refuse(v, N_("its FAT has no size"));
+    if (spc == 0 || (spc & (spc - 1)) != 0)
+        return Refuse(v, N_("the cluster size is not a power of two"));
+    if (v->reservedSectorCount == 0)
+        return Refuse(v, N_("it has no reserved sectors"));
+    if (v->numberOfFats != 1 && v->numberOfFats != 2)
+        return Refuse(v, N_("it claims other than one or two FATs"));
+    if (v->fatSize == 0)
+        return Refuse(v, N_("its FAT has no size"));
     // The layout of the boot sector (a FAT16 field for the FAT size, or the
     // FAT32 one) decides where the root directory lives.
     if (v->fatSize16 != 0) {
-        if (v->rootEntryCount == 0) return Refuse(v, N_("its root directory has no size"));
+        if (v->rootEntryCount == 0)
+            return Refuse(v, N_("its root directory has no size"));
         if (v->rootEntryCount % (kFatSectorSize / kDirEntrySize) != 0)
             return Refuse(v, N_("its root directory does not fill whole sectors"));
     } else if (v->rootEntryCount != 0) {
@@ -195,17 +220,21 @@ int CheckGeometry(FatVolume* v) {
     const uint64_t overhead = uint64_t{v->reservedSectorCount} +
                               uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
                               v->rootDirSectors;
-    if (v->totalSectors <= overhead) return Refuse(v, N_("it has no space for any data clusters"));
-    if (v->totalSectors > kMaxAddressableSectors) return Refuse(v, N_("it is larger than a card can be"));
+    if (v->totalSectors <= overhead)
+        return Refuse(v, N_("it has no space for any data clusters"));
+    if (v->totalSectors > kMaxAddressableSectors)
+        return Refuse(v, N_("it is larger than a card can be"));
     return kFatOk;
 }
 
 // The free-cluster count of the FAT32 FSInfo block; false when the block is
 // missing, unreadable or says it does not know.
 bool ReadFsInfoFree(FatVolume* v, uint32_t* count) {
-    if (v->fsInfoSector == 0) return false;
+    if (v->fsInfoSector == 0)
+        return false;
     uint8_t block[kFatSectorSize];
-    if (ReadSector(v, v->fsInfoSector, block) != kFatOk) return false;
+    if (ReadSector(v, v->fsInfoSector, block) != kFatOk)
+        return false;
     if (Load32LE(block + kFsInfoLeadOffset) != kFsInfoLeadSignature ||
         Load32LE(block + kFsInfoStructOffset) != kFsInfoStructSignature ||
         Load32LE(block + kFsInfoTrailOffset) != kFsInfoTrailSignature) {
@@ -215,7 +244,7 @@ bool ReadFsInfoFree(FatVolume* v, uint32_t* count) {
     return *count != kFsInfoUnknown;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t FatClusterToSector(const FatVolume* v, uint32_t cluster) {
     return (cluster - kFirstCluster) * v->sectorsPerCluster + v->firstDataSector;
@@ -225,22 +254,28 @@ uint32_t FatSectorToCluster(const FatVolume* v, uint32_t sector) {
     return (sector - v->firstDataSector) / v->sectorsPerCluster + kFirstCluster;
 }
 
-uint32_t FatClusterBytes(const FatVolume* v) { return uint32_t{v->sectorsPerCluster} * kFatSectorSize; }
+uint32_t FatClusterBytes(const FatVolume* v) {
+    return uint32_t{v->sectorsPerCluster} * kFatSectorSize;
+}
 
 bool FatIsValidCluster(const FatVolume* v, uint32_t cluster) {
     return cluster >= kFirstCluster && cluster - kFirstCluster < v->clusterCount;
 }
 
 bool FatIsEndOfChain(const FatVolume* v, uint32_t value) {
-    const uint32_t standard = v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
-    if (value >= standard) return true;
+    const uint32_t standard =
+        v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
+    if (value >= standard)
+        return true;
     // FAT entry 1 only marks chain ends where it cannot be a cluster number.
     return value == v->endOfChain && !FatIsValidCluster(v, value);
 }
 
 int FatLoadSector(FatVolume* v, FatSectorBuffer* b, uint32_t sector) {
-    if (b->sector == sector && sector != kFatEmptySector) return kFatOk;
-    if (WriteBack(v, b) != kFatOk) return kFatDeviceError;
+    if (b->sector == sector && sector != kFatEmptySector)
+        return kFatOk;
+    if (WriteBack(v, b) != kFatOk)
+        return kFatDeviceError;
     if (ReadSector(v, sector, b->data) != kFatOk) {
         MarkEmpty(b);
         return kFatDeviceError;
@@ -250,32 +285,40 @@ int FatLoadSector(FatVolume* v, FatSectorBuffer* b, uint32_t sector) {
     return kFatOk;
 }
 
-int FatFlushSector(FatVolume* v, FatSectorBuffer* b) { return WriteBack(v, b); }
+int FatFlushSector(FatVolume* v, FatSectorBuffer* b) {
+    return WriteBack(v, b);
+}
 
 int FatWriteSectors(FatVolume* v, uint32_t sector, const uint8_t* source, uint32_t length) {
     for (uint32_t done = 0; done + kFatSectorSize <= length; done += kFatSectorSize, ++sector) {
-        if (WriteSector(v, sector, source + done) != kFatOk) return kFatDeviceError;
+        if (WriteSector(v, sector, source + done) != kFatOk)
+            return kFatDeviceError;
         // Keep cached copies of the sector in step with the card.
         for (FatSectorBuffer* b : {v->dataBuffer, v->directoryBuffer}) {
-            if (b->sector == sector) std::memcpy(b->data, source + done, kFatSectorSize);
+            if (b->sector == sector)
+                std::memcpy(b->data, source + done, kFatSectorSize);
         }
     }
     return kFatOk;
 }
 
 int FatSyncFsInfo(FatVolume* v) {
-    if (!v->fsInfoStale || v->fsInfoSector == 0) return kFatOk;
+    if (!v->fsInfoStale || v->fsInfoSector == 0)
+        return kFatOk;
     uint8_t block[kFatSectorSize];
-    if (ReadSector(v, v->fsInfoSector, block) != kFatOk) return kFatDeviceError;
+    if (ReadSector(v, v->fsInfoSector, block) != kFatOk)
+        return kFatDeviceError;
     v->fsInfoStale = 0;
     if (Load32LE(block + kFsInfoLeadOffset) != kFsInfoLeadSignature ||
         Load32LE(block + kFsInfoStructOffset) != kFsInfoStructSignature ||
         Load32LE(block + kFsInfoTrailOffset) != kFsInfoTrailSignature) {
-        return kFatOk;  // no FSInfo block there: nothing to keep in step
+        return kFatOk; // no FSInfo block there: nothing to keep in step
     }
-    const uint64_t freeClusters = v->freeBytes >= 0 ? static_cast<uint64_t>(v->freeBytes) / FatClusterBytes(v) : 0;
-    Store32LE(block + kFsInfoFreeCount,
-              v->freeBytes >= 0 && freeClusters <= v->clusterCount ? static_cast<uint32_t>(freeClusters) : kFsInfoUnknown);
+    const uint64_t freeClusters =
+        v->freeBytes >= 0 ? static_cast<uint64_t>(v->freeBytes) / FatClusterBytes(v) : 0;
+    Store32LE(block + kFsInfoFreeCount, v->freeBytes >= 0 && freeClusters <= v->clusterCount
+                                            ? static_cast<uint32_t>(freeClusters)
+                                            : kFsInfoUnknown);
     Store32LE(block + kFsInfoNextFree, kFsInfoUnknown);
     if (WriteSector(v, v->fsInfoSector, block) != kFatOk) {
         v->fsInfoStale = 1;
@@ -292,19 +335,23 @@ int FatFlushAll(FatVolume* v) {
     int result = kFatOk;
     for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) {
         if (result != kFatOk) {
-            if (b->dirty) MarkEmpty(b);
+            if (b->dirty)
+                MarkEmpty(b);
         } else if (WriteBack(v, b) != kFatOk) {
             result = kFatDeviceError;
         }
     }
-    if (result == kFatOk) result = FatSyncFsInfo(v);
-    if (result == kFatOk && v->dirtyFlagSet) result = WriteDirtyFlag(v, false);
+    if (result == kFatOk)
+        result = FatSyncFsInfo(v);
+    if (result == kFatOk && v->dirtyFlagSet)
+        result = WriteDirtyFlag(v, false);
     return result;
 }
 
 int FatUnmount(FatVolume* v) {
     const int result = FatFlushAll(v);
-    for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) MarkEmpty(b);
+    for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer})
+        MarkEmpty(b);
     return result;
 }
 
@@ -314,7 +361,8 @@ void FatSetLogHook(FatVolume* v, FatLogFn log, void* context) {
 }
 
 void FatLog(const FatVolume* v, const char* format, ...) {
-    if (v == nullptr || v->log == nullptr) return;
+    if (v == nullptr || v->log == nullptr)
+        return;
     char line[512];
     va_list args;
     va_start(args, format);
@@ -323,20 +371,24 @@ void FatLog(const FatVolume* v, const char* format, ...) {
     v->log(v->logContext, line);
 }
 
-int64_t FatFreeBytes(const FatVolume* v) { return v->freeBytes; }
+int64_t FatFreeBytes(const FatVolume* v) {
+    return v->freeBytes;
+}
 
 uint32_t FatVolumeBytes(const FatVolume* v) {
     const uint64_t overhead = uint64_t{v->reservedSectorCount} +
                               uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
                               v->rootDirSectors;
-    if (v->totalSectors <= overhead) return 0;
+    if (v->totalSectors <= overhead)
+        return 0;
     return static_cast<uint32_t>((v->totalSectors - overhead) * kFatSectorSize);
 }
 
 int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
     *value = 0;
     // Entries 0 and 1 are readable too (the mount reads entry 1).
-    if (cluster - kFirstCluster >= v->clusterCount && cluster >= kFirstCluster) return kFatEnd;
+    if (cluster - kFirstCluster >= v->clusterCount && cluster >= kFirstCluster)
+        return kFatEnd;
     uint32_t sector = 0;
     uint32_t offset = 0;
     EntryPosition(v, cluster, &sector, &offset);
@@ -348,8 +400,10 @@ int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
             // need; one elsewhere (the first of a file, or a fragmented
             // chain's jump) only a few, so that a chain scattered over the
             // card does not read far ahead at every jump.
-            const bool continues = v->fatAheadCount > 0 && sector == v->fatAheadFirst + v->fatAheadCount;
-            const uint32_t want = continues ? v->fatAheadWant : std::min(v->fatAheadWant, kFatAheadAtJump);
+            const bool continues =
+                v->fatAheadCount > 0 && sector == v->fatAheadFirst + v->fatAheadCount;
+            const uint32_t want =
+                continues ? v->fatAheadWant : std::min(v->fatAheadWant, kFatAheadAtJump);
             const uint32_t fatEnd = v->reservedSectorCount + static_cast<uint32_t>(v->fatSize);
             const uint32_t count = std::min({want, v->fatAheadCapacity, fatEnd - sector});
             v->fatAheadCount = 0;
@@ -360,17 +414,20 @@ int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
             v->fatAheadFirst = sector;
             v->fatAheadCount = count;
         }
-        *value = v->readFatEntry(v->fatAhead + size_t{sector - v->fatAheadFirst} * kFatSectorSize + offset);
+        *value = v->readFatEntry(v->fatAhead + size_t{sector - v->fatAheadFirst} * kFatSectorSize +
+                                 offset);
         return kFatOk;
     }
-    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
+    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk)
+        return kFatDeviceError;
     *value = v->readFatEntry(v->fatBuffer->data + offset);
     return kFatOk;
 }
 
 void FatSetFatReadAhead(FatVolume* v, uint8_t* buffer, uint32_t bytes) {
     v->fatAhead = buffer;
-    v->fatAheadCapacity = buffer == nullptr ? 0 : std::min(bytes, kFatMaxDeviceRead) / kFatSectorSize;
+    v->fatAheadCapacity =
+        buffer == nullptr ? 0 : std::min(bytes, kFatMaxDeviceRead) / kFatSectorSize;
     v->fatAheadFirst = 0;
     v->fatAheadCount = 0;
     v->fatAheadWant = 0;
@@ -382,13 +439,16 @@ uint32_t FatNextCluster(FatVolume* v, uint32_t cluster) {
 }
 
 int FatSetFatEntry(FatVolume* v, uint32_t cluster, uint32_t value) {
-    if (!FatIsValidCluster(v, cluster)) return kFatEnd;
+    if (!FatIsValidCluster(v, cluster))
+        return kFatEnd;
     // Allocation and freeing keep freeBytes in step from an exact count.
-    if (!v->freeKnown && FatCountFree(v) != kFatOk) return kFatDeviceError;
+    if (!v->freeKnown && FatCountFree(v) != kFatOk)
+        return kFatDeviceError;
     uint32_t sector = 0;
     uint32_t offset = 0;
     EntryPosition(v, cluster, &sector, &offset);
-    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk) return kFatDeviceError;
+    if (FatLoadSector(v, v->fatBuffer, sector) != kFatOk)
+        return kFatDeviceError;
     uint8_t* entry = v->fatBuffer->data + offset;
     if (v->fatType == kFatTypeFat32) {
         Store32LE(entry, (Load32LE(entry) & kFat32ReservedBits) | (value & kFat32EntryMask));
@@ -406,7 +466,8 @@ namespace {
 // kFatNoFreeCluster or kFatDeviceError.
 int FindFree(FatVolume* v, uint32_t start, uint32_t* found) {
     start = std::max(start, kFirstCluster);
-    if (!FatIsValidCluster(v, start)) start = kFirstCluster;
+    if (!FatIsValidCluster(v, start))
+        start = kFirstCluster;
     const uint32_t last = v->clusterCount + 1;
     // From the hint to the end, then from the start of the FAT to the hint.
     for (int pass = 0; pass < 2; ++pass) {
@@ -414,7 +475,8 @@ int FindFree(FatVolume* v, uint32_t start, uint32_t* found) {
         const uint32_t to = pass == 0 ? last : start - 1;
         for (uint32_t c = from; c <= to && c >= kFirstCluster; ++c) {
             uint32_t value = 0;
-            if (FatReadEntry(v, c, &value) != kFatOk) return kFatDeviceError;
+            if (FatReadEntry(v, c, &value) != kFatOk)
+                return kFatDeviceError;
             if (value == 0) {
                 *found = c;
                 return kFatOk;
@@ -424,7 +486,7 @@ int FindFree(FatVolume* v, uint32_t start, uint32_t* found) {
     return kFatNoFreeCluster;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t FatFindFreeCluster(FatVolume* v, uint32_t start) {
     uint32_t found = 0;
@@ -434,8 +496,10 @@ uint32_t FatFindFreeCluster(FatVolume* v, uint32_t start) {
 int FatAllocateCluster(FatVolume* v, uint32_t* cluster) {
     uint32_t found = 0;
     const int result = FindFree(v, kFirstCluster, &found);
-    if (result != kFatOk) return result;
-    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk) return kFatDeviceError;
+    if (result != kFatOk)
+        return result;
+    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk)
+        return kFatDeviceError;
     v->freeBytes -= FatClusterBytes(v);
     *cluster = found;
     return kFatOk;
@@ -446,15 +510,18 @@ namespace {
 int LinkNewCluster(FatVolume* v, uint32_t behind, uint32_t searchFrom, uint32_t* added) {
     uint32_t found = 0;
     const int result = FindFree(v, searchFrom, &found);
-    if (result != kFatOk) return result;
-    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk) return kFatDeviceError;
-    if (FatSetFatEntry(v, behind, found) != kFatOk) return kFatDeviceError;
+    if (result != kFatOk)
+        return result;
+    if (FatSetFatEntry(v, found, v->endOfChainMark) != kFatOk)
+        return kFatDeviceError;
+    if (FatSetFatEntry(v, behind, found) != kFatOk)
+        return kFatDeviceError;
     v->freeBytes -= FatClusterBytes(v);
     *added = found;
     return kFatOk;
 }
 
-}  // namespace
+} // namespace
 
 int FatExtendChain(FatVolume* v, uint32_t cluster, uint32_t* added) {
     return LinkNewCluster(v, cluster, kFirstCluster, added);
@@ -468,7 +535,8 @@ int FatAppendCluster(FatVolume* v, uint32_t* sector, uint32_t* cluster) {
     }
     uint32_t added = 0;
     const int result = LinkNewCluster(v, *cluster, *cluster, &added);
-    if (result != kFatOk) return result;
+    if (result != kFatOk)
+        return result;
     *cluster = added;
     *sector = FatClusterToSector(v, added);
     return kFatOk;
@@ -479,11 +547,13 @@ int FatCountFree(FatVolume* v) {
     // per transfer. The FAT buffer holds the newest copy of its sector.
     const uint32_t entryBytes = EntryBytes(v);
     const uint64_t fatBytesUsed = (uint64_t{v->clusterCount} + kFirstCluster) * entryBytes;
-    std::vector<uint8_t> run(static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
+    std::vector<uint8_t> run(
+        static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
     uint64_t freeClusters = 0;
     const uint32_t fatStart = SectorAddress(v->reservedSectorCount);
     for (uint64_t at = 0; at < fatBytesUsed; at += run.size()) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
         if (v->readBytes(v->device, fatStart + static_cast<uint32_t>(at), run.data(),
                          static_cast<uint16_t>(length)) != 0) {
             return kFatDeviceError;
@@ -502,7 +572,8 @@ int FatCountFree(FatVolume* v) {
         }
         for (uint32_t i = 0; i < length; i += entryBytes) {
             const uint64_t cluster = (at + i) / entryBytes;
-            if (cluster >= kFirstCluster && v->readFatEntry(run.data() + i) == 0) ++freeClusters;
+            if (cluster >= kFirstCluster && v->readFatEntry(run.data() + i) == 0)
+                ++freeClusters;
         }
     }
     v->freeBytes = static_cast<int64_t>(freeClusters * FatClusterBytes(v));
@@ -516,10 +587,12 @@ namespace {
 // buffer that holds it is reused once the volume is read).
 int ReadBootSector(FatVolume* v, uint8_t flags[2]) {
     uint8_t* boot = v->dataBuffer->data;
-    if (ReadSector(v, 0, boot) != kFatOk) return kFatDeviceError;
+    if (ReadSector(v, 0, boot) != kFatOk)
+        return kFatDeviceError;
     const bool jumpOk = (boot[kBootJump] == kJumpShort && boot[kBootJump + 2] == kJumpShortNop) ||
                         boot[kBootJump] == kJumpNear;
-    if (!jumpOk) return kFatBadJump;
+    if (!jumpOk)
+        return kFatBadJump;
     if (boot[kBootSignature] != kSignature0 || boot[kBootSignature + 1] != kSignature1) {
         return kFatBadSignature;
     }
@@ -546,16 +619,21 @@ int ReadBootSector(FatVolume* v, uint8_t flags[2]) {
 // Where the FATs, the root directory and the data lie, and the FAT type the
 // cluster count decides; refuses figures that describe no volume.
 int LayOutVolume(FatVolume* v, const uint8_t* boot) {
-    if (v->bytesPerSector != kFatSectorSize) return kFatBadSectorSize;
-    v->rootDirSectors = (uint32_t{v->rootEntryCount} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
+    if (v->bytesPerSector != kFatSectorSize)
+        return kFatBadSectorSize;
+    v->rootDirSectors =
+        (uint32_t{v->rootEntryCount} * kDirEntrySize + kFatSectorSize - 1) / kFatSectorSize;
     const uint32_t fatSize = v->fatSize16 != 0 ? v->fatSize16 : v->fatSize32;
     // Far larger than any FAT a 32-bit byte address can reach.
-    if (fatSize > kMaxAddressableSectors) return Refuse(v, N_("its FAT is larger than a card can be"));
+    if (fatSize > kMaxAddressableSectors)
+        return Refuse(v, N_("its FAT is larger than a card can be"));
     v->fatSize = static_cast<int32_t>(fatSize);
     v->totalSectors = v->totalSectors16 != 0 ? v->totalSectors16 : v->totalSectors32;
     const int geometry = CheckGeometry(v);
-    if (geometry != kFatOk) return geometry;
-    const uint32_t overhead = v->reservedSectorCount + v->numberOfFats * fatSize + v->rootDirSectors;
+    if (geometry != kFatOk)
+        return geometry;
+    const uint32_t overhead =
+        v->reservedSectorCount + v->numberOfFats * fatSize + v->rootDirSectors;
     v->clusterCount = (v->totalSectors - overhead) / v->sectorsPerCluster;
 
     if (v->clusterCount <= kMaxFat12Clusters) {
@@ -569,15 +647,18 @@ int LayOutVolume(FatVolume* v, const uint8_t* boot) {
     if ((v->fatType == kFatTypeFat32) != (v->fatSize16 == 0))
         return Refuse(v, N_("its cluster count does not fit its FAT type"));
     // The FAT must have an entry for every cluster.
-    if (uint64_t{fatSize} * kFatSectorSize / EntryBytes(v) < uint64_t{v->clusterCount} + kFirstCluster) {
+    if (uint64_t{fatSize} * kFatSectorSize / EntryBytes(v) <
+        uint64_t{v->clusterCount} + kFirstCluster) {
         return Refuse(v, N_("its FAT has no entry for every cluster"));
     }
     v->firstDataSector = overhead;
     if (v->fatType == kFatTypeFat32) {
-        if (!FatIsValidCluster(v, v->rootCluster)) return Refuse(v, N_("its root directory cluster lies beyond the volume"));
+        if (!FatIsValidCluster(v, v->rootCluster))
+            return Refuse(v, N_("its root directory cluster lies beyond the volume"));
         v->rootDirSector = FatClusterToSector(v, v->rootCluster);
         const uint32_t fsInfo = Load16LE(boot + kBootFsInfoSector);
-        if (fsInfo >= 1 && fsInfo < v->reservedSectorCount) v->fsInfoSector = fsInfo;
+        if (fsInfo >= 1 && fsInfo < v->reservedSectorCount)
+            v->fsInfoSector = fsInfo;
     } else {
         v->rootDirSector = v->reservedSectorCount + v->numberOfFats * fatSize;
     }
@@ -590,17 +671,22 @@ int LayOutVolume(FatVolume* v, const uint8_t* boot) {
 int ReadVolumeState(FatVolume* v, const uint8_t flags[2]) {
     // FAT16 counts its free space now; the count's first run brings the FAT
     // sector that holds entry 1 along.
-    if (v->fatType == kFatTypeFat16 && FatCountFree(v) != kFatOk) return kFatDeviceError;
+    if (v->fatType == kFatTypeFat16 && FatCountFree(v) != kFatOk)
+        return kFatDeviceError;
     uint32_t entry1 = 0;
-    if (FatReadEntry(v, 1, &entry1) != kFatOk) return kFatDeviceError;
+    if (FatReadEntry(v, 1, &entry1) != kFatOk)
+        return kFatDeviceError;
     if (v->fatType == kFatTypeFat32) {
         // The root directory's first cluster must be in use.
         uint32_t rootEntry = 0;
-        if (FatReadEntry(v, v->rootCluster, &rootEntry) != kFatOk) return kFatDeviceError;
-        if (rootEntry == 0) return Refuse(v, N_("its root directory cluster is free"));
+        if (FatReadEntry(v, v->rootCluster, &rootEntry) != kFatOk)
+            return kFatDeviceError;
+        if (rootEntry == 0)
+            return Refuse(v, N_("its root directory cluster is free"));
     }
     v->endOfChain = entry1;
-    const uint32_t standardMin = v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
+    const uint32_t standardMin =
+        v->fatType == kFatTypeFat32 ? kFat32EndOfChainMin : kFat16EndOfChainMin;
     v->endOfChainMark = entry1 >= standardMin
                             ? entry1
                             : (v->fatType == kFatTypeFat32 ? kFat32EndOfChain : kFat16EndOfChain);
@@ -629,9 +715,10 @@ int ReadVolumeState(FatVolume* v, const uint8_t flags[2]) {
     return state;
 }
 
-}  // namespace
+} // namespace
 
-int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSectorBuffer* buffers) {
+int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write,
+             FatSectorBuffer* buffers) {
     std::memset(static_cast<void*>(v), 0, sizeof *v);
     v->readBytes = read;
     v->writeSectors = write;
@@ -639,13 +726,16 @@ int FatMount(FatVolume* v, void* device, FatReadFn read, FatWriteFn write, FatSe
     v->fatBuffer = &buffers[0];
     v->directoryBuffer = &buffers[1];
     v->dataBuffer = &buffers[2];
-    for (int i = 0; i < 3; ++i) MarkEmpty(&buffers[i]);
+    for (int i = 0; i < 3; ++i)
+        MarkEmpty(&buffers[i]);
     uint8_t flags[2] = {};
     int r = ReadBootSector(v, flags);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     r = LayOutVolume(v, v->dataBuffer->data);
-    if (r != kFatOk) return r;
+    if (r != kFatOk)
+        return r;
     return ReadVolumeState(v, flags);
 }
 
-}  // namespace vadrel
+} // namespace vadrel

@@ -17,10 +17,13 @@ constexpr WindowState kAllStates[] = {
 TEST(CommandStates, CommandsThatUseTheLinkAreOffWhileAWorkerOrJobHoldsIt) {
     // Nothing may talk to the device beside a transfer, an erase or a card
     // start: the link has one user at a time.
-    const int device[] = {ID_SCAN_DEVICES, ID_CONNECT_MENU,  ID_DISCONNECT,   ID_INIT_MMC,
-                          ID_SET_TIME,     ID_LOAD_SETTINGS, ID_SAVE_SETTINGS, ID_SETTINGS,
-                          ID_RECORD_JPEG,  ID_START_VIDEO,   wxID_ABOUT,      ID_PREVIEW,
-                          ID_DELETE,       ID_CONNECT_DEVICE_FIRST + 2};
+    const int device[] = {ID_SCAN_DEVICES,  ID_CONNECT_MENU,
+                          ID_DISCONNECT,    ID_INIT_MMC,
+                          ID_SET_TIME,      ID_LOAD_SETTINGS,
+                          ID_SAVE_SETTINGS, ID_SETTINGS,
+                          ID_RECORD_JPEG,   ID_START_VIDEO,
+                          wxID_ABOUT,       ID_PREVIEW,
+                          ID_DELETE,        ID_CONNECT_DEVICE_FIRST + 2};
     WindowFacts all;
     all.files = all.card = all.picture = all.memory = true;
     for (WindowState state :
@@ -74,7 +77,8 @@ TEST(CommandStates, EveryStateCanQuitAndTheDeviceEntriesFollowTheirSubmenu) {
     WindowFacts facts;
     for (WindowState state : kAllStates) {
         EXPECT_TRUE(CommandEnabled(state, wxID_EXIT, facts)) << StateName(state);
-        EXPECT_EQ(CommandRule(state, ID_CONNECT_DEVICE_FIRST + 7), CommandRule(state, ID_CONNECT_MENU));
+        EXPECT_EQ(CommandRule(state, ID_CONNECT_DEVICE_FIRST + 7),
+                  CommandRule(state, ID_CONNECT_MENU));
         // Commands outside the table (the workers' events) are never held back.
         EXPECT_TRUE(CommandEnabled(state, ID_WORK_FINISHED, facts));
     }

@@ -22,7 +22,7 @@ TEST(ConfigFileDialogs, ATypedNameWithoutExtensionGetsTheFiltersOne) {
     } cases[] = {
         {"/home/u/garden", 0, "/home/u/garden.cfg"},
         {"/home/u/garden", 1, "/home/u/garden.bin"},
-        {"/home/u/garden", 2, "/home/u/garden"},  // "All files": as typed
+        {"/home/u/garden", 2, "/home/u/garden"}, // "All files": as typed
         {"/home/u/garden.cfg", 0, "/home/u/garden.cfg"},
         {"/home/u/garden.CFG", 0, "/home/u/garden.CFG"},
         {"/home/u/garden.txt", 0, "/home/u/garden.txt"},
@@ -62,8 +62,7 @@ TEST_F(UserFolders, TheDocumentsFolderWhenItExistsElseHome) {
     EXPECT_EQ(ConfigFileFolder(home + "/Documents", home), home);
     EXPECT_EQ(ConfigFileFolder("", home), home);
     // The desktop's user folders name the documents folder.
-    std::ofstream(home + "/.config/user-dirs.dirs")
-        << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
     EXPECT_EQ(UserConfigFileFolder(), home) << "Papers does not exist yet";
     ASSERT_TRUE(wxFileName::Mkdir(home + "/Papers"));
     EXPECT_EQ(ConfigFileFolder(home + "/Papers", home), home + "/Papers");

@@ -30,12 +30,12 @@ struct OrderCase {
 
 TEST(FileListOrder, SortsByEachColumnAndKeepsTheDevicesOrderOfEqualRows) {
     const std::vector<ListedFile> files = {
-        File("b.jpg", 300),         // 0
-        File("A.avi", 9000),        // 1
-        File("a.avi", 300),         // 2
-        File("DCIM", 0, true),      // 3
-        File("c.txt", 20),          // 4
-        File("Misc", 0, true),      // 5
+        File("b.jpg", 300),    // 0
+        File("A.avi", 9000),   // 1
+        File("a.avi", 300),    // 2
+        File("DCIM", 0, true), // 3
+        File("c.txt", 20),     // 4
+        File("Misc", 0, true), // 5
     };
     const std::vector<char> downloaded = {0, 1, 0, 0, 1, 0};
     const OrderCase cases[] = {
@@ -62,7 +62,7 @@ TEST(FileListModelTest, CellsAndRowsFollowTheOrder) {
     wxObjectDataPtr<FileListModel> model(new FileListModel);
     model->Show(&files, {2, 0, 1}, {1, 0, 0});
     ASSERT_EQ(model->Rows(), 3u);
-    EXPECT_EQ(model->CellText(0, kColumnName), "a\\\\b.jpg");  // shown escaped
+    EXPECT_EQ(model->CellText(0, kColumnName), "a\\\\b.jpg"); // shown escaped
     EXPECT_EQ(model->CellText(0, kColumnSize), "1024 B");
     EXPECT_EQ(model->CellText(1, kColumnSize), "1.0 kB");
     EXPECT_EQ(model->CellText(1, kColumnDownloaded), "yes");
@@ -121,7 +121,7 @@ ListedFile Recorded(const char* name, uint64_t size, std::time_t when) {
 TEST(FileListMarks, OnlyTheSameRecordingCompleteInTheFolderCounts) {
     char pattern[] = "/tmp/vadrel-marks-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    const std::time_t recorded = 1159447509;  // the time the device gives the file
+    const std::time_t recorded = 1159447509; // the time the device gives the file
     Write(dir + "/whole.jpg", std::string(1000, 'x'));
     Write(dir + "/Case.JPG", std::string(10, 'x'));
     Write(dir + "/empty.txt", "");
@@ -131,7 +131,7 @@ TEST(FileListMarks, OnlyTheSameRecordingCompleteInTheFolderCounts) {
     Write(dir + "/cut.avi", whole.substr(0, whole.size() / 2));
     Write(dir + "/unrepaired.avi", std::string(900, 'x'));
     std::string stale = Clip(3);
-    stale.replace(4, 4, std::string(4, '\0'));  // the recorder's RIFF size, never finished
+    stale.replace(4, 4, std::string(4, '\0')); // the recorder's RIFF size, never finished
     Write(dir + "/stale.avi", stale);
     Write(dir + "/empty.avi", "");
     Write(dir + "/timed.jpg", std::string(500, 'x'), recorded);

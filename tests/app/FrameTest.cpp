@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/fileconf.h>
 #include <wx/checkbox.h>
-#include <wx/gauge.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/tooltip.h>
 
 #include <algorithm>
@@ -67,9 +67,10 @@ TEST_F(FrameWithoutLibrary, TabFollowsTheLayoutAndTheGaugesAreNamed) {
         if (child->IsKindOf(wxCLASSINFO(wxButton)) || child->IsKindOf(wxCLASSINFO(wxCheckBox)) ||
             child == w.List())
             ids.push_back(child->GetId());
-    EXPECT_EQ(ids, (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_SELECT_NEW, ID_DESELECT_ALL,
-                                     ID_TOGGLE_SELECTION, ID_SELECT_NEW_ON_CONNECT, ID_CHANGE_DIRECTORY,
-                                     ID_DOWNLOAD_SELECTED, ID_DELETE_AFTER, ID_DELETE, ID_PREVIEW}));
+    EXPECT_EQ(ids,
+              (std::vector<int>{ID_FILE_LIST, ID_SELECT_ALL, ID_SELECT_NEW, ID_DESELECT_ALL,
+                                ID_TOGGLE_SELECTION, ID_SELECT_NEW_ON_CONNECT, ID_CHANGE_DIRECTORY,
+                                ID_DOWNLOAD_SELECTED, ID_DELETE_AFTER, ID_DELETE, ID_PREVIEW}));
     std::vector<wxString> gauges;
     std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
         for (wxWindow* child : window->GetChildren()) {
@@ -136,7 +137,7 @@ TEST_F(FrameWithoutLibrary, LabelsAndMenuTexts) {
 
 TEST_F(FrameWithoutLibrary, CommandsThatNeedADeviceDoNothingWhileDisconnected) {
     FrameProbe w(frame);
-    w.Command(ID_CONNECT_DEVICE_FIRST);  // Ctrl+1 with an empty submenu
+    w.Command(ID_CONNECT_DEVICE_FIRST); // Ctrl+1 with an empty submenu
     w.Command(ID_RECORD_JPEG);
     w.Click(ID_DOWNLOAD_SELECTED);
     EXPECT_EQ(w.Status(1), "Not connected");
@@ -156,8 +157,8 @@ TEST_F(FrameWithoutLibrary, ChangeDirectoryUpdatesTheSetting) {
 
 struct StoreAtCloseCase {
     const char* what;
-    bool closeEvent;  // closed as the user closes it, or destroyed without a close event
-    bool blocked;     // the configuration folder cannot be made
+    bool closeEvent; // closed as the user closes it, or destroyed without a close event
+    bool blocked;    // the configuration folder cannot be made
 };
 
 // A home without a configuration folder: the settings changed in the run
@@ -206,7 +207,7 @@ TEST(ProgramStoreAtClose, TheConfigurationFolderIsMadeOrTheFailureSaidOnce) {
         } else {
             EXPECT_TRUE(messages.empty());
             ASSERT_TRUE(wxFileName::FileExists(file));
-            struct stat info{};
+            struct stat info {};
             ASSERT_EQ(stat(folder.fn_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u);
             wxFileConfig back("", "", file, "", wxCONFIG_USE_LOCAL_FILE);
@@ -288,9 +289,9 @@ TEST_F(FrameWithoutLibrary, TheNameColumnTakesTheSpareWidth) {
         const int name = list->GetColumn(kColumnName)->GetWidth();
         const int sizeColumn = list->GetColumn(kColumnSize)->GetWidth();
         const int mark = list->GetColumn(kColumnDownloaded)->GetWidth();
-        SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y << ": " << name << " + "
-                                          << sizeColumn << " + " << mark << " in "
-                                          << list->GetClientSize().GetWidth());
+        SCOPED_TRACE(::testing::Message()
+                     << size.x << "x" << size.y << ": " << name << " + " << sizeColumn << " + "
+                     << mark << " in " << list->GetClientSize().GetWidth());
         EXPECT_LE(name + sizeColumn + mark, list->GetClientSize().GetWidth());
         EXPECT_GE(name + sizeColumn + mark + 40, list->GetClientSize().GetWidth())
             << "no spare width left over";

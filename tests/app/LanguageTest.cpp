@@ -34,12 +34,14 @@ TEST(Language, TheFinalStatusOfARunInGerman) {
     SetUpLanguage(locale, "German", "vadrel", kBuiltCatalogs);
     EXPECT_EQ(RunSummaryText({5, 2, 1, true, 0, {}}, kRunDownload, 5),
               "Download abgebrochen: 2 von 5 Dateien. 1 Datei fehlgeschlagen.");
-    EXPECT_EQ(RunSummaryText({5, 2, 3, false, 0, {}}, kRunDownload, 5), "3 Dateien fehlgeschlagen.");
+    EXPECT_EQ(RunSummaryText({5, 2, 3, false, 0, {}}, kRunDownload, 5),
+              "3 Dateien fehlgeschlagen.");
     EXPECT_EQ(RunSummaryText({1, 1, 0, false, 0, {}}, kRunDownload, 3),
               wxString::FromUTF8("1 von 3 ausgew\u00e4hlten Dateien verarbeitet."));
     EXPECT_EQ(RunSummaryText({4, 1, 0, true, 0, {}}, kRunDelete, 4),
               wxString::FromUTF8("L\u00f6schen abgebrochen: 1 von 4 Dateien."));
-    EXPECT_EQ(RunSummaryText({4, 4, 0, false, 0, {}}, kRunDownload, 4), "Alle Dateien verarbeitet.");
+    EXPECT_EQ(RunSummaryText({4, 4, 0, false, 0, {}}, kRunDownload, 4),
+              "Alle Dateien verarbeitet.");
 }
 
 TEST(Language, TheToolkitsOwnTextsFollowWhereItsCatalogIsInstalled) {
@@ -62,10 +64,10 @@ TEST(Language, EnglishReadsTheTextsSpelledRight) {
         {"Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All filess|*.*",
          "Config files (*.cfg)|*.cfg|Binary files (*.bin)|*.bin|All files|*.*"},
         {"MMC init faild", "MMC init failed"},
-        {"&File", "&File"},  // a text spelled right stays itself
+        {"&File", "&File"}, // a text spelled right stays itself
     };
     {
-        wxLocale locale;  // the system's English locale comes with scripts/setup.sh
+        wxLocale locale; // the system's English locale comes with scripts/setup.sh
         SetUpLanguage(locale, "English", "vadrel", kBuiltCatalogs);
         for (const auto& [source, shown] : corrected)
             EXPECT_EQ(wxGetTranslation(source), shown) << source;

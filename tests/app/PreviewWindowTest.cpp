@@ -20,10 +20,18 @@ TEST(PreviewRules, PicturesAreKnownByTheirExtensionInAnyCase) {
         const char* name;
         bool picture;
     } cases[] = {
-        {"0001_20060921_140509.jpg", true}, {"DSC00001.JPG", true}, {"holiday.Jpg", true},
-        {"scan.jpeg", true},                {"SCAN.JPEG", true},    {"dir/x.jPeG", true},
-        {"0004_20061102_091622.avi", false}, {"notes.txt", false},  {"jpg", false},
-        {"picture.jpg.txt", false},         {"picture.jp", false},  {"picture.jpgx", false},
+        {"0001_20060921_140509.jpg", true},
+        {"DSC00001.JPG", true},
+        {"holiday.Jpg", true},
+        {"scan.jpeg", true},
+        {"SCAN.JPEG", true},
+        {"dir/x.jPeG", true},
+        {"0004_20061102_091622.avi", false},
+        {"notes.txt", false},
+        {"jpg", false},
+        {"picture.jpg.txt", false},
+        {"picture.jp", false},
+        {"picture.jpgx", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsJpegName(c.name), c.picture) << c.name;

@@ -21,13 +21,13 @@ TEST(RunProgress, CountsFilesBytesAndTimeLeft) {
 
     run.NextFile();
     EXPECT_EQ(run.FileText("b.jpg"), "File 2 of 3: b.jpg");
-    run.FileProgress(50);  // 1000 + 1500 of 10000 after 5 s: 15 s to go
+    run.FileProgress(50); // 1000 + 1500 of 10000 after 5 s: 15 s to go
     EXPECT_EQ(run.BytesDone(), 2500u);
     EXPECT_EQ(run.MillisecondsLeft(15000), 15000);
     EXPECT_EQ(run.BytesText(15000), "2.4 kB of 9.8 kB, 0:15 left");
 
     run.NextFile();
-    run.FileProgress(250);  // out of range: clamped
+    run.FileProgress(250); // out of range: clamped
     EXPECT_EQ(run.BytesDone(), 10000u);
     EXPECT_EQ(run.MillisecondsLeft(20000), 0);
     EXPECT_EQ(run.FileText("c.avi"), "File 3 of 3: c.avi");
@@ -46,16 +46,16 @@ TEST(RunProgress, AFileThatDidNotArriveCountsNoBytes) {
     run.NextFile(0);
     run.FileProgress(80);
     EXPECT_EQ(run.BytesDone(), 3200u);
-    run.NextFile(0);  // the first file failed after 80 %
+    run.NextFile(0); // the first file failed after 80 %
     EXPECT_EQ(run.BytesDone(), 0u);
     EXPECT_EQ(run.BytesTotal(), 6000u);
     EXPECT_EQ(run.BytesText(0), "0 B of 5.9 kB");
     run.FileProgress(100);
-    run.NextFile(1);  // the second arrived
+    run.NextFile(1); // the second arrived
     EXPECT_EQ(run.BytesDone(), 3000u);
-    run.NextFile(2);  // so did the third
+    run.NextFile(2); // so did the third
     run.FileProgress(50);
-    run.Finish(2);    // the last one failed half way
+    run.Finish(2); // the last one failed half way
     EXPECT_EQ(run.BytesDone(), 5000u);
     EXPECT_EQ(run.BytesTotal(), 5000u);
     // A run in which no file arrived has nothing to count.
@@ -70,7 +70,7 @@ TEST(RunProgress, AFileThatDidNotArriveCountsNoBytes) {
 
 TEST(RunProgress, DurationsReadAsClockTimes) {
     const std::pair<int64_t, const char*> cases[] = {
-        {0, "0:00"},       {499, "0:00"},       {500, "0:01"},        {42000, "0:42"},
+        {0, "0:00"},       {499, "0:00"},      {500, "0:01"},        {42000, "0:42"},
         {605000, "10:05"}, {3599000, "59:59"}, {3723000, "1:02:03"}, {-5, "0:00"},
     };
     for (const auto& [ms, text] : cases)

@@ -1,5 +1,5 @@
-#include "app/FitText.h"
 #include "app/SizeText.h"
+#include "app/FitText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,18 @@ struct SizeCase {
 
 TEST(FileSizeText, ThresholdsAreStrict) {
     const SizeCase cases[] = {
-        {0, "0 B"},          {1024, "1024 B"},          {1025, "1.0 kB"},
-        {1048576, "1024.0 kB"}, {1048577, "1.0 MB"},   {1073741824, "1024.0 MB"},
-        {1073741825, "1.0 GB"}, {-5, "-5 B"},
+        {0, "0 B"},
+        {1024, "1024 B"},
+        {1025, "1.0 kB"},
+        {1048576, "1024.0 kB"},
+        {1048577, "1.0 MB"},
+        {1073741824, "1024.0 MB"},
+        {1073741825, "1.0 GB"},
+        {-5, "-5 B"},
         // FAT32 files reach 4 GiB - 1: sizes of 2 GiB and more stay positive.
-        {2147483648LL, "2.0 GB"}, {3221225472LL, "3.0 GB"}, {4294967295LL, "4.0 GB"},
+        {2147483648LL, "2.0 GB"},
+        {3221225472LL, "3.0 GB"},
+        {4294967295LL, "4.0 GB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileSizeText(c.bytes), c.listed) << c.bytes;
@@ -35,9 +42,11 @@ TEST(UsedPercent, Cases) {
         int32_t total, free;
         int percent;
     } cases[] = {
-        {0, 0, 0},           {-7, 3, 0},          {1000, 0, 100},    {1000, 1000, 0},
-        {1000, 250, 75},     {1000, 2000, -100},  {50, 25, 50},      {1, 0, 100},
-        {99, 99, 0},         {2000000000, 1000000000, 50},
+        {0, 0, 0},       {-7, 3, 0},
+        {1000, 0, 100},  {1000, 1000, 0},
+        {1000, 250, 75}, {1000, 2000, -100},
+        {50, 25, 50},    {1, 0, 100},
+        {99, 99, 0},     {2000000000, 1000000000, 50},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UsedPercent(c.total, c.free), c.percent) << c.total << " " << c.free;
@@ -60,10 +69,12 @@ TEST(ParseSizeText, LeadingDigitsCountWholeNumbersShow) {
 }
 
 // Width of a text: one pixel per character.
-int Chars(const wxString& s) { return static_cast<int>(s.length()); }
+int Chars(const wxString& s) {
+    return static_cast<int>(s.length());
+}
 
 TEST(FitText, ShortensInTheMiddle) {
-    const wxString text = "abcdefghijklmnop";  // 16 characters, half = 8
+    const wxString text = "abcdefghijklmnop"; // 16 characters, half = 8
     EXPECT_EQ(FitTextWith(Chars, text, 16), text);
     // The first candidate keeps 8 + 8 around "....", then 7 + 7, ...
     EXPECT_EQ(FitTextWith(Chars, text, 15), "abcde....lmnop");

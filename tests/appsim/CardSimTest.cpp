@@ -1,14 +1,14 @@
 // The window connected to a device that records onto its memory card: the
 // card image is made and judged by the real FAT tools.
-#include "app/SizeText.h"
-#include "support/DiskFiles.h"
-#include "support/FrameProbe.h"
-#include "support/SimFrameTest.h"
-#include "support/ScriptedDialogs.h"
-#include "support/SimWorld.h"
-#include "support/FileSizeLimit.h"
 #include "app/Ids.h"
+#include "app/SizeText.h"
 #include "params/ProgramSettings.h"
+#include "support/DiskFiles.h"
+#include "support/FileSizeLimit.h"
+#include "support/FrameProbe.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SimFrameTest.h"
+#include "support/SimWorld.h"
 
 #include <wx/checkbox.h>
 
@@ -34,7 +34,9 @@ std::string Pattern(size_t size, int seed) {
     return bytes;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 class CardSim : public ::testing::Test {
 protected:
@@ -55,7 +57,8 @@ protected:
             ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/" + f.first + "' ::"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::DCIM"), 0);
         ASSERT_EQ(Shell("mmd -i '" + image + "' ::MISC"), 0);
-        ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"), 0);
+        ASSERT_EQ(Shell("mcopy -m -i '" + image + "' '" + sources + "/notes.txt' ::MISC/INFO.TXT"),
+                  0);
         world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
         dialogs = std::make_shared<ScriptedDialogs>();
         frame = FrameProbe::OpenFrame(dialogs);
@@ -135,7 +138,7 @@ TEST_F(CardSim, DownloadedFilesAreIdentical) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     for (const auto& f : files) {
-        if (f.first != "PHOTO.JPG") {  // not selected
+        if (f.first != "PHOTO.JPG") { // not selected
             EXPECT_EQ(ReadFile(target + "/" + f.first), f.second) << f.first;
         }
     }
@@ -155,7 +158,7 @@ TEST_F(CardSim, TheOverwriteSettingDecidesForTheCard) {
     w.Click(ID_DOWNLOAD_SELECTED);
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(ReadFile(target + "/notes.txt"), Pattern(10, 3));
-    ASSERT_EQ(dialogs->Questions().size(), 1u);  // the directory only
+    ASSERT_EQ(dialogs->Questions().size(), 1u); // the directory only
 
     // "For every file": the user is asked, and No keeps the local file.
     dialogs->settingsEdit = [](ProgramSettings& s, DeviceConfig&) {
@@ -191,7 +194,7 @@ TEST_F(CardSim, DeletingFreesTheFileAndTheCardStaysClean) {
     EXPECT_EQ(dialogs->Questions().back().defaultAnswer, DialogAnswer::No);
     EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
-    EXPECT_NE(w.LabelStartingWith("Available: "), before);  // more free space
+    EXPECT_NE(w.LabelStartingWith("Available: "), before); // more free space
     EXPECT_TRUE(dialogs->Messages().empty());
     w.Command(ID_DISCONNECT);
     EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
@@ -206,7 +209,7 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
     w.SelectRow(Row("notes.txt"));
     FrameProbe::Yield();
     dialogs->Clear();
-    w.Click(ID_DELETE);  // the script answers nothing: the default button
+    w.Click(ID_DELETE); // the script answers nothing: the default button
     ASSERT_EQ(dialogs->Questions().size(), 1u);
     EXPECT_EQ(dialogs->Questions()[0].text,
               "Do you want to delete all selected files?\n\nThe 2 selected files will be deleted "
@@ -253,7 +256,7 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     }
     EXPECT_NE(report.find("Reclaimed"), std::string::npos) << report;
     EXPECT_NE(report.find("Dirty bit is set"), std::string::npos) << report;
-    EXPECT_EQ(report.find("/"), report.find(image)) << report;  // no file named in a complaint
+    EXPECT_EQ(report.find("/"), report.find(image)) << report; // no file named in a complaint
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::notes.txt >/dev/null 2>&1"), 0);
 }
 
@@ -352,8 +355,10 @@ protected:
     }
     int CardFiles() {
         int present = 0;
-        for (const char* path : {"Garden picture.jpg", "CLIP0001.AVI", "notes.txt", "PHOTO.JPG", "MISC/INFO.TXT"})
-            present += Shell("mdir -i '" + image + "' '::" + path + "' >/dev/null 2>&1") == 0 ? 1 : 0;
+        for (const char* path :
+             {"Garden picture.jpg", "CLIP0001.AVI", "notes.txt", "PHOTO.JPG", "MISC/INFO.TXT"})
+            present +=
+                Shell("mdir -i '" + image + "' '::" + path + "' >/dev/null 2>&1") == 0 ? 1 : 0;
         return present;
     }
     std::string target;
@@ -362,13 +367,14 @@ protected:
 TEST_F(CardFreeing, AVerifiedRunAsksWithTheCountDefaultsToNoAndThenFreesTheCard) {
     FrameProbe w(frame);
     w.Click(ID_SELECT_ALL);
-    w.Click(ID_DOWNLOAD_SELECTED);  // the script answers nothing: the default button
+    w.Click(ID_DOWNLOAD_SELECTED); // the script answers nothing: the default button
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Questions().size(), 1u);
-    EXPECT_EQ(dialogs->Questions()[0].text,
-              "All 5 downloaded files were read back from the disk and found whole. Delete them from "
-              "the device now? This cannot be undone.");
+    EXPECT_EQ(
+        dialogs->Questions()[0].text,
+        "All 5 downloaded files were read back from the disk and found whole. Delete them from "
+        "the device now? This cannot be undone.");
     EXPECT_EQ(dialogs->Questions()[0].defaultAnswer, DialogAnswer::No);
     EXPECT_EQ(w.Status(1), "Nothing was deleted from the device.");
     EXPECT_EQ(w.Rows(), 7);
@@ -380,7 +386,7 @@ TEST_F(CardFreeing, AVerifiedRunAsksWithTheCountDefaultsToNoAndThenFreesTheCard)
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Questions().size(), 1u);
-    ASSERT_TRUE(WaitForWorker());  // the delete run
+    ASSERT_TRUE(WaitForWorker()); // the delete run
     FrameProbe::WaitFor([&] { return w.Rows() == 2; });
     EXPECT_EQ(w.Rows(), 2) << "only the folders are left";
     for (const auto& f : files)
@@ -412,7 +418,7 @@ TEST_F(CardFreeing, AFailedOrKeptFileDeletesNothingAndSaysWhy) {
     };
     w.Command(ID_SETTINGS);
     dialogs->Clear();
-    dialogs->answers = {DialogAnswer::No};  // keep notes.txt
+    dialogs->answers = {DialogAnswer::No}; // keep notes.txt
     SelectOnly("notes.txt");
     w.SelectRow(Row("Garden picture.jpg"));
     w.Click(ID_DOWNLOAD_SELECTED);
@@ -420,7 +426,8 @@ TEST_F(CardFreeing, AFailedOrKeptFileDeletesNothingAndSaysWhy) {
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Questions().size(), 1u);
     EXPECT_EQ(dialogs->Questions()[0].caption, "Overwrite file?");
-    EXPECT_EQ(w.Status(1), "Nothing was deleted from the device: 1 file was kept or skipped, not downloaded.");
+    EXPECT_EQ(w.Status(1),
+              "Nothing was deleted from the device: 1 file was kept or skipped, not downloaded.");
     w.Command(ID_DISCONNECT);
     EXPECT_EQ(CardFiles(), 5);
 }
@@ -439,7 +446,7 @@ TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
     EXPECT_EQ(dialogs->Messages()[0].text,
               "The folder MISC is not empty. Delete the files in it first; it was not deleted.");
     EXPECT_GE(Row("MISC"), 0);
-    EXPECT_LT(Row("DCIM"), 0);  // the empty one went
+    EXPECT_LT(Row("DCIM"), 0); // the empty one went
     w.Command(ID_DISCONNECT);
     EXPECT_EQ(Shell("fsck.fat -n '" + image + "' >/dev/null"), 0);
     EXPECT_EQ(Shell("mtype -i '" + image + "' ::MISC/INFO.TXT >/dev/null 2>&1"), 0);
@@ -450,7 +457,8 @@ TEST_F(CardSim, ANonEmptyFolderIsNotDeletedAndTheUserIsToldWhy) {
 class OtherCard : public ::testing::Test {
 protected:
     void Connect(const std::string& extra = "") {
-        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" +
+                       extra);
         if (frame == nullptr) {
             dialogs = std::make_shared<ScriptedDialogs>();
             frame = FrameProbe::OpenFrame(dialogs);
@@ -504,7 +512,7 @@ TEST_F(OtherCard, InitializeMmcSaysWhyTheCardPutBackWasRefused) {
     FrameProbe w(frame);
     ASSERT_EQ(w.Status(1), "connected");
     ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
-    std::remove(slot.c_str());  // taken out, damaged elsewhere, put back
+    std::remove(slot.c_str()); // taken out, damaged elsewhere, put back
     {
         // A root directory of 500 entries does not fill whole sectors.
         std::fstream card(image, std::ios::binary | std::ios::in | std::ios::out);
@@ -525,7 +533,8 @@ TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     std::ofstream(sources + "/a", std::ios::binary) << Pattern(5000, 7);
     ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
     const std::string cafe = "caf\xC3\xA9.jpg";
-    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 mcopy -i '" + image + "' '" + sources + "/a' '::" + cafe + "'"), 0);
+    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 mcopy -i '" + image + "' '" + sources + "/a' '::" + cafe + "'"),
+              0);
     ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/a' ::evilXname.jpg"), 0);
     {
         // An escape character put into the UTF-16 long name.
@@ -563,11 +572,14 @@ TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
     w.Command(ID_DISCONNECT);
     // Count the link's reads before the root directory is asked for.
     const std::string boot = ReadFile(image).substr(0, 512);
-    const auto word = [&boot](size_t at) { return static_cast<uint8_t>(boot[at]) | static_cast<uint8_t>(boot[at + 1]) << 8; };
+    const auto word = [&boot](size_t at) {
+        return static_cast<uint8_t>(boot[at]) | static_cast<uint8_t>(boot[at + 1]) << 8;
+    };
     char root[32];
-    std::snprintf(root, sizeof root, "arg 0x%X", (word(14) + static_cast<uint8_t>(boot[16]) * word(22)) * 512);
-    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
-                   image + "\n");
+    std::snprintf(root, sizeof root, "arg 0x%X",
+                  (word(14) + static_cast<uint8_t>(boot[16]) * word(22)) * 512);
+    world.Describe("[sim]\ntrace = " + trace +
+                   "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     w.Command(ID_SCAN_DEVICES);
     w.Command(w.ConnectEntries().front().first);
     w.Command(ID_DISCONNECT);
@@ -589,17 +601,23 @@ TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
 
 TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
     // A FAT32 card whose FSInfo block does not know the free count.
-    ASSERT_EQ(Shell("truncate -s 40M '" + image + "' && mkfs.fat -F 32 -s 1 '" + image + "' >/dev/null"), 0);
+    ASSERT_EQ(
+        Shell("truncate -s 40M '" + image + "' && mkfs.fat -F 32 -s 1 '" + image + "' >/dev/null"),
+        0);
     const std::string sources = world.Folder("sources");
     std::ofstream(sources + "/a", std::ios::binary) << Pattern(100000, 3);
     ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + sources + "/a' ::PIC00001.JPG"), 0);
     std::string bytes = ReadFile(image);
-    const size_t fsInfo = (static_cast<uint8_t>(bytes[48]) | static_cast<uint8_t>(bytes[49]) << 8) * 512;
+    const size_t fsInfo =
+        (static_cast<uint8_t>(bytes[48]) | static_cast<uint8_t>(bytes[49]) << 8) * 512;
     bytes.replace(fsInfo + 488, 4, "\xFF\xFF\xFF\xFF");
     std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
     long long exact = -1;
     {
-        FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/ | grep 'bytes free' | tr -dc 0-9").c_str(), "r");
+        FILE* pipe = popen(
+            ("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/ | grep 'bytes free' | tr -dc 0-9")
+                .c_str(),
+            "r");
         ASSERT_NE(pipe, nullptr);
         ASSERT_EQ(std::fscanf(pipe, "%lld", &exact), 1);
         pclose(pipe);
@@ -634,7 +652,8 @@ TEST_F(OtherCard, ALargeCardShowsItsFilesFirstAndCountsTheFreeSpaceAfterwards) {
     EXPECT_NE(jobEnds.seen[1].second.find("Free: counting..."), std::string::npos)
         << jobEnds.seen[1].second;
     EXPECT_EQ(w.Rows(), 1);
-    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()), std::string::npos)
+    EXPECT_NE(w.LabelStartingWith("Available: ").find("Free: " + FreeText(exact).ToStdString()),
+              std::string::npos)
         << w.LabelStartingWith("Available: ") << " " << exact;
 }
 
@@ -648,10 +667,10 @@ namespace {
 // started again, mounted and listed, or the user is told in words why not.
 struct CardStep {
     const char* what;
-    bool inSlot;          // the card in its slot when the command comes
-    std::string change;   // shell command run on the image before (empty: none)
-    const char* reason;   // the second line of the box ("": the card starts)
-    int rows;             // listed afterwards
+    bool inSlot;        // the card in its slot when the command comes
+    std::string change; // shell command run on the image before (empty: none)
+    const char* reason; // the second line of the box ("": the card starts)
+    int rows;           // listed afterwards
 };
 
 TEST(CardInit, InitializeMmcStartsTheCardThatWasPutBack) {
@@ -775,32 +794,38 @@ TEST(CardInit, EveryConnectToACardOffersInitializeMmcAndAMissingCardIsNamed) {
 // "Garden picture.jpg" (70000 bytes), "CLIP0001.AVI" (61440), "notes.txt"
 // (10), "PHOTO.JPG" (2000), the folders DCIM and MISC, and MISC/INFO.TXT (10).
 struct SortCase {
-    std::vector<int> clicks;                 // headers clicked, in order
-    std::vector<std::string> names;          // the rows' names after them
-    std::vector<int> arrows;                 // per column: 1 up, -1 down, 0 none
+    std::vector<int> clicks;        // headers clicked, in order
+    std::vector<std::string> names; // the rows' names after them
+    std::vector<int> arrows;        // per column: 1 up, -1 down, 0 none
 };
 
 TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     const SortCase cases[] = {
         {{kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt",
+          "PHOTO.JPG"},
          {1, 0, 0}},
         {{kColumnName, kColumnName},
-         {"PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "MISC", "Garden picture.jpg", "DCIM", "CLIP0001.AVI"},
+         {"PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "MISC", "Garden picture.jpg", "DCIM",
+          "CLIP0001.AVI"},
          {-1, 0, 0}},
         // Folders first, then by size; equal folders keep the card's order.
         {{kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI",
+          "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnSize},
-         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "DCIM", "MISC"},
+         {"Garden picture.jpg", "CLIP0001.AVI", "PHOTO.JPG", "notes.txt", "MISC/INFO.TXT", "DCIM",
+          "MISC"},
          {0, -1, 0}},
         // Another header starts up again.
         {{kColumnName, kColumnName, kColumnSize},
-         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI", "Garden picture.jpg"},
+         {"DCIM", "MISC", "notes.txt", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI",
+          "Garden picture.jpg"},
          {0, 1, 0}},
         {{kColumnSize, kColumnName},
-         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt", "PHOTO.JPG"},
+         {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "notes.txt",
+          "PHOTO.JPG"},
          {1, 0, 0}},
     };
     FrameProbe w(frame);
@@ -833,8 +858,8 @@ TEST_F(CardSim, HeaderClicksSortAndKeepTheSelection) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     EXPECT_EQ(w.Column(kColumnName),
-              (std::vector<std::string>{"DCIM", "MISC", "MISC/INFO.TXT", "PHOTO.JPG", "CLIP0001.AVI",
-                                        "Garden picture.jpg"}));
+              (std::vector<std::string>{"DCIM", "MISC", "MISC/INFO.TXT", "PHOTO.JPG",
+                                        "CLIP0001.AVI", "Garden picture.jpg"}));
     EXPECT_EQ(w.SortArrow(kColumnSize), 1);
 }
 
@@ -862,7 +887,7 @@ TEST_F(CardSim, EnterPressedOnTheKeyboardDownloadsTheWholeSelection) {
         const std::string command = "xdotool mousemove " + std::to_string(centre.x) + " " +
                                     std::to_string(centre.y) + " key --delay 80 " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        FrameProbe::WaitFor([] { return false; }, 0.5);  // the key events arrive
+        FrameProbe::WaitFor([] { return false; }, 0.5); // the key events arrive
     };
     keys("shift+Down shift+Down");
     std::vector<std::string> selected = w.SelectedNames();
@@ -886,26 +911,38 @@ struct KeyCase {
     const char* what;
     int code;
     int modifiers;
-    std::vector<DialogAnswer> answers;  // to the questions asked
-    size_t questions;                   // questions expected
-    std::vector<std::string> left;      // files on the card afterwards
-    int selected;                       // rows selected afterwards
+    std::vector<DialogAnswer> answers; // to the questions asked
+    size_t questions;                  // questions expected
+    std::vector<std::string> left;     // files on the card afterwards
+    int selected;                      // rows selected afterwards
 };
 
 TEST_F(CardSim, KeysInTheList) {
-    const std::vector<std::string> all = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC",
-                                          "MISC/INFO.TXT", "PHOTO.JPG", "notes.txt"};
-    const std::vector<std::string> withoutNotes = {"CLIP0001.AVI", "DCIM", "Garden picture.jpg",
-                                                   "MISC", "MISC/INFO.TXT", "PHOTO.JPG"};
+    const std::vector<std::string> all = {"CLIP0001.AVI", "DCIM",          "Garden picture.jpg",
+                                          "MISC",         "MISC/INFO.TXT", "PHOTO.JPG",
+                                          "notes.txt"};
+    const std::vector<std::string> withoutNotes = {
+        "CLIP0001.AVI", "DCIM", "Garden picture.jpg", "MISC", "MISC/INFO.TXT", "PHOTO.JPG"};
     const KeyCase cases[] = {
         {"Ctrl+A selects every file", 'A', wxMOD_CONTROL, {}, 0, all, 5},
         {"A alone is no command", 'A', wxMOD_NONE, {}, 0, all, 1},
         {"Shift+Delete is no command", WXK_DELETE, wxMOD_SHIFT, {}, 0, all, 1},
-        {"Delete answered No keeps the file", WXK_DELETE, wxMOD_NONE, {DialogAnswer::No}, 1, all, 1},
+        {"Delete answered No keeps the file",
+         WXK_DELETE,
+         wxMOD_NONE,
+         {DialogAnswer::No},
+         1,
+         all,
+         1},
         // Last: the card keeps what it lost. The list is filled again and
         // every file selected.
-        {"Delete answered Yes deletes it", WXK_DELETE, wxMOD_NONE, {DialogAnswer::Yes}, 1,
-         withoutNotes, 4},
+        {"Delete answered Yes deletes it",
+         WXK_DELETE,
+         wxMOD_NONE,
+         {DialogAnswer::Yes},
+         1,
+         withoutNotes,
+         4},
     };
     FrameProbe w(frame);
     for (const KeyCase& c : cases) {

@@ -6,23 +6,23 @@
 #include "support/DiskFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/FrameProbe.h"
-#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SimFrameTest.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/intl.h>
-#include <wx/settings.h>
-#include <wx/statbox.h>
-#include <wx/stattext.h>
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
+#include <wx/intl.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -74,7 +74,8 @@ TEST_F(FrameSim, DevicesOfTheSameNameAreToldApartAndThePickedOneIsOpened) {
     const std::string one = world.Folder("one");
     const std::string two = world.Folder("two");
     std::ofstream(one + "/0001_20061102_091500.jpg", std::ios::binary) << std::string(1000, 'a');
-    for (const char* name : {"0001_20061102_091500.jpg", "0002_20061102_091501.jpg", "0003_20061102_091502.jpg"})
+    for (const char* name :
+         {"0001_20061102_091500.jpg", "0002_20061102_091501.jpg", "0003_20061102_091502.jpg"})
         std::ofstream(two + "/" + name, std::ios::binary) << std::string(2000, 'b');
     Open("[device]\nname = Vadrel\nserial = VA000001\ndsp_files = " + one +
          "\n[device]\nname = Vadrel\nserial = VA000002\ndsp_files = " + two +
@@ -129,7 +130,7 @@ TEST_F(FrameSim, AcceleratorsAreIgnoredWhileConnected) {
     ConnectFirst();
     FrameProbe w(frame);
     ASSERT_EQ(w.Title(), "Vadrel - connected to One ");
-    w.Command(ID_CONNECT_DEVICE_FIRST + 2);  // Ctrl+2
+    w.Command(ID_CONNECT_DEVICE_FIRST + 2); // Ctrl+2
     EXPECT_EQ(w.Title(), "Vadrel - connected to One ");
 }
 
@@ -289,7 +290,8 @@ TEST_F(FrameSim, EraseEmptiesTheList) {
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE)) << "nothing left to erase";
     EXPECT_TRUE(w.Enabled(ID_DISCONNECT));
     EXPECT_TRUE(w.Enabled(ID_SETTINGS));
-    EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"), 0u)
+    EXPECT_EQ(w.LabelStartingWith("Available: ").find("Available: 64.0 MByte, Free: 64.0 MByte"),
+              0u)
         << w.LabelStartingWith("Available: ");
     EXPECT_TRUE(dialogs->Messages().empty());
 }
@@ -457,7 +459,7 @@ TEST_F(FrameSim, AboutShowsTheFirmwareVersion) {
     EXPECT_NE(messages[0].text.find("Software versions: \nPC front end: " VADREL_VERSION),
               std::string::npos);
     EXPECT_NE(messages[0].text.find("\nFirmware: 1.2.3.4"), std::string::npos);
-    EXPECT_EQ(w.Status(1), "connected");  // reconnected after the query
+    EXPECT_EQ(w.Status(1), "connected"); // reconnected after the query
 }
 
 TEST_F(FrameSim, AboutWithoutADeviceSaysNotAvailable) {
@@ -525,7 +527,7 @@ TEST_F(FrameSim, CancelledSettingsWriteNothing) {
 
 TEST_F(FrameSim, DefaultsAfterAnInvalidRecordAreWrittenAtOk) {
     Open(std::string(kOneDevice) + "fault_record = invalid\n");
-    ConnectFirst();  // refused: the record is invalid
+    ConnectFirst(); // refused: the record is invalid
     FrameProbe w(frame);
     ASSERT_FALSE(w.Enabled(ID_DISCONNECT));
     dialogs->Clear();
@@ -533,7 +535,7 @@ TEST_F(FrameSim, DefaultsAfterAnInvalidRecordAreWrittenAtOk) {
     dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
         EXPECT_EQ(config.ParametersValid, 1);
         EXPECT_EQ(config.ParametersChanged, 1);
-        EXPECT_EQ(config.DeviceNameValid, 1);  // the name was read: it is kept
+        EXPECT_EQ(config.DeviceNameValid, 1); // the name was read: it is kept
         return true;
     };
     w.Command(ID_SETTINGS);
@@ -624,7 +626,7 @@ TEST_F(FrameSim, SavedConfigurationLoadsBack) {
     // Change the device, then load the saved file back.
     std::string edited = text;
     const size_t at = edited.find("JpegQuality=");
-    edited.replace(at, edited.find("\r\n", at) - at, "JpegQuality=033");  // octal: 27
+    edited.replace(at, edited.find("\r\n", at) - at, "JpegQuality=033"); // octal: 27
     std::ofstream(cfg, std::ios::binary) << edited;
     dialogs->files.push_back({cfg, 0});
     w.Command(ID_LOAD_SETTINGS);
@@ -672,8 +674,9 @@ TEST_F(FrameSim, AValueThatIsNotANumberIsRefusedNamingItsLine) {
     w.Command(ID_LOAD_SETTINGS);
     const auto messages = dialogs->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Invalid configuration file. Configuration not loaded.\n"
-                                "Line 8: the value of JpegQuality is not a number: JpegQuality=abc");
+    EXPECT_EQ(messages[0].text,
+              "Invalid configuration file. Configuration not loaded.\n"
+              "Line 8: the value of JpegQuality is not a number: JpegQuality=abc");
     EXPECT_EQ(messages[0].caption, "Error loading file");
     w.Command(ID_DISCONNECT);
     ConnectFirst();
@@ -696,7 +699,7 @@ TEST_F(FrameSim, ValuesOutsideTheDialogsRangesAreWrittenOnlyWhenConfirmed) {
         dialogs->files.push_back({cfg, 0});
         w.Command(ID_LOAD_SETTINGS);
         const auto questions = dialogs->Questions();
-        ASSERT_EQ(questions.size(), 2u);  // the file, then the values
+        ASSERT_EQ(questions.size(), 2u); // the file, then the values
         EXPECT_NE(questions[1].text.find("JpegQuality=97 (the settings allow 5 to 90)"),
                   std::string::npos)
             << questions[1].text;
@@ -765,7 +768,7 @@ TEST_F(FrameSim, SelectionSummaryAndPreviewRule) {
     FrameProbe w(frame);
     ASSERT_EQ(w.Rows(), 3);
     EXPECT_EQ(w.Cell(1, 1), "1.0 kB");
-    EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 12");  // 13025 >> 10
+    EXPECT_EQ(w.LabelStartingWith("All files"), "All files: 12"); // 13025 >> 10
 
     auto selectOnly = [&](std::initializer_list<int> rows) {
         w.Click(ID_DESELECT_ALL);
@@ -773,7 +776,7 @@ TEST_F(FrameSim, SelectionSummaryAndPreviewRule) {
             w.SelectRow(row);
         FrameProbe::Yield();
     };
-    selectOnly({1});  // no picture
+    selectOnly({1}); // no picture
     EXPECT_FALSE(w.ButtonEnabled(ID_PREVIEW));
     EXPECT_EQ(w.Status(1), "1 files selected");
     EXPECT_EQ(w.LabelStartingWith("Selection"), "Selection: 1");
@@ -795,30 +798,58 @@ namespace {
 // name the files that failed, each failure once.
 struct FinalStatusCase {
     const char* what;
-    const char* faults;   // extra device keys
-    size_t sizeLimit;     // local files may not grow beyond this (0: no limit)
-    bool activateRow;     // Enter on the first row instead of the download button
-    bool keepFirst;       // the first file is already here; asked for every file, "No"
+    const char* faults; // extra device keys
+    size_t sizeLimit;   // local files may not grow beyond this (0: no limit)
+    bool activateRow;   // Enter on the first row instead of the download button
+    bool keepFirst;     // the first file is already here; asked for every file, "No"
     const char* status;
-    std::vector<std::string> messages;  // the boxes: one for the whole run at most
-    const char* summary;                // how the summary bar begins
+    std::vector<std::string> messages; // the boxes: one for the whole run at most
+    const char* summary;               // how the summary bar begins
 };
 
 TEST_F(FrameSim, TheFinalStatusSaysWhatTheRunDid) {
     const std::string first = "0001_20061102_091500.jpg";
     const std::string second = "0002_20061102_091501.jpg";
     const FinalStatusCase cases[] = {
-        {"every file fetched", "", 0, false, false, "All files finished.", {},
+        {"every file fetched",
+         "",
+         0,
+         false,
+         false,
+         "All files finished.",
+         {},
          "2 of 2 files downloaded (293.9 kB in "},
-        {"the first file kept on purpose", "", 0, false, true, "All files finished.", {},
+        {"the first file kept on purpose",
+         "",
+         0,
+         false,
+         true,
+         "All files finished.",
+         {},
          "2 of 2 files downloaded (1000 B in "},
         // Enter downloads the whole selection, not the one row.
-        {"Enter on one of two selected rows", "", 0, true, false, "All files finished.", {},
+        {"Enter on one of two selected rows",
+         "",
+         0,
+         true,
+         false,
+         "All files finished.",
+         {},
          "2 of 2 files downloaded (293.9 kB in "},
-        {"a failure the download explained", "", 100000, false, false, "1 file failed.",
+        {"a failure the download explained",
+         "",
+         100000,
+         false,
+         false,
+         "1 file failed.",
          {"Download failed for file: " + first + " (the file is too large for this disk)"},
          "1 of 2 files downloaded (1000 B in "},
-        {"no file answered", "fault_no_token = KQRF\n", 0, false, false, "2 files failed.",
+        {"no file answered",
+         "fault_no_token = KQRF\n",
+         0,
+         false,
+         false,
+         "2 files failed.",
          {"Download failed for " + first + ".\nDownload failed for " + second + "."},
          "0 of 2 files downloaded (0 B in "},
     };
@@ -886,8 +917,8 @@ namespace {
 // only new files after connecting leave those rows out.
 struct LocalCopy {
     const char* name;
-    long size;       // bytes of the local file; -1: a folder of that name
-    long shift = 0;  // seconds between its time and the recording's
+    long size;      // bytes of the local file; -1: a folder of that name
+    long shift = 0; // seconds between its time and the recording's
 };
 
 // A local file as a download leaves it: the device's recording time (from
@@ -903,8 +934,8 @@ void WriteDownloaded(const std::string& path, long size, long shift) {
 struct NewFilesCase {
     const char* what;
     std::vector<LocalCopy> local;
-    std::vector<std::string> marks;  // the "Downloaded" column, device order
-    std::vector<std::string> afterDownload;  // the column once the new files came
+    std::vector<std::string> marks;         // the "Downloaded" column, device order
+    std::vector<std::string> afterDownload; // the column once the new files came
 };
 
 TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
@@ -919,17 +950,23 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
         {"one complete copy", {{names[1], 1025}}, {"", "yes", ""}, {"yes", "yes", "yes"}},
         // A local file of another size is replaced (the overwrite setting
         // below says so) and then marked.
-        {"a shorter copy is not complete", {{names[0], 2999}, {names[2], 9000}}, {"", "", "yes"},
+        {"a shorter copy is not complete",
+         {{names[0], 2999}, {names[2], 9000}},
+         {"", "", "yes"},
          {"yes", "yes", "yes"}},
         {"a longer file is another file", {{names[0], 3001}}, {"", "", ""}, {"yes", "yes", "yes"}},
         // Names repeat once the device's counter starts again.
-        {"another recording of the same name and size", {{names[1], 1025, -86400}}, {"", "", ""},
+        {"another recording of the same name and size",
+         {{names[1], 1025, -86400}},
+         {"", "", ""},
          {"yes", "yes", "yes"}},
         {"a clip cut to half", {{names[2], 4500}}, {"", "", ""}, {"yes", "yes", "yes"}},
         // No file of that name can land where a folder stands.
         {"a folder of the same name", {{names[1], -1}}, {"", "", ""}, {"yes", "", "yes"}},
-        {"every file", {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
-         {"yes", "yes", "yes"}, {"yes", "yes", "yes"}},
+        {"every file",
+         {{names[0], 3000}, {names[1], 1025}, {names[2], 9000}},
+         {"yes", "yes", "yes"},
+         {"yes", "yes", "yes"}},
     };
     for (const NewFilesCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -958,7 +995,9 @@ TEST_F(FrameSim, FilesAlreadyDownloadedAreMarkedAndLeftOutOfNewFiles) {
                 fresh.push_back(w.Cell(row, kColumnName));
         w.Click(ID_SELECT_NEW);
         EXPECT_EQ(w.SelectedNames(), fresh);
-        EXPECT_EQ(w.Status(1), wxString::Format("%d files selected", static_cast<int>(fresh.size())).ToStdString());
+        EXPECT_EQ(
+            w.Status(1),
+            wxString::Format("%d files selected", static_cast<int>(fresh.size())).ToStdString());
 
         // With the option, connecting selects the new files only.
         SetSelectNewOnConnect(true);
@@ -1013,7 +1052,9 @@ void UseDesktopFont(int points) {
     static const auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_object_set"));
     ASSERT_TRUE(settings != nullptr && set != nullptr);
     static const std::string original = [] {
-        return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetNativeFontInfoUserDesc().ToStdString();
+        return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)
+            .GetNativeFontInfoUserDesc()
+            .ToStdString();
     }();
     const std::string font = points == 0 ? original : "Sans " + std::to_string(points);
     set(settings(), "gtk-font-name", font.c_str(), nullptr);
@@ -1072,8 +1113,8 @@ void ExpectNothingOverlaps(wxWindow* panel) {
 }
 
 struct LeastSizeCase {
-    const char* language;  // "" for the program's own texts
-    int fontPoints;        // 0: the desktop's default
+    const char* language; // "" for the program's own texts
+    int fontPoints;       // 0: the desktop's default
 };
 
 // At its least size, with the download summary shown, the window holds
@@ -1087,8 +1128,8 @@ TEST_F(FrameSim, AtTheLeastSizeNoTextOverlapsWithTheSummaryShown) {
             SetUpLanguage(locale, c.language, "vadrel", wxString(VADREL_BINARY_DIR) + "/bin");
         UseDesktopFont(c.fontPoints);
         Open(kOneDevice);
-        dialogs->directories.push_back(world.Folder(std::string("least-") + c.language +
-                                                    std::to_string(c.fontPoints)));
+        dialogs->directories.push_back(
+            world.Folder(std::string("least-") + c.language + std::to_string(c.fontPoints)));
         FrameProbe w(frame);
         w.Click(ID_CHANGE_DIRECTORY);
         ConnectFirst();
@@ -1132,10 +1173,13 @@ TEST_F(FrameSim, TheMarksFollowTheFolderWhileTheWindowIsOpen) {
     const std::string saved = ReadFile(first);
     std::ofstream(first, std::ios::binary | std::ios::trunc) << saved.substr(0, saved.size() / 2);
     std::remove(second.c_str());
-    EXPECT_TRUE(FrameProbe::WaitFor([&] {
-        return w.Cell(0, kColumnDownloaded).empty() && w.Cell(1, kColumnDownloaded).empty();
-    }, 10)) << "cut: \"" << w.Cell(0, kColumnDownloaded) << "\", removed: \""
-            << w.Cell(1, kColumnDownloaded) << "\"";
+    EXPECT_TRUE(FrameProbe::WaitFor(
+        [&] {
+            return w.Cell(0, kColumnDownloaded).empty() && w.Cell(1, kColumnDownloaded).empty();
+        },
+        10))
+        << "cut: \"" << w.Cell(0, kColumnDownloaded) << "\", removed: \""
+        << w.Cell(1, kColumnDownloaded) << "\"";
     EXPECT_EQ(w.Cell(2, kColumnDownloaded), "yes");
     // Put back as the download left it (its time is the recording's).
     w.Click(ID_DESELECT_ALL);
@@ -1157,11 +1201,11 @@ namespace {
 // runs from the start.
 struct Reconnect {
     const char* what;
-    std::string faulty;     // the world of the first attempt
-    const char* message;    // its box ("" none)
-    const char* status;     // status field 1 afterwards
-    std::string healthy;    // the world of the second attempt
-    int rows;               // listed after the second attempt
+    std::string faulty;  // the world of the first attempt
+    const char* message; // its box ("" none)
+    const char* status;  // status field 1 afterwards
+    std::string healthy; // the world of the second attempt
+    int rows;            // listed after the second attempt
 };
 
 TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
@@ -1183,8 +1227,8 @@ TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
         {"record unreadable", nand + "nor_type = 1\n", "Could not read parameter from device.",
          "disconnected", nand, 4},
         {"record invalid", nand + "fault_record = invalid\n",
-         "Device parameters are invalid. Please Update Device configuration.", "disconnected",
-         nand, 4},
+         "Device parameters are invalid. Please Update Device configuration.", "disconnected", nand,
+         4},
         {"version reply stays wrong", nand + "fault_version_header = 5\n", "", "connection failed",
          nand, 4},
         // A card that does not start says why.
@@ -1203,7 +1247,7 @@ TEST_F(FrameSim, AfterEveryFailedConnectTheNextOneRunsFromTheStart) {
     };
     for (const Reconnect& c : cases) {
         SCOPED_TRACE(c.what);
-        Open(kOneDevice);  // listed in the submenu
+        Open(kOneDevice); // listed in the submenu
         FrameProbe w(frame);
         world.Describe(c.faulty);
         ConnectFirst();

@@ -23,7 +23,9 @@
 namespace vadrel {
 namespace {
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // Files in `dir`, hidden ones included.
 size_t FilesIn(const std::string& dir) {
@@ -41,21 +43,24 @@ protected:
     // or, with `card`, a card), plugged in while `plug` exists.
     void Open(bool card, int files, size_t size) {
         std::ofstream(plug) << "plugged\n";
-        std::string device = "[sim]\ntimed = yes\n[device]\nname = Vadrel\npresent = " + plug + "\n";
+        std::string device =
+            "[sim]\ntimed = yes\n[device]\nname = Vadrel\npresent = " + plug + "\n";
         if (card) {
             const std::string sources = world.Folder("sources");
             std::filesystem::remove(image);
             ASSERT_EQ(Shell("mkfs.fat -F 16 -s 1 -C '" + image + "' 16384 >/dev/null"), 0);
             for (int i = 1; i <= files; ++i) {
                 const std::string local = sources + "/PICT" + std::to_string(1000 + i) + ".JPG";
-                std::ofstream(local, std::ios::binary) << std::string(size, static_cast<char>('a' + i));
+                std::ofstream(local, std::ios::binary)
+                    << std::string(size, static_cast<char>('a' + i));
                 ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + local + "' ::"), 0);
             }
             device += "destmemory = 0\ncard_image = " + image + "\n";
         } else {
             const std::string memory = world.Folder("memory");
             for (int i = 1; i <= files; ++i)
-                std::ofstream(memory + "/000" + std::to_string(i) + "_20061102_09150" + std::to_string(i) + ".jpg",
+                std::ofstream(memory + "/000" + std::to_string(i) + "_20061102_09150" +
+                                  std::to_string(i) + ".jpg",
                               std::ios::binary)
                     << std::string(size, static_cast<char>('a' + i));
             device += "dsp_files = " + memory + "\n";
@@ -69,7 +74,9 @@ protected:
         ASSERT_EQ(w.Status(1), "connected");
         ASSERT_GE(w.Rows(), files);
     }
-    wxGauge* Progress() { return wxDynamicCast(frame->GetStatusBar()->FindWindow("gauge"), wxGauge); }
+    wxGauge* Progress() {
+        return wxDynamicCast(frame->GetStatusBar()->FindWindow("gauge"), wxGauge);
+    }
 
     std::string plug = world.Directory() + "/plugged";
     std::string image = world.Directory() + "/card.img";
@@ -88,7 +95,8 @@ TEST_F(WindowTransfer, ACablePulledDuringADownloadIsSaidOnceAndDisconnects) {
     std::filesystem::remove(plug);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !dialogs->Messages().empty(); }, 5));
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pulled).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pulled)
+            .count();
     std::printf("window download: the message came %.0f ms after the unplug\n", ms);
     EXPECT_LE(ms, 2000);
     FrameProbe::Yield();
@@ -113,20 +121,23 @@ TEST_F(WindowTransfer, ClosingTheWindowDuringACardTransferLeavesEverythingConsis
         dialogs->answers.push_back(DialogAnswer::Yes);
         w.Click(command);
         ASSERT_TRUE(frame->WorkerRunning());
-        ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0 || command == ID_DELETE; }));
+        ASSERT_TRUE(FrameProbe::WaitFor(
+            [&] { return Progress()->GetValue() > 0 || command == ID_DELETE; }));
         FrameProbe::Yield();
         const auto closing = std::chrono::steady_clock::now();
         CloseFrame();
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
-        std::printf("window closed during a card %s after %.0f ms\n", command == ID_DELETE ? "delete" : "download",
-                    ms);
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
+                .count();
+        std::printf("window closed during a card %s after %.0f ms\n",
+                    command == ID_DELETE ? "delete" : "download", ms);
         EXPECT_EQ(FsckProblems(image), "");
         int left = 0;
         for (int i = 1; i <= 12; ++i) {
             const std::string name = "PICT" + std::to_string(1000 + i) + ".JPG";
             const std::string copy = world.Directory() + "/copy.out";
-            if (Shell("mcopy -n -o -i '" + image + "' ::" + name + " '" + copy + "' 2>/dev/null") != 0)
+            if (Shell("mcopy -n -o -i '" + image + "' ::" + name + " '" + copy + "' 2>/dev/null") !=
+                0)
                 continue;
             ++left;
             EXPECT_TRUE(ReadFile(copy) == std::string(200000, static_cast<char>('a' + i))) << name;
@@ -155,7 +166,8 @@ int TrafficLines(const std::string& trace, size_t from) {
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Hot-plug: a recorder plugged in while the window runs is listed without a
@@ -166,7 +178,8 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     SimWorld world;
     const std::string plug = world.Directory() + "/plugged";
     const std::string trace = world.Directory() + "/trace.txt";
-    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\npresent = " + plug + "\n");
+    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\npresent = " + plug +
+                   "\n");
     auto dialogs = std::make_shared<ScriptedDialogs>();
     auto* frame = FrameProbe::OpenFrame(dialogs);
     FrameProbe w(frame);
@@ -184,7 +197,8 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !w.ConnectEntries().empty(); }, 5));
     const double listedMs = MsSince(start);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.Status(1) == "connected"; }, 10));
-    std::printf("hot-plug: listed %.0f ms after the plug, connected %.0f ms after it\n", listedMs, MsSince(start));
+    std::printf("hot-plug: listed %.0f ms after the plug, connected %.0f ms after it\n", listedMs,
+                MsSince(start));
     EXPECT_LE(listedMs, 2000);
     EXPECT_EQ(w.ConnectEntries().front().second, "Vadrel ");
     EXPECT_GT(w.Rows(), 0);
@@ -192,8 +206,10 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     // Idle: the watch makes no traffic to the device.
     size_t mark = ReadFile(trace).size();
     FrameProbe::WaitFor([] { return false; }, 1.2);
-    EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0) << "the watch of an idle device used its lines";
-    EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos) << "the watch asked nothing";
+    EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0)
+        << "the watch of an idle device used its lines";
+    EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos)
+        << "the watch asked nothing";
 
     mark = ReadFile(trace).size();
     std::filesystem::remove(plug);
@@ -205,7 +221,8 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0);
     EXPECT_TRUE(dialogs->Messages().empty());
     EXPECT_EQ(w.Rows(), 0);
-    ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5)) << "still listed";
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5))
+        << "still listed";
     frame->Close(true);
     FrameProbe::Yield();
 }

@@ -6,8 +6,8 @@
 #include "app/JpegPreviw.h"
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
-#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SimFrameTest.h"
 #include "support/SimWorld.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ namespace {
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    std::ostringstream bytes; // in one piece: a card image is tens of MiB
     bytes << in.rdbuf();
     return bytes.str();
 }
@@ -68,8 +68,8 @@ protected:
     int worlds = 0;
 };
 
-const std::string kLongName = "Garden camera at the north gate";        // 31 characters
-const std::string kNewLongName = "Recorder in the back yard, shed 2";  // 33 characters
+const std::string kLongName = "Garden camera at the north gate";      // 31 characters
+const std::string kNewLongName = "Recorder in the back yard, shed 2"; // 33 characters
 
 TEST_F(WindowTruth, LongNameWithAFailingPortCycleIsProgrammedOnceAndNeverAgainUnasked) {
     Open("name = " + kLongName + "\nfault_cycle_port = 1\n");
@@ -113,13 +113,13 @@ TEST_F(WindowTruth, LongNameWithAFailingPortCycleIsProgrammedOnceAndNeverAgainUn
 
 TEST_F(WindowTruth, DefaultsForADeviceWhoseNameCannotBeReadProgramNoName) {
     Open("name = Vadrel\nfault_ee_read = 1\nfault_record = invalid\n");
-    ConnectFirst();  // refused: the record is invalid
+    ConnectFirst(); // refused: the record is invalid
     FrameProbe w(frame);
     dialogs->Clear();
-    dialogs->answers.push_back(DialogAnswer::Yes);  // choose the defaults
+    dialogs->answers.push_back(DialogAnswer::Yes); // choose the defaults
     dialogs->settingsEdit = [](ProgramSettings&, DeviceConfig& config) {
         EXPECT_EQ(config.DeviceNameValid, 0);
-        return true;  // OK, touching nothing
+        return true; // OK, touching nothing
     };
     w.Command(ID_SETTINGS);
     EXPECT_EQ(Programs(), 0);
@@ -135,13 +135,14 @@ struct RenameCase {
     const char* text;
     const char* caption;
     bool connectedAfter;
-    const char* listedAfter;  // the submenu's entry after the command
+    const char* listedAfter; // the submenu's entry after the command
 };
 
 TEST_F(WindowTruth, ARenameSaysOneThingAndTheWindowMatchesIt) {
     const RenameCase cases[] = {
-        {"", "The device is now called Porch. Choose it under \"Connect to device\" to connect again.", "Message", false,
-         "Porch "},
+        {"",
+         "The device is now called Porch. Choose it under \"Connect to device\" to connect again.",
+         "Message", false, "Porch "},
         {"fault_cycle_port = 1\n", "Please disconnect and reconnect device.",
          "Error reconnecting to device.", false, "Vadrel "},
         {"fault_ee_program = 1\n", "The new device name could not be written to the device.",
@@ -174,7 +175,6 @@ TEST_F(WindowTruth, ARenameSaysOneThingAndTheWindowMatchesIt) {
         CloseFrame();
     }
 }
-
 
 // --- Accelerators against the window's states ---------------------------------
 
@@ -219,8 +219,8 @@ struct Seen {
     int settingsRuns, messages, questions, rows;
     bool operator==(const Seen& o) const {
         return title == o.title && status0 == o.status0 && status1 == o.status1 &&
-               status2 == o.status2 && settingsRuns == o.settingsRuns &&
-               messages == o.messages && questions == o.questions && rows == o.rows;
+               status2 == o.status2 && settingsRuns == o.settingsRuns && messages == o.messages &&
+               questions == o.questions && rows == o.rows;
     }
 };
 
@@ -292,9 +292,14 @@ protected:
     }
     Seen Look() const {
         FrameProbe w(frame);
-        return {w.Title(), w.Status(0), w.Status(1), w.Status(2), dialogs->settingsRuns,
+        return {w.Title(),
+                w.Status(0),
+                w.Status(1),
+                w.Status(2),
+                dialogs->settingsRuns,
                 static_cast<int>(dialogs->Messages().size()),
-                static_cast<int>(dialogs->Questions().size()), w.Rows()};
+                static_cast<int>(dialogs->Questions().size()),
+                w.Rows()};
     }
     // A fresh window with two devices, brought into `state`.
     void Enter(TestState state) {
@@ -315,7 +320,7 @@ protected:
             hold.Attach(*dialogs);
             w.Click(ID_DOWNLOAD_SELECTED);
             ASSERT_TRUE(FrameProbe::WaitFor([this] { return hold.Held(); }));
-            FrameProbe::Yield();  // what the worker posted before its question
+            FrameProbe::Yield(); // what the worker posted before its question
             if (state == kStopping)
                 w.Click(ID_DOWNLOAD_SELECTED);
             ASSERT_TRUE(frame->WorkerRunning());
@@ -339,7 +344,8 @@ protected:
 
 TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
     auto titled = [](const char* title) {
-        return [title](const FrameProbe& w, const Seen&, const Seen&) { return w.Title() == title; };
+        return
+            [title](const FrameProbe& w, const Seen&, const Seen&) { return w.Title() == title; };
     };
     const AcceleratorRow rows[] = {
         {ID_CONNECT_DEVICE_FIRST, titled("Vadrel - connected to One ")},
@@ -356,14 +362,10 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
          [](const FrameProbe&, const Seen& before, const Seen& after) {
              return after.settingsRuns == before.settingsRuns + 1;
          }},
-        {ID_RECORD_JPEG,
-         [](const FrameProbe&, const Seen& before, const Seen& after) {
-             return after.rows == before.rows + 1;
-         }},
-        {ID_START_VIDEO,
-         [](const FrameProbe& w, const Seen&, const Seen&) {
-             return w.Status(1) == "recording video clip";
-         }},
+        {ID_RECORD_JPEG, [](const FrameProbe&, const Seen& before,
+                            const Seen& after) { return after.rows == before.rows + 1; }},
+        {ID_START_VIDEO, [](const FrameProbe& w, const Seen&,
+                            const Seen&) { return w.Status(1) == "recording video clip"; }},
         {wxID_ABOUT,
          [this](const FrameProbe&, const Seen& before, const Seen& after) {
              return after.messages == before.messages + 1 &&
@@ -398,7 +400,7 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
                 EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), row.id), acts);
             }
             const Seen before = Look();
-            w.Command(row.id);  // as the accelerator delivers it
+            w.Command(row.id); // as the accelerator delivers it
             const Seen after = Look();
             if (acts)
                 EXPECT_TRUE(row.acted(w, before, after)) << after;
@@ -408,7 +410,6 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
         }
     }
 }
-
 
 // --- Preview of card pictures -------------------------------------------------
 
@@ -424,8 +425,8 @@ TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
     std::ofstream(sources + "/NOTES.TXT") << "not a picture";
     ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
     for (const char* name : {"DSC00001.JPG", "Scan of a letter.jpeg", "NOTES.TXT"})
-        ASSERT_EQ(std::system(("mcopy -i '" + image + "' '" + sources + "/" + name + "' ::").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("mcopy -i '" + image + "' '" + sources + "/" + name + "' ::").c_str()), 0);
     Open("name = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     ConnectFirst();
     FrameProbe w(frame);
@@ -464,7 +465,6 @@ TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
     EXPECT_TRUE(dialogs->Messages().empty());
 }
 
-
 // --- Save Settings -------------------------------------------------------------
 
 TEST_F(WindowTruth, ASavedNameTypedWithoutExtensionGetsTheFiltersOne) {
@@ -497,10 +497,10 @@ TEST_F(WindowTruth, AFileUnderTheCompletedNameIsReplacedOnlyWhenConfirmed) {
         dialogs->files.push_back({folder + "/garden", 0});
         dialogs->answers.push_back(answer);
         w.Command(ID_SAVE_SETTINGS);
-        ASSERT_EQ(dialogs->Questions().size(), 2u);  // the file dialog, then the question
+        ASSERT_EQ(dialogs->Questions().size(), 2u); // the file dialog, then the question
         const ScriptedDialogs::Shown question = dialogs->Questions()[1];
-        EXPECT_EQ(question.text, "The file " + folder +
-                                     "/garden.cfg already exists. Do you want to replace it?");
+        EXPECT_EQ(question.text,
+                  "The file " + folder + "/garden.cfg already exists. Do you want to replace it?");
         EXPECT_EQ(question.caption, "Save Settings");
         EXPECT_EQ(question.defaultAnswer, DialogAnswer::No);
         if (answer == DialogAnswer::No)

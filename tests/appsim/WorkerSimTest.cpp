@@ -3,13 +3,13 @@
 // ThreadSanitizer.
 #include "session/DeviceSession.h"
 #include "support/FrameProbe.h"
-#include "support/SimFrameTest.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SimFrameTest.h"
 #include "support/SimWorld.h"
 
 #include <wx/dir.h>
-#include <wx/gauge.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace vadrel {
 namespace {
 
-constexpr size_t kBigFile = 3 * 1024 * 1024;  // about 4 s on the wire at 6 MHz
+constexpr size_t kBigFile = 3 * 1024 * 1024; // about 4 s on the wire at 6 MHz
 
 // Files in `dir`, hidden ones included.
 size_t FilesIn(const std::string& dir) {
@@ -130,9 +130,9 @@ TEST_F(WorkerSim, CommandsThatNeedTheDeviceWaitForTheWorker) {
 // run has ended, so a run never stands still at one.)
 struct StopBetweenFilesCase {
     const char* what;
-    const char* faults;      // extra device keys
-    bool keepFirst;          // the first file is already here; asked for every file, "No"
-    const char* stopAt;      // the box or question during which Stop is pressed
+    const char* faults; // extra device keys
+    bool keepFirst;     // the first file is already here; asked for every file, "No"
+    const char* stopAt; // the box or question during which Stop is pressed
     const char* status;
     size_t messages;
 };
@@ -141,8 +141,8 @@ TEST(StopBetweenFiles, NoFileStartsAfterAStop) {
     const std::string first = "0001_20061102_091500.jpg";
     const std::string second = "0002_20061102_091501.jpg";
     const StopBetweenFilesCase cases[] = {
-        {"while the first file's overwrite question is open", "", true, "Overwrite file: ",
-         "Download stopped: 1 of 2 files.", 0},
+        {"while the first file's overwrite question is open", "", true,
+         "Overwrite file: ", "Download stopped: 1 of 2 files.", 0},
     };
     for (const StopBetweenFilesCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,7 +280,7 @@ TEST_F(JobSim, DisconnectStopsAConnectAttemptWithNothingHalfConnected) {
     FrameProbe w(frame);
     w.Start(FirstEntry());
     ASSERT_TRUE(frame->JobRunning());
-    w.Command(ID_DISCONNECT);  // waits for the attempt to end
+    w.Command(ID_DISCONNECT); // waits for the attempt to end
     EXPECT_EQ(w.Title(), "Vadrel picture download and control");
     EXPECT_EQ(w.Status(1), "disconnected");
     EXPECT_EQ(frame->Session().Device(), nullptr);
@@ -323,9 +323,9 @@ TEST_F(JobSim, ErasingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
     EXPECT_FALSE(w.ButtonEnabled(ID_DELETE));
     EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
     EXPECT_FALSE(w.Enabled(ID_SETTINGS));
-    w.Start(ID_RECORD_JPEG);  // Ctrl+J, its item disabled: nothing happens
+    w.Start(ID_RECORD_JPEG); // Ctrl+J, its item disabled: nothing happens
     EXPECT_EQ(w.Status(1), "Erasing the built-in memory...");
-    Press(ID_PREVIEW);  // a button the job holds back says so
+    Press(ID_PREVIEW); // a button the job holds back says so
     EXPECT_EQ(w.Status(0), "Please wait: Erasing the built-in memory...");
     EXPECT_EQ(w.Status(1), "Please wait: Erasing the built-in memory...");
     EXPECT_EQ(w.Rows(), 4) << "the list changes when the erase has ended";
@@ -353,7 +353,7 @@ TEST_F(WorkerSim, ThePreviewDuringATransferSaysPleaseWait) {
     w.Click(ID_PREVIEW);
     EXPECT_EQ(w.Status(0), "Please wait until the running transfer has finished.");
     EXPECT_EQ(wxTopLevelWindows.size(), windows) << "no preview opened";
-    w.Click(ID_DOWNLOAD_SELECTED);  // Stop
+    w.Click(ID_DOWNLOAD_SELECTED); // Stop
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
 }
 
@@ -368,12 +368,12 @@ TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
     ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
     const std::string slot = world.Directory() + "/in-slot";
     std::ofstream(slot) << "";
-    Open("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\ncard_slot = " +
-         slot + "\n");
+    Open("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+         "\ncard_slot = " + slot + "\n");
     FrameProbe w(frame);
     w.Command(FirstEntry());
     ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
-    std::remove(slot.c_str());  // taken out: the start-up tries for a while
+    std::remove(slot.c_str()); // taken out: the start-up tries for a while
     w.Start(ID_INIT_MMC);
     ASSERT_TRUE(frame->JobRunning());
     EXPECT_EQ(w.Status(1), "Initializing the memory card...");

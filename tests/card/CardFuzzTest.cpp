@@ -11,12 +11,13 @@ namespace {
 
 std::vector<std::vector<uint8_t>> Seeds() {
     std::vector<std::vector<uint8_t>> seeds;
-    seeds.push_back({});  // a well-behaved card, three single-block reads
+    seeds.push_back({}); // a well-behaved card, three single-block reads
     // 1 MHz, a 1536-byte buffer, one partition entry, then well-behaved.
     seeds.push_back({0xFF, 0x40, 1, 5, 100, 2, 0});
     // The same, then answers and operations that vary.
     std::vector<uint8_t> varied = seeds.back();
-    for (uint32_t i = 0; i < 160; ++i) varied.push_back(static_cast<uint8_t>(i * 37 + (i >> 3)));
+    for (uint32_t i = 0; i < 160; ++i)
+        varied.push_back(static_cast<uint8_t>(i * 37 + (i >> 3)));
     seeds.push_back(varied);
     return seeds;
 }
@@ -30,7 +31,8 @@ TEST(CardFuzzTest, SeedsAndMutationsKeepEveryRule) {
         for (size_t at = 0; at < seed.size() + 24; ++at) {
             for (uint8_t value : values) {
                 std::vector<uint8_t> input = seed;
-                if (input.size() <= at) input.resize(at + 1, 0);
+                if (input.size() <= at)
+                    input.resize(at + 1, 0);
                 input[at] = value;
                 ASSERT_EQ(test::RunCardFuzzInput(input.data(), input.size()), "")
                     << "seed of " << seed.size() << " bytes, byte " << at << " = " << int(value);
@@ -52,5 +54,5 @@ TEST(CardFuzzTest, SeedsAndMutationsKeepEveryRule) {
     EXPECT_GT(runs, 2000);
 }
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

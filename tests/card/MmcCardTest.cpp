@@ -24,7 +24,8 @@ struct Rig {
     std::vector<uint8_t> Read(uint32_t address, uint16_t length, int* result) {
         std::vector<uint8_t> out(length + 16u, 0xCC);
         *result = MmcRead(&mmc, address, out.data(), length);
-        for (uint32_t i = length; i < out.size(); ++i) EXPECT_EQ(out[i], 0xCC) << "wrote past the end";
+        for (uint32_t i = length; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xCC) << "wrote past the end";
         out.resize(length);
         return out;
     }
@@ -37,14 +38,15 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     Rig rig;
     rig.card.SetPartition(0, 8, 100);
     rig.card.SetPartition(1, 200, 300);
-    rig.card.SetPartition(2, 600, 300);  // equal to slot 1: the first wins
+    rig.card.SetPartition(2, 600, 300); // equal to slot 1: the first wins
     rig.card.SetPartition(3, 1000, 2);
     ASSERT_EQ(rig.Init(), kMmcOk);
     EXPECT_EQ(rig.mmc.partitionBase, 200u * 512);
     EXPECT_FALSE(rig.card.selected);
 
-    std::vector<std::pair<int, uint32_t>> expected = {
-        {0, 0}, {1, 0}, {13, 0}, {16, 16}, {17, 446}, {17, 462}, {17, 478}, {17, 494}, {16, 512}, {9, 0}, {59, 1}};
+    std::vector<std::pair<int, uint32_t>> expected = {{0, 0},    {1, 0},    {13, 0},   {16, 16},
+                                                      {17, 446}, {17, 462}, {17, 478}, {17, 494},
+                                                      {16, 512}, {9, 0},    {59, 1}};
     ASSERT_EQ(rig.card.commands.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(rig.card.commands[i].index, expected[i].first) << i;
@@ -67,7 +69,7 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
 TEST(MmcInitTest, AllZeroPartitionTableGivesBaseZero) {
     Rig rig;
     rig.card.ClearPartitionTable();
-    rig.card.memory[446 + 8] = 0x55;  // a first sector without sectors is ignored
+    rig.card.memory[446 + 8] = 0x55; // a first sector without sectors is ignored
     ASSERT_EQ(rig.Init(), kMmcOk);
     EXPECT_EQ(rig.mmc.partitionBase, 0u);
 }
@@ -77,13 +79,11 @@ TEST(MmcInitTest, RetryLimits) {
         int idleOn, readyOn, r1Delay, expected, goIdleSent;
     };
     const Case cases[] = {
-        {51, 1, 0, kMmcOk, 51},            // idle on the last allowed attempt
-        {52, 1, 0, kMmcNoIdleState, 51},    // never within the limit
-        {0, 1, 0, kMmcNoIdleState, 51},
-        {1, 200, 0, kMmcOk, 1},             // ready on the 200th SEND_OP_COND
-        {1, 201, 0, kMmcStillIdle, 1},
-        {1, 1, 7, kMmcOk, 1},               // R1 in the eighth polled byte
-        {1, 1, 8, kMmcNoIdleState, 51},     // one byte too late
+        {51, 1, 0, kMmcOk, 51},                                  // idle on the last allowed attempt
+        {52, 1, 0, kMmcNoIdleState, 51},                         // never within the limit
+        {0, 1, 0, kMmcNoIdleState, 51},  {1, 200, 0, kMmcOk, 1}, // ready on the 200th SEND_OP_COND
+        {1, 201, 0, kMmcStillIdle, 1},   {1, 1, 7, kMmcOk, 1},   // R1 in the eighth polled byte
+        {1, 1, 8, kMmcNoIdleState, 51},                          // one byte too late
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -124,9 +124,9 @@ TEST(MmcInitTest, StatusAndClockFailures) {
     };
     const Case cases[] = {
         {0x00, 0x00, true, kMmcOk},
-        {0x04, 0x00, true, kMmcStatusError},    // error bits in the first byte
-        {0x00, 0x01, true, kMmcStatusError},    // error bits only in the second byte
-        {0x00, 0x00, false, kMmcNoResponse},    // no answer
+        {0x04, 0x00, true, kMmcStatusError}, // error bits in the first byte
+        {0x00, 0x01, true, kMmcStatusError}, // error bits only in the second byte
+        {0x00, 0x00, false, kMmcNoResponse}, // no answer
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -195,7 +195,7 @@ TEST(MmcInitTest, SlowCardReadsAfterTheCsd) {
 
 TEST(MmcInitTest, BadCsdKeepsSafeTimeoutAndFullAddressRange) {
     Rig rig;
-    rig.card.csd[15] ^= 0x02;  // CRC7 no longer matches
+    rig.card.csd[15] ^= 0x02; // CRC7 no longer matches
     ASSERT_EQ(rig.Init(), kMmcOk);
     EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
     EXPECT_EQ(rig.mmc.cardBytes, kMmcMaxCardBytes);
@@ -234,7 +234,8 @@ TEST(MmcInitTest, PartitionsAreCheckedAgainstTheCardsCapacity) {
     };
     for (const Case& c : cases) {
         Rig rig;
-        for (int i = 0; i < 4; ++i) rig.card.SetPartition(i, c.first[i], c.sectors[i]);
+        for (int i = 0; i < 4; ++i)
+            rig.card.SetPartition(i, c.first[i], c.sectors[i]);
         EXPECT_EQ(rig.Init(), c.expected) << c.what;
         if (c.expected == kMmcOk) {
             EXPECT_EQ(rig.mmc.partitionBase, c.base) << c.what;
@@ -245,7 +246,7 @@ TEST(MmcInitTest, PartitionsAreCheckedAgainstTheCardsCapacity) {
 
 TEST(MmcReadTest, AddressesBeyondTheCardAreNeverSent) {
     Rig rig;
-    rig.card.SetPartition(0, 1024, 1024);  // the card's second half
+    rig.card.SetPartition(0, 1024, 1024); // the card's second half
     ASSERT_EQ(rig.Init(), kMmcOk);
     rig.card.commands.clear();
     std::vector<uint8_t> block(512, 1);
@@ -259,7 +260,7 @@ TEST(MmcReadTest, AddressesBeyondTheCardAreNeverSent) {
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 1024 * 512, block.data(), 512), kMmcOutOfRange);
     // A partition-relative address that wraps 32 bits with the base.
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0xFFFFFE00u, block.data(), 512), kMmcOutOfRange);
-    ASSERT_EQ(rig.card.commands.size(), 1u);  // only the read inside the card
+    ASSERT_EQ(rig.card.commands.size(), 1u); // only the read inside the card
 }
 
 TEST(MmcReadTest, RefusedReadsAndErrorTokensFail) {
@@ -326,8 +327,9 @@ TEST(MmcReadTest, ShortReadsClockOnlyWhatTheyNeed) {
     EXPECT_EQ(rig.Read(100, 200, &result), rig.Expected(100, 200));
     EXPECT_EQ(result, kMmcOk);
     uint64_t clocked = 0;
-    for (uint32_t n : rig.card.receives) clocked += n;
-    EXPECT_LT(clocked, 2048u);  // not a whole 61440-byte buffer
+    for (uint32_t n : rig.card.receives)
+        clocked += n;
+    EXPECT_LT(clocked, 2048u); // not a whole 61440-byte buffer
 }
 
 TEST(MmcReadTest, DataAndCrcStraddlingTransfers) {
@@ -365,7 +367,8 @@ TEST(MmcReadTest, EveryStraddlePositionWithSmallTransfers) {
                 for (uint16_t length : {1, 511, 512, 513, 1500, 5000}) {
                     int result = -1;
                     auto got = rig.Read(address, length, &result);
-                    ASSERT_EQ(result, kMmcOk) << access << " " << bufferSize << " " << address << " " << length;
+                    ASSERT_EQ(result, kMmcOk)
+                        << access << " " << bufferSize << " " << address << " " << length;
                     ASSERT_EQ(got, rig.Expected(address, length))
                         << access << " " << bufferSize << " " << address << " " << length;
                 }
@@ -386,9 +389,9 @@ TEST(MmcReadTest, TokenTimeoutBoundary) {
         rig.card.accessBytes = access;
         const bool inTime = access < limit;
         int result = -1;
-        rig.Read(1024, 512, &result);  // single block
+        rig.Read(1024, 512, &result); // single block
         EXPECT_EQ(result, inTime ? kMmcOk : kMmcReadFailed) << access;
-        rig.Read(1000, 512, &result);  // multiple blocks
+        rig.Read(1000, 512, &result); // multiple blocks
         EXPECT_EQ(result, inTime ? kMmcOk : kMmcReadFailed) << access;
         EXPECT_FALSE(rig.card.selected);
         // A failed multiple-block read still stops the card's stream.
@@ -413,7 +416,8 @@ TEST(MmcWriteTest, ResponsesAndLastError) {
     rig.card.SetPartition(0, 8, 1000);
     ASSERT_EQ(rig.Init(), kMmcOk);
     std::vector<uint8_t> block(512);
-    for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (int i = 0; i < 512; ++i)
+        block[i] = static_cast<uint8_t>(i * 3 + 1);
 
     rig.card.dataResponse = 0xE5;
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 4096, block.data(), 512), kMmcOk);
@@ -421,7 +425,7 @@ TEST(MmcWriteTest, ResponsesAndLastError) {
     EXPECT_EQ(rig.card.commands.back().argument, 8u * 512 + 4096);
     EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0u);
 
-    rig.card.dataResponse = 0x0B;  // CRC error
+    rig.card.dataResponse = 0x0B; // CRC error
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 512), kMmcWriteRefused);
     EXPECT_EQ(rig.mmc.lastErrorDetail, 0x0Bu);
     EXPECT_EQ(MmcTakeLastError(&rig.mmc), 70u + 11u * 65536u);
@@ -429,7 +433,7 @@ TEST(MmcWriteTest, ResponsesAndLastError) {
     EXPECT_FALSE(rig.card.selected);
 
     rig.card.dataResponse = 0xE5;
-    rig.card.writeR1 = 0x20;  // address error
+    rig.card.writeR1 = 0x20; // address error
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 0, block.data(), 512), kMmcWriteRefused);
     EXPECT_EQ(MmcTakeLastError(&rig.mmc), 70u + 0x20u * 65536u);
 
@@ -441,7 +445,7 @@ TEST(MmcWriteTest, BusyWaitIsBoundedInTime) {
     Rig rig;
     ASSERT_EQ(rig.Init(), kMmcOk);
     std::vector<uint8_t> block(512, 0x11);
-    rig.card.busyBytes = 1000;  // a card busy for a while is waited for
+    rig.card.busyBytes = 1000; // a card busy for a while is waited for
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcOk);
     EXPECT_EQ(rig.Expected(512, 512), block);
 
@@ -452,12 +456,13 @@ TEST(MmcWriteTest, BusyWaitIsBoundedInTime) {
     rig.card.sleptMs = 0;
     EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
     uint64_t clocked = 0;
-    for (uint32_t n : rig.card.receives) clocked += n;
-    const uint64_t wireMs = clocked * 8 / 6000;  // bytes at 6 MHz
+    for (uint32_t n : rig.card.receives)
+        clocked += n;
+    const uint64_t wireMs = clocked * 8 / 6000; // bytes at 6 MHz
     EXPECT_GE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs);
     EXPECT_LE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs + 10);
     EXPECT_GT(rig.card.sleptMs, 0u);
-    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x41u);  // detail: the last busy byte, 0
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x41u); // detail: the last busy byte, 0
     EXPECT_FALSE(rig.card.selected);
 
     // A shorter limit is kept as well.
@@ -498,10 +503,12 @@ TEST(MmcCrcTest, KnownValuesAndContinuation) {
     EXPECT_EQ(MmcCrc16(ones.data(), 512), 0x7FA1);
     // Continued in pieces of every size gives the same as in one go.
     std::vector<uint8_t> data(700);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31 + 7);
     const uint16_t whole = MmcCrc16(data.data(), 700);
     for (uint32_t split = 0; split <= 700; split += 37) {
-        EXPECT_EQ(MmcCrc16(data.data() + split, 700 - split, MmcCrc16(data.data(), split)), whole) << split;
+        EXPECT_EQ(MmcCrc16(data.data() + split, 700 - split, MmcCrc16(data.data(), split)), whole)
+            << split;
     }
 }
 
@@ -544,7 +551,8 @@ TEST(MmcCrcTest, ReadBlocksFailingTheirCheckAreReadAgain) {
         EXPECT_FALSE(rig.card.selected) << c.what;
         // The card answers the next read as before.
         rig.card.flipReadAddress = -1;
-        EXPECT_EQ(rig.Read(c.address, c.length, &result), rig.Expected(c.address, c.length)) << c.what;
+        EXPECT_EQ(rig.Read(c.address, c.length, &result), rig.Expected(c.address, c.length))
+            << c.what;
         EXPECT_EQ(result, kMmcOk) << c.what;
     }
 }
@@ -556,7 +564,7 @@ TEST(MmcCrcTest, WrittenBlocksCarryTheirCrcAndAreSentAgainOnCrcError) {
         int repeats;
         int result;
         uint32_t retries;
-        bool stored;  // the card holds exactly the block
+        bool stored; // the card holds exactly the block
     };
     const Case cases[] = {
         {"flipped once", false, 1, kMmcOk, 1, true},
@@ -572,7 +580,8 @@ TEST(MmcCrcTest, WrittenBlocksCarryTheirCrcAndAreSentAgainOnCrcError) {
         ASSERT_EQ(rig.Init(), kMmcOk) << c.what;
         EXPECT_EQ(rig.mmc.crcChecked, !c.refuseCrcOnOff) << c.what;
         std::vector<uint8_t> block(512);
-        for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i * 5 + 3);
+        for (int i = 0; i < 512; ++i)
+            block[i] = static_cast<uint8_t>(i * 5 + 3);
         rig.card.flipWriteBlock = rig.card.blocksWritten + 1;
         rig.card.flipRepeats = c.repeats;
         EXPECT_EQ(MmcWriteBlock(&rig.mmc, 8192, block.data(), 512), c.result) << c.what;
@@ -640,7 +649,7 @@ TEST(MmcReadAheadTest, EndStreamWritesAndBadBlocksLeaveTheCardClean) {
     EXPECT_FALSE(rig.card.selected);
     EXPECT_TRUE(rig.card.owed.empty());
     EXPECT_EQ(rig.card.commands.back().index, 12);
-    EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);  // nothing open: nothing sent
+    EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk); // nothing open: nothing sent
     EXPECT_EQ(rig.card.commands.back().index, 12);
 
     // A write in the middle of streaming ends the stream first.
@@ -662,5 +671,5 @@ TEST(MmcReadAheadTest, EndStreamWritesAndBadBlocksLeaveTheCardClean) {
     EXPECT_FALSE(rig.card.selected);
 }
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

@@ -26,21 +26,23 @@ public:
             memory[i] = static_cast<uint8_t>((i * 7 + (i >> 9) * 13 + (i >> 17)) & 0xFF);
         }
         ClearPartitionTable();
-        SetCsd(0x26, 0, memoryBytes);  // 1.5 ms
+        SetCsd(0x26, 0, memoryBytes); // 1.5 ms
     }
 
     // A CSD (structure 1.2) stating the access time and a capacity of `bytes`
     // (a multiple of 512), with its CRC7.
     void SetCsd(uint8_t taac, uint8_t nsac, uint64_t bytes) {
-        for (auto& b : csd) b = 0;
+        for (auto& b : csd)
+            b = 0;
         uint64_t blocks = bytes / 512;
         uint32_t mult = 0;
-        while (mult < 7 && blocks > (uint64_t{4096} << (mult + 2))) ++mult;
+        while (mult < 7 && blocks > (uint64_t{4096} << (mult + 2)))
+            ++mult;
         const uint32_t cSize = static_cast<uint32_t>((blocks >> (mult + 2)) - 1);
         SetCsdBits(127, 126, 2);
         SetCsdBits(119, 112, taac);
         SetCsdBits(111, 104, nsac);
-        SetCsdBits(83, 80, 9);  // 512-byte read blocks
+        SetCsdBits(83, 80, 9); // 512-byte read blocks
         SetCsdBits(73, 62, cSize);
         SetCsdBits(49, 47, mult);
         csd[15] = static_cast<uint8_t>(Crc7(csd, 15) << 1 | 1);
@@ -59,7 +61,8 @@ public:
                 const int in = (data[i] >> bit) & 1;
                 const int top = (crc >> 6) & 1;
                 crc = static_cast<uint8_t>((crc << 1) & 0x7F);
-                if (in != top) crc ^= 0x09;
+                if (in != top)
+                    crc ^= 0x09;
             }
         }
         return crc;
@@ -67,21 +70,21 @@ public:
 
     // ---- Knobs ----
     std::vector<uint8_t> memory;
-    int idleOnAttempt = 1;        // CMD0 answers 0x01 on this attempt (0: never)
-    int readyOnAttempt = 1;       // CMD1 answers 0x00 on this attempt (0: never)
-    int r1Delay = 0;              // 0xFF bytes before every R1
-    uint32_t accessBytes = 2;     // 0xFF bytes before every data start token (Nac)
+    int idleOnAttempt = 1;    // CMD0 answers 0x01 on this attempt (0: never)
+    int readyOnAttempt = 1;   // CMD1 answers 0x00 on this attempt (0: never)
+    int r1Delay = 0;          // 0xFF bytes before every R1
+    uint32_t accessBytes = 2; // 0xFF bytes before every data start token (Nac)
     uint8_t statusFirst = 0, statusSecond = 0;
     bool answerStatus = true;
     bool answerCsd = true;
     uint8_t csd[16] = {};
-    uint8_t dataResponse = 0xE5;  // accepted, with the undefined top bits set
+    uint8_t dataResponse = 0xE5; // accepted, with the undefined top bits set
     uint8_t writeR1 = 0x00;
-    uint32_t busyBytes = 3;       // 0x00 bytes after the data response
+    uint32_t busyBytes = 3; // 0x00 bytes after the data response
     bool busyForever = false;
-    uint8_t readR1 = 0x00;        // R1 of READ_SINGLE_BLOCK / READ_MULTIPLE_BLOCK
-    bool errorToken = false;      // reads answer a data error token (0x08) instead of data
-    int64_t failReceivesFrom = -1;  // receive calls from this one on fail (0: the first)
+    uint8_t readR1 = 0x00;         // R1 of READ_SINGLE_BLOCK / READ_MULTIPLE_BLOCK
+    bool errorToken = false;       // reads answer a data error token (0x08) instead of data
+    int64_t failReceivesFrom = -1; // receive calls from this one on fail (0: the first)
     // Bit flips on the wire, after the CRC was computed: the block at card
     // address flipReadAddress (-1: none) each time it is sent, and blocks
     // written from the flipWriteBlock-th on (1 = the first; 0: none), each
@@ -90,22 +93,22 @@ public:
     int flipWriteBlock = 0;
     int flipRepeats = 1;
     int readFlips = 0;
-    bool refuseCrcOnOff = false;   // CRC_ON_OFF answered "illegal command"
+    bool refuseCrcOnOff = false; // CRC_ON_OFF answered "illegal command"
 
     // ---- Record ----
     std::vector<CardCommand> commands;
     std::vector<uint32_t> receives;
     uint64_t bytesClocked = 0;
     bool selected = false;
-    int clockFailures = 0;        // how many setClock calls fail from the first
+    int clockFailures = 0; // how many setClock calls fail from the first
     std::vector<uint32_t> clocks;
     uint64_t sleptMs = 0;
     int64_t receiveCalls = 0;
     bool crcOn = false;
-    int badCommandCrcs = 0;  // command frames whose CRC7 does not match
+    int badCommandCrcs = 0; // command frames whose CRC7 does not match
     int readBlocksSent = 0;
-    int blocksWritten = 0;   // blocks the card received (written or not)
-    int crcRefusals = 0;     // written blocks refused for their CRC
+    int blocksWritten = 0; // blocks the card received (written or not)
+    int crcRefusals = 0;   // written blocks refused for their CRC
 
     void SetPartition(int slot, uint32_t firstSector, uint32_t sectors) {
         uint8_t* e = &memory[446 + 16 * slot];
@@ -115,32 +118,38 @@ public:
         }
     }
     void ClearPartitionTable() {
-        for (int i = 446; i < 510; ++i) memory[i] = 0;
+        for (int i = 446; i < 510; ++i)
+            memory[i] = 0;
     }
     int CountCommands(uint8_t index) const {
         int n = 0;
-        for (const auto& c : commands) n += c.index == index;
+        for (const auto& c : commands)
+            n += c.index == index;
         return n;
     }
 
     // ---- Link operations ----
     static int Receive(void* link, uint8_t* destination, uint32_t count) {
         auto* card = static_cast<ScriptedCard*>(link);
-        if (card->failReceivesFrom >= 0 && card->receiveCalls >= card->failReceivesFrom) return -1;
+        if (card->failReceivesFrom >= 0 && card->receiveCalls >= card->failReceivesFrom)
+            return -1;
         ++card->receiveCalls;
         card->receives.push_back(count);
-        for (uint32_t i = 0; i < count; ++i) destination[i] = card->Clock(0xFF);
+        for (uint32_t i = 0; i < count; ++i)
+            destination[i] = card->Clock(0xFF);
         return 0;
     }
     static int Send(void* link, const uint8_t* bytes, uint32_t count, int) {
         auto* card = static_cast<ScriptedCard*>(link);
-        for (uint32_t i = 0; i < count; ++i) card->Clock(bytes[i]);
+        for (uint32_t i = 0; i < count; ++i)
+            card->Clock(bytes[i]);
         return 0;
     }
     static int SetPins(void* link, uint16_t, int level, int) {
         auto* card = static_cast<ScriptedCard*>(link);
         card->selected = level == 0;
-        if (!card->selected) card->Reset();
+        if (!card->selected)
+            card->Reset();
         return 0;
     }
     static int SetClock(void* link, uint32_t hz) {
@@ -156,7 +165,7 @@ public:
     // Read-ahead: a request records its size (and the order of requests and
     // collects); the card clocks the bytes when they are collected, which
     // is the same stream of bytes a link would deliver.
-    std::vector<int64_t> aheadLog;  // +n: request of n bytes, -n: collect of n
+    std::vector<int64_t> aheadLog; // +n: request of n bytes, -n: collect of n
     std::deque<uint32_t> owed;
     static int Request(void* link, uint32_t count) {
         auto* card = static_cast<ScriptedCard*>(link);
@@ -167,9 +176,11 @@ public:
     static int Collect(void* link, uint8_t* destination, uint32_t count) {
         auto* card = static_cast<ScriptedCard*>(link);
         card->aheadLog.push_back(-static_cast<int64_t>(count));
-        if (card->owed.empty() || card->owed.front() != count) return -1;
+        if (card->owed.empty() || card->owed.front() != count)
+            return -1;
         card->owed.pop_front();
-        for (uint32_t i = 0; i < count; ++i) destination[i] = card->Clock(0xFF);
+        for (uint32_t i = 0; i < count; ++i)
+            destination[i] = card->Clock(0xFF);
         return 0;
     }
 
@@ -198,25 +209,30 @@ private:
     void Reset() {
         out.clear();
         frameLength = 0;
-        if (mode == Mode::MultiRead) mode = Mode::Command;
+        if (mode == Mode::MultiRead)
+            mode = Mode::Command;
     }
 
     void PushR1(uint8_t r1) {
-        for (int i = 0; i < r1Delay; ++i) out.push_back(0xFF);
+        for (int i = 0; i < r1Delay; ++i)
+            out.push_back(0xFF);
         out.push_back(r1);
     }
 
     // A data error token (out of range) in place of a block; then a byte that
     // would be a start token, which no reader may take as one.
     void PushError() {
-        for (uint32_t i = 0; i < accessBytes; ++i) out.push_back(0xFF);
+        for (uint32_t i = 0; i < accessBytes; ++i)
+            out.push_back(0xFF);
         out.push_back(0x08);
         out.push_back(0xFE);
-        for (int i = 0; i < 600; ++i) out.push_back(0x55);
+        for (int i = 0; i < 600; ++i)
+            out.push_back(0x55);
     }
 
     void PushBlock(uint32_t address, uint32_t length) {
-        for (uint32_t i = 0; i < accessBytes; ++i) out.push_back(0xFF);
+        for (uint32_t i = 0; i < accessBytes; ++i)
+            out.push_back(0xFF);
         out.push_back(0xFE);
         std::vector<uint8_t> block(length);
         for (uint32_t i = 0; i < length; ++i) {
@@ -229,14 +245,16 @@ private:
             ++readFlips;
             block[length / 3] ^= 0x10;
         }
-        for (uint8_t b : block) out.push_back(b);
+        for (uint8_t b : block)
+            out.push_back(b);
         out.push_back(static_cast<uint8_t>(crc >> 8));
         out.push_back(static_cast<uint8_t>(crc));
     }
 
     uint8_t Clock(uint8_t in) {
         ++bytesClocked;
-        if (!selected) return 0xFF;
+        if (!selected)
+            return 0xFF;
         uint8_t result = 0xFF;
         if (!out.empty()) {
             result = out.front();
@@ -248,7 +266,8 @@ private:
             out.pop_front();
         } else if (mode == Mode::WriteBusy) {
             if (busyForever || busyLeft > 0) {
-                if (busyLeft > 0) --busyLeft;
+                if (busyLeft > 0)
+                    --busyLeft;
                 result = 0x00;
             } else {
                 mode = Mode::Command;
@@ -260,126 +279,139 @@ private:
 
     void Take(uint8_t in) {
         switch (mode) {
-            case Mode::WriteWaitToken:
-                if (in == 0xFE) {
-                    mode = Mode::WriteData;
-                    writeData.clear();
-                }
-                return;
-            case Mode::WriteData:
-                writeData.push_back(in);
-                if (writeData.size() == blockLength + 2) {
-                    ++blocksWritten;
-                    if (flipWriteBlock > 0 && blocksWritten >= flipWriteBlock &&
-                        blocksWritten < flipWriteBlock + flipRepeats)
-                        writeData[blockLength / 2] ^= 0x04;
-                    const uint16_t sent = static_cast<uint16_t>(writeData[blockLength] << 8 | writeData[blockLength + 1]);
-                    const bool crcBad = crcOn && MmcCrc16(writeData.data(), blockLength) != sent;
-                    crcRefusals += crcBad;
-                    const uint8_t response = crcBad ? 0x0B : dataResponse;
-                    out.push_back(response);
-                    if ((response & 0x1F) == 0x05) {
-                        for (uint32_t i = 0; i < blockLength; ++i) {
-                            if (writeAddress + i < memory.size()) memory[writeAddress + i] = writeData[i];
-                        }
-                        mode = Mode::WriteBusy;
-                        busyLeft = busyBytes;
-                    } else {
-                        mode = Mode::Command;
+        case Mode::WriteWaitToken:
+            if (in == 0xFE) {
+                mode = Mode::WriteData;
+                writeData.clear();
+            }
+            return;
+        case Mode::WriteData:
+            writeData.push_back(in);
+            if (writeData.size() == blockLength + 2) {
+                ++blocksWritten;
+                if (flipWriteBlock > 0 && blocksWritten >= flipWriteBlock &&
+                    blocksWritten < flipWriteBlock + flipRepeats)
+                    writeData[blockLength / 2] ^= 0x04;
+                const uint16_t sent =
+                    static_cast<uint16_t>(writeData[blockLength] << 8 | writeData[blockLength + 1]);
+                const bool crcBad = crcOn && MmcCrc16(writeData.data(), blockLength) != sent;
+                crcRefusals += crcBad;
+                const uint8_t response = crcBad ? 0x0B : dataResponse;
+                out.push_back(response);
+                if ((response & 0x1F) == 0x05) {
+                    for (uint32_t i = 0; i < blockLength; ++i) {
+                        if (writeAddress + i < memory.size())
+                            memory[writeAddress + i] = writeData[i];
                     }
+                    mode = Mode::WriteBusy;
+                    busyLeft = busyBytes;
+                } else {
+                    mode = Mode::Command;
                 }
-                return;
-            default:
-                break;
+            }
+            return;
+        default:
+            break;
         }
-        if (frameLength == 0 && (in & 0xC0) != 0x40) return;
+        if (frameLength == 0 && (in & 0xC0) != 0x40)
+            return;
         frame[frameLength++] = in;
-        if (frameLength < 6) return;
+        if (frameLength < 6)
+            return;
         frameLength = 0;
         uint8_t index = frame[0] & 0x3F;
-        uint32_t arg = static_cast<uint32_t>(frame[1]) << 24 | frame[2] << 16 | frame[3] << 8 | frame[4];
+        uint32_t arg =
+            static_cast<uint32_t>(frame[1]) << 24 | frame[2] << 16 | frame[3] << 8 | frame[4];
         commands.push_back({index, arg});
-        if (frame[5] != static_cast<uint8_t>(Crc7(frame, 5) << 1 | 1)) ++badCommandCrcs;
+        if (frame[5] != static_cast<uint8_t>(Crc7(frame, 5) << 1 | 1))
+            ++badCommandCrcs;
         Command(index, arg);
     }
 
     void Command(uint8_t index, uint32_t arg) {
         switch (index) {
-            case 0:
-                ++idleAttempts;
-                if (idleAttempts == idleOnAttempt) {
-                    mode = Mode::Command;
-                    PushR1(0x01);
-                }
-                break;
-            case 1:
-                ++readyAttempts;
-                PushR1(readyOnAttempt != 0 && readyAttempts >= readyOnAttempt ? 0x00 : 0x01);
-                break;
-            case 9:
-                if (!answerCsd) break;
-                PushR1(0x00);
-                for (uint32_t i = 0; i < 1; ++i) out.push_back(0xFF);
-                out.push_back(0xFE);
-                for (uint8_t b : csd) out.push_back(b);
-                out.push_back(0);
-                out.push_back(0);
-                break;
-            case 12:
+        case 0:
+            ++idleAttempts;
+            if (idleAttempts == idleOnAttempt) {
                 mode = Mode::Command;
-                out.clear();
-                out.push_back(0xFF);  // stuff byte
+                PushR1(0x01);
+            }
+            break;
+        case 1:
+            ++readyAttempts;
+            PushR1(readyOnAttempt != 0 && readyAttempts >= readyOnAttempt ? 0x00 : 0x01);
+            break;
+        case 9:
+            if (!answerCsd)
+                break;
+            PushR1(0x00);
+            for (uint32_t i = 0; i < 1; ++i)
+                out.push_back(0xFF);
+            out.push_back(0xFE);
+            for (uint8_t b : csd)
+                out.push_back(b);
+            out.push_back(0);
+            out.push_back(0);
+            break;
+        case 12:
+            mode = Mode::Command;
+            out.clear();
+            out.push_back(0xFF); // stuff byte
+            PushR1(0x00);
+            break;
+        case 13:
+            if (!answerStatus)
+                break;
+            for (int i = 0; i < r1Delay; ++i)
+                out.push_back(0xFF);
+            out.push_back(statusFirst);
+            out.push_back(statusSecond);
+            break;
+        case 16:
+            blockLength = arg;
+            PushR1(0x00);
+            break;
+        case 17:
+            PushR1(readR1);
+            if (readR1 != 0)
+                break;
+            if (errorToken) {
+                PushError();
+                break;
+            }
+            PushBlock(arg, blockLength);
+            break;
+        case 18:
+            PushR1(readR1);
+            if (readR1 != 0)
+                break;
+            if (errorToken) {
+                PushError();
+                break;
+            }
+            mode = Mode::MultiRead;
+            readAddress = arg;
+            break;
+        case 59:
+            if (refuseCrcOnOff) {
+                PushR1(0x04);
+            } else {
+                crcOn = (arg & 1) != 0;
                 PushR1(0x00);
-                break;
-            case 13:
-                if (!answerStatus) break;
-                for (int i = 0; i < r1Delay; ++i) out.push_back(0xFF);
-                out.push_back(statusFirst);
-                out.push_back(statusSecond);
-                break;
-            case 16:
-                blockLength = arg;
-                PushR1(0x00);
-                break;
-            case 17:
-                PushR1(readR1);
-                if (readR1 != 0) break;
-                if (errorToken) {
-                    PushError();
-                    break;
-                }
-                PushBlock(arg, blockLength);
-                break;
-            case 18:
-                PushR1(readR1);
-                if (readR1 != 0) break;
-                if (errorToken) {
-                    PushError();
-                    break;
-                }
-                mode = Mode::MultiRead;
-                readAddress = arg;
-                break;
-            case 59:
-                if (refuseCrcOnOff) {
-                    PushR1(0x04);
-                } else {
-                    crcOn = (arg & 1) != 0;
-                    PushR1(0x00);
-                }
-                break;
-            case 24:
-                PushR1(writeR1);
-                if (writeR1 == 0) {
-                    writeAddress = arg;
-                    mode = Mode::WriteWaitToken;
-                }
-                break;
-            default:
-                PushR1(0x04);  // illegal command
-                break;
+            }
+            break;
+        case 24:
+            PushR1(writeR1);
+            if (writeR1 == 0) {
+                writeAddress = arg;
+                mode = Mode::WriteWaitToken;
+            }
+            break;
+        default:
+            PushR1(0x04); // illegal command
+            break;
         }
     }
 };
 
-}  // namespace vadrel::test
+} // namespace vadrel::test

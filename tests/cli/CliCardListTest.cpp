@@ -53,7 +53,8 @@ std::string Quote(const std::string& s) {
 }
 
 int Shell(const std::string& command) {
-    return std::system(("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1").c_str());
+    return std::system(
+        ("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1").c_str());
 }
 
 std::string Pattern(size_t size, int seed) {
@@ -67,7 +68,9 @@ class CliCard : public ::testing::Test {
 protected:
     void SetUp() override {
         image = world.Directory() + "/card.img";
-        ASSERT_EQ(Shell("truncate -s 40M " + Quote(image) + " && mkfs.fat -F 32 -s 1 " + Quote(image)), 0);
+        ASSERT_EQ(
+            Shell("truncate -s 40M " + Quote(image) + " && mkfs.fat -F 32 -s 1 " + Quote(image)),
+            0);
         library = dlopen(SimWorld::LibraryName(), RTLD_NOW);
         ASSERT_NE(library, nullptr);
     }
@@ -79,7 +82,9 @@ protected:
     void Copy(const std::string& path, const std::string& bytes) {
         const std::string local = world.Directory() + "/local";
         WriteFile(local, bytes);
-        ASSERT_EQ(Shell("mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + path)), 0) << path;
+        ASSERT_EQ(
+            Shell("mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + path)), 0)
+            << path;
     }
     void Folder(const std::string& path) {
         ASSERT_EQ(Shell("mmd -i " + Quote(image) + " " + Quote("::/" + path)), 0) << path;
@@ -99,7 +104,8 @@ protected:
         return at;
     }
     void Use(const std::string& extra = "") {
-        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" + extra);
+        world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n" +
+                       extra);
     }
 
     SimWorld world;
@@ -108,7 +114,8 @@ protected:
 };
 
 const std::string kCafe = "caf\xC3\xA9.jpg";
-const std::string kGreeting = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.jpg";
+const std::string kGreeting = "Gr\xC3\xBC\xC3\x9F"
+                              "e \xE6\x97\xA5\xE6\x9C\xAC.jpg";
 
 TEST_F(CliCard, FoldersAreShownAsFoldersAndNeverBreakADownloadOfEverything) {
     Copy("Long name file.txt", Pattern(5000, 1));
@@ -120,8 +127,9 @@ TEST_F(CliCard, FoldersAreShownAsFoldersAndNeverBreakADownloadOfEverything) {
     Use();
     Result r = Cli({"list"});
     ASSERT_EQ(r.status, kCliOk) << r.err;
-    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"Long name file.txt\t5000", kCafe + "\t70000",
-                                                              "DCIM/\t0", "EMPTY/\t0"}));
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"Long name file.txt\t5000", kCafe + "\t70000", "DCIM/\t0",
+                                        "EMPTY/\t0"}));
 
     const std::string dir = world.Folder("out");
     r = Cli({"--quiet", "download", "-o", dir});
@@ -138,7 +146,8 @@ TEST_F(CliCard, FoldersAreShownAsFoldersAndNeverBreakADownloadOfEverything) {
     EXPECT_NE(r.err.find("it is a folder that is not empty"), std::string::npos) << r.err;
     EXPECT_EQ(Cli({"delete", "EMPTY", kCafe}).status, kCliOk);
     r = Cli({"list"});
-    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"Long name file.txt\t5000", "DCIM/\t0"}));
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"Long name file.txt\t5000", "DCIM/\t0"}));
     EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)), 0);
 }
 
@@ -162,8 +171,9 @@ TEST_F(CliCard, ControlCharactersAreEscapedAndSizesPast2GiBStayPositive) {
     Use();
     Result r = Cli({"list"});
     ASSERT_EQ(r.status, kCliOk) << r.err;
-    EXPECT_EQ(NamesAndSizes(r.out), (std::vector<std::string>{"evil\\nname.jpg\t1", "bell\\x1Bname.jpg\t1",
-                                                              kGreeting + "\t1", "BIG.BIN\t3221225472"}));
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"evil\\nname.jpg\t1", "bell\\x1Bname.jpg\t1",
+                                        kGreeting + "\t1", "BIG.BIN\t3221225472"}));
     EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
 
     // Downloads keep refusing such names; the message shows them escaped.
@@ -203,19 +213,19 @@ TEST_F(CliCard, NamesTheCardHoldsTwiceAreListedFetchedAndDeletedEachAsItsOwn) {
     // without the case of ASCII letters).
     struct Entry {
         std::string copiedAs;
-        std::string from;  // bytes of the name in the image before the patch...
-        std::string to;    // ...and after
+        std::string from; // bytes of the name in the image before the patch...
+        std::string to;   // ...and after
         std::string listedAs;
         std::string bytes;
     };
-    const std::string l16 = std::string("\0", 1);  // high byte of a long-name character
+    const std::string l16 = std::string("\0", 1); // high byte of a long-name character
     const std::vector<Entry> entries = {
         {"Holiday A.jpeg", "", "", "Holiday A.jpeg", Pattern(5000, 1)},
         {"Holiday A-2.jpeg", "", "", "Holiday A-2.jpeg", Pattern(3000, 2)},
-        {"Holiday B.jpeg", "y" + l16 + " " + l16 + "B", "y" + l16 + " " + l16 + "A", "Holiday A-3.jpeg",
-         Pattern(7000, 3)},
-        {"Holiday C.jpeg", "y" + l16 + " " + l16 + "C", "y" + l16 + " " + l16 + "a", "Holiday a-4.jpeg",
-         Pattern(8000, 4)},
+        {"Holiday B.jpeg", "y" + l16 + " " + l16 + "B", "y" + l16 + " " + l16 + "A",
+         "Holiday A-3.jpeg", Pattern(7000, 3)},
+        {"Holiday C.jpeg", "y" + l16 + " " + l16 + "C", "y" + l16 + " " + l16 + "a",
+         "Holiday a-4.jpeg", Pattern(8000, 4)},
         {"CLIP.AVI", "", "", "CLIP.AVI", Pattern(4000, 5)},
         {"CLIQ.AVI", "CLIQ    AVI", "CLIP    AVI", "CLIP-2.AVI", Pattern(6000, 6)},
     };
@@ -252,7 +262,8 @@ TEST_F(CliCard, NamesTheCardHoldsTwiceAreListedFetchedAndDeletedEachAsItsOwn) {
               (std::vector<std::string>{"Holiday A.jpeg\t5000", "Holiday A-2.jpeg\t3000",
                                         "Holiday a-3.jpeg\t8000", "CLIP.AVI\t6000"}));
     const std::string again = world.Folder("again");
-    ASSERT_EQ(Cli({"--quiet", "download", "-o", again, "CLIP.AVI", "Holiday a-3.jpeg"}).status, kCliOk);
+    ASSERT_EQ(Cli({"--quiet", "download", "-o", again, "CLIP.AVI", "Holiday a-3.jpeg"}).status,
+              kCliOk);
     EXPECT_EQ(ReadFile(again + "/CLIP.AVI"), Pattern(6000, 6));
     EXPECT_EQ(ReadFile(again + "/Holiday a-3.jpeg"), Pattern(8000, 4));
     // Without the last pair the volume is one the checker passes: nothing
@@ -261,7 +272,8 @@ TEST_F(CliCard, NamesTheCardHoldsTwiceAreListedFetchedAndDeletedEachAsItsOwn) {
     EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)), 0);
     r = Cli({"list"});
     EXPECT_EQ(NamesAndSizes(r.out),
-              (std::vector<std::string>{"Holiday A.jpeg\t5000", "Holiday A-2.jpeg\t3000", "CLIP.AVI\t6000"}));
+              (std::vector<std::string>{"Holiday A.jpeg\t5000", "Holiday A-2.jpeg\t3000",
+                                        "CLIP.AVI\t6000"}));
 }
 
 TEST_F(CliCard, ACardRefusedForWhatItHoldsIsSaidWhyAndAMissingOneIsNot) {
@@ -269,21 +281,24 @@ TEST_F(CliCard, ACardRefusedForWhatItHoldsIsSaidWhyAndAMissingOneIsNot) {
     const std::string made = ReadFile(image);
     struct Case {
         const char* what;
-        size_t offset;       // of the changed bytes in sector 0
-        std::string bytes;   // written there
+        size_t offset;     // of the changed bytes in sector 0
+        std::string bytes; // written there
         const char* said;
     };
     // A partition entry whose sectors lie beyond the card: from sector 100 on,
     // 0x7FFFFFFF sectors.
-    const std::string beyond = std::string("\x00\x00\x00\x00\x0C\x00\x00\x00\x64\x00\x00\x00\xFF\xFF\xFF\x7F", 16);
+    const std::string beyond =
+        std::string("\x00\x00\x00\x00\x0C\x00\x00\x00\x64\x00\x00\x00\xFF\xFF\xFF\x7F", 16);
     const Case cases[] = {
         {"a FAT16 root directory area on FAT32", 17, std::string("\x10\x00", 2),
          "the card's file system is damaged: a FAT32 volume with a FAT16 root directory area"},
-        {"255 FATs", 16, "\xFF", "the card's file system is damaged: it claims other than one or two FATs"},
+        {"255 FATs", 16, "\xFF",
+         "the card's file system is damaged: it claims other than one or two FATs"},
         {"reserved sectors beyond the volume", 14, std::string("\x00\xFF", 2),
          "the card's file system is damaged: its cluster count does not fit its FAT type"},
         {"a partition beyond the card", 446, beyond,
-         "the card's file system is damaged: its partition table names no partition that lies within the card"},
+         "the card's file system is damaged: its partition table names no partition that lies "
+         "within the card"},
         {"no boot sector signature", 510, std::string("\x00\x00", 2),
          "The memory card holds no FAT16 or FAT32 file system that can be read."},
     };
@@ -309,7 +324,8 @@ TEST_F(CliCard, ACardRefusedForWhatItHoldsIsSaidWhyAndAMissingOneIsNot) {
 int ReadsBefore(const std::string& trace, const std::string& address) {
     int reads = 0;
     for (const std::string& line : Lines(trace)) {
-        if (line.find("MMC> CMD1") != std::string::npos && line.find("arg " + address) != std::string::npos)
+        if (line.find("MMC> CMD1") != std::string::npos &&
+            line.find("arg " + address) != std::string::npos)
             return reads;
         if (SimWorld::IsReadLine(line))
             ++reads;
@@ -321,15 +337,16 @@ TEST_F(CliCard, AReadFaultFailsTheListingInsteadOfShorteningIt) {
     for (int i = 1; i <= 3; ++i)
         Copy("Picture number " + std::to_string(i) + ".jpeg", std::to_string(i));
     const std::string trace = world.Directory() + "/trace.txt";
-    world.Describe("[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " +
-                   image + "\n");
+    world.Describe("[sim]\ntrace = " + trace +
+                   "\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     ASSERT_EQ(Cli({"list"}).status, kCliOk);
     // Where the root directory lies: after the reserved sectors and the FATs.
     const std::string boot = ReadFile(image).substr(0, 512);
     const auto byte = [&boot](size_t at) { return uint32_t{static_cast<uint8_t>(boot[at])}; };
     const uint32_t fatSize = byte(36) | byte(37) << 8 | byte(38) << 16 | byte(39) << 24;
     const uint32_t rootCluster = byte(44) | byte(45) << 8 | byte(46) << 16 | byte(47) << 24;
-    const uint32_t rootSector = (byte(14) | byte(15) << 8) + byte(16) * fatSize + (rootCluster - 2) * byte(13);
+    const uint32_t rootSector =
+        (byte(14) | byte(15) << 8) + byte(16) * fatSize + (rootCluster - 2) * byte(13);
     char root[16];
     std::snprintf(root, sizeof root, "0x%X", rootSector * 512);
     const int reads = ReadsBefore(ReadFile(trace), root);

@@ -3,9 +3,9 @@
 // bytes on channel A's wire (the simulator's wire file), and the libftdi1
 // provider's own rules (EEPROM, version, choice) hold.
 #include "cli/Cli.h"
-#include "support/CliRun.h"
 #include "link/Ftdi1Provider.h"
 #include "link/SpiLink.h"
+#include "support/CliRun.h"
 #include "support/DiskFiles.h"
 #include "support/SimWorld.h"
 
@@ -23,7 +23,9 @@ using Result = CliResult;
 
 using test::ReadFile;
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 class Providers : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
     std::string Wire(const std::string& usb, const std::string& device,
                      const std::vector<std::vector<std::string>>& commands) {
         const std::string run = world.Folder(usb);
-        std::string description = "[sim]\nwire = " + run + "/wire\n[device]\nname = Vadrel\nnor_file = " + run +
+        std::string description = "[sim]\nwire = " + run +
+                                  "/wire\n[device]\nname = Vadrel\nnor_file = " + run +
                                   "/flash.bin\n" + device;
         if (!card.empty()) {
             EXPECT_EQ(Shell("cp '" + card + "' '" + run + "/card.img'"), 0);
@@ -50,7 +53,8 @@ protected:
         return ReadFile(run + "/wire");
     }
 
-    void ExpectSameWire(const std::string& device, const std::vector<std::vector<std::string>>& commands) {
+    void ExpectSameWire(const std::string& device,
+                        const std::vector<std::vector<std::string>>& commands) {
         const std::string d2xx = Wire("d2xx", device, commands);
         const std::string libftdi = Wire("libftdi", device, commands);
         ASSERT_GT(d2xx.size(), 0u);
@@ -71,11 +75,12 @@ TEST_F(Providers, ACardReadPutsTheSameBytesOnTheWire) {
     card = world.Directory() + "/card.img";
     const std::string source = world.Directory() + "/pic.jpg";
     std::ofstream(source, std::ios::binary) << std::string(70000, 'c');
-    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + card + "' 20480 >/dev/null && mcopy -i '" + card + "' '" + source +
-                    "' ::PIC00001.JPG"),
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + card + "' 20480 >/dev/null && mcopy -i '" + card +
+                    "' '" + source + "' ::PIC00001.JPG"),
               0);
     const std::string out = world.Folder("out");
-    ExpectSameWire("", {{"list"}, {"download", "-o", out, "--overwrite", "always", "PIC00001.JPG"}});
+    ExpectSameWire("",
+                   {{"list"}, {"download", "-o", out, "--overwrite", "always", "PIC00001.JPG"}});
 }
 
 TEST_F(Providers, AFlashWritePutsTheSameBytesOnTheWire) {
@@ -87,7 +92,8 @@ TEST_F(Providers, InfoSaysWhichLibraryAndVersion) {
     const Result d2xx = Cli({"--usb", "d2xx", "info"});
     EXPECT_NE(d2xx.out.find("usb=D2XX 3.02.04\n"), std::string::npos) << d2xx.out << d2xx.err;
     const Result libftdi = Cli({"--usb", "libftdi", "info"});
-    EXPECT_NE(libftdi.out.find("usb=libftdi1 1.5\n"), std::string::npos) << libftdi.out << libftdi.err;
+    EXPECT_NE(libftdi.out.find("usb=libftdi1 1.5\n"), std::string::npos)
+        << libftdi.out << libftdi.err;
     // Both present: automatic choice takes the D2XX library.
     const Result automatic = Cli({"--usb", "auto", "info"});
     EXPECT_NE(automatic.out.find("usb=D2XX "), std::string::npos) << automatic.out;
@@ -167,7 +173,8 @@ TEST_F(Providers, TheLatencyTimerIsRestoredAfterAnEepromWrite) {
         if (line.find("latency timer") != std::string::npos)
             latencies.push_back(line);
     ASSERT_GE(latencies.size(), 3u) << "set when prepared, by libftdi1's write, and back";
-    EXPECT_NE(latencies[latencies.size() - 2].find("119 ms"), std::string::npos) << latencies[latencies.size() - 2];
+    EXPECT_NE(latencies[latencies.size() - 2].find("119 ms"), std::string::npos)
+        << latencies[latencies.size() - 2];
     EXPECT_NE(latencies.back().find("latency timer 2 ms"), std::string::npos) << latencies.back();
     char name[kLinkDescriptionBufferSize];
     EXPECT_EQ(LinkReadName(link, name, sizeof name - 1), kLinkOk) << "the link still answers";
@@ -189,8 +196,10 @@ TEST_F(Providers, AChannelInUseIsReportedAndNothingStaysOpen) {
         ASSERT_EQ(LinkOpen(other, "Vadrel A"), kLinkOk) << usb;
         const Result r = Cli({"--usb", usb, "list"});
         EXPECT_EQ(r.status, kCliFailed) << usb;
-        EXPECT_NE(r.err.find("could not open the device \"Vadrel \": the device is in use by another program"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                "could not open the device \"Vadrel \": the device is in use by another program"),
+            std::string::npos)
             << usb << ": " << r.err;
         LinkUnload(other);
         const Result again = Cli({"--usb", usb, "list"});
@@ -204,7 +213,8 @@ TEST_F(Providers, NoPermissionForTheUsbDeviceIsReported) {
     world.Describe("[device]\nname = Vadrel\nfault_usb_access = 1\n");
     const Result r = Cli({"--usb", "libftdi", "list"});
     EXPECT_NE(r.status, kCliOk);
-    EXPECT_NE(r.err.find("no permission for the USB device: install the package's udev rule"), std::string::npos)
+    EXPECT_NE(r.err.find("no permission for the USB device: install the package's udev rule"),
+              std::string::npos)
         << r.err;
 }
 
@@ -215,12 +225,12 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
     std::vector<uint8_t> before(256, 0);
     before[2] = 0x03;
     before[3] = 0x04;
-    before[0x0E] = 0x50, before[0x0F] = 4;  // manufacturer "A"
-    before[0x10] = 0x54, before[0x11] = 6;  // product "BC"
-    before[0x12] = 0x5A, before[0x13] = 4;  // serial "D"
+    before[0x0E] = 0x50, before[0x0F] = 4; // manufacturer "A"
+    before[0x10] = 0x54, before[0x11] = 6; // product "BC"
+    before[0x12] = 0x5A, before[0x13] = 4; // serial "D"
     const uint8_t strings[] = {4, 3, 'A', 0, 6, 3, 'B', 0, 'C', 0, 4, 3, 'D', 0, 2, 3};
     std::copy(std::begin(strings), std::end(strings), before.begin() + 0x50);
-    before[0x80] = 0x11;  // a byte beyond the strings (user area)
+    before[0x80] = 0x11; // a byte beyond the strings (user area)
 
     struct Case {
         const char* what;
@@ -243,7 +253,8 @@ TEST(Ftdi1Image, OnlyStringPointersStringsAndChecksumMayChange) {
         after[c.at] = c.value;
         EXPECT_EQ(Ftdi1ImageOnlyStringsDiffer(before, after), c.allowed) << c.what;
     }
-    EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, std::vector<uint8_t>(128, 0))) << "a shorter image";
+    EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, std::vector<uint8_t>(128, 0)))
+        << "a shorter image";
 }
 
 // A 128-byte part: the upper half of the image is empty and the string
@@ -257,10 +268,10 @@ TEST(Ftdi1Image, ASmallPartIsComparedWithinItsOwnSize) {
     std::copy(std::begin(strings), std::end(strings), before.begin() + 0x14);
     before[0x7E] = 0x34, before[0x7F] = 0x12;
     std::vector<uint8_t> after = before;
-    after[0x1A] = 'Z';   // the product string
-    after[0x7E] = 0x99;  // the checksum
+    after[0x1A] = 'Z';  // the product string
+    after[0x7E] = 0x99; // the checksum
     EXPECT_TRUE(Ftdi1ImageOnlyStringsDiffer(before, after));
-    after[0x40] = 0x01;  // beyond the strings
+    after[0x40] = 0x01; // beyond the strings
     EXPECT_FALSE(Ftdi1ImageOnlyStringsDiffer(before, after));
 }
 

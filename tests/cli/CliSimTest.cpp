@@ -1,9 +1,9 @@
 // vadrel-cli against the simulated device: every command's main path, its
 // failures in words, and the exit statuses a script relies on.
 #include "cli/Cli.h"
-#include "support/CliRun.h"
 #include "device/DeviceInterface.h"
 #include "session/DeviceSession.h"
+#include "support/CliRun.h"
 #include "support/DiskFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/FsckRule.h"
@@ -16,11 +16,11 @@
 #include <csignal>
 #include <ctime>
 #include <dlfcn.h>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fstream>
-#include <sstream>
 
 namespace vadrel {
 namespace {
@@ -31,7 +31,9 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // Entries of a folder, hidden ones included.
 int Entries(const std::string& dir) {
@@ -167,7 +169,8 @@ TEST_F(CliSim, DownloadFetchesEverythingThenSkipFetchesNothing) {
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_EQ(r.out, "");
 
-    r = Cli({"--quiet", "download", "-o", dir, "--overwrite", "always", "0001_20060921_140509.jpg"});
+    r = Cli(
+        {"--quiet", "download", "-o", dir, "--overwrite", "always", "0001_20060921_140509.jpg"});
     EXPECT_EQ(r.status, kCliOk);
     EXPECT_NE(ReadFile(picture), "kept");
 }
@@ -344,14 +347,15 @@ TEST_F(CliSim, CardDownloadsReportProgressAndDelete) {
     EXPECT_EQ(Cli({"list"}).out, "");
     const Result again = Cli({"delete", "BIG.AVI"});
     EXPECT_EQ(again.status, kCliFailed);
-    EXPECT_NE(again.err.find("BIG.AVI failed: there is no such file on the card"), std::string::npos)
+    EXPECT_NE(again.err.find("BIG.AVI failed: there is no such file on the card"),
+              std::string::npos)
         << again.err;
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
 }
 
-
 // A card holding `files`, for a device that records onto it.
-std::string CardWith(SimWorld& world, const std::vector<std::pair<std::string, std::string>>& files) {
+std::string CardWith(SimWorld& world,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
     const std::string image = world.Directory() + "/card.img";
     const std::string sources = world.Folder("card-sources");
     EXPECT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
@@ -408,7 +412,8 @@ TEST_F(CliSim, AClipThatCannotBeRepairedIsKeptButTheRunFails) {
 
 TEST_F(CliSim, AFailedLocalWriteIsOneLineWithItsReason) {
     const std::string files = world.Folder("dsp");
-    std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary) << std::string(300000, 'j');
+    std::ofstream(files + "/0001_20060921_140509.jpg", std::ios::binary)
+        << std::string(300000, 'j');
     world.Describe("[device]\nname = Vadrel\ndsp_files = " + files + "\n");
     const std::string dir = world.Folder("out");
     Result r{};
@@ -419,7 +424,7 @@ TEST_F(CliSim, AFailedLocalWriteIsOneLineWithItsReason) {
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_EQ(r.out, "");
     const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;  // the file's line and the summary
+    ASSERT_EQ(lines.size(), 2u) << r.err; // the file's line and the summary
     EXPECT_EQ(lines[0], "0001_20060921_140509.jpg: Message: Download failed for file: "
                         "0001_20060921_140509.jpg (the file is too large for this disk)");
     EXPECT_EQ(Entries(dir), 0);
@@ -430,7 +435,7 @@ TEST_F(CliSim, ACardNameThatIsNotALocalNameIsRefusedWithoutAnAssertion) {
     // tool writes such a name, a damaged or hostile card can hold one.
     const std::string image = CardWith(world, {{"good.jpg", "good"}, {"pXc_name.jpg", "bad"}});
     std::string bytes = ReadFile(image);
-    const std::string wide("p\0X\0c\0", 6);  // the name's first characters, UTF-16
+    const std::string wide("p\0X\0c\0", 6); // the name's first characters, UTF-16
     const size_t at = bytes.find(wide);
     ASSERT_NE(at, std::string::npos);
     bytes[at + 2] = '/';
@@ -502,8 +507,12 @@ TEST_F(CliSim, ConfigurationValuesMustBeNumbers) {
         std::string value;
         std::string shown;
     } cases[] = {
-        {"abc", "abc"}, {"8x", "8x"}, {"", ""}, {"0x", "0x"}, {"99999999999", "99999999999"},
-        {std::string("8\0 5", 4), "8\\0 5"},  // an embedded NUL, shown as \0
+        {"abc", "abc"},
+        {"8x", "8x"},
+        {"", ""},
+        {"0x", "0x"},
+        {"99999999999", "99999999999"},
+        {std::string("8\0 5", 4), "8\\0 5"}, // an embedded NUL, shown as \0
     };
     for (const auto& c : cases) {
         std::string bad = text;
@@ -512,8 +521,9 @@ TEST_F(CliSim, ConfigurationValuesMustBeNumbers) {
         std::ofstream(file, std::ios::binary) << bad;
         const Result r = Cli({"config", "load", file});
         EXPECT_EQ(r.status, kCliFailed) << c.shown;
-        EXPECT_TRUE(Contains(r.err, "Line 8: the value of JpegQuality is not a number: JpegQuality=" +
-                                        std::string(c.shown)))
+        EXPECT_TRUE(
+            Contains(r.err, "Line 8: the value of JpegQuality is not a number: JpegQuality=" +
+                                std::string(c.shown)))
             << r.err;
         EXPECT_TRUE(Contains(Cli({"config", "show"}).out, "JpegQuality=80\n")) << "nothing written";
     }
@@ -553,17 +563,18 @@ TEST_F(CliSim, ValuesOutsideTheDialogsRangesNeedForce) {
 TEST_F(CliSim, AnInterruptedDownloadLeavesNothingAndReleasesTheDevice) {
     const std::string files = world.Folder("dsp");
     std::ofstream(files + "/0001_20061102_091500.jpg", std::ios::binary)
-        << std::string(3 * 1024 * 1024, 'x');  // about 4 s on the wire
+        << std::string(3 * 1024 * 1024, 'x'); // about 4 s on the wire
     for (const int signal : {SIGINT, SIGTERM}) {
         const std::string trace = world.Directory() + "/trace-" + std::to_string(signal) + ".txt";
-        world.Describe("[sim]\ntimed = yes\ntrace = " + trace + "\n[device]\nname = Vadrel\n"
-                       "dsp_files = " + files + "\n");
+        world.Describe("[sim]\ntimed = yes\ntrace = " + trace +
+                       "\n[device]\nname = Vadrel\n"
+                       "dsp_files = " +
+                       files + "\n");
         const std::string dir = world.Folder("out-" + std::to_string(signal));
         const char* argv[] = {VADREL_CLI, "--quiet", "download", "-o", dir.c_str(), nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, VADREL_CLI, nullptr, nullptr, const_cast<char**>(argv),
-                              environ),
-                  0);
+        ASSERT_EQ(
+            posix_spawn(&pid, VADREL_CLI, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         // Wait for the temporary file of the running download.
         bool running = false;
         for (int i = 0; i < 200 && !running; ++i) {
@@ -591,11 +602,11 @@ TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
     const std::string keep(3000, 'k');
     std::ofstream(dir + "/KEEP.JPG", std::ios::binary) << keep;
     std::ofstream(dir + "/Long named picture.jpeg", std::ios::binary) << std::string(9000, 'p');
-    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + fresh + "' 20480 >/dev/null && mcopy -i '" +
-                           fresh + "' '" + dir + "/KEEP.JPG' '" + dir +
-                           "/Long named picture.jpeg' ::")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("mkfs.fat -F 16 -C '" + fresh + "' 20480 >/dev/null && mcopy -i '" + fresh +
+                     "' '" + dir + "/KEEP.JPG' '" + dir + "/Long named picture.jpeg' ::")
+                        .c_str()),
+        0);
     int failing = 0;
     for (int k = 1; k <= 10; ++k) {
         ASSERT_EQ(std::system(("cp '" + fresh + "' '" + image + "'").c_str()), 0);
@@ -607,10 +618,13 @@ TEST_F(CliSim, ACardDeleteWhoseWriteFailsIsReportedAndLeavesAConsistentCard) {
         ++failing;
         EXPECT_EQ(r.status, kCliFailed) << k;
         EXPECT_NE(r.err.find("Long named picture.jpeg"), std::string::npos) << k << ": " << r.err;
-        EXPECT_NE(r.err.find("the card did not take a write"), std::string::npos) << k << ": " << r.err;
+        EXPECT_NE(r.err.find("the card did not take a write"), std::string::npos)
+            << k << ": " << r.err;
         EXPECT_EQ(FsckProblems(image), "") << "write " << k << " failing";
         int status = -1;
-        EXPECT_EQ(RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::KEEP.JPG", &status), keep) << k;
+        EXPECT_EQ(RunShell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::KEEP.JPG", &status),
+                  keep)
+            << k;
         // The listing comes from the card: the file is there exactly when its
         // directory entry was not written.
         const std::string listed = Cli({"list"}).out;
@@ -636,11 +650,13 @@ TEST_F(CliSim, DeleteWritesNothingButItsMessage) {
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image + "\n");
     int status = -1;
     const std::string cli = std::string(VADREL_BINARY_DIR) + "/bin/vadrel-cli";
-    const std::string out = RunShell("'" + cli + "' delete 'NODIR\\PIC.JPG' 2>'" + dir + "/err'", &status);
+    const std::string out =
+        RunShell("'" + cli + "' delete 'NODIR\\PIC.JPG' 2>'" + dir + "/err'", &status);
     EXPECT_EQ(status, kCliFailed);
     EXPECT_EQ(out, "");
     // Names are shown with their backslashes escaped.
-    EXPECT_NE(ReadFile(dir + "/err").find("NODIR\\\\PIC.JPG"), std::string::npos) << ReadFile(dir + "/err");
+    EXPECT_NE(ReadFile(dir + "/err").find("NODIR\\\\PIC.JPG"), std::string::npos)
+        << ReadFile(dir + "/err");
 }
 
 } // namespace

@@ -32,7 +32,9 @@ constexpr double kMostMs = 2000;
 // Points of each sweep; a clean run with fewer calls is swept at every call.
 constexpr int kPoints = 24;
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 using test::ReadFile;
 using test::Tree;
@@ -61,7 +63,7 @@ using test::FsckProblems;
 // then plus the waits noted after it.
 struct Waits {
     std::mutex mutex;
-    std::vector<std::pair<int64_t, uint32_t>> noted;  // steady µs, ms waited
+    std::vector<std::pair<int64_t, uint32_t>> noted; // steady µs, ms waited
 
     static int64_t NowUs() {
         return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -87,8 +89,8 @@ enum class Judge { kNothing, kDownload, kCard, kRecord };
 
 struct Operation {
     const char* name;
-    bool card;                      // the device records to its card
-    std::vector<std::string> args;  // "@OUT" stands for the download folder
+    bool card;                     // the device records to its card
+    std::vector<std::string> args; // "@OUT" stands for the download folder
     Judge judge;
 };
 
@@ -132,7 +134,8 @@ protected:
         Describe(op, k);
     }
     void Describe(const Operation& op, long k) {
-        std::string text = "[sim]\ntrace = " + trace + "\n[device]\nname = Vadrel\ndsp_files = " + memory +
+        std::string text = "[sim]\ntrace = " + trace +
+                           "\n[device]\nname = Vadrel\ndsp_files = " + memory +
                            "\nnor_file = " + flash + "\ncard_image = " + image + "\n";
         if (op.card)
             text += "destmemory = 0\n";
@@ -152,7 +155,8 @@ protected:
         long n = 0;
         for (const std::string& line : Lines(text))
             n += line.rfind("FT_Write(", 0) == 0 || line.rfind("FT_Read(", 0) == 0 ||
-                         line.rfind("libusb bulk OUT(", 0) == 0 || line.rfind("libusb bulk IN(", 0) == 0
+                         line.rfind("libusb bulk OUT(", 0) == 0 ||
+                         line.rfind("libusb bulk IN(", 0) == 0
                      ? 1
                      : 0;
         return n;
@@ -180,7 +184,8 @@ std::map<std::string, std::string> CardTree(const std::string& image, const std:
                                             const std::map<std::string, std::string>& names) {
     std::map<std::string, std::string> files;
     for (const auto& f : names)
-        if (Shell("mcopy -n -o -i '" + image + "' '::" + f.first + "' '" + scratch + "' 2>/dev/null") == 0)
+        if (Shell("mcopy -n -o -i '" + image + "' '::" + f.first + "' '" + scratch +
+                  "' 2>/dev/null") == 0)
             files[f.first] = ReadFile(scratch);
     return files;
 }
@@ -224,7 +229,9 @@ void CliUnplug::Sweep(const Operation& op) {
         const std::string message = "vadrel-cli: " + op.args[0] + ": " + kDisconnected;
         EXPECT_EQ(said[0].substr(0, message.size()), message);
         const std::string more = said[0].substr(std::min(said[0].size(), message.size()));
-        EXPECT_TRUE(more.empty() || (op.judge == Judge::kRecord && more.find(kRecordIncomplete) == 1)) << more;
+        EXPECT_TRUE(more.empty() ||
+                    (op.judge == Judge::kRecord && more.find(kRecordIncomplete) == 1))
+            << more;
         int64_t unplugUs = 0;
         ASSERT_TRUE(UnplugInstant(ReadFile(trace), unplugUs)) << "the cable was never pulled";
         const double ms = waits.MsSince(unplugUs, endUs);
@@ -251,8 +258,9 @@ void CliUnplug::Sweep(const Operation& op) {
             EXPECT_EQ(FsckProblems(image), "");
             const auto left = CardTree(image, world.Directory() + "/mcopy.out", cardFiles);
             for (const auto& f : cardFiles) {
-                const bool deleting = op.args[0] == "delete" &&
-                                      std::find(op.args.begin(), op.args.end(), f.first) != op.args.end();
+                const bool deleting =
+                    op.args[0] == "delete" &&
+                    std::find(op.args.begin(), op.args.end(), f.first) != op.args.end();
                 if (left.count(f.first) == 0) {
                     EXPECT_TRUE(deleting) << "lost: " << f.first;
                     continue;
@@ -266,7 +274,8 @@ void CliUnplug::Sweep(const Operation& op) {
             Describe(op, 0);
             const CliResult next = Cli({"--quiet", "info"});
             if (next.status != kCliOk) {
-                EXPECT_NE(next.err.find("the device parameters are invalid"), std::string::npos) << next.err;
+                EXPECT_NE(next.err.find("the device parameters are invalid"), std::string::npos)
+                    << next.err;
                 EXPECT_NE(said[0].find(kRecordIncomplete), std::string::npos)
                     << "an invalid record was left without saying so";
             }
@@ -274,30 +283,51 @@ void CliUnplug::Sweep(const Operation& op) {
         if (::testing::Test::HasFatalFailure())
             return;
     }
-    std::printf("unplug sweep %s (%s): %d runs over %ld calls, longest %.0f ms from unplug to end\n", op.name,
-                SimWorld::LibraryName(), runs, calls, longestMs);
+    std::printf(
+        "unplug sweep %s (%s): %d runs over %ld calls, longest %.0f ms from unplug to end\n",
+        op.name, SimWorld::LibraryName(), runs, calls, longestMs);
 }
 
-TEST_F(CliUnplug, Connect) { Sweep({"connect", false, {"info"}, Judge::kNothing}); }
-TEST_F(CliUnplug, CardConnect) { Sweep({"card-connect", true, {"info"}, Judge::kNothing}); }
-TEST_F(CliUnplug, Listing) { Sweep({"listing", true, {"list", "-r"}, Judge::kNothing}); }
+TEST_F(CliUnplug, Connect) {
+    Sweep({"connect", false, {"info"}, Judge::kNothing});
+}
+TEST_F(CliUnplug, CardConnect) {
+    Sweep({"card-connect", true, {"info"}, Judge::kNothing});
+}
+TEST_F(CliUnplug, Listing) {
+    Sweep({"listing", true, {"list", "-r"}, Judge::kNothing});
+}
 TEST_F(CliUnplug, DownloadFromBuiltInMemory) {
-    Sweep({"download", false, {"download", "-o", "@OUT", "--overwrite", "always"}, Judge::kDownload});
+    Sweep(
+        {"download", false, {"download", "-o", "@OUT", "--overwrite", "always"}, Judge::kDownload});
 }
 TEST_F(CliUnplug, DownloadFromCard) {
-    Sweep({"card-download", true, {"download", "-o", "@OUT", "-r", "--folders", "none", "--overwrite", "always"},
+    Sweep({"card-download",
+           true,
+           {"download", "-o", "@OUT", "-r", "--folders", "none", "--overwrite", "always"},
            Judge::kDownload});
 }
 TEST_F(CliUnplug, CardDelete) {
-    Sweep({"card-delete", true, {"delete", "DCIM/100ABCDE/PICT0001.JPG", "ROOT.JPG"}, Judge::kNothing});
+    Sweep({"card-delete",
+           true,
+           {"delete", "DCIM/100ABCDE/PICT0001.JPG", "ROOT.JPG"},
+           Judge::kNothing});
 }
-TEST_F(CliUnplug, Erase) { Sweep({"erase", false, {"erase", "--yes"}, Judge::kNothing}); }
+TEST_F(CliUnplug, Erase) {
+    Sweep({"erase", false, {"erase", "--yes"}, Judge::kNothing});
+}
 TEST_F(CliUnplug, ParameterWrite) {
     Sweep({"parameters", false, {"config", "set", "JpegQuality=55"}, Judge::kRecord});
 }
-TEST_F(CliUnplug, Rename) { Sweep({"rename", false, {"rename", "Renamed"}, Judge::kNothing}); }
-TEST_F(CliUnplug, Clock) { Sweep({"clock", false, {"set-time"}, Judge::kNothing}); }
-TEST_F(CliUnplug, Recording) { Sweep({"recording", false, {"record", "picture"}, Judge::kNothing}); }
+TEST_F(CliUnplug, Rename) {
+    Sweep({"rename", false, {"rename", "Renamed"}, Judge::kNothing});
+}
+TEST_F(CliUnplug, Clock) {
+    Sweep({"clock", false, {"set-time"}, Judge::kNothing});
+}
+TEST_F(CliUnplug, Recording) {
+    Sweep({"recording", false, {"record", "picture"}, Judge::kNothing});
+}
 
 } // namespace
 } // namespace vadrel

@@ -11,14 +11,18 @@ namespace vadrel::testclip {
 namespace {
 
 constexpr size_t kHeaderDataSize = 56;
-constexpr size_t kStrfSize = 44;  // BITMAPINFOHEADER and four spare bytes
+constexpr size_t kStrfSize = 44; // BITMAPINFOHEADER and four spare bytes
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr int64_t kIndexHeaderSize = 8;
 constexpr int64_t kIndexEntrySize = 16;
 constexpr size_t kFillerAfterLastChunk = 4;
 
-void Put32(Bytes& b, size_t at, uint32_t v) { Store32LE(b.data() + at, v); }
-void PutId(Bytes& b, size_t at, const char* id) { std::memcpy(b.data() + at, id, 4); }
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    Store32LE(b.data() + at, v);
+}
+void PutId(Bytes& b, size_t at, const char* id) {
+    std::memcpy(b.data() + at, id, 4);
+}
 
 // Bytes 0 to 227 as the recorder writes them when it starts a clip: lists and
 // stream description right, counts and sizes not yet known.
@@ -48,8 +52,8 @@ Bytes DownloadedHeader(const ClipFormat& f) {
     PutId(h, 108 + 4, "MJPG");
     Put32(h, 108 + 20, f.scale);
     Put32(h, 108 + 24, f.rate);
-    Put32(h, 108 + 32, 0);  // length: not yet known
-    Put32(h, 108 + 40, 0xFFFFFFFFu);  // quality: default
+    Put32(h, 108 + 32, 0);           // length: not yet known
+    Put32(h, 108 + 40, 0xFFFFFFFFu); // quality: default
     Store16LE(h.data() + 108 + 52, f.width);
     Store16LE(h.data() + 108 + 54, f.height);
     PutId(h, 164, "strf");
@@ -67,7 +71,7 @@ Bytes DownloadedHeader(const ClipFormat& f) {
     return h;
 }
 
-}  // namespace
+} // namespace
 
 DownloadedClipWriter::DownloadedClipWriter(const ClipFormat& format, Sink sink)
     : format_(format), sink_(std::move(sink)) {}
@@ -105,8 +109,8 @@ bool DownloadedClipWriter::Finish() {
     if (!Put(filler, sizeof filler))
         return false;
     Bytes trailer(kTrailerSize, 0);
-    Put32(trailer, 0, previousSize_ + kFillerAfterLastChunk);  // V
-    Put32(trailer, 4, 0x57524C31);  // two words the recorder keeps for itself
+    Put32(trailer, 0, previousSize_ + kFillerAfterLastChunk); // V
+    Put32(trailer, 4, 0x57524C31); // two words the recorder keeps for itself
     Put32(trailer, 8, 0x57524C32);
     const size_t copy = 12;
     const uint64_t rateNum = format_.scale ? uint64_t{maxChunk_} * format_.rate / format_.scale : 0;
@@ -235,4 +239,4 @@ std::vector<Bytes> MakeJpegFrames(const std::string& dir, int count, int width, 
     return frames;
 }
 
-}  // namespace vadrel::testclip
+} // namespace vadrel::testclip

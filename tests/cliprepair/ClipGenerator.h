@@ -57,7 +57,7 @@ private:
     Sink sink_;
     int64_t position_ = 0;
     uint32_t frames_ = 0;
-    uint32_t previousSize_ = 0;  // what the next chunk's size field holds
+    uint32_t previousSize_ = 0; // what the next chunk's size field holds
     uint32_t maxChunk_ = 0;
 };
 
@@ -68,10 +68,10 @@ struct Chunk {
 };
 
 struct GeneratedClip {
-    Bytes bytes;                // downloaded form
-    std::vector<Chunk> chunks;  // frame chunks as the recorder laid them out
-    int64_t trailerPos = 0;     // T
-    uint32_t totalFrames = 0;   // as the trailer names them
+    Bytes bytes;               // downloaded form
+    std::vector<Chunk> chunks; // frame chunks as the recorder laid them out
+    int64_t trailerPos = 0;    // T
+    uint32_t totalFrames = 0;  // as the trailer names them
 };
 
 // `frameCount` frames taken from `frames` in turn.
@@ -101,4 +101,4 @@ std::vector<Bytes> MakeJpegFrames(const std::string& dir, int count, int width, 
 bool WriteFile(const std::string& path, const Bytes& bytes);
 bool ReadFile(const std::string& path, Bytes& bytes);
 
-}  // namespace vadrel::testclip
+} // namespace vadrel::testclip

@@ -26,8 +26,7 @@ public:
         ++operations_;
         bytesRead_ += n;
         if (offset < 0 || static_cast<uint64_t>(offset) + n > bytes_.size())
-            Fail("read outside the file at " + std::to_string(offset) + " of " +
-                 std::to_string(n));
+            Fail("read outside the file at " + std::to_string(offset) + " of " + std::to_string(n));
         return memory_.ReadAt(offset, data, n);
     }
     ClipIo WriteAt(int64_t offset, const uint8_t* data, size_t n) override {
@@ -52,18 +51,42 @@ private:
 
 bool KnownCode(int r) {
     static const int kCodes[] = {
-        kClipIntact,           kClipRepairedSearchA,     kClipRepairedSearchB,
-        kClipStreamHeaderSeek, kClipStreamHeaderRead,    kClipTrailerSeek,
-        kClipTrailerLengthRead, kClipTrailerWord1Read,   kClipTrailerWord2Read,
-        kClipTrailerHeaderRead, kClipChunkIdRead,        kClipChunkSizeRead,
-        kClipChunkSizeSeek,    kClipChunkSizeWrite,      kClipSearchANoMarker,
-        kClipSearchASeek,      kClipSearchARead,         kClipSearchBNoMarker,
-        kClipSearchBSeek,      kClipSearchBRead,         kClipRiffSizeSeek,
-        kClipRiffSizeWrite,    kClipMainHeaderSeek,      kClipMainHeaderWrite,
-        kClipStreamHeaderWriteSeek, kClipStreamHeaderWrite, kClipMovieSizeSeek,
-        kClipMovieSizeWrite,   kClipIndexFirstSeek,      kClipIndexSizeRead,
-        kClipIndexBlockSeek,   kClipIndexBlockWrite,     kClipIndexNextSeek,
-        kClipIndexRestSeek,    kClipIndexRestWrite,      kClipIndexHeaderSeek,
+        kClipIntact,
+        kClipRepairedSearchA,
+        kClipRepairedSearchB,
+        kClipStreamHeaderSeek,
+        kClipStreamHeaderRead,
+        kClipTrailerSeek,
+        kClipTrailerLengthRead,
+        kClipTrailerWord1Read,
+        kClipTrailerWord2Read,
+        kClipTrailerHeaderRead,
+        kClipChunkIdRead,
+        kClipChunkSizeRead,
+        kClipChunkSizeSeek,
+        kClipChunkSizeWrite,
+        kClipSearchANoMarker,
+        kClipSearchASeek,
+        kClipSearchARead,
+        kClipSearchBNoMarker,
+        kClipSearchBSeek,
+        kClipSearchBRead,
+        kClipRiffSizeSeek,
+        kClipRiffSizeWrite,
+        kClipMainHeaderSeek,
+        kClipMainHeaderWrite,
+        kClipStreamHeaderWriteSeek,
+        kClipStreamHeaderWrite,
+        kClipMovieSizeSeek,
+        kClipMovieSizeWrite,
+        kClipIndexFirstSeek,
+        kClipIndexSizeRead,
+        kClipIndexBlockSeek,
+        kClipIndexBlockWrite,
+        kClipIndexNextSeek,
+        kClipIndexRestSeek,
+        kClipIndexRestWrite,
+        kClipIndexHeaderSeek,
         kClipIndexHeaderWrite,
     };
     for (int c : kCodes)
@@ -81,8 +104,7 @@ bool InHeaderField(size_t p) {
 // "00dc" of the movie data, and everything from the trailer on.
 std::string CheckChangedBytes(const std::vector<uint8_t>& before,
                               const std::vector<uint8_t>& after) {
-    const size_t trailer =
-        before.size() >= kTrailerSize ? before.size() - kTrailerSize : 0;
+    const size_t trailer = before.size() >= kTrailerSize ? before.size() - kTrailerSize : 0;
     if (after.size() < before.size())
         return "the file shrank";
     for (size_t p = 0; p < before.size() && p < trailer; ++p) {
@@ -161,7 +183,7 @@ Run RunRepair(const std::vector<uint8_t>& input, size_t rememberedChunks, size_t
     return run;
 }
 
-}  // namespace
+} // namespace
 
 std::string CheckRepairOnInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> input(data, data + size);
@@ -189,4 +211,4 @@ std::string CheckRepairOnInput(const uint8_t* data, size_t size) {
     return {};
 }
 
-}  // namespace vadrel::testclip
+} // namespace vadrel::testclip

@@ -28,4 +28,4 @@ namespace vadrel::testclip {
 //     the RIFF and movie list sizes match.
 std::string CheckRepairOnInput(const uint8_t* data, size_t size);
 
-}  // namespace vadrel::testclip
+} // namespace vadrel::testclip

@@ -1,19 +1,19 @@
 // The clip repair on clips made here: intact chains, chains broken so that
 // each marker search must run, damaged trailers, failing file access, and
 // real MJPEG clips that ffprobe must decode completely afterwards.
+#include "device/ClipRepair.h"
 #include "cliprepair/ClipGenerator.h"
 #include "cliprepair/ClipRepairFuzz.h"
 #include "common/ByteOrder.h"
-#include "device/ClipRepair.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 
 namespace vadrel::testclip {
 namespace {
@@ -23,9 +23,13 @@ namespace {
 // at 228.
 const std::vector<size_t> kSizes = {301, 250, 417, 96, 1018, 333, 64, 1022, 500, 129, 260, 388};
 
-GeneratedClip SmallClip() { return MakeClip(ClipFormat{}, FillerFrames(kSizes)); }
+GeneratedClip SmallClip() {
+    return MakeClip(ClipFormat{}, FillerFrames(kSizes));
+}
 
-void Put32At(Bytes& b, int64_t at, uint32_t v) { Store32LE(b.data() + at, v); }
+void Put32At(Bytes& b, int64_t at, uint32_t v) {
+    Store32LE(b.data() + at, v);
+}
 
 // The size field of chunk k + 1 carries chunk k's size.
 void BreakSizeOf(GeneratedClip& clip, size_t k, uint32_t value) {
@@ -85,15 +89,14 @@ TEST_P(IntactClip, RepairsToTheFinishedClip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, IntactClip,
-    ::testing::Values(
-        IntactCase{"OneFrame_IndexShorterThanTrailer", {40}, 1, 1u << 20},
-        IntactCase{"TwelveFrames", kSizes, 12, 1u << 20},
-        IntactCase{"TwelveFramesSizesReadBack", kSizes, 12, 0},
-        IntactCase{"EmptyFrames", {0}, 5, 1u << 20},
-        // more than one 3840-entry index block
-        IntactCase{"ManyFrames", {2, 6, 10}, 9000, 1u << 20},
-        IntactCase{"ManyFramesSizesReadBack", {2, 6, 10}, 9000, 0},
-        IntactCase{"ManyFramesForgottenHalfWay", {2, 6, 10}, 9000, 4000}),
+    ::testing::Values(IntactCase{"OneFrame_IndexShorterThanTrailer", {40}, 1, 1u << 20},
+                      IntactCase{"TwelveFrames", kSizes, 12, 1u << 20},
+                      IntactCase{"TwelveFramesSizesReadBack", kSizes, 12, 0},
+                      IntactCase{"EmptyFrames", {0}, 5, 1u << 20},
+                      // more than one 3840-entry index block
+                      IntactCase{"ManyFrames", {2, 6, 10}, 9000, 1u << 20},
+                      IntactCase{"ManyFramesSizesReadBack", {2, 6, 10}, 9000, 0},
+                      IntactCase{"ManyFramesForgottenHalfWay", {2, 6, 10}, 9000, 4000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -105,7 +108,7 @@ struct BrokenCase {
     const char* name;
     std::function<void(GeneratedClip&)> damage;
     int result;
-    size_t mergedAt;  // 0: no frame lost
+    size_t mergedAt; // 0: no frame lost
 };
 
 class BrokenChain : public ::testing::TestWithParam<BrokenCase> {};
@@ -116,7 +119,8 @@ TEST_P(BrokenChain, RepairsWhatTheSearchesRecover) {
     GeneratedClip clip = SmallClip();
     c.damage(clip);
     const std::vector<Chunk> kept = c.mergedAt ? MergedAt(clip.chunks, c.mergedAt) : clip.chunks;
-    const Bytes expected = RepairedForm(clip.bytes, format, clip.trailerPos, clip.totalFrames, kept);
+    const Bytes expected =
+        RepairedForm(clip.bytes, format, clip.trailerPos, clip.totalFrames, kept);
 
     for (size_t remembered : {size_t{1} << 20, size_t{0}}) {
         for (size_t window : kWindows) {
@@ -124,8 +128,7 @@ TEST_P(BrokenChain, RepairsWhatTheSearchesRecover) {
             EXPECT_EQ(Repair(bytes, remembered, window), c.result)
                 << "remembered " << remembered << ", window " << window;
             EXPECT_TRUE(bytes == expected) << "remembered " << remembered << ", window " << window;
-            EXPECT_EQ(Load32LE(&bytes[static_cast<size_t>(clip.trailerPos) + 4]),
-                      16 * kept.size());
+            EXPECT_EQ(Load32LE(&bytes[static_cast<size_t>(clip.trailerPos) + 4]), 16 * kept.size());
         }
     }
 }
@@ -137,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"SizeTooShort", [](GeneratedClip& c) { BreakSizeOf(c, 8, 100); }, 2, 0},
         BrokenCase{"SizeTooLong", [](GeneratedClip& c) { BreakSizeOf(c, 6, 2000); }, 2, 0},
         // a size reaching before the start of the file (search A)
-        BrokenCase{"SizeBeforeFile",
-                   [](GeneratedClip& c) { BreakSizeOf(c, 5, 0xFFFFFF00u); }, 1, 0},
+        BrokenCase{"SizeBeforeFile", [](GeneratedClip& c) { BreakSizeOf(c, 5, 0xFFFFFF00u); }, 1,
+                   0},
         // the last kind of search is reported
         BrokenCase{"SearchAThenB",
                    [](GeneratedClip& c) {
@@ -156,16 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"FirstChunkSize", [](GeneratedClip& c) { BreakSizeOf(c, 0, 12); }, 2, 0},
         // the 1018- and 1022-byte frames put the marker across the edge of
         // a 1024-byte block counted from the chunk after
-        BrokenCase{"MarkerAcrossBlockEdge1018",
-                   [](GeneratedClip& c) { BreakSizeOf(c, 4, 4); }, 2, 0},
-        BrokenCase{"MarkerAcrossBlockEdge1022",
-                   [](GeneratedClip& c) { BreakSizeOf(c, 7, 4); }, 2, 0},
+        BrokenCase{"MarkerAcrossBlockEdge1018", [](GeneratedClip& c) { BreakSizeOf(c, 4, 4); }, 2,
+                   0},
+        BrokenCase{"MarkerAcrossBlockEdge1022", [](GeneratedClip& c) { BreakSizeOf(c, 7, 4); }, 2,
+                   0},
         // the trailer's length of the last area: 0 wraps below the file's
         // start (A), 4 points inside the last frame (B); nothing is lost
-        BrokenCase{"TrailerLengthZero",
-                   [](GeneratedClip& c) { Put32At(c.bytes, c.trailerPos, 0); }, 1, 0},
-        BrokenCase{"TrailerLengthFour",
-                   [](GeneratedClip& c) { Put32At(c.bytes, c.trailerPos, 4); }, 2, 0},
+        BrokenCase{"TrailerLengthZero", [](GeneratedClip& c) { Put32At(c.bytes, c.trailerPos, 0); },
+                   1, 0},
+        BrokenCase{"TrailerLengthFour", [](GeneratedClip& c) { Put32At(c.bytes, c.trailerPos, 4); },
+                   2, 0},
         BrokenCase{"TrailerLengthHuge",
                    [](GeneratedClip& c) { Put32At(c.bytes, c.trailerPos, 0x7FFFFFF0u); }, 1, 0},
         // a broken marker: that frame merges into the one before
@@ -275,37 +278,38 @@ TEST_P(DamagedClip, FailsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, DamagedClip,
-    ::testing::Values(
-        DamagedCase{"ShorterThanStreamHeader", [](Bytes& b, const GeneratedClip&) { b.resize(150); },
-                    kClipStreamHeaderRead},
-        DamagedCase{"NoRoomForATrailer", [](Bytes& b, const GeneratedClip&) { b.resize(303); },
-                    kClipTrailerSeek},
-        DamagedCase{"NoMarkerTrailerBeforeFile",
-                    [](Bytes& b, const GeneratedClip& c) {
-                        BreakAllMarkers(b, c);
-                        Put32At(b, c.trailerPos, 0);
-                    },
-                    kClipSearchANoMarker},
-        DamagedCase{"NoMarkerTrailerInsideFile",
-                    [](Bytes& b, const GeneratedClip& c) {
-                        BreakAllMarkers(b, c);
-                        Put32At(b, c.trailerPos, 40);
-                    },
-                    kClipSearchBNoMarker},
-        // the trailer is gone: the end of the file is frame data, whose
-        // bytes read as a length reaching before the file
-        DamagedCase{"TrailerCutOff",
-                    [](Bytes& b, const GeneratedClip& c) {
-                        b.resize(static_cast<size_t>(c.chunks[3].pos) + 8);
-                        BreakAllMarkers(b, c);
-                    },
-                    kClipSearchANoMarker},
-        // nothing but the first chunk's marker can end the walk
-        DamagedCase{"FirstMarker",
-                    [](Bytes& b, const GeneratedClip& c) {
-                        b[static_cast<size_t>(c.chunks[0].pos)] = 'X';
-                    },
-                    kClipSearchBNoMarker}),
+    ::testing::Values(DamagedCase{"ShorterThanStreamHeader",
+                                  [](Bytes& b, const GeneratedClip&) { b.resize(150); },
+                                  kClipStreamHeaderRead},
+                      DamagedCase{"NoRoomForATrailer",
+                                  [](Bytes& b, const GeneratedClip&) { b.resize(303); },
+                                  kClipTrailerSeek},
+                      DamagedCase{"NoMarkerTrailerBeforeFile",
+                                  [](Bytes& b, const GeneratedClip& c) {
+                                      BreakAllMarkers(b, c);
+                                      Put32At(b, c.trailerPos, 0);
+                                  },
+                                  kClipSearchANoMarker},
+                      DamagedCase{"NoMarkerTrailerInsideFile",
+                                  [](Bytes& b, const GeneratedClip& c) {
+                                      BreakAllMarkers(b, c);
+                                      Put32At(b, c.trailerPos, 40);
+                                  },
+                                  kClipSearchBNoMarker},
+                      // the trailer is gone: the end of the file is frame data, whose
+                      // bytes read as a length reaching before the file
+                      DamagedCase{"TrailerCutOff",
+                                  [](Bytes& b, const GeneratedClip& c) {
+                                      b.resize(static_cast<size_t>(c.chunks[3].pos) + 8);
+                                      BreakAllMarkers(b, c);
+                                  },
+                                  kClipSearchANoMarker},
+                      // nothing but the first chunk's marker can end the walk
+                      DamagedCase{"FirstMarker",
+                                  [](Bytes& b, const GeneratedClip& c) {
+                                      b[static_cast<size_t>(c.chunks[0].pos)] = 'X';
+                                  },
+                                  kClipSearchBNoMarker}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -346,12 +350,12 @@ struct FaultCase {
     bool write;
     // offset of the failing access, from the clip; -1 matches any block read
     std::function<int64_t(const GeneratedClip&)> offset;
-    size_t length;  // 0: any
+    size_t length; // 0: any
     ClipIo failure;
     int times;
     size_t remembered;
     int result;
-    size_t window = 0;  // header by header, so each access is where the step says
+    size_t window = 0; // header by header, so each access is where the step says
 };
 
 constexpr ClipIo kSeek = ClipIo::kSeekFailed;
@@ -403,49 +407,80 @@ constexpr size_t kLast = SIZE_MAX;
 INSTANTIATE_TEST_SUITE_P(
     Codes, FailingAccess,
     ::testing::Values(
-        FaultCase{"StreamHeaderSeek", Fixture::kIntact, false, Fixed(108), 0, kSeek, 1, kRemember, 132},
-        FaultCase{"StreamHeaderRead", Fixture::kIntact, false, Fixed(108), 0, kXfer, 1, kRemember, 133},
+        FaultCase{"StreamHeaderSeek", Fixture::kIntact, false, Fixed(108), 0, kSeek, 1, kRemember,
+                  132},
+        FaultCase{"StreamHeaderRead", Fixture::kIntact, false, Fixed(108), 0, kXfer, 1, kRemember,
+                  133},
         FaultCase{"TrailerSeek", Fixture::kIntact, false, Trailer(0), 0, kSeek, 1, kRemember, 102},
-        FaultCase{"TrailerLengthRead", Fixture::kIntact, false, Trailer(0), 0, kXfer, 1, kRemember, 103},
-        FaultCase{"TrailerWord1Read", Fixture::kIntact, false, Trailer(4), 0, kXfer, 1, kRemember, 105},
-        FaultCase{"TrailerWord2Read", Fixture::kIntact, false, Trailer(8), 0, kXfer, 1, kRemember, 106},
-        FaultCase{"TrailerCopyRead", Fixture::kIntact, false, Trailer(12), 0, kXfer, 1, kRemember, 107},
-        FaultCase{"ChunkIdRead", Fixture::kIntact, false, ChunkAt(kLast, 0), 0, kXfer, 2, kRemember, 116},
-        FaultCase{"ChunkSizeRead", Fixture::kIntact, false, ChunkAt(kLast, 0), 8, kXfer, 1, kRemember, 166},
+        FaultCase{"TrailerLengthRead", Fixture::kIntact, false, Trailer(0), 0, kXfer, 1, kRemember,
+                  103},
+        FaultCase{"TrailerWord1Read", Fixture::kIntact, false, Trailer(4), 0, kXfer, 1, kRemember,
+                  105},
+        FaultCase{"TrailerWord2Read", Fixture::kIntact, false, Trailer(8), 0, kXfer, 1, kRemember,
+                  106},
+        FaultCase{"TrailerCopyRead", Fixture::kIntact, false, Trailer(12), 0, kXfer, 1, kRemember,
+                  107},
+        FaultCase{"ChunkIdRead", Fixture::kIntact, false, ChunkAt(kLast, 0), 0, kXfer, 2, kRemember,
+                  116},
+        FaultCase{"ChunkSizeRead", Fixture::kIntact, false, ChunkAt(kLast, 0), 8, kXfer, 1,
+                  kRemember, 166},
         // the chunk's place cannot be reached: searched for as if before the file
-        FaultCase{"ChunkSeekSearches", Fixture::kIntact, false, ChunkAt(4, 0), 0, kSeek, 1, kRemember, 1},
-        FaultCase{"ChunkSizeSeek", Fixture::kIntact, true, ChunkAt(7, 4), 0, kSeek, 1, kRemember, 117},
-        FaultCase{"ChunkSizeWrite", Fixture::kIntact, true, ChunkAt(7, 4), 0, kXfer, 1, kRemember, 118},
-        FaultCase{"SearchASeek", Fixture::kSearchA, false, Fixed(kBlock), 0, kSeek, 1, kRemember, 15},
-        FaultCase{"SearchARead", Fixture::kSearchA, false, Fixed(kBlock), 0, kXfer, 1, kRemember, 30},
-        FaultCase{"SearchASizeRead", Fixture::kSearchA, false, ChunkAt(5, 4), 4, kXfer, 1, kRemember, 166},
-        FaultCase{"SearchBSeek", Fixture::kSearchB, false, Fixed(kBlock), 0, kSeek, 1, kRemember, 115},
-        FaultCase{"SearchBRead", Fixture::kSearchB, false, Fixed(kBlock), 0, kXfer, 1, kRemember, 130},
-        FaultCase{"SearchBSizeRead", Fixture::kSearchB, false, ChunkAt(5, 4), 4, kXfer, 1, kRemember, 166},
+        FaultCase{"ChunkSeekSearches", Fixture::kIntact, false, ChunkAt(4, 0), 0, kSeek, 1,
+                  kRemember, 1},
+        FaultCase{"ChunkSizeSeek", Fixture::kIntact, true, ChunkAt(7, 4), 0, kSeek, 1, kRemember,
+                  117},
+        FaultCase{"ChunkSizeWrite", Fixture::kIntact, true, ChunkAt(7, 4), 0, kXfer, 1, kRemember,
+                  118},
+        FaultCase{"SearchASeek", Fixture::kSearchA, false, Fixed(kBlock), 0, kSeek, 1, kRemember,
+                  15},
+        FaultCase{"SearchARead", Fixture::kSearchA, false, Fixed(kBlock), 0, kXfer, 1, kRemember,
+                  30},
+        FaultCase{"SearchASizeRead", Fixture::kSearchA, false, ChunkAt(5, 4), 4, kXfer, 1,
+                  kRemember, 166},
+        FaultCase{"SearchBSeek", Fixture::kSearchB, false, Fixed(kBlock), 0, kSeek, 1, kRemember,
+                  115},
+        FaultCase{"SearchBRead", Fixture::kSearchB, false, Fixed(kBlock), 0, kXfer, 1, kRemember,
+                  130},
+        FaultCase{"SearchBSizeRead", Fixture::kSearchB, false, ChunkAt(5, 4), 4, kXfer, 1,
+                  kRemember, 166},
         FaultCase{"RiffSizeSeek", Fixture::kIntact, true, Fixed(4), 0, kSeek, 1, kRemember, 108},
         FaultCase{"RiffSizeWrite", Fixture::kIntact, true, Fixed(4), 0, kXfer, 1, kRemember, 109},
         FaultCase{"MainHeaderSeek", Fixture::kIntact, true, Fixed(32), 0, kSeek, 1, kRemember, 112},
-        FaultCase{"MainHeaderWrite", Fixture::kIntact, true, Fixed(32), 0, kXfer, 1, kRemember, 113},
-        FaultCase{"StreamHeaderWriteSeek", Fixture::kIntact, true, Fixed(108), 0, kSeek, 1, kRemember, 128},
-        FaultCase{"StreamHeaderWrite", Fixture::kIntact, true, Fixed(108), 0, kXfer, 1, kRemember, 129},
+        FaultCase{"MainHeaderWrite", Fixture::kIntact, true, Fixed(32), 0, kXfer, 1, kRemember,
+                  113},
+        FaultCase{"StreamHeaderWriteSeek", Fixture::kIntact, true, Fixed(108), 0, kSeek, 1,
+                  kRemember, 128},
+        FaultCase{"StreamHeaderWrite", Fixture::kIntact, true, Fixed(108), 0, kXfer, 1, kRemember,
+                  129},
         FaultCase{"MovieSizeSeek", Fixture::kIntact, true, Fixed(220), 0, kSeek, 1, kRemember, 110},
-        FaultCase{"MovieSizeWrite", Fixture::kIntact, true, Fixed(220), 0, kXfer, 1, kRemember, 111},
+        FaultCase{"MovieSizeWrite", Fixture::kIntact, true, Fixed(220), 0, kXfer, 1, kRemember,
+                  111},
         FaultCase{"IndexFirstSeek", Fixture::kIntact, false, Fixed(232), 4, kSeek, 1, 0, 119},
         FaultCase{"IndexFirstRead", Fixture::kIntact, false, Fixed(232), 4, kXfer, 1, 0, 120},
         FaultCase{"IndexNextSeek", Fixture::kIntact, false, ChunkAt(1, 4), 4, kSeek, 1, 0, 123},
         FaultCase{"IndexNextRead", Fixture::kIntact, false, ChunkAt(1, 4), 4, kXfer, 1, 0, 120},
-        FaultCase{"IndexBlockSeek", Fixture::kManyFrames, true, Trailer(8), 0, kSeek, 1, kRemember, 121},
-        FaultCase{"IndexBlockWrite", Fixture::kManyFrames, true, Trailer(8), 0, kXfer, 1, kRemember, 122},
+        FaultCase{"IndexBlockSeek", Fixture::kManyFrames, true, Trailer(8), 0, kSeek, 1, kRemember,
+                  121},
+        FaultCase{"IndexBlockWrite", Fixture::kManyFrames, true, Trailer(8), 0, kXfer, 1, kRemember,
+                  122},
         FaultCase{"IndexRestSeek", Fixture::kIntact, true, Trailer(8), 0, kSeek, 1, kRemember, 124},
-        FaultCase{"IndexRestWrite", Fixture::kIntact, true, Trailer(8), 0, kXfer, 1, kRemember, 125},
-        FaultCase{"IndexHeaderSeek", Fixture::kIntact, true, Trailer(0), 0, kSeek, 1, kRemember, 126},
-        FaultCase{"IndexHeaderWrite", Fixture::kIntact, true, Trailer(0), 0, kXfer, 1, kRemember, 127},
+        FaultCase{"IndexRestWrite", Fixture::kIntact, true, Trailer(8), 0, kXfer, 1, kRemember,
+                  125},
+        FaultCase{"IndexHeaderSeek", Fixture::kIntact, true, Trailer(0), 0, kSeek, 1, kRemember,
+                  126},
+        FaultCase{"IndexHeaderWrite", Fixture::kIntact, true, Trailer(0), 0, kXfer, 1, kRemember,
+                  127},
         // through a window over the whole clip: one read, one write-back
-        FaultCase{"WindowReadId", Fixture::kIntact, false, Fixed(kBlock), 0, kXfer, 2, kRemember, 116, 1 << 20},
-        FaultCase{"WindowReadSize", Fixture::kIntact, false, Fixed(kBlock), 0, kXfer, 1, kRemember, 166, 1 << 20},
-        FaultCase{"WindowReadSeek", Fixture::kIntact, false, Fixed(kBlock), 0, kSeek, 1, kRemember, 1, 1 << 20},
-        FaultCase{"WindowWriteBackSeek", Fixture::kIntact, true, Fixed(kBlock), 0, kSeek, 1, kRemember, 117, 1 << 20},
-        FaultCase{"WindowWriteBack", Fixture::kIntact, true, Fixed(kBlock), 0, kXfer, 1, kRemember, 118, 1 << 20}),
+        FaultCase{"WindowReadId", Fixture::kIntact, false, Fixed(kBlock), 0, kXfer, 2, kRemember,
+                  116, 1 << 20},
+        FaultCase{"WindowReadSize", Fixture::kIntact, false, Fixed(kBlock), 0, kXfer, 1, kRemember,
+                  166, 1 << 20},
+        FaultCase{"WindowReadSeek", Fixture::kIntact, false, Fixed(kBlock), 0, kSeek, 1, kRemember,
+                  1, 1 << 20},
+        FaultCase{"WindowWriteBackSeek", Fixture::kIntact, true, Fixed(kBlock), 0, kSeek, 1,
+                  kRemember, 117, 1 << 20},
+        FaultCase{"WindowWriteBack", Fixture::kIntact, true, Fixed(kBlock), 0, kXfer, 1, kRemember,
+                  118, 1 << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -477,9 +512,9 @@ struct Probe {
 
 Probe ProbeFrames(const std::string& path, const std::string& scratch) {
     const std::string out = scratch + "/probe.out", err = scratch + "/probe.err";
-    const std::string command =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=nb_read_frames -of csv=p=0 '" + path + "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" +
+                                path + "' >'" + out + "' 2>'" + err + "'";
     Probe probe;
     if (std::system(command.c_str()) != 0)
         probe.errors = "ffprobe failed. ";
@@ -535,7 +570,8 @@ TEST_F(RealClip, DownloadedFormDoesNotPlayButRepairedFormDoes) {
 
     Bytes after;
     ASSERT_EQ(RepairOnDisk(clip.bytes, path, &after), kClipIntact);
-    EXPECT_TRUE(after == RepairedForm(clip, format)) << "the FILE* entry differs from the finished clip";
+    EXPECT_TRUE(after == RepairedForm(clip, format))
+        << "the FILE* entry differs from the finished clip";
     Probe probe = ProbeFrames(path, dir_->path());
     EXPECT_EQ(probe.frames, 30);
     EXPECT_EQ(probe.errors, "");
@@ -599,12 +635,16 @@ public:
     size_t Below(size_t n) { return n ? static_cast<size_t>(Next() % n) : 0; }
 
     uint32_t Interesting(size_t fileSize) {
-        static const uint32_t kValues[] = {0, 1, 2, 3, 4, 7, 8, 16, 0x7FFFFFFF, 0x80000000u,
-                                           0xFFFFFFFFu, 0xFFFFFFF0u, 0xFFFFFF00u};
+        static const uint32_t kValues[] = {
+            0,  1,          2,           3,           4,           7,          8,
+            16, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFF0u, 0xFFFFFF00u};
         switch (Below(3)) {
-        case 0: return kValues[Below(sizeof kValues / sizeof kValues[0])];
-        case 1: return static_cast<uint32_t>(Below(fileSize + 16));
-        default: return static_cast<uint32_t>(Next());
+        case 0:
+            return kValues[Below(sizeof kValues / sizeof kValues[0])];
+        case 1:
+            return static_cast<uint32_t>(Below(fileSize + 16));
+        default:
+            return static_cast<uint32_t>(Next());
         }
     }
 
@@ -619,17 +659,17 @@ public:
             if (b.size() >= 4)
                 Store32LE(&b[Below(b.size() - 3)], Interesting(b.size()));
             break;
-        case 2:  // a chunk's size field
+        case 2: // a chunk's size field
             if (clip.chunks[chunk].pos + 8 <= static_cast<int64_t>(b.size()))
                 Store32LE(&b[static_cast<size_t>(clip.chunks[chunk].pos) + 4],
                           Below(2) ? Interesting(b.size())
                                    : clip.chunks[chunk].size + static_cast<uint32_t>(Below(9)) - 4);
             break;
-        case 3:  // a chunk's marker
+        case 3: // a chunk's marker
             if (clip.chunks[chunk].pos + 4 <= static_cast<int64_t>(b.size()))
                 b[static_cast<size_t>(clip.chunks[chunk].pos) + Below(4)] = 'Z';
             break;
-        case 4:  // the trailer's length of the last area
+        case 4: // the trailer's length of the last area
             if (b.size() >= 68)
                 Store32LE(&b[b.size() - 68], Interesting(b.size()));
             break;
@@ -640,17 +680,17 @@ public:
             for (size_t n = Below(300); n > 0; --n)
                 b.push_back(static_cast<uint8_t>(Next()));
             break;
-        case 7: {  // cut a span out of the middle
+        case 7: { // cut a span out of the middle
             const size_t at = Below(b.size() + 1);
             const size_t n = Below(b.size() - at + 1);
             b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
             break;
         }
-        case 8:  // a stray marker
+        case 8: // a stray marker
             if (b.size() >= 4)
                 std::memcpy(&b[Below(b.size() - 3) & ~size_t{1}], "00dc", 4);
             break;
-        default:  // the stream's scale, rate and frame rectangle
+        default: // the stream's scale, rate and frame rectangle
             if (b.size() >= 164)
                 Store32LE(&b[108 + 20 + 4 * Below(2)], Interesting(b.size()));
             if (b.size() >= 164 && Below(2))
@@ -691,5 +731,5 @@ TEST(ClipRepairFuzz, UnmutatedSeedsPass) {
     EXPECT_EQ(CheckRepairOnInput(clip.bytes.data(), clip.bytes.size()), "");
 }
 
-}  // namespace
-}  // namespace vadrel::testclip
+} // namespace
+} // namespace vadrel::testclip

@@ -19,7 +19,7 @@ public:
 };
 
 TEST(CancelPath, SinkFlagReachesEveryMemoryWithoutAnyIo) {
-    SpiLink link;  // never opened: cancelling must not touch it
+    SpiLink link; // never opened: cancelling must not touch it
     Sink sink;
     NANDInterface nand(&sink, 4, 4, 6, 8, 6000000, &link);
     MMCInterface card(&sink, 5, 4, 6, 8, 6000000, &link);

@@ -11,8 +11,8 @@ namespace {
 // Every failure with a reason of its own says it in words, each its own;
 // success and a plain failure add nothing after the name.
 TEST(DeviceResultText, EveryReasonHasItsOwnText) {
-    const int reasons[] = {kDeviceListUnbounded, kDeviceNotReady,    kDeviceNoRecording,
-                           kDeviceNoSuchFile,    kDeviceNoSuchFolder, kDeviceInvalidName,
+    const int reasons[] = {kDeviceListUnbounded, kDeviceNotReady,       kDeviceNoRecording,
+                           kDeviceNoSuchFile,    kDeviceNoSuchFolder,   kDeviceInvalidName,
                            kDeviceReadOnly,      kDeviceFolderNotEmpty, kDeviceCardFault};
     std::set<std::string> texts;
     for (int reason : reasons) {

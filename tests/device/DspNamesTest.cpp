@@ -29,7 +29,7 @@ TEST(JulianDay, GregorianDates) {
         int month, day;
     };
     const Case cases[] = {
-        {2454000, 2006, 9, 21}, {2451545, 2000, 1, 1},  {2451604, 2000, 2, 29},
+        {2454000, 2006, 9, 21}, {2451545, 2000, 1, 1},   {2451604, 2000, 2, 29},
         {2451605, 2000, 3, 1},  {2299161, 1582, 10, 15}, {2488069, 2099, 12, 31},
         {0, -4713, 11, 24},
     };
@@ -63,13 +63,12 @@ TEST(NandFileName, TypeFromTheDeviceNeverBecomesAPath) {
         const char* safe;
     };
     const Case cases[] = {
-        {{'a', 'v', 'i', 0}, "avi"},      {{'J', 'P', 'G', 0}, "JPG"},
-        {{'m', 'p', '4', 0}, "mp4"},      {{'j', 'p', 'g', 'X'}, "jpg"},  // 4th byte never read
-        {{'.', '.', 0, 0}, "__"},         {{'.', '.', '/', 0}, "___"},
-        {{'a', '\\', 'b', 0}, "a_b"},     {{'/', 'x', 0, 0}, "_x"},
-        {{1, 'v', 'i', 0}, "_vi"},        {{'a', '\n', 0, 0}, "a_"},
-        {{'\xE9', 'b', 'c', 0}, "_bc"},   {{'a', ':', 'b', 0}, "a_b"},
-        {{0, 'x', 'y', 0}, ""},           {{'j', 0, 'x', 0}, "j"},
+        {{'a', 'v', 'i', 0}, "avi"},    {{'J', 'P', 'G', 0}, "JPG"}, {{'m', 'p', '4', 0}, "mp4"},
+        {{'j', 'p', 'g', 'X'}, "jpg"}, // 4th byte never read
+        {{'.', '.', 0, 0}, "__"},       {{'.', '.', '/', 0}, "___"}, {{'a', '\\', 'b', 0}, "a_b"},
+        {{'/', 'x', 0, 0}, "_x"},       {{1, 'v', 'i', 0}, "_vi"},   {{'a', '\n', 0, 0}, "a_"},
+        {{'\xE9', 'b', 'c', 0}, "_bc"}, {{'a', ':', 'b', 0}, "a_b"}, {{0, 'x', 'y', 0}, ""},
+        {{'j', 0, 'x', 0}, "j"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafeFileType(c.raw), c.safe);
@@ -81,8 +80,8 @@ TEST(NandFileName, TypeFromTheDeviceNeverBecomesAPath) {
 }
 
 TEST(DspProtocol, EntryAndCommandLayouts) {
-    const uint8_t raw[20] = {0x10, 0x27, 0, 0, 'a', 'v', 'i', 0, 0x49, 0xE1, 0, 0,
-                             0xF0, 0x71, 0x25, 0, 0x00, 0x10, 0x02, 0x00};
+    const uint8_t raw[20] = {0x10, 0x27, 0,    0,    'a',  'v', 'i',  0,    0x49, 0xE1,
+                             0,    0,    0xF0, 0x71, 0x25, 0,   0x00, 0x10, 0x02, 0x00};
     dsp::FileEntry e = dsp::ParseFileEntry(raw);
     EXPECT_EQ(e.number, 10000u);
     EXPECT_EQ(std::string(e.type, 3), "avi");
@@ -95,7 +94,8 @@ TEST(DspProtocol, EntryAndCommandLayouts) {
     const std::vector<uint8_t> setTime = {'K', 'Q', 'W', 'T', 0xF0, 0x71, 0x25, 0x00, 9, 5, 14, 0};
     EXPECT_EQ(std::vector<uint8_t>(command, command + 12), setTime);
     dsp::BuildReleaseCommand(kDisconnectRecordClip, command);
-    EXPECT_EQ(std::vector<uint8_t>(command, command + 5), (std::vector<uint8_t>{'K', 'Q', 'W', 'P', 2}));
+    EXPECT_EQ(std::vector<uint8_t>(command, command + 5),
+              (std::vector<uint8_t>{'K', 'Q', 'W', 'P', 2}));
     dsp::BuildReadFileCommand(0x01020304, command);
     EXPECT_EQ(std::vector<uint8_t>(command, command + 8),
               (std::vector<uint8_t>{'K', 'Q', 'R', 'F', 4, 3, 2, 1}));
@@ -150,10 +150,10 @@ TEST(DspListBound, FollowsTheMemorySizeBetweenItsLimits) {
         int files;
     };
     const Case cases[] = {
-        {0, 4096},                  // a DSP that reports no size
-        {16u << 20, 4112},          // 4096 files of 4 KiB, and one block more
+        {0, 4096},         // a DSP that reports no size
+        {16u << 20, 4112}, // 4096 files of 4 KiB, and one block more
         {64u << 20, 16400},
-        {0xFFFFFFFFu, 65536},       // never above the fixed limit
+        {0xFFFFFFFFu, 65536}, // never above the fixed limit
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dsp::MaxListedFiles(c.memorySize), c.files) << c.memorySize;

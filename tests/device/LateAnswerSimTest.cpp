@@ -5,19 +5,19 @@
 #include "SimDevice.h"
 
 #include "device/DspProtocol.h"
+#include "device/NANDInterface.h"
 #include "device/NORInterface.h"
 #include "device/card/MmcCard.h"
-#include "device/NANDInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vadrel {
@@ -124,8 +124,8 @@ protected:
 };
 
 struct LateCase {
-    int read;            // the k-th read command counted
-    uint32_t minLength;  // among reads of at least this many bytes
+    int read;           // the k-th read command counted
+    uint32_t minLength; // among reads of at least this many bytes
 };
 
 class NandLateAnswer : public NandFaults, public ::testing::WithParamInterface<LateCase> {};
@@ -245,8 +245,8 @@ TEST_F(NandFaults, ReleaseWithTheReadyLineHighSendsTheAction) {
 // driver reads blocks of an image whose every block differs.
 class BusBorrower : public NORInterface {
 public:
-    using NORInterface::NORInterface;
     using NORInterface::BorrowBusFromDsp;
+    using NORInterface::NORInterface;
 };
 
 int Receive(void* link, uint8_t* destination, uint32_t count) {
@@ -261,7 +261,9 @@ int SetPins(void* link, uint16_t mask, int level, int flush) {
 int SetClock(void* link, uint32_t hz) {
     return LinkSetClock(*static_cast<SpiLink*>(link), static_cast<int>(hz));
 }
-void Sleep(void* link, uint32_t milliseconds) { LinkSleep(*static_cast<SpiLink*>(link), milliseconds); }
+void Sleep(void* link, uint32_t milliseconds) {
+    LinkSleep(*static_cast<SpiLink*>(link), milliseconds);
+}
 
 constexpr uint32_t kCardBlocks = 24;
 

@@ -1,8 +1,8 @@
 // The memory card interface through the simulated device: a slow card, a
 // link that fails while the card starts, and bits flipped on the wire in
 // every block read or written in turn.
-#include "device/MMCInterface.h"
 #include "SimDevice.h"
+#include "device/MMCInterface.h"
 
 #include "device/fat/Fat.h"
 #include "device/fat/FatFile.h"
@@ -27,8 +27,8 @@ protected:
             content[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
         WriteFile(scratch + "/" + name, content);
         const std::string command = "mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null && " +
-                                    "MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch + "/" +
-                                    name + "' ::";
+                                    "MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch +
+                                    "/" + name + "' ::";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return image;
     }
@@ -51,7 +51,8 @@ TEST_F(MmcSim, ACardWithALongStatedAccessTimeReads) {
     const std::string target = MakeFolder("out");
     ASSERT_EQ(card.DownloadFile(target, "SLOW.JPG", 0), kDeviceOk);
     std::ifstream in(target + "/SLOW.JPG", std::ios::binary);
-    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == content);
     card.Disconnect(0);
 }
@@ -84,7 +85,8 @@ protected:
         std::string command = "mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null";
         for (const CardContent& f : files) {
             WriteFile(scratch + "/" + f.name, f.data);
-            command += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch + "/" + f.name + "' ::";
+            command += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch + "/" +
+                       f.name + "' ::";
         }
         EXPECT_EQ(std::system(command.c_str()), 0);
         return image;
@@ -142,12 +144,14 @@ TEST_F(MmcFlipSweep, AReadBlockFlippedAnywhereNeverReachesAFile) {
         for (const CardContent& f : files) {
             const int result = card.DownloadFile(target, wxString::FromUTF8(f.name), 0);
             if (result == kDownloadDone) {
-                ASSERT_TRUE(ReadAll(target + "/" + f.name) == f.data) << f.name << " differs, flip in block " << k;
+                ASSERT_TRUE(ReadAll(target + "/" + f.name) == f.data)
+                    << f.name << " differs, flip in block " << k;
             } else {
                 // Only a failure that names the file and why.
                 ASSERT_EQ(result, kDownloadFailedShown) << f.name << ", flip in block " << k;
                 ASSERT_FALSE(dialogs.messages.empty());
-                EXPECT_NE(dialogs.messages.back().find("the card's data did not pass its check: " + f.name),
+                EXPECT_NE(dialogs.messages.back().find("the card's data did not pass its check: " +
+                                                       f.name),
                           wxString::npos)
                     << dialogs.messages.back();
             }
@@ -156,7 +160,7 @@ TEST_F(MmcFlipSweep, AReadBlockFlippedAnywhereNeverReachesAFile) {
         card.Disconnect(0);
         ++runs;
         if (!TraceHas("bit flipped in read block"))
-            break;  // past the last block the connection and downloads read
+            break; // past the last block the connection and downloads read
     }
     ASSERT_LT(runs, kMaxRuns) << "the sweep never got past the last block";
     // One flip per run: caught and read again, or in a block clocked ahead
@@ -173,34 +177,41 @@ struct DirectCard {
     FatVolume volume{};
     FatSectorBuffer buffers[3]{};
     std::vector<uint8_t> transfer = std::vector<uint8_t>(kLinkMaxTransfer);
-    static int Receive(void* l, uint8_t* d, uint32_t n) { return LinkRead(*static_cast<SpiLink*>(l), d, n); }
+    static int Receive(void* l, uint8_t* d, uint32_t n) {
+        return LinkRead(*static_cast<SpiLink*>(l), d, n);
+    }
     static int Send(void* l, const uint8_t* b, uint32_t n, int flush) {
         return LinkWrite(*static_cast<SpiLink*>(l), b, n, flush != 0);
     }
     static int SetPins(void* l, uint16_t mask, int level, int flush) {
         return LinkSetPins(*static_cast<SpiLink*>(l), mask, level != 0, flush != 0);
     }
-    static int SetClock(void* l, uint32_t hz) { return LinkSetClock(*static_cast<SpiLink*>(l), static_cast<int>(hz)); }
+    static int SetClock(void* l, uint32_t hz) {
+        return LinkSetClock(*static_cast<SpiLink*>(l), static_cast<int>(hz));
+    }
     bool Start(SpiLink& link) {
         // The DSP stays deselected; the card's chip select is an output.
-        if (LinkSetPin(link, 4, LinkPin::kOutput) != kLinkOk || LinkSetPin(link, 4, LinkPin::kHigh) != kLinkOk ||
+        if (LinkSetPin(link, 4, LinkPin::kOutput) != kLinkOk ||
+            LinkSetPin(link, 4, LinkPin::kHigh) != kLinkOk ||
             LinkSetPin(link, 5, LinkPin::kOutput) != kLinkOk)
             return false;
-        if (MmcInit(&mmc, &link, Receive, Send, SetPins, SetClock, nullptr, 1u << 5, transfer.data(),
-                    static_cast<uint32_t>(transfer.size()), 6000000) != kMmcOk)
+        if (MmcInit(&mmc, &link, Receive, Send, SetPins, SetClock, nullptr, 1u << 5,
+                    transfer.data(), static_cast<uint32_t>(transfer.size()), 6000000) != kMmcOk)
             return false;
         return FatMount(&volume, &mmc, MmcReadOp, MmcWriteOp, buffers) <= kFatHadIoErrors;
     }
 };
 
 TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
-    const std::vector<CardContent> files = {{"KEEP.JPG", Pattern(9000, 4)}, {"Gone picture.jpeg", Pattern(5000, 5)}};
+    const std::vector<CardContent> files = {{"KEEP.JPG", Pattern(9000, 4)},
+                                            {"Gone picture.jpeg", Pattern(5000, 5)}};
     const std::string pristine = MakeCardWith(files);
     const std::string image = scratch + "/work.img";
     const std::vector<uint8_t> newData = Pattern(6000, 6);
     struct Operation {
         const char* what;
-        std::function<bool(SpiLink&, ScriptedDialogs&, uint32_t&)> run;  // false: the operation failed
+        std::function<bool(SpiLink&, ScriptedDialogs&, uint32_t&)>
+            run; // false: the operation failed
     };
     const Operation operations[] = {
         {"delete",
@@ -220,7 +231,8 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
                  return false;
              FatFile file{};
              bool ok = FatOpen(&direct.volume, "New picture.jpeg", "w", &file) != nullptr;
-             ok = ok && FatWrite(newData.data(), 1, static_cast<uint32_t>(newData.size()), &file) == newData.size();
+             ok = ok && FatWrite(newData.data(), 1, static_cast<uint32_t>(newData.size()), &file) ==
+                            newData.size();
              ok = ok && FatClose(&file) == kFatOk;
              retries += direct.mmc.writeRetries;
              return ok;
@@ -252,14 +264,17 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
                 for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
                     report.append(chunk, n);
                 pclose(pipe);
-                EXPECT_EQ(UnacceptableFsckLines(report, true), "") << op.what << ", flip " << k << "\n" << report;
+                EXPECT_EQ(UnacceptableFsckLines(report, true), "")
+                    << op.what << ", flip " << k << "\n"
+                    << report;
             }
             if (!TraceHas("bit flipped in written block"))
                 break;
         }
         ASSERT_LT(runs, kMaxRuns) << op.what;
         EXPECT_EQ(retries, static_cast<uint32_t>(runs - 1)) << op.what;
-        std::printf("write flip sweep, %s: %d runs, %u blocks written again\n", op.what, runs, retries);
+        std::printf("write flip sweep, %s: %d runs, %u blocks written again\n", op.what, runs,
+                    retries);
     }
 }
 

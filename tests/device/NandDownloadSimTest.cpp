@@ -148,7 +148,7 @@ TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
     // Nothing of the stopped file is left, under its name or beside it.
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + out + "')\"").c_str()), 0);
     progress.cancelOnFirst = false;
-    progress.ClearCancel();  // a new run
+    progress.ClearCancel(); // a new run
     EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
     EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 4));
 }
@@ -226,8 +226,9 @@ TEST_F(NandDownload, DemoClipIsRepaired) {
     const std::string idx1 = "idx1";
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), idx1.begin(), idx1.end()), bytes.end());
     EXPECT_TRUE(dialogs.messages.empty());
-    std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                        out + "/" + names[clip].ToStdString() + "' > " + scratch + "/frames.txt";
+    std::string probe =
+        "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + out +
+        "/" + names[clip].ToStdString() + "' > " + scratch + "/frames.txt";
     ASSERT_EQ(std::system(probe.c_str()), 0);
     std::ifstream frames(scratch + "/frames.txt");
     int count = 0;

@@ -33,9 +33,8 @@ TEST_F(NorSim, EachFlashTypeIsIdentified) {
         int type;
         uint32_t configurationAddress;
     };
-    const Case cases[] = {{1, nor::kNoAddress}, {2, nor::kNoAddress}, {3, 0x20000},
-                          {4, 0x20000},         {5, 0x20000},         {6, nor::kNoAddress},
-                          {7, 0x20000},         {8, 0x20000}};
+    const Case cases[] = {{1, nor::kNoAddress}, {2, nor::kNoAddress}, {3, 0x20000}, {4, 0x20000},
+                          {5, 0x20000},         {6, nor::kNoAddress}, {7, 0x20000}, {8, 0x20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         TearDown();
@@ -114,7 +113,8 @@ TEST_F(NorSim, AnErasedSectorIsAChecksumError) {
     DeviceConfig config = SampleConfig();
     DeviceConfig before = config;
     EXPECT_EQ(nor.ReadConfiguration(config), kConfigChecksumError);
-    EXPECT_EQ(std::memcmp(&config, &before, sizeof config), 0) << "the caller's record is untouched";
+    EXPECT_EQ(std::memcmp(&config, &before, sizeof config), 0)
+        << "the caller's record is untouched";
 }
 
 TEST_F(NorSim, StuckWriteInProgressBitEndsTheWait) {

@@ -19,14 +19,13 @@ namespace {
 LinkOps real{};
 std::vector<std::vector<uint8_t>>* writeLog = nullptr;
 
-std::string failReadsAfter;  // reads fail once a write carried this text
+std::string failReadsAfter; // reads fail once a write carried this text
 bool readsFailing = false;
 
 bool RecordingWrite(SpiLink& link, const uint8_t* bytes, uint32_t length) {
     writeLog->emplace_back(bytes, bytes + length);
-    if (!failReadsAfter.empty() &&
-        std::search(bytes, bytes + length, failReadsAfter.begin(), failReadsAfter.end()) !=
-            bytes + length)
+    if (!failReadsAfter.empty() && std::search(bytes, bytes + length, failReadsAfter.begin(),
+                                               failReadsAfter.end()) != bytes + length)
         readsFailing = true;
     return real.write(link, bytes, length);
 }
@@ -43,7 +42,9 @@ bool FailableRead(SpiLink& link, uint8_t* destination, uint32_t length, uint32_t
 
 std::vector<std::vector<uint8_t>> writes;
 
-void CountSleep(void* context, uint32_t ms) { ++(*static_cast<std::map<uint32_t, int>*>(context))[ms]; }
+void CountSleep(void* context, uint32_t ms) {
+    ++(*static_cast<std::map<uint32_t, int>*>(context))[ms];
+}
 
 } // namespace
 
@@ -60,7 +61,7 @@ size_t SpiTraffic::Count(const std::string& text) const {
 }
 
 void SimDevice::SetUp() {
-    wxLog::EnableLogging(false);  // the protocol's debug lines
+    wxLog::EnableLogging(false); // the protocol's debug lines
     char pattern[] = "/tmp/vadrel_device_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     scratch = pattern;
@@ -108,12 +109,17 @@ std::string SimDevice::MakeFolder(const std::string& name) {
 
 void SimDevice::WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-void SimDevice::FailReadsAfter(const std::string& text) { failReadsAfter = text; }
+void SimDevice::FailReadsAfter(const std::string& text) {
+    failReadsAfter = text;
+}
 
-void SimDevice::FailReadsNow() { readsFailing = true; }
+void SimDevice::FailReadsNow() {
+    readsFailing = true;
+}
 
 SpiTraffic SimDevice::Traffic() const {
     SpiTraffic t;
@@ -138,7 +144,7 @@ SpiTraffic SimDevice::Traffic() const {
                 t.readLengths.push_back((w[i] | (w[i + 1] << 8)) + 1u);
                 i += 2;
                 break;
-            default:  // reads of GPIO, send immediate, loop-back, bad commands
+            default: // reads of GPIO, send immediate, loop-back, bad commands
                 break;
             }
         }

@@ -48,7 +48,7 @@ protected:
 
     SpiLink link;
     std::string scratch;
-    std::map<uint32_t, int> sleeps;  // duration -> count
+    std::map<uint32_t, int> sleeps; // duration -> count
 };
 
 // Scripted answers for the questions the device layer asks.

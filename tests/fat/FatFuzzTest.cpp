@@ -17,7 +17,8 @@ using test::Shell;
 // its first 96 KiB (boot sector, FATs, root directory and the first files).
 std::vector<uint8_t> MakeSeed(const test::TempDir& dir) {
     const std::string image = dir.File("seed.img");
-    Shell("truncate -s 4M " + Quote(image) + " && mkfs.fat -F 16 -s 1 -n SEED --invariant " + Quote(image));
+    Shell("truncate -s 4M " + Quote(image) + " && mkfs.fat -F 16 -s 1 -n SEED --invariant " +
+          Quote(image));
     const std::string local = dir.File("data");
     test::WriteFile(local, std::vector<uint8_t>(3000, 0x5A));
     const std::string target = "-i " + Quote(image) + " ";
@@ -66,7 +67,8 @@ TEST(FatFuzzTest, MutatedImagesStayBounded) {
             const size_t at = (i % 3 == 0) ? anywhere(random) : metadata(random);
             input[at] = static_cast<uint8_t>(byteValue(random));
         }
-        if (run % 10 == 0) input.resize(anywhere(random));  // truncated cards
+        if (run % 10 == 0)
+            input.resize(anywhere(random)); // truncated cards
         test::FatFuzzOutcome outcome;
         test::FatFuzzRun(input.data(), input.size(), &outcome);
         mounted += outcome.mountResult == kFatOk || outcome.mountResult == kFatDirty ||
@@ -75,8 +77,8 @@ TEST(FatFuzzTest, MutatedImagesStayBounded) {
         // card accesses, never an endless loop.
         EXPECT_LT(outcome.deviceCalls, 2000000u) << "run " << run;
     }
-    EXPECT_GT(mounted, 100);  // most mutations still mount and get walked
+    EXPECT_GT(mounted, 100); // most mutations still mount and get walked
 }
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

@@ -25,23 +25,26 @@ struct ImageSpec {
     int fatBits;
     int sectorsPerCluster;
     uint32_t sectors;
-    uint32_t partitionSector;  // 0: no partition table
+    uint32_t partitionSector; // 0: no partition table
 };
 
 // Where mtools finds the volume inside the image.
 std::string Target(const std::string& image, const ImageSpec& spec) {
     std::string t = "-i " + Quote(image);
-    if (spec.partitionSector != 0) t += "@@" + std::to_string(spec.partitionSector * 512);
+    if (spec.partitionSector != 0)
+        t += "@@" + std::to_string(spec.partitionSector * 512);
     return t;
 }
 
 // Makes an image with mkfs.fat (behind a partition table when asked).
 bool MakeImage(const std::string& image, const ImageSpec& spec, const char* label = "CARDLABEL") {
     const uint32_t total = spec.sectors + spec.partitionSector;
-    Shell("rm -f " + Quote(image) + " && truncate -s " + std::to_string(uint64_t{total} * 512) + " " + Quote(image));
-    std::string cmd = "mkfs.fat -F " + std::to_string(spec.fatBits) + " -s " + std::to_string(spec.sectorsPerCluster) +
-                      " -n " + label + " --invariant";
-    if (spec.partitionSector != 0) cmd += " --offset=" + std::to_string(spec.partitionSector);
+    Shell("rm -f " + Quote(image) + " && truncate -s " + std::to_string(uint64_t{total} * 512) +
+          " " + Quote(image));
+    std::string cmd = "mkfs.fat -F " + std::to_string(spec.fatBits) + " -s " +
+                      std::to_string(spec.sectorsPerCluster) + " -n " + label + " --invariant";
+    if (spec.partitionSector != 0)
+        cmd += " --offset=" + std::to_string(spec.partitionSector);
     cmd += " " + Quote(image) + " " + std::to_string(spec.sectors / 2);
     int status = -1;
     const std::string out = Shell(cmd, &status);
@@ -66,7 +69,7 @@ bool MakeImage(const std::string& image, const ImageSpec& spec, const char* labe
 
 // A local file to copy onto the card.
 struct Content {
-    std::string path;  // on the card, '/' separated
+    std::string path; // on the card, '/' separated
     std::vector<uint8_t> data;
     bool directory = false;
 };
@@ -75,7 +78,7 @@ struct Content {
 std::vector<Content> StandardContent(uint32_t clusterBytes) {
     std::vector<Content> c;
     c.push_back({"README", Pattern(100, 1)});
-    c.push_back({"readme.txt", Pattern(0, 2)});  // fits a short entry, shown in lower case
+    c.push_back({"readme.txt", Pattern(0, 2)}); // fits a short entry, shown in lower case
     c.push_back({"Holiday Pictures.jpeg", Pattern(61440, 3)});
     c.push_back({"A very long file name that needs several long entries.bin", Pattern(100000, 4)});
     c.push_back({"PIC00001.JPG", Pattern(512, 5)});
@@ -87,11 +90,13 @@ std::vector<Content> StandardContent(uint32_t clusterBytes) {
     // 14 short entries with "." and ".." fill the directory's first sector
     // exactly; the 15th continues in the next sector (or cluster).
     c.push_back({"full", {}, true});
-    for (int i = 0; i < 15; ++i) c.push_back({"full/F" + std::to_string(i) + ".B", Pattern(10 + i, 20 + i)});
+    for (int i = 0; i < 15; ++i)
+        c.push_back({"full/F" + std::to_string(i) + ".B", Pattern(10 + i, 20 + i)});
     return c;
 }
 
-void Fill(const std::string& image, const ImageSpec& spec, const TempDir& dir, const std::vector<Content>& content) {
+void Fill(const std::string& image, const ImageSpec& spec, const TempDir& dir,
+          const std::vector<Content>& content) {
     const std::string target = Target(image, spec);
     for (size_t i = 0; i < content.size(); ++i) {
         const Content& c = content[i];
@@ -102,7 +107,8 @@ void Fill(const std::string& image, const ImageSpec& spec, const TempDir& dir, c
         } else {
             const std::string local = dir.File("local" + std::to_string(i));
             test::WriteFile(local, c.data);
-            out = Shell("mcopy " + target + " " + Quote(local) + " " + Quote("::/" + c.path), &status);
+            out = Shell("mcopy " + target + " " + Quote(local) + " " + Quote("::/" + c.path),
+                        &status);
         }
         ASSERT_EQ(status, 0) << c.path << ": " << out;
     }
@@ -121,9 +127,11 @@ std::vector<std::string> MdirNames(const std::string& target, const std::string&
     std::vector<std::string> names;
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) != 0) continue;
+        if (line.rfind(prefix, 0) != 0)
+            continue;
         std::string name = line.substr(prefix.size());
-        if (!name.empty() && name.back() == '/') name.pop_back();
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
         names.push_back(name);
     }
     return names;
@@ -131,7 +139,8 @@ std::vector<std::string> MdirNames(const std::string& target, const std::string&
 
 // Our listing of a directory: names and sizes ("." and ".." and the volume
 // label left out).
-std::vector<std::string> OurNames(FatVolume* v, const std::string& dir, std::map<std::string, uint32_t>* sizes = nullptr) {
+std::vector<std::string> OurNames(FatVolume* v, const std::string& dir,
+                                  std::map<std::string, uint32_t>* sizes = nullptr) {
     FatFile directory;
     FatOpenRoot(v, &directory);
     if (!dir.empty()) {
@@ -147,11 +156,14 @@ std::vector<std::string> OurNames(FatVolume* v, const std::string& dir, std::map
     FatFile entry;
     int r = FatDirFirst(v, &directory, &entry);
     for (; r == kFatOk; r = FatDirNext(v, &directory, &entry)) {
-        if ((entry.attributes & kFatAttrVolumeLabel) != 0) continue;
+        if ((entry.attributes & kFatAttrVolumeLabel) != 0)
+            continue;
         const std::string name = entry.longName;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         names.push_back(name);
-        if (sizes != nullptr) (*sizes)[name] = entry.fileSize;
+        if (sizes != nullptr)
+            (*sizes)[name] = entry.fileSize;
     }
     EXPECT_EQ(r, kFatEnd);
     return names;
@@ -168,7 +180,8 @@ std::vector<uint8_t> ReadAll(FatVolume* v, const std::string& path) {
     for (;;) {
         const uint32_t n = FatRead(chunk.data(), 1, 61440, &file);
         all.insert(all.end(), chunk.begin(), chunk.begin() + n);
-        if (n < 61440) break;
+        if (n < 61440)
+            break;
     }
     return all;
 }
@@ -181,11 +194,13 @@ std::string Mtype(const std::string& target, const std::string& path) {
 int64_t MdirFreeBytes(const std::string& target) {
     const std::string out = Shell("mdir -a " + target + " ::/");
     const auto at = out.find("bytes free");
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos)
+        return -1;
     size_t start = out.rfind('\n', at);
     std::string digits;
     for (size_t i = start + 1; i < at; ++i) {
-        if (out[i] >= '0' && out[i] <= '9') digits += out[i];
+        if (out[i] >= '0' && out[i] <= '9')
+            digits += out[i];
     }
     return std::stoll(digits);
 }
@@ -195,8 +210,8 @@ int Fsck(const std::string& image, const ImageSpec& spec, std::string* out) {
     if (spec.partitionSector != 0) {
         // fsck.fat checks a volume file: cut the partition out.
         img = image + ".vol";
-        Shell("dd if=" + Quote(image) + " of=" + Quote(img) + " bs=512 skip=" + std::to_string(spec.partitionSector) +
-              " status=none");
+        Shell("dd if=" + Quote(image) + " of=" + Quote(img) +
+              " bs=512 skip=" + std::to_string(spec.partitionSector) + " status=none");
     }
     int status = -1;
     *out = Shell("fsck.fat -n " + Quote(img), &status);
@@ -218,7 +233,8 @@ TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
     content.push_back({"after.bin", Pattern(clusterBytes, 41)});
     Fill(image, spec, dir, content);
     ASSERT_NE(Shell("mdel " + target + " ::/gap.bin"), "x");
-    content.erase(std::find_if(content.begin(), content.end(), [](const Content& c) { return c.path == "gap.bin"; }));
+    content.erase(std::find_if(content.begin(), content.end(),
+                               [](const Content& c) { return c.path == "gap.bin"; }));
     std::vector<Content> fragmented = {{"fragmented.bin", Pattern(6 * clusterBytes + 100, 42)}};
     Fill(image, spec, dir, fragmented);
     content.push_back(fragmented[0]);
@@ -234,11 +250,13 @@ TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
     // Listings of every directory, in directory order.
     for (const std::string d : {"", "Sub Dir", "Sub Dir/deeper", "full"}) {
         std::map<std::string, uint32_t> sizes;
-        EXPECT_EQ(OurNames(&m.volume, d, &sizes), MdirNames(target, d)) << "directory '" << d << "'";
+        EXPECT_EQ(OurNames(&m.volume, d, &sizes), MdirNames(target, d))
+            << "directory '" << d << "'";
     }
     // Every file's bytes.
     for (const Content& c : content) {
-        if (c.directory) continue;
+        if (c.directory)
+            continue;
         const std::vector<uint8_t> ours = ReadAll(&m.volume, c.path);
         EXPECT_EQ(ours, c.data) << c.path;
         const std::string mtype = Mtype(target, c.path);
@@ -257,12 +275,14 @@ TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
     EXPECT_EQ(FatDelete(&m.volume, "nothing.here"), kFatDeleteFileMissing);
     EXPECT_EQ(FatDelete(&m.volume, "\\missing\\nothing.here"), kFatDeletePathMissing);
     EXPECT_EQ(FatFreeBytes(&m.volume) - freeBefore,
-              int64_t{clusterBytes} * (1 + (61440 + clusterBytes - 1) / clusterBytes + (3000 + clusterBytes - 1) / clusterBytes));
+              int64_t{clusterBytes} * (1 + (61440 + clusterBytes - 1) / clusterBytes +
+                                       (3000 + clusterBytes - 1) / clusterBytes));
 
     const std::vector<uint8_t> written = Pattern(70000, 50);
     FatFile file;
-    ASSERT_NE(FatOpen(&m.volume, "\\Sub Dir\\Written by us.data", "w", &file), nullptr) << m.volume.lastError;
-    EXPECT_EQ(FatWrite(written.data(), 1, 1000, &file), 1000u);       // partial sectors first
+    ASSERT_NE(FatOpen(&m.volume, "\\Sub Dir\\Written by us.data", "w", &file), nullptr)
+        << m.volume.lastError;
+    EXPECT_EQ(FatWrite(written.data(), 1, 1000, &file), 1000u); // partial sectors first
     EXPECT_EQ(FatWrite(written.data() + 1000, 1, 69000, &file), 69000u);
     EXPECT_EQ(FatClose(&file), kFatOk);
     ASSERT_NE(FatOpen(&m.volume, "README", "a", &file), nullptr);
@@ -294,8 +314,10 @@ TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
     EXPECT_EQ(std::count(root.begin(), root.end(), "New Folder"), 1);
     EXPECT_EQ(std::count(root.begin(), root.end(), "Holiday Pictures one.jpeg"), 1);
     EXPECT_EQ(std::count(root.begin(), root.end(), "Holiday Pictures two.jpeg"), 1);
-    EXPECT_EQ(MdirNames(target, "Sub Dir"), (std::vector<std::string>{"inner file.txt", "Written by us.data"}));
-    EXPECT_EQ(Mtype(target, "Sub Dir/Written by us.data"), std::string(written.begin(), written.end()));
+    EXPECT_EQ(MdirNames(target, "Sub Dir"),
+              (std::vector<std::string>{"inner file.txt", "Written by us.data"}));
+    EXPECT_EQ(Mtype(target, "Sub Dir/Written by us.data"),
+              std::string(written.begin(), written.end()));
     std::vector<uint8_t> readme = Pattern(100, 1);
     readme.insert(readme.end(), tail.begin(), tail.end());
     EXPECT_EQ(Mtype(target, "README"), std::string(readme.begin(), readme.end()));
@@ -312,20 +334,23 @@ TEST_P(FatImageTest, ListingBytesAndChangesAgreeWithMtools) {
     EXPECT_EQ(ReadAll(&again.volume, "Sub Dir/Written by us.data"), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, FatImageTest,
-    ::testing::Values(ImageSpec{"fat16_512", 16, 1, 16384, 0}, ImageSpec{"fat16_2k_partition", 16, 4, 24000, 63},
-                      ImageSpec{"fat16_8k", 16, 16, 81920, 0}, ImageSpec{"fat32_512_partition", 32, 1, 67000, 2048},
-                      ImageSpec{"fat32_1k", 32, 2, 133000, 0}),
-    [](const ::testing::TestParamInfo<ImageSpec>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, FatImageTest,
+                         ::testing::Values(ImageSpec{"fat16_512", 16, 1, 16384, 0},
+                                           ImageSpec{"fat16_2k_partition", 16, 4, 24000, 63},
+                                           ImageSpec{"fat16_8k", 16, 16, 81920, 0},
+                                           ImageSpec{"fat32_512_partition", 32, 1, 67000, 2048},
+                                           ImageSpec{"fat32_1k", 32, 2, 133000, 0}),
+                         [](const ::testing::TestParamInfo<ImageSpec>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Cluster-count boundaries ----------------------------------------------
 
 struct Boundary {
     const char* name;
     int fatBits;
-    uint32_t sectors;      // for mkfs.fat
-    int32_t trimSectors;   // taken off the boot sector's total afterwards
+    uint32_t sectors;    // for mkfs.fat
+    int32_t trimSectors; // taken off the boot sector's total afterwards
     uint32_t clusters;
     int mountResult;
     int fatType;
@@ -346,14 +371,16 @@ TEST(FatBoundaryTest, ClusterCountDecidesTheType) {
         const std::string image = dir.File("b.img");
         Shell("truncate -s " + std::to_string(c.sectors * 512) + " " + Quote(image));
         int status = -1;
-        const std::string out = Shell("mkfs.fat -a -R " + std::string(c.fatBits == 32 ? "32" : "1") +
-                                          " -f 2 -s 1 -r 512 -F " + std::to_string(c.fatBits) + " " + Quote(image),
-                                      &status);
+        const std::string out =
+            Shell("mkfs.fat -a -R " + std::string(c.fatBits == 32 ? "32" : "1") +
+                      " -f 2 -s 1 -r 512 -F " + std::to_string(c.fatBits) + " " + Quote(image),
+                  &status);
         ASSERT_EQ(status, 0) << c.name << out;
         Mounted m;
         m.card.image = test::ReadFile(image);
         if (c.trimSectors != 0) {
-            Store16LE(&m.card.image[19], static_cast<uint16_t>(Load16LE(&m.card.image[19]) - c.trimSectors));
+            Store16LE(&m.card.image[19],
+                      static_cast<uint16_t>(Load16LE(&m.card.image[19]) - c.trimSectors));
         }
         EXPECT_EQ(m.Mount(), c.mountResult) << c.name;
         EXPECT_EQ(m.volume.clusterCount, c.clusters) << c.name;
@@ -378,13 +405,14 @@ std::vector<std::string> ReadDirNames(FatVolume* v) {
     FatFile root;
     FatOpenRoot(v, &root);
     std::vector<std::string> names;
-    EXPECT_EQ(FatReadDir(v, &root,
-                         [](void* c, const FatFile* f) {
-                             if ((f->attributes & kFatAttrVolumeLabel) == 0)
-                                 static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
-                             return true;
-                         },
-                         &names),
+    EXPECT_EQ(FatReadDir(
+                  v, &root,
+                  [](void* c, const FatFile* f) {
+                      if ((f->attributes & kFatAttrVolumeLabel) == 0)
+                          static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
+                      return true;
+                  },
+                  &names),
               kFatOk);
     return names;
 }
@@ -395,7 +423,8 @@ TEST(FatLongNameTest, OneChangedByteInALongNameHidesNoFile) {
     const std::string image = dir.File("card.img");
     ASSERT_TRUE(MakeImage(image, spec));
     std::vector<Content> content;
-    for (int i = 1; i <= 10; ++i) content.push_back({"Picture number " + std::to_string(i) + ".jpeg", Pattern(700, i)});
+    for (int i = 1; i <= 10; ++i)
+        content.push_back({"Picture number " + std::to_string(i) + ".jpeg", Pattern(700, i)});
     Fill(image, spec, dir, content);
     const std::vector<uint8_t> original = test::ReadFile(image);
     // The root directory of this geometry, and the entries of the third file:
@@ -404,12 +433,12 @@ TEST(FatLongNameTest, OneChangedByteInALongNameHidesNoFile) {
     probe.card.image = original;
     ASSERT_EQ(probe.Mount(), kFatOk);
     const size_t third = size_t{probe.volume.rootDirSector} * 512 + (1 + 2 * 3) * 32;
-    ASSERT_EQ(original[third], 0x42);  // the last part of the third file's name
+    ASSERT_EQ(original[third], 0x42); // the last part of the third file's name
     ASSERT_EQ(original[third + 11], 0x0F);
 
     struct Case {
         const char* name;
-        size_t offset;  // from the third file's first entry
+        size_t offset; // from the third file's first entry
         uint8_t value;
         bool orphan;
     };
@@ -422,7 +451,8 @@ TEST(FatLongNameTest, OneChangedByteInALongNameHidesNoFile) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> damaged = original;
-        damaged[third + c.offset] = c.offset % 32 == 13 ? static_cast<uint8_t>(damaged[third + c.offset] + 1) : c.value;
+        damaged[third + c.offset] =
+            c.offset % 32 == 13 ? static_cast<uint8_t>(damaged[third + c.offset] + 1) : c.value;
         const std::string path = dir.File("damaged.img");
         test::WriteFile(path, damaged);
         Mounted m;
@@ -433,10 +463,11 @@ TEST(FatLongNameTest, OneChangedByteInALongNameHidesNoFile) {
         EXPECT_EQ(ours, MdirNames(Target(path, spec), "")) << c.name;
         // The step-by-step walk agrees with the one-pass reader.
         EXPECT_EQ(OurNames(&m.volume, ""), ours) << c.name;
-        const bool shortNameShown = std::count(ours.begin(), ours.end(), "Picture number 3.jpeg") == 0 &&
-                                    std::find_if(ours.begin(), ours.end(), [](const std::string& n) {
-                                        return n.find('~') != std::string::npos;
-                                    }) != ours.end();
+        const bool shortNameShown =
+            std::count(ours.begin(), ours.end(), "Picture number 3.jpeg") == 0 &&
+            std::find_if(ours.begin(), ours.end(), [](const std::string& n) {
+                return n.find('~') != std::string::npos;
+            }) != ours.end();
         EXPECT_EQ(shortNameShown, c.orphan) << c.name;
     }
 }
@@ -454,18 +485,22 @@ TEST(FatLongNameTest, NamesBeyondAsciiListReadDeleteAndCreate) {
     // "café.jpg" fits a short entry: mtools stores CAF\x90.JPG (code page 850)
     // with the lower-case bits; the others get long names in UTF-16.
     const std::string cafe = "caf\xC3\xA9.jpg";
-    const std::vector<std::string> names = {cafe, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.jpg",
+    const std::vector<std::string> names = {cafe,
+                                            "Gr\xC3\xBC\xC3\x9F"
+                                            "e aus K\xC3\xB6ln.jpg",
                                             "\xE6\x97\xA5\xE6\x9C\xAC.jpg"};
     for (const std::string& name : names) {
         int status = -1;
-        const std::string out = Shell(utf8 + "mcopy " + target + " " + Quote(local) + " " + Quote("::/" + name), &status);
+        const std::string out = Shell(
+            utf8 + "mcopy " + target + " " + Quote(local) + " " + Quote("::/" + name), &status);
         ASSERT_EQ(status, 0) << out;
     }
     Mounted m;
     m.card.image = test::ReadFile(image);
     ASSERT_EQ(m.Mount(), kFatOk);
     EXPECT_EQ(ReadDirNames(&m.volume), names);
-    for (const std::string& name : names) EXPECT_EQ(ReadAll(&m.volume, name), data) << name;
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadAll(&m.volume, name), data) << name;
     EXPECT_EQ(FatDelete(&m.volume, cafe.c_str()), kFatOk);
     // Created names are written as UTF-16, a character beyond the BMP as a
     // surrogate pair.
@@ -477,7 +512,8 @@ TEST(FatLongNameTest, NamesBeyondAsciiListReadDeleteAndCreate) {
         EXPECT_EQ(FatWrite("euro", 1, 4, &file), 4u);
         EXPECT_EQ(FatClose(&file), kFatOk);
     }
-    EXPECT_EQ(ReadDirNames(&m.volume), (std::vector<std::string>{names[1], names[2], created, emoji}));
+    EXPECT_EQ(ReadDirNames(&m.volume),
+              (std::vector<std::string>{names[1], names[2], created, emoji}));
     EXPECT_EQ(FatUnmount(&m.volume), kFatOk);
     test::WriteFile(image, m.card.image);
     std::string fsck;
@@ -505,8 +541,8 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
 
     struct Case {
         const char* name;
-        uint32_t freeCount;   // written into FSInfo (0: leave it)
-        bool dirty;           // clear the clean bit of FAT entry 1
+        uint32_t freeCount; // written into FSInfo (0: leave it)
+        bool dirty;         // clear the clean bit of FAT entry 1
         bool badSignature;
         bool trusted;
     };
@@ -521,9 +557,12 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
         Mounted m;
         m.card.image = original;
         uint8_t* b = m.card.image.data();
-        if (c.freeCount != 0) Store32LE(b + fsInfo + 488, c.freeCount);
-        if (c.dirty) Store32LE(b + fat + 4, Load32LE(b + fat + 4) & ~0x08000000u);
-        if (c.badSignature) b[fsInfo] = 0;
+        if (c.freeCount != 0)
+            Store32LE(b + fsInfo + 488, c.freeCount);
+        if (c.dirty)
+            Store32LE(b + fat + 4, Load32LE(b + fat + 4) & ~0x08000000u);
+        if (c.badSignature)
+            b[fsInfo] = 0;
         ASSERT_EQ(m.Mount(), c.dirty ? kFatDirty : kFatOk) << c.name;
         EXPECT_EQ(m.volume.freeKnown, c.trusted ? 1 : 0) << c.name;
         // The mount itself reads a handful of sectors, never the whole FAT.
@@ -536,9 +575,10 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
         EXPECT_EQ(FatDelete(&m.volume, "two.bin"), kFatOk) << c.name;
         EXPECT_EQ(m.volume.freeKnown, 1) << c.name;
         const int64_t afterDelete = FatFreeBytes(&m.volume);
-        EXPECT_EQ(afterDelete, exact + 70144) << c.name;  // 137 clusters of 512 bytes
+        EXPECT_EQ(afterDelete, exact + 70144) << c.name; // 137 clusters of 512 bytes
         ASSERT_EQ(FatUnmount(&m.volume), kFatOk) << c.name;
-        if (c.badSignature) continue;  // nothing for the checker to agree with
+        if (c.badSignature)
+            continue; // nothing for the checker to agree with
         const std::string changed = dir.File("changed.img");
         test::WriteFile(changed, m.card.image);
         EXPECT_EQ(MdirFreeBytes(Target(changed, spec)), afterDelete) << c.name;
@@ -555,16 +595,18 @@ TEST(FatFreeSpaceTest, Fat32TakesAPlausibleFsInfoCountOfACleanVolumeElseCountsWh
 // An image-backed card that counts the reads that touch the first FAT.
 struct FatCountingCard {
     ImageCard image;
-    uint32_t fatStart = 0;  // byte addresses of the first FAT
+    uint32_t fatStart = 0; // byte addresses of the first FAT
     uint32_t fatEnd = 0;
     uint32_t fatReads = 0;
     static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
         auto* c = static_cast<FatCountingCard*>(device);
-        if (address < c->fatEnd && address + length > c->fatStart) ++c->fatReads;
+        if (address < c->fatEnd && address + length > c->fatStart)
+            ++c->fatReads;
         return ImageCard::Read(&c->image, address, destination, length);
     }
     static int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
-        return ImageCard::Write(&static_cast<FatCountingCard*>(device)->image, address, source, length);
+        return ImageCard::Write(&static_cast<FatCountingCard*>(device)->image, address, source,
+                                length);
     }
 };
 
@@ -575,21 +617,25 @@ struct ReadAheadMount {
     std::vector<uint8_t> ahead = std::vector<uint8_t>(kFatMaxDeviceRead);
     bool Mount(const std::vector<uint8_t>& image, bool readAhead) {
         card.image.image = image;
-        if (FatMount(&volume, &card, FatCountingCard::Read, FatCountingCard::Write, buffers) > kFatHadIoErrors)
+        if (FatMount(&volume, &card, FatCountingCard::Read, FatCountingCard::Write, buffers) >
+            kFatHadIoErrors)
             return false;
         card.fatStart = volume.reservedSectorCount * kFatSectorSize;
         card.fatEnd = card.fatStart + static_cast<uint32_t>(volume.fatSize) * kFatSectorSize;
-        if (readAhead) FatSetFatReadAhead(&volume, ahead.data(), static_cast<uint32_t>(ahead.size()));
+        if (readAhead)
+            FatSetFatReadAhead(&volume, ahead.data(), static_cast<uint32_t>(ahead.size()));
         return true;
     }
     // The whole file in the download's 61440-byte pieces; the FAT reads it took.
     std::vector<uint8_t> ReadWhole(const char* name, uint32_t* fatReads) {
         FatFile f{};
         std::vector<uint8_t> got;
-        if (FatOpen(&volume, name, "r", &f) == nullptr) return got;
+        if (FatOpen(&volume, name, "r", &f) == nullptr)
+            return got;
         const uint32_t before = card.fatReads;
         std::vector<uint8_t> piece(61440);
-        for (uint32_t n; (n = FatRead(piece.data(), 1, 61440, &f)) > 0;) got.insert(got.end(), piece.begin(), piece.begin() + n);
+        for (uint32_t n; (n = FatRead(piece.data(), 1, 61440, &f)) > 0;)
+            got.insert(got.end(), piece.begin(), piece.begin() + n);
         *fatReads = card.fatReads - before;
         return got;
     }
@@ -611,7 +657,9 @@ TEST(FatReadAheadTest, AFilesChainIsReadAheadInFewReadsAndStaysTrue) {
     // A file scattered over the holes of deleted ones.
     for (int i = 0; i < 40; ++i) {
         test::WriteFile(dir.File("small"), Pattern(3 * 4096, static_cast<uint32_t>(i + 10)));
-        Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("small")) + " ::S" + std::to_string(i), &status);
+        Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("small")) + " ::S" +
+                  std::to_string(i),
+              &status);
         ASSERT_EQ(status, 0);
     }
     for (int i = 0; i < 40; i += 2) {
@@ -620,7 +668,8 @@ TEST(FatReadAheadTest, AFilesChainIsReadAheadInFewReadsAndStaysTrue) {
     }
     const std::vector<uint8_t> scattered = Pattern(300000, 2);
     test::WriteFile(dir.File("scattered"), scattered);
-    Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("scattered")) + " ::SCATTER.BIN", &status);
+    Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("scattered")) + " ::SCATTER.BIN",
+          &status);
     ASSERT_EQ(status, 0);
     Shell("mcopy -i " + Quote(image) + " " + Quote(dir.File("whole")) + " ::WHOLE.BIN", &status);
     ASSERT_EQ(status, 0);
@@ -676,9 +725,9 @@ bool FsckRefuses(const std::string& image, std::string* report) {
 struct DamagedBoot {
     const char* what;
     int fatBits;
-    uint32_t offset;       // boot sector offset of the patched field
+    uint32_t offset; // boot sector offset of the patched field
     uint32_t value;
-    int width;             // bytes of the field (1, 2 or 4)
+    int width; // bytes of the field (1, 2 or 4)
     // We refuse a volume fsck.fat reads: the format requires a power of two
     // sectors per cluster, and other systems refuse other sizes.
     bool stricter = false;
@@ -706,7 +755,7 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
         {"FAT32 128 sectors per cluster", 32, 13, 128, 1},
         {"FAT16 3 sectors per cluster", 16, 13, 3, 1, true},
         {"FAT16 FAT of one sector", 16, 22, 1, 2},
-        {"FAT32 root cluster the last one", 32, 44, 0, 4},   // value filled in below
+        {"FAT32 root cluster the last one", 32, 44, 0, 4}, // value filled in below
         {"FAT32 root cluster beyond the last", 32, 44, 1, 4},
         {"FAT32 root cluster 0", 32, 44, 0, 4},
     };
@@ -723,8 +772,9 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
     std::vector<uint8_t> images[2] = {test::ReadFile(f16), test::ReadFile(f32)};
     // The FAT32 volume's last cluster number, from its own figures.
     const std::vector<uint8_t>& boot32 = images[1];
-    const uint32_t clusters = (Load32LE(&boot32[32]) - Load16LE(&boot32[14]) - boot32[16] * Load32LE(&boot32[36])) /
-                              boot32[13];
+    const uint32_t clusters =
+        (Load32LE(&boot32[32]) - Load16LE(&boot32[14]) - boot32[16] * Load32LE(&boot32[36])) /
+        boot32[13];
     int refusals = 0;
     for (const DamagedBoot& c : cases) {
         SCOPED_TRACE(c.what);
@@ -732,11 +782,13 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
         std::vector<uint8_t>& bytes = images[c.fatBits == 16 ? 0 : 1];
         const std::vector<uint8_t> boot(bytes.begin(), bytes.begin() + 512);
         uint32_t value = c.value;
-        if (c.offset == 44 && std::string(c.what).find("root cluster the last") != std::string::npos)
+        if (c.offset == 44 &&
+            std::string(c.what).find("root cluster the last") != std::string::npos)
             value = clusters + 1;
         else if (c.offset == 44 && c.value == 1)
             value = clusters + 2;
-        for (int i = 0; i < c.width; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (int i = 0; i < c.width; ++i)
+            bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
         std::fstream(image, std::ios::in | std::ios::out | std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), 512);
 
@@ -751,7 +803,8 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
             .write(reinterpret_cast<const char*>(boot.data()), 512);
         const bool weRefuse = mount > kFatHadIoErrors;
         EXPECT_EQ(weRefuse, fsckRefuses || c.stricter) << "mount " << mount << "\n" << report;
-        EXPECT_FALSE(fsckRefuses && c.stricter) << "a stricter case fsck.fat refuses as well:\n" << report;
+        EXPECT_FALSE(fsckRefuses && c.stricter) << "a stricter case fsck.fat refuses as well:\n"
+                                                << report;
         if (weRefuse && mount == kFatBadGeometry) {
             ASSERT_NE(m.volume.damage, nullptr);
         }
@@ -760,5 +813,5 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
     EXPECT_GE(refusals, 15);
 }
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

@@ -18,19 +18,38 @@ TEST(FatNameTest, Classification) {
     };
     const std::string tooLong(256, 'a');
     const Case cases[] = {
-        {"PIC.JP", kFatNameShort}, {"README", kFatNameShort}, {"A.B", kFatNameShort},
+        {"PIC.JP", kFatNameShort},
+        {"README", kFatNameShort},
+        {"A.B", kFatNameShort},
         {"12345678.AB", kFatNameShort},
-        {"PIC00001.JPG", kFatNameLong}, {"ABC.TXT", kFatNameLong}, {"pic.jpeg", kFatNameLong},
-        {"a+b.txt", kFatNameLong}, {"a.b.c", kFatNameLong}, {".profile", kFatNameLong},
-        {"123456789", kFatNameLong}, {"my file", kFatNameLong}, {"x[1]", kFatNameLong},
-        {"a*b", kFatNameInvalid}, {"", kFatNameInvalid}, {"a\\b", kFatNameInvalid}, {"a/b", kFatNameInvalid},
-        {"a:b", kFatNameInvalid}, {"a\x01", kFatNameInvalid}, {"caf\xE9", kFatNameInvalid},
-        {"caf\xC3\xA9.jpg", kFatNameLong}, {"\xC3\xA9", kFatNameLong}, {"\xF0\x9F\x93\xB7.jpg", kFatNameLong},
-        {"over\xC0\xAFlong", kFatNameInvalid}, {"surrogate\xED\xA0\x80", kFatNameInvalid},
-        {"a?", kFatNameInvalid}, {"a|b", kFatNameInvalid}, {"\"q\"", kFatNameInvalid},
+        {"PIC00001.JPG", kFatNameLong},
+        {"ABC.TXT", kFatNameLong},
+        {"pic.jpeg", kFatNameLong},
+        {"a+b.txt", kFatNameLong},
+        {"a.b.c", kFatNameLong},
+        {".profile", kFatNameLong},
+        {"123456789", kFatNameLong},
+        {"my file", kFatNameLong},
+        {"x[1]", kFatNameLong},
+        {"a*b", kFatNameInvalid},
+        {"", kFatNameInvalid},
+        {"a\\b", kFatNameInvalid},
+        {"a/b", kFatNameInvalid},
+        {"a:b", kFatNameInvalid},
+        {"a\x01", kFatNameInvalid},
+        {"caf\xE9", kFatNameInvalid},
+        {"caf\xC3\xA9.jpg", kFatNameLong},
+        {"\xC3\xA9", kFatNameLong},
+        {"\xF0\x9F\x93\xB7.jpg", kFatNameLong},
+        {"over\xC0\xAFlong", kFatNameInvalid},
+        {"surrogate\xED\xA0\x80", kFatNameInvalid},
+        {"a?", kFatNameInvalid},
+        {"a|b", kFatNameInvalid},
+        {"\"q\"", kFatNameInvalid},
         {tooLong.c_str(), kFatNameInvalid},
     };
-    for (const Case& c : cases) EXPECT_EQ(FatCheckName(c.name), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FatCheckName(c.name), c.expected) << c.name;
     EXPECT_EQ(FatCheckName(std::string(255, 'a').c_str()), kFatNameLong);
 }
 
@@ -39,7 +58,8 @@ TEST(FatNameTest, TrimShortNamesAndComparison) {
         const char* in;
         const char* out;
     };
-    const TrimCase trims[] = {{"  name.txt. ", "name.txt"}, {" . . ", ""}, {"plain", "plain"}, {"a b ", "a b"}};
+    const TrimCase trims[] = {
+        {"  name.txt. ", "name.txt"}, {" . . ", ""}, {"plain", "plain"}, {"a b ", "a b"}};
     for (const TrimCase& c : trims) {
         char buffer[64];
         std::strcpy(buffer, c.in);
@@ -51,9 +71,14 @@ TEST(FatNameTest, TrimShortNamesAndComparison) {
         const char* out;
     };
     const ShortCase shorts[] = {
-        {"Holiday Pictures.jpeg", "HOLIDAYPJPE"}, {"readme", "README     "}, {"..hidden.tx", "HIDDEN  TX "},
-        {"a+b;c.t=t", "A_B_C   T_T"}, {"archive.tar.gz", "ARCHIVE GZ "}, {"noext.", "NOEXT      "},
-        {"caf\xC3\xA9.jpg", "CAF_    JPG"}, {"\xE6\x97\xA5\xE6\x9C\xAC.t\xC3\xA9", "__      T_ "},
+        {"Holiday Pictures.jpeg", "HOLIDAYPJPE"},
+        {"readme", "README     "},
+        {"..hidden.tx", "HIDDEN  TX "},
+        {"a+b;c.t=t", "A_B_C   T_T"},
+        {"archive.tar.gz", "ARCHIVE GZ "},
+        {"noext.", "NOEXT      "},
+        {"caf\xC3\xA9.jpg", "CAF_    JPG"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.t\xC3\xA9", "__      T_ "},
     };
     for (const ShortCase& c : shorts) {
         char out[12] = {};
@@ -62,7 +87,7 @@ TEST(FatNameTest, TrimShortNamesAndComparison) {
     }
     EXPECT_TRUE(FatNamesEqual("pic00001.jpg", "PIC00001.JPG"));
     EXPECT_FALSE(FatNamesEqual("pic00001.jpg", "PIC00001.JP"));
-    EXPECT_FALSE(FatNamesEqual("caf\xE9", "CAF\xC9"));  // only ASCII letters fold
+    EXPECT_FALSE(FatNamesEqual("caf\xE9", "CAF\xC9")); // only ASCII letters fold
 }
 
 TEST(FatNameTest, SafeLocalNames) {
@@ -71,14 +96,34 @@ TEST(FatNameTest, SafeLocalNames) {
         bool safe;
     };
     const Case cases[] = {
-        {"PIC00001.JPG", true}, {"Holiday Pictures.jpeg", true}, {"a..b", true},
-        {"", false}, {".", false}, {"..", false}, {"../x", false}, {"..\\x", false}, {"a/b", false},
-        {"C:x", false}, {"tab\there", false}, {"bell\x07", false}, {"del\x7F", false}, {"trail.", false},
-        {"trail ", false}, {"...", false}, {"CON", false}, {"nul.txt", false}, {"com1.jpg", false},
-        {"CONSOLE", true}, {"a*b", false}, {"caf\xC3\xA9.jpg", true}, {"c1\xC2\x9B[2J", false},
-        {"nel\xC2\x85", false}, {"nbsp\xC2\xA0", true},
+        {"PIC00001.JPG", true},
+        {"Holiday Pictures.jpeg", true},
+        {"a..b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"..\\x", false},
+        {"a/b", false},
+        {"C:x", false},
+        {"tab\there", false},
+        {"bell\x07", false},
+        {"del\x7F", false},
+        {"trail.", false},
+        {"trail ", false},
+        {"...", false},
+        {"CON", false},
+        {"nul.txt", false},
+        {"com1.jpg", false},
+        {"CONSOLE", true},
+        {"a*b", false},
+        {"caf\xC3\xA9.jpg", true},
+        {"c1\xC2\x9B[2J", false},
+        {"nel\xC2\x85", false},
+        {"nbsp\xC2\xA0", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(FatIsSafeLocalName(c.name), c.safe) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FatIsSafeLocalName(c.name), c.safe) << c.name;
 }
 
 TEST(FatNameTest, Utf16RoundTrip) {
@@ -90,7 +135,7 @@ TEST(FatNameTest, Utf16RoundTrip) {
         {"abc", {'a', 'b', 'c'}},
         {"caf\xC3\xA9", {'c', 'a', 'f', 0x00E9}},
         {"\xE2\x82\xAC", {0x20AC}},
-        {"\xF0\x9F\x93\xB7", {0xD83D, 0xDCF7}},  // a character beyond the BMP: a surrogate pair
+        {"\xF0\x9F\x93\xB7", {0xD83D, 0xDCF7}}, // a character beyond the BMP: a surrogate pair
     };
     for (const Case& c : cases) {
         uint16_t units[16];
@@ -104,7 +149,8 @@ TEST(FatNameTest, Utf16RoundTrip) {
     const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00};
     char out[32];
     FatUtf16ToUtf8(lone, 4, out, sizeof out);
-    EXPECT_STREQ(out, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_STREQ(out, "a\xEF\xBF\xBD"
+                      "b\xEF\xBF\xBD");
     uint16_t units[4];
     EXPECT_EQ(FatUtf8ToUtf16("\xFF", units, 4), -1);
     EXPECT_EQ(FatUtf8ToUtf16("abcde", units, 4), -1);
@@ -118,14 +164,14 @@ TEST(FatNameTest, Utf16RoundTrip) {
 
 TEST(FatClockTest, TicksAndEncodes) {
     FatClockReset();
-    EXPECT_EQ(FatClockDate(), (1 << 5) | 1);  // never set: the FAT epoch
+    EXPECT_EQ(FatClockDate(), (1 << 5) | 1); // never set: the FAT epoch
     EXPECT_EQ(FatClockTime(), 0);
     FatClockSetDate(31 + 12 * 256 + 2008 * 65536);
     FatClockSetTime(59 + 59 * 256 + 23 * 65536);
     FatClockTick();
     EXPECT_EQ(FatClockDate(), (2009 - 1980) * 512 + 1 * 32 + 1);
     EXPECT_EQ(FatClockTime(), 0);
-    FatClockSetDate(30 + 2 * 256 + 2010 * 65536);  // February has 30 days here
+    FatClockSetDate(30 + 2 * 256 + 2010 * 65536); // February has 30 days here
     FatClockSetTime(59 + 59 * 256 + 23 * 65536);
     FatClockTick();
     EXPECT_EQ(FatClockDate(), (2010 - 1980) * 512 + 3 * 32 + 1);
@@ -167,10 +213,17 @@ struct TinyVolume {
             Store16LE(&m.card.image[(kReserved + copy * kFatSectors) * 512 + cluster * 2], value);
         }
     }
-    uint16_t Fat(uint32_t cluster) { return Load16LE(&m.card.image[kReserved * 512 + cluster * 2]); }
-    uint8_t* RootEntry(uint32_t index) { return &m.card.image[(kReserved + 2 * kFatSectors) * 512 + index * 32]; }
-    uint8_t* ClusterData(uint32_t cluster) { return &m.card.image[(kFirstData + cluster - 2) * 512]; }
-    void ShortEntry(uint8_t* e, const char* name11, uint8_t attributes, uint32_t cluster, uint32_t size) {
+    uint16_t Fat(uint32_t cluster) {
+        return Load16LE(&m.card.image[kReserved * 512 + cluster * 2]);
+    }
+    uint8_t* RootEntry(uint32_t index) {
+        return &m.card.image[(kReserved + 2 * kFatSectors) * 512 + index * 32];
+    }
+    uint8_t* ClusterData(uint32_t cluster) {
+        return &m.card.image[(kFirstData + cluster - 2) * 512];
+    }
+    void ShortEntry(uint8_t* e, const char* name11, uint8_t attributes, uint32_t cluster,
+                    uint32_t size) {
         std::memcpy(e, name11, 11);
         e[11] = attributes;
         Store16LE(e + 26, static_cast<uint16_t>(cluster));
@@ -180,7 +233,8 @@ struct TinyVolume {
         std::memset(e, 0, 32);
         e[0] = sequence;
         static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int k = 0; k < 13; ++k) e[offsets[k]] = static_cast<uint8_t>(part13[k]);
+        for (int k = 0; k < 13; ++k)
+            e[offsets[k]] = static_cast<uint8_t>(part13[k]);
         e[11] = 0x0F;
         e[13] = checksum;
     }
@@ -188,7 +242,8 @@ struct TinyVolume {
 
 uint8_t Checksum(const char* name11) {
     uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
     return sum;
 }
 
@@ -200,20 +255,28 @@ TEST(FatMountTest, BootSectorChecksAndCodes) {
     };
     const Case cases[] = {
         {"good", [](TinyVolume&) {}, kFatOk},
-        {"near jump", [](TinyVolume& t) { t.Boot()[0] = 0xE9; t.Boot()[2] = 0; }, kFatOk},
+        {"near jump",
+         [](TinyVolume& t) {
+             t.Boot()[0] = 0xE9;
+             t.Boot()[2] = 0;
+         },
+         kFatOk},
         {"short jump without nop", [](TinyVolume& t) { t.Boot()[2] = 0x00; }, kFatBadJump},
         {"no signature", [](TinyVolume& t) { t.Boot()[511] = 0; }, kFatBadSignature},
-        {"1024-byte sectors", [](TinyVolume& t) { Store16LE(t.Boot() + 11, 1024); }, kFatBadSectorSize},
+        {"1024-byte sectors", [](TinyVolume& t) { Store16LE(t.Boot() + 11, 1024); },
+         kFatBadSectorSize},
         {"zero sectors per cluster", [](TinyVolume& t) { t.Boot()[13] = 0; }, kFatBadGeometry},
         {"three sectors per cluster", [](TinyVolume& t) { t.Boot()[13] = 3; }, kFatBadGeometry},
         {"no FAT", [](TinyVolume& t) { t.Boot()[16] = 0; }, kFatBadGeometry},
         {"no reserved sector", [](TinyVolume& t) { Store16LE(t.Boot() + 14, 0); }, kFatBadGeometry},
-        {"fewer sectors than overhead", [](TinyVolume& t) { Store16LE(t.Boot() + 19, 60); }, kFatBadGeometry},
+        {"fewer sectors than overhead", [](TinyVolume& t) { Store16LE(t.Boot() + 19, 60); },
+         kFatBadGeometry},
         {"FAT too small", [](TinyVolume& t) { Store16LE(t.Boot() + 22, 8); }, kFatBadGeometry},
         {"dirty", [](TinyVolume& t) { t.SetFat(1, 0x7FFF); }, kFatDirty},
         {"I/O errors tested first", [](TinyVolume& t) { t.SetFat(1, 0x3FFF); }, kFatHadIoErrors},
         {"I/O errors", [](TinyVolume& t) { t.SetFat(1, 0xBFFF); }, kFatHadIoErrors},
-        {"unreadable boot sector", [](TinyVolume& t) { t.m.card.failReadsAfter = 0; }, kFatDeviceError},
+        {"unreadable boot sector", [](TinyVolume& t) { t.m.card.failReadsAfter = 0; },
+         kFatDeviceError},
         {"unreadable FAT", [](TinyVolume& t) { t.m.card.failReadsAfter = 1; }, kFatDeviceError},
     };
     for (const Case& c : cases) {
@@ -260,14 +323,15 @@ TEST(FatChainTest, EndsLoopsAndRanges) {
     for (int i = 0; i < 200; ++i) {
         const uint32_t n = FatRead(buffer.data(), 1, 61440, &f);
         total += n;
-        if (n < 61440) break;
+        if (n < 61440)
+            break;
     }
     // Never more than the volume holds.
     EXPECT_LE(total, uint64_t{TinyVolume::kClusters} * 512);
 
     ASSERT_NE(FatOpen(v, "WILD.BIN", "r", &f), nullptr);
     EXPECT_EQ(FatRead(buffer.data(), 1, 4096, &f), 512u);
-    EXPECT_EQ(FatSeek(&f, 2000, 0), -1);  // the chain ends before
+    EXPECT_EQ(FatSeek(&f, 2000, 0), -1); // the chain ends before
 
     // Deleting frees the chain including the volume's last cluster; the loop
     // is freed once and the walk stops.
@@ -284,7 +348,7 @@ TEST(FatChainTest, AChainMustEndWhereTheSizeSays) {
     // Files of 1500 bytes need three clusters of 512 bytes.
     struct Case {
         const char* what;
-        std::vector<uint16_t> chain;  // FAT entries of clusters 100, 101, ...
+        std::vector<uint16_t> chain; // FAT entries of clusters 100, 101, ...
         bool good;
     };
     const Case cases[] = {
@@ -298,8 +362,10 @@ TEST(FatChainTest, AChainMustEndWhereTheSizeSays) {
     };
     for (const Case& c : cases) {
         TinyVolume t;
-        for (size_t i = 0; i < c.chain.size(); ++i) t.SetFat(static_cast<uint32_t>(100 + i), c.chain[i]);
-        for (uint32_t i = 0; i < 1500; ++i) t.ClusterData(100)[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < c.chain.size(); ++i)
+            t.SetFat(static_cast<uint32_t>(100 + i), c.chain[i]);
+        for (uint32_t i = 0; i < 1500; ++i)
+            t.ClusterData(100)[i] = static_cast<uint8_t>(i * 7);
         t.ShortEntry(t.RootEntry(0), "FILE    BIN", 0x20, 100, 1500);
         ASSERT_EQ(t.m.Mount(), kFatOk) << c.what;
         FatFile f;
@@ -309,7 +375,8 @@ TEST(FatChainTest, AChainMustEndWhereTheSizeSays) {
         for (int i = 0; i < 10; ++i) {
             const uint32_t n = FatRead(buffer.data(), 1, 512, &f);
             total += n;
-            if (n < 512) break;
+            if (n < 512)
+                break;
         }
         if (c.good) {
             EXPECT_EQ(total, 1500u) << c.what;
@@ -323,7 +390,7 @@ TEST(FatChainTest, AChainMustEndWhereTheSizeSays) {
 
 TEST(FatChainTest, DirtyVolumeWritesStandardEnd) {
     TinyVolume t;
-    t.SetFat(1, 0x7FFF);  // dirty: entry 1 is no end-of-chain value
+    t.SetFat(1, 0x7FFF); // dirty: entry 1 is no end-of-chain value
     ASSERT_EQ(t.m.Mount(), kFatDirty);
     FatFile f;
     ASSERT_NE(FatOpen(&t.m.volume, "NEW.TX", "w", &f), nullptr);
@@ -384,14 +451,16 @@ TEST(FatDirTest, LongNamesChecksumsAndOrphans) {
 
     // The one-pass reader sees the same entries.
     std::vector<std::string> names;
-    ASSERT_EQ(FatReadDir(&t.m.volume, &root,
-                         [](void* c, const FatFile* f) {
-                             static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
-                             return true;
-                         },
-                         &names),
+    ASSERT_EQ(FatReadDir(
+                  &t.m.volume, &root,
+                  [](void* c, const FatFile* f) {
+                      static_cast<std::vector<std::string>*>(c)->push_back(f->longName);
+                      return true;
+                  },
+                  &names),
               kFatOk);
-    EXPECT_EQ(names, (std::vector<std::string>{"abcdefghij 26 characters", "LONGNA~1.TXT", "ORPHAN.TXT", "LABEL"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"abcdefghij 26 characters", "LONGNA~1.TXT",
+                                               "ORPHAN.TXT", "LABEL"}));
 
     FatFile found;
     EXPECT_EQ(FatFindEntry(&t.m.volume, "ABCDEFGHIJ 26 CHARACTERS", &root, &found), kFatOk);
@@ -412,7 +481,8 @@ TEST(FatDirTest, EmptyRootAndFullRoot) {
     int created = 0;
     for (int i = 0; i < 600; ++i) {
         const std::string name = "F" + std::to_string(i);
-        if (FatCreateEntry(&t.m.volume, name.c_str(), &root, &f, 0x20) != kFatOk) break;
+        if (FatCreateEntry(&t.m.volume, name.c_str(), &root, &f, 0x20) != kFatOk)
+            break;
         ++created;
     }
     EXPECT_EQ(created, 512);
@@ -423,8 +493,10 @@ TEST(FatFileTest, ReadsRunsOfConsecutiveClustersInOneDeviceRead) {
     TinyVolume t;
     // 100000 bytes in clusters 2..197, consecutive.
     const uint32_t clusters = (100000 + 511) / 512;
-    for (uint32_t c = 2; c < 2 + clusters; ++c) t.SetFat(c, static_cast<uint16_t>(c + 1 < 2 + clusters ? c + 1 : 0xFFFF));
-    for (uint32_t i = 0; i < 100000; ++i) t.ClusterData(2)[i] = static_cast<uint8_t>(i * 13);
+    for (uint32_t c = 2; c < 2 + clusters; ++c)
+        t.SetFat(c, static_cast<uint16_t>(c + 1 < 2 + clusters ? c + 1 : 0xFFFF));
+    for (uint32_t i = 0; i < 100000; ++i)
+        t.ClusterData(2)[i] = static_cast<uint8_t>(i * 13);
     t.ShortEntry(t.RootEntry(0), "BIG     BIN", 0x20, 2, 100000);
     ASSERT_EQ(t.m.Mount(), kFatOk);
     FatFile f;
@@ -467,7 +539,7 @@ TEST(FatFileTest, ReadOnlyAndModes) {
     EXPECT_EQ(FatOpen(&t.m.volume, "LOCKED.TX", "x", &f), nullptr);
     EXPECT_EQ(FatOpen(&t.m.volume, "MISSING", "r", &f), nullptr);
     EXPECT_EQ(t.m.volume.lastError, static_cast<uint32_t>(kFatNotFound));
-    EXPECT_EQ(t.RootEntry(0)[0], 'L');  // unchanged
+    EXPECT_EQ(t.RootEntry(0)[0], 'L'); // unchanged
     // A failed write is reported, not taken as written.
     ASSERT_NE(FatOpen(&t.m.volume, "NEW.TX", "w", &f), nullptr);
     t.m.card.failWritesAfter = t.m.card.writes;
@@ -476,5 +548,5 @@ TEST(FatFileTest, ReadOnlyAndModes) {
     EXPECT_EQ(t.m.volume.lastError, static_cast<uint32_t>(kFatDeviceError));
 }
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

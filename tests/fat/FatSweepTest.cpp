@@ -35,7 +35,7 @@ struct SweepSpec {
 };
 
 struct CardFile {
-    std::string path;  // '/' separated
+    std::string path; // '/' separated
     std::vector<uint8_t> data;
 };
 
@@ -47,10 +47,10 @@ protected:
         clusterBytes = 512u * static_cast<uint32_t>(spec.sectorsPerCluster);
         Shell("truncate -s " + std::to_string(spec.bytes) + " " + Quote(image));
         int status = -1;
-        const std::string out = Shell("mkfs.fat " + std::string(spec.mkfsOptions) + " -F " +
-                                          std::to_string(spec.fatBits) + " -s " +
-                                          std::to_string(spec.sectorsPerCluster) + " -n SWEEP " + Quote(image),
-                                      &status);
+        const std::string out = Shell(
+            "mkfs.fat " + std::string(spec.mkfsOptions) + " -F " + std::to_string(spec.fatBits) +
+                " -s " + std::to_string(spec.sectorsPerCluster) + " -n SWEEP " + Quote(image),
+            &status);
         ASSERT_EQ(status, 0) << out;
         // Holes in the free space make the files written later fragmented;
         // one long-named file is fragmented already.
@@ -82,14 +82,15 @@ protected:
         const std::string local = dir.File("local.bin");
         test::WriteFile(local, f.data);
         int status = -1;
-        const std::string out =
-            Shell("mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + f.path), &status);
+        const std::string out = Shell(
+            "mcopy -i " + Quote(image) + " " + Quote(local) + " " + Quote("::/" + f.path), &status);
         ASSERT_EQ(status, 0) << out;
         files.push_back(f);
     }
     void Remove(const std::string& path) {
         Shell("mdel -i " + Quote(image) + " " + Quote("::/" + path));
-        files.erase(std::remove_if(files.begin(), files.end(), [&](const CardFile& f) { return f.path == path; }),
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const CardFile& f) { return f.path == path; }),
                     files.end());
     }
     int Fsck(std::string* out, const std::string& path = "") {
@@ -105,7 +106,8 @@ protected:
         const int fd = open(image.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         for (const std::vector<uint32_t>* sectors : {&onDiskTouched, &touched}) {
-            for (uint32_t at : *sectors) ASSERT_EQ(pwrite(fd, work.data() + at, 512, static_cast<off_t>(at)), 512);
+            for (uint32_t at : *sectors)
+                ASSERT_EQ(pwrite(fd, work.data() + at, 512, static_cast<off_t>(at)), 512);
         }
         close(fd);
         onDiskTouched = touched;
@@ -148,7 +150,8 @@ protected:
         EXPECT_EQ(UnacceptableFsckLines(fsck, true), "") << what << "\n" << fsck;
         // The second FAT copy alone must pass as well.
         const uint32_t reserved = Load16LE(&work[14]);
-        const uint32_t fatSize = Load16LE(&work[22]) != 0 ? Load16LE(&work[22]) : Load32LE(&work[36]);
+        const uint32_t fatSize =
+            Load16LE(&work[22]) != 0 ? Load16LE(&work[22]) : Load32LE(&work[36]);
         const uint8_t* first = work.data() + size_t{reserved} * 512;
         const uint8_t* second = first + size_t{fatSize} * 512;
         if (!std::equal(first, second, second)) {
@@ -163,7 +166,8 @@ protected:
         std::string commands = "true";
         std::string expected;
         for (const CardFile& f : files) {
-            if (f.path == target) continue;
+            if (f.path == target)
+                continue;
             commands += " && mtype -i " + Quote(image) + " " + Quote("::/" + f.path);
             expected.append(f.data.begin(), f.data.end());
         }
@@ -181,15 +185,18 @@ protected:
         FatFile entry;
         FatOpenRoot(&again.volume, &root);
         int listed = FatDirFirst(&again.volume, &root, &entry);
-        while (listed == kFatOk) listed = FatDirNext(&again.volume, &root, &entry);
+        while (listed == kFatOk)
+            listed = FatDirNext(&again.volume, &root, &entry);
         EXPECT_EQ(listed, kFatEnd) << what;
     }
 
     // Runs `operation` (true when it reported success) on a fresh mount of
     // the base image with writes failing from `failFrom` on (-1: none); the
     // result is left in `work`.
-    void Run(const std::function<bool(FatVolume*)>& operation, int64_t failFrom, bool* success, uint32_t* writes) {
-        for (uint32_t at : touched) std::copy_n(base.data() + at, 512, work.data() + at);
+    void Run(const std::function<bool(FatVolume*)>& operation, int64_t failFrom, bool* success,
+             uint32_t* writes) {
+        for (uint32_t at : touched)
+            std::copy_n(base.data() + at, 512, work.data() + at);
         touched.clear();
         Mounted m;
         Lent lent(this, &m.card);
@@ -211,12 +218,15 @@ protected:
         SyncFile();
         std::string fsck;
         EXPECT_EQ(Fsck(&fsck), 0) << what << "\n" << fsck;
-        EXPECT_TRUE(std::equal(base.begin(), base.begin() + 512, work.begin())) << what << ": boot sector changed";
+        EXPECT_TRUE(std::equal(base.begin(), base.begin() + 512, work.begin()))
+            << what << ": boot sector changed";
         for (uint32_t k = 0; k < writes; ++k) {
             uint32_t made = 0;
             Run(operation, k, &success, &made);
-            EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes << " failed, reported as done";
-            Judge(target, what + ", write " + std::to_string(k + 1) + " of " + std::to_string(writes) + " failing");
+            EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes
+                                  << " failed, reported as done";
+            Judge(target, what + ", write " + std::to_string(k + 1) + " of " +
+                              std::to_string(writes) + " failing");
             // A change cut off after it reached the card leaves the volume
             // marked for repair: a volume that says it is clean is whole.
             if ((work[GetParam().fatBits == 32 ? 65 : 37] & 1) == 0) {
@@ -224,7 +234,8 @@ protected:
                                           << " failing left a card that needs repair unmarked\n"
                                           << fsck;
             }
-            if (HasFailure()) return;
+            if (HasFailure())
+                return;
         }
     }
 
@@ -240,7 +251,8 @@ protected:
 
 bool WriteFile(FatVolume* v, const char* path, const char* mode, const std::vector<uint8_t>& data) {
     FatFile f;
-    if (FatOpen(v, path, mode, &f) == nullptr) return false;
+    if (FatOpen(v, path, mode, &f) == nullptr)
+        return false;
     // Two writes: a partial sector first, then the rest.
     const uint32_t first = std::min<uint32_t>(300, static_cast<uint32_t>(data.size()));
     bool ok = FatWrite(data.data(), 1, first, &f) == first;
@@ -287,11 +299,12 @@ TEST_P(WriteSweep, MakeDirs) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, WriteSweep,
-    ::testing::Values(SweepSpec{"fat16", 16, 2, 8u << 20, ""},
-                      SweepSpec{"fat32", 32, 1, 66592u * 512, "-a"}),
-    [](const ::testing::TestParamInfo<SweepSpec>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, WriteSweep,
+                         ::testing::Values(SweepSpec{"fat16", 16, 2, 8u << 20, ""},
+                                           SweepSpec{"fat32", 32, 1, 66592u * 512, "-a"}),
+                         [](const ::testing::TestParamInfo<SweepSpec>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
-}  // namespace vadrel
+} // namespace
+} // namespace vadrel

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,18 +21,22 @@ namespace vadrel::test {
 inline std::string Shell(const std::string& command, int* status = nullptr) {
     std::string output;
     FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
+    if (pipe == nullptr)
+        return output;
     char chunk[4096];
     size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
     const int rc = pclose(pipe);
-    if (status != nullptr) *status = WEXITSTATUS(rc);
+    if (status != nullptr)
+        *status = WEXITSTATUS(rc);
     return output;
 }
 
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -57,7 +61,8 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 // A scratch directory, removed at the end of the test.
@@ -79,33 +84,39 @@ private:
 // A card image in memory, addressed from the partition's start.
 struct ImageCard {
     std::vector<uint8_t> image;
-    uint32_t base = 0;           // byte offset of the partition
+    uint32_t base = 0; // byte offset of the partition
     uint32_t reads = 0;
     uint32_t writes = 0;
     uint32_t largestRead = 0;
     int64_t failReadsAfter = -1; // reads that succeed before every read fails
     int64_t failWritesAfter = -1;
-    std::vector<uint32_t>* written = nullptr;  // when set, gets the offset of every sector written
+    std::vector<uint32_t>* written = nullptr; // when set, gets the offset of every sector written
 
     static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
         auto* card = static_cast<ImageCard*>(device);
-        if (card->failReadsAfter >= 0 && card->reads >= card->failReadsAfter) return -1;
+        if (card->failReadsAfter >= 0 && card->reads >= card->failReadsAfter)
+            return -1;
         ++card->reads;
         card->largestRead = std::max<uint32_t>(card->largestRead, length);
         const uint64_t at = uint64_t{card->base} + address;
-        if (at + length > card->image.size()) return -1;
-        std::copy(card->image.begin() + static_cast<long>(at), card->image.begin() + static_cast<long>(at + length),
-                  destination);
+        if (at + length > card->image.size())
+            return -1;
+        std::copy(card->image.begin() + static_cast<long>(at),
+                  card->image.begin() + static_cast<long>(at + length), destination);
         return 0;
     }
     static int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
         auto* card = static_cast<ImageCard*>(device);
-        if (card->failWritesAfter >= 0 && card->writes >= card->failWritesAfter) return -1;
+        if (card->failWritesAfter >= 0 && card->writes >= card->failWritesAfter)
+            return -1;
         ++card->writes;
         const uint64_t at = uint64_t{card->base} + address;
-        if (length != kFatSectorSize || address % kFatSectorSize != 0 || at + length > card->image.size()) return -1;
+        if (length != kFatSectorSize || address % kFatSectorSize != 0 ||
+            at + length > card->image.size())
+            return -1;
         std::copy(source, source + length, card->image.begin() + static_cast<long>(at));
-        if (card->written != nullptr) card->written->push_back(static_cast<uint32_t>(at));
+        if (card->written != nullptr)
+            card->written->push_back(static_cast<uint32_t>(at));
         return 0;
     }
 };
@@ -122,4 +133,4 @@ struct Mounted {
     }
 };
 
-}  // namespace vadrel::test
+} // namespace vadrel::test

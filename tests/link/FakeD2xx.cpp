@@ -11,13 +11,17 @@ namespace {
 // pointer; tests are single-threaded.
 FakeChip* current = nullptr;
 
-FakeChip& Chip(FtHandle h) { return *static_cast<FakeChip*>(h); }
+FakeChip& Chip(FtHandle h) {
+    return *static_cast<FakeChip*>(h);
+}
 
 FtStatus GetLibraryVersion(uint32_t* version) {
     *version = current->libraryVersion;
     return kFtOk;
 }
-FtStatus Open(int, FtHandle*) { return 1; }
+FtStatus Open(int, FtHandle*) {
+    return 1;
+}
 FtStatus OpenEx(void* arg, uint32_t flags, FtHandle* handle) {
     current->calls.push_back("OpenEx(" + std::string(static_cast<char*>(arg)) + "," +
                              std::to_string(flags) + ")");
@@ -52,7 +56,7 @@ FtStatus Write(FtHandle h, void* buffer, uint32_t n, uint32_t* written) {
     c.late.clear();
     if (c.failWrite) {
         *written = 0;
-        return 4;  // an I/O error status
+        return 4; // an I/O error status
     }
     c.Interpret(bytes, n);
     c.pollsSinceWrite = 0;
@@ -60,7 +64,8 @@ FtStatus Write(FtHandle h, void* buffer, uint32_t n, uint32_t* written) {
     return kFtOk;
 }
 FtStatus SetBitMode(FtHandle h, uint8_t mask, uint8_t mode) {
-    Chip(h).calls.push_back("SetBitMode(" + std::to_string(mask) + "," + std::to_string(mode) + ")");
+    Chip(h).calls.push_back("SetBitMode(" + std::to_string(mask) + "," + std::to_string(mode) +
+                            ")");
     return Chip(h).failSetBitMode ? 4 : kFtOk;
 }
 FtStatus SetTimeouts(FtHandle h, uint32_t r, uint32_t w) {
@@ -85,7 +90,8 @@ FtStatus SetLatencyTimer(FtHandle h, uint8_t ms) {
     return kFtOk;
 }
 FtStatus SetUSBParameters(FtHandle h, uint32_t in, uint32_t out) {
-    Chip(h).calls.push_back("SetUSBParameters(" + std::to_string(in) + "," + std::to_string(out) + ")");
+    Chip(h).calls.push_back("SetUSBParameters(" + std::to_string(in) + "," + std::to_string(out) +
+                            ")");
     return kFtOk;
 }
 FtStatus ListDevices(void* arg1, void* arg2, uint32_t flags) {
@@ -96,13 +102,18 @@ FtStatus ListDevices(void* arg1, void* arg2, uint32_t flags) {
     if (flags != (kFtListByIndex | kFtOpenByDescription))
         return 1;
     auto index = static_cast<size_t>(reinterpret_cast<uintptr_t>(arg1));
-    if (static_cast<int>(index) == current->unreadableIndex || index >= current->descriptions.size())
+    if (static_cast<int>(index) == current->unreadableIndex ||
+        index >= current->descriptions.size())
         return 1;
     std::strcpy(static_cast<char*>(arg2), current->descriptions[index].c_str());
     return kFtOk;
 }
-FtStatus ReadEE(FtHandle, uint32_t, uint16_t*) { return 1; }
-FtStatus WriteEE(FtHandle, uint32_t, uint16_t) { return 1; }
+FtStatus ReadEE(FtHandle, uint32_t, uint16_t*) {
+    return 1;
+}
+FtStatus WriteEE(FtHandle, uint32_t, uint16_t) {
+    return 1;
+}
 FtStatus EEProgram(FtHandle h, FtProgramData* data) {
     FakeChip& c = Chip(h);
     c.programmed = *data;
@@ -117,7 +128,9 @@ FtStatus EERead(FtHandle h, FtProgramData* data) {
     std::strncpy(data->Description, c.eepromDescription.c_str(), 63);
     return kFtOk;
 }
-FtStatus EEReadEx(FtHandle, FtProgramData*, char*, char*, char*, char*) { return 1; }
+FtStatus EEReadEx(FtHandle, FtProgramData*, char*, char*, char*, char*) {
+    return 1;
+}
 FtStatus CyclePort(FtHandle h) {
     ++Chip(h).cyclePortCalls;
     return kFtOk;
@@ -177,7 +190,7 @@ void FakeChip::Interpret(const uint8_t* bytes, uint32_t length) {
                 to.push_back(miso ? miso() : 0);
             break;
         }
-        default:  // unknown opcode: the chip's bad-command echo
+        default: // unknown opcode: the chip's bad-command echo
             rx.push_back(kMpsseBadCommandEcho);
             rx.push_back(op);
             break;
@@ -187,11 +200,25 @@ void FakeChip::Interpret(const uint8_t* bytes, uint32_t length) {
 
 void AttachFake(SpiLink& link, FakeChip& chip, bool open) {
     current = &chip;
-    link.ft = D2xxEntryPoints{GetLibraryVersion, Open,        OpenEx,        Close,
-                              Read,              Write,       SetBitMode,    SetTimeouts,
-                              Purge,             GetQueueStatus, SetLatencyTimer, SetUSBParameters,
-                              ListDevices,       ReadEE,      WriteEE,       EEProgram,
-                              EERead,            EEReadEx,    CyclePort};
+    link.ft = D2xxEntryPoints{GetLibraryVersion,
+                              Open,
+                              OpenEx,
+                              Close,
+                              Read,
+                              Write,
+                              SetBitMode,
+                              SetTimeouts,
+                              Purge,
+                              GetQueueStatus,
+                              SetLatencyTimer,
+                              SetUSBParameters,
+                              ListDevices,
+                              ReadEE,
+                              WriteEE,
+                              EEProgram,
+                              EERead,
+                              EEReadEx,
+                              CyclePort};
     link.handle = open ? &chip : nullptr;
     link.sleep = CountSleep;
     link.sleepContext = &chip;

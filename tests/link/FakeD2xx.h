@@ -15,21 +15,21 @@ namespace vadrel::test {
 
 struct FakeChip {
     // Recorded traffic.
-    std::vector<std::vector<uint8_t>> writes;  // one entry per FT_Write
-    std::vector<std::string> calls;            // call log (names and arguments)
+    std::vector<std::vector<uint8_t>> writes; // one entry per FT_Write
+    std::vector<std::string> calls;           // call log (names and arguments)
 
     // Chip state as the interpreter sees it.
     uint8_t lowLevels = 0, lowDirection = 0, highLevels = 0, highDirection = 0;
-    uint8_t gpioLowInput = 0;   // what 0x81 reads
-    uint8_t gpioHighInput = 0;  // what 0x83 reads
-    std::deque<uint8_t> rx;     // bytes waiting for FT_Read
+    uint8_t gpioLowInput = 0;  // what 0x81 reads
+    uint8_t gpioHighInput = 0; // what 0x83 reads
+    std::deque<uint8_t> rx;    // bytes waiting for FT_Read
 
     // SPI slave: bytes clocked in by a read command; 0 when not scripted.
     std::function<uint8_t()> miso;
     // When set: asked before each read command of `length` bytes; false
     // drops the command's answer (a chip that never sends it).
     std::function<bool(uint32_t length)> answers;
-    std::vector<uint8_t> mosi;  // data bytes of every SPI write, in order
+    std::vector<uint8_t> mosi; // data bytes of every SPI write, in order
 
     // Pacing: FT_GetQueueStatus reports nothing until it has been asked this
     // many times after the last write (0 = data is there at once).
@@ -44,7 +44,7 @@ struct FakeChip {
     // Failure injection.
     bool failWrite = false;
     bool failSetBitMode = false;
-    int shortReadPin = 0;  // FT_Read of the next n single-byte reads returns 0 bytes
+    int shortReadPin = 0; // FT_Read of the next n single-byte reads returns 0 bytes
 
     // Listing and loading.
     std::vector<std::string> descriptions;

@@ -7,8 +7,10 @@
 #define FAKE_VERSION 0x030115
 #endif
 
-#define FAKE_ENTRY(name, ...)                                    \
-    extern "C" __attribute__((visibility("default"))) uint32_t name(__VA_ARGS__) { return 0; }
+#define FAKE_ENTRY(name, ...)                                                                      \
+    extern "C" __attribute__((visibility("default"))) uint32_t name(__VA_ARGS__) {                 \
+        return 0;                                                                                  \
+    }
 
 extern "C" __attribute__((visibility("default"))) uint32_t FT_GetLibraryVersion(uint32_t* version) {
     *version = FAKE_VERSION;

@@ -49,8 +49,8 @@ struct SameSignature<R1 (*)(A1...), R2 (*)(A2...)> {
     static constexpr bool value = Matches<R1, R2>() && Params();
 };
 
-#define VADREL_SAME(name) \
-    static_assert(SameSignature<decltype(Ftdi1EntryPoints::name), decltype(&::name)>::value, \
+#define VADREL_SAME(name)                                                                          \
+    static_assert(SameSignature<decltype(Ftdi1EntryPoints::name), decltype(&::name)>::value,       \
                   #name " differs from the header")
 
 VADREL_SAME(ftdi_get_library_version);
@@ -92,7 +92,8 @@ static_assert(offsetof(Ftdi1VersionInfo, major) == offsetof(ftdi_version_info, m
 static_assert(offsetof(Ftdi1VersionInfo, minor) == offsetof(ftdi_version_info, minor));
 static_assert(offsetof(Ftdi1VersionInfo, micro) == offsetof(ftdi_version_info, micro));
 static_assert(offsetof(Ftdi1VersionInfo, versionText) == offsetof(ftdi_version_info, version_str));
-static_assert(offsetof(Ftdi1VersionInfo, snapshotText) == offsetof(ftdi_version_info, snapshot_str));
+static_assert(offsetof(Ftdi1VersionInfo, snapshotText) ==
+              offsetof(ftdi_version_info, snapshot_str));
 
 static_assert(offsetof(Ftdi1ContextHead, usbContext) == offsetof(ftdi_context, usb_ctx));
 static_assert(offsetof(Ftdi1ContextHead, usbHandle) == offsetof(ftdi_context, usb_dev));
@@ -100,7 +101,9 @@ static_assert(std::is_same_v<decltype(ftdi_context::usb_dev), libusb_device_hand
 
 static_assert(kFtdi1InterfaceA == INTERFACE_A && kFtdi1InterfaceB == INTERFACE_B);
 static_assert(kFtdi1BitModeReset == BITMODE_RESET && kFtdi1BitModeMpsse == BITMODE_MPSSE);
-static_assert(kLibusbErrorAccess == LIBUSB_ERROR_ACCESS && kLibusbErrorNoDevice == LIBUSB_ERROR_NO_DEVICE &&
-              kLibusbErrorNotFound == LIBUSB_ERROR_NOT_FOUND && kLibusbErrorBusy == LIBUSB_ERROR_BUSY);
+static_assert(kLibusbErrorAccess == LIBUSB_ERROR_ACCESS &&
+              kLibusbErrorNoDevice == LIBUSB_ERROR_NO_DEVICE &&
+              kLibusbErrorNotFound == LIBUSB_ERROR_NOT_FOUND &&
+              kLibusbErrorBusy == LIBUSB_ERROR_BUSY);
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(LinkLoad, WithoutCyclePortRenamingCannotReEnumerate) {
     SpiLink link;
     ASSERT_EQ(LinkLoadFrom(link, FAKE_D2XX_NO_CYCLEPORT), kLinkOk);
     ASSERT_EQ(LinkOpen(link, "Vadrel A"), kLinkError) << "the stand-in opens nothing";
-    link.handle = &link;  // pretend a channel is open
+    link.handle = &link; // pretend a channel is open
     EXPECT_EQ(LinkCyclePort(link), kLinkError);
     link.handle = nullptr;
     LinkUnload(link);
@@ -56,7 +56,7 @@ TEST(LinkLoad, UnloadClearsTheDirectionShadow) {
     link.direction = 0x0173;
     LinkUnload(link);
     EXPECT_EQ(link.direction, 0);
-    LinkUnload(link);  // nothing loaded: nothing happens
+    LinkUnload(link); // nothing loaded: nothing happens
 }
 
 // The provider choice: the texts of the setting and of --usb, and what a

@@ -1,6 +1,6 @@
 // The MPSSE engine byte for byte, against the fake entry-point table.
-#include "link/FakeD2xx.h"
 #include "link/SpiLink.h"
+#include "link/FakeD2xx.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,12 @@ struct ClockCase {
 };
 
 TEST_F(SpiLinkTest, ClockDivisorIsSentDirectlyWithoutTouchingTheQueue) {
-    const ClockCase cases[] = {
-        {6000000, 0x00, 0x00}, {3000000, 0x01, 0x00}, {2000000, 0x02, 0x00},
-        {285714, 0x14, 0x00},  {300000, 0x13, 0x00},  {12000000, 0x00, 0x00},
-        {50, 0xFF, 0xFF},  // 119999 does not fit in 16 bits: the slowest clock
-    };
+    const ClockCase cases[] =
+        {
+            {6000000, 0x00, 0x00}, {3000000, 0x01, 0x00}, {2000000, 0x02, 0x00},
+            {285714, 0x14, 0x00},  {300000, 0x13, 0x00},  {12000000, 0x00, 0x00},
+            {50, 0xFF, 0xFF}, // 119999 does not fit in 16 bits: the slowest clock
+        };
     for (const ClockCase& c : cases) {
         chip.writes.clear();
         ASSERT_EQ(LinkSetPins(link, 0x0010, false, false), kLinkOk);
@@ -55,7 +56,7 @@ TEST_F(SpiLinkTest, LinesUseTheCommandOfTheirByte) {
     ASSERT_EQ(chip.writes.size(), 4u);
     EXPECT_EQ(chip.writes[0], (Bytes{0x80, 0x80, 0x13}));
     EXPECT_EQ(chip.writes[1], (Bytes{0x82, 0x01, 0x0F}));
-    EXPECT_EQ(chip.writes[2], (Bytes{0x80, 0x80, 0x13}));  // bit 4 was already an output
+    EXPECT_EQ(chip.writes[2], (Bytes{0x80, 0x80, 0x13})); // bit 4 was already an output
     EXPECT_EQ(chip.writes[3], (Bytes{0x82, 0x01, 0x0D}));
     EXPECT_EQ(LinkSetPin(link, 16, LinkPin::kHigh), kLinkError);
     EXPECT_EQ(LinkSetPin(link, -1, LinkPin::kOutput), kLinkError);
@@ -209,7 +210,7 @@ TEST_F(SpiLinkTest, StaleCopyOfTheEchoInTheLateAnswerIsNotTakenForTheEcho) {
         const uint8_t bytes[] = {kMpsseBadCommandEcho, kMpsseBadCommandB, 0x33};
         return bytes[n++ % 3];
     };
-    Bytes first(5);  // FA AB 33 FA AB: ends like the echo itself
+    Bytes first(5); // FA AB 33 FA AB: ends like the echo itself
     EXPECT_EQ(LinkRead(link, first.data(), 5), kLinkError);
     chip.miso = [] { return uint8_t{0x22}; };
     uint8_t pin = 0;
@@ -222,7 +223,7 @@ TEST_F(SpiLinkTest, StaleCopyOfTheEchoInTheLateAnswerIsNotTakenForTheEcho) {
 }
 
 TEST_F(SpiLinkTest, SilentChipKeepsEveryReadFailingUntilTheStreamIsInStep) {
-    chip.readyAfterPolls = 1000000;  // nothing arrives for a long time
+    chip.readyAfterPolls = 1000000; // nothing arrives for a long time
     chip.miso = [] { return uint8_t{0x5A}; };
     Bytes answer(4);
     EXPECT_EQ(LinkRead(link, answer.data(), 4), kLinkError);
@@ -233,7 +234,7 @@ TEST_F(SpiLinkTest, SilentChipKeepsEveryReadFailingUntilTheStreamIsInStep) {
     EXPECT_EQ(LinkRead(link, answer.data(), 4), kLinkError);
     // The chip answers again: the next read first finds the echo, then its own bytes.
     chip.readyAfterPolls = 0;
-    chip.rx = {0x5A, 0x5A};  // owed bytes that turn up after all
+    chip.rx = {0x5A, 0x5A}; // owed bytes that turn up after all
     chip.miso = [] { return uint8_t{0x11}; };
     ASSERT_EQ(LinkRead(link, answer.data(), 4), kLinkOk);
     EXPECT_EQ(answer, Bytes(4, 0x11));
@@ -243,13 +244,13 @@ TEST_F(SpiLinkTest, SilentChipKeepsEveryReadFailingUntilTheStreamIsInStep) {
 TEST_F(SpiLinkTest, WaitPollsUntilItsLimitThroughTheSleepHook) {
     struct Case {
         uint32_t limitMs, pollMs;
-        int doneOnPoll;  // 0: never
+        int doneOnPoll; // 0: never
         LinkWaitResult expected;
         int polls;
         uint64_t sleptMs;
     };
     const Case cases[] = {
-        {1800, 200, 0, LinkWaitResult::kTimedOut, 9, 1800},  // nine polls, each followed by a sleep
+        {1800, 200, 0, LinkWaitResult::kTimedOut, 9, 1800}, // nine polls, each followed by a sleep
         {1800, 200, 9, LinkWaitResult::kDone, 9, 1600},
         {1800, 200, 1, LinkWaitResult::kDone, 1, 0},
         {1000, 1, 0, LinkWaitResult::kTimedOut, 1000, 1000},
@@ -284,7 +285,9 @@ TEST(LinkDefaultSleep, ServesLinksWithoutAHookOfTheirOwn) {
     struct Slept {
         uint64_t ms = 0;
     };
-    const LinkSleepFn count = [](void* context, uint32_t ms) { static_cast<Slept*>(context)->ms += ms; };
+    const LinkSleepFn count = [](void* context, uint32_t ms) {
+        static_cast<Slept*>(context)->ms += ms;
+    };
     Slept byDefault, byOwn;
     LinkSetDefaultSleep(count, &byDefault);
     SpiLink plain, own;
@@ -298,7 +301,11 @@ TEST(LinkDefaultSleep, ServesLinksWithoutAHookOfTheirOwn) {
     EXPECT_EQ(LinkNowMs(own), 250u);
     // A wait of a minute on the hooked clock: its polls, none of its time.
     int polls = 0;
-    EXPECT_EQ(LinkWaitUntil(plain, 60000, 1000, [&] { ++polls; return LinkPoll::kAgain; }),
+    EXPECT_EQ(LinkWaitUntil(plain, 60000, 1000,
+                            [&] {
+                                ++polls;
+                                return LinkPoll::kAgain;
+                            }),
               LinkWaitResult::kTimedOut);
     EXPECT_EQ(polls, 60);
 
@@ -306,7 +313,7 @@ TEST(LinkDefaultSleep, ServesLinksWithoutAHookOfTheirOwn) {
     const uint64_t before = LinkNowMs(plain);
     LinkSleep(plain, 20);
     EXPECT_EQ(byDefault.ms, 120000u);
-    EXPECT_GE(LinkNowMs(plain) - before, 20u);  // the steady clock again
+    EXPECT_GE(LinkNowMs(plain) - before, 20u); // the steady clock again
     LinkSleep(own, 5);
     EXPECT_EQ(byOwn.ms, 255u);
 }
@@ -315,7 +322,7 @@ TEST(LinkReadPollLimit, WidensOnlyBelowSixMegahertz) {
     EXPECT_EQ(LinkReadPollLimit(1, 0), 100u);
     EXPECT_EQ(LinkReadPollLimit(65536, 0), 100u);
     EXPECT_EQ(LinkReadPollLimit(61440, 20), 264u);
-    EXPECT_EQ(LinkReadPollLimit(61440, 1), 109u);  // 3 MHz: 82 ms more, rounded up
+    EXPECT_EQ(LinkReadPollLimit(61440, 1), 109u); // 3 MHz: 82 ms more, rounded up
     EXPECT_EQ(LinkReadPollLimit(1, 20), 101u);
 }
 
@@ -329,13 +336,13 @@ TEST_F(SpiLinkTest, ReadCollectsAnswerInPiecesAndNoMoreThanAsked) {
 }
 
 TEST_F(SpiLinkTest, InitMpsseRunsItsStepsInOrder) {
-    chip.rx = {1, 2, 3};  // stale input
+    chip.rx = {1, 2, 3}; // stale input
     chip.gpioLowInput = 0xF7;
     chip.gpioHighInput = 0x05;
     ASSERT_EQ(LinkInitMpsse(link), kLinkOk);
-    const std::vector<std::string> calls = {
-        "SetLatencyTimer(16)", "SetUSBParameters(32768,0)", "SetBitMode(0,0)",
-        "SetBitMode(0,2)",     "SetTimeouts(100,100)",      "SetTimeouts(100,100)"};
+    const std::vector<std::string> calls = {"SetLatencyTimer(16)",  "SetUSBParameters(32768,0)",
+                                            "SetBitMode(0,0)",      "SetBitMode(0,2)",
+                                            "SetTimeouts(100,100)", "SetTimeouts(100,100)"};
     EXPECT_EQ(chip.calls, calls);
     const std::vector<Bytes> writes = {{0xAA}, {0xAB}, {0x85, 0x82, 0x00, 0x00, 0x81}, {0x83}};
     EXPECT_EQ(chip.writes, writes);
@@ -352,7 +359,7 @@ TEST_F(SpiLinkTest, InitMpsseStopsAtTheFirstFailingCall) {
 }
 
 TEST_F(SpiLinkTest, ReadNameIsCutToTheGivenLength) {
-    chip.eepromDescription = "abcdefghijklmnopqrstuvwxyz0123";  // 30 characters
+    chip.eepromDescription = "abcdefghijklmnopqrstuvwxyz0123"; // 30 characters
     char name[21];
     std::memset(name, 'X', sizeof name);
     ASSERT_EQ(LinkReadName(link, name, 20), kLinkOk);

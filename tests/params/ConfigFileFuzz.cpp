@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static wxInitializer toolkit;
-    wxLog::EnableLogging(false);  // one debug line per key would drown the run
+    wxLog::EnableLogging(false); // one debug line per key would drown the run
     return 0;
 }
 
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceParameters loaded{};
     ConfigProblem problem;
     const int result = ParseConfigText(text, loaded, nullptr, &problem);
-    if (result == kConfigNotANumber && (problem.line < 1 || problem.key < 0 ||
-                                        ConfigProblemText(problem).empty()))
+    if (result == kConfigNotANumber &&
+        (problem.line < 1 || problem.key < 0 || ConfigProblemText(problem).empty()))
         abort();
     if (result != kConfigOk)
         return 0;

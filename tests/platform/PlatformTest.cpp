@@ -31,14 +31,29 @@ struct NameCase {
 
 TEST(WindowsFileNames, DeviceNamesAndReservedCharactersAreRefused) {
     const NameCase cases[] = {
-        {U"0001_20060921_140509.jpg", true}, {U"Bilder-\u00fc.jpg", true}, {U"CONSOLE.jpg", true},
-        {U"COMA", true},                     {U"con", false},              {U"CON", false},
-        {U"con.txt", false},                 {U"CON .jpg", false},         {U"AUX.tar.gz", false},
-        {U"nul", false},                     {U"PRN.avi", false},          {U"COM1.avi", false},
-        {U"lpt9", false},                    {U"a:b.jpg", false},          {U"what?.jpg", false},
-        {U"a*b", false},                     {U"x|y", false},              {U"<a>", false},
-        {U"\"q\"", false},                   {U"back\\slash", false},      {U"dot.", false},
-        {U"blank ", false},                  {U"", false},
+        {U"0001_20060921_140509.jpg", true},
+        {U"Bilder-\u00fc.jpg", true},
+        {U"CONSOLE.jpg", true},
+        {U"COMA", true},
+        {U"con", false},
+        {U"CON", false},
+        {U"con.txt", false},
+        {U"CON .jpg", false},
+        {U"AUX.tar.gz", false},
+        {U"nul", false},
+        {U"PRN.avi", false},
+        {U"COM1.avi", false},
+        {U"lpt9", false},
+        {U"a:b.jpg", false},
+        {U"what?.jpg", false},
+        {U"a*b", false},
+        {U"x|y", false},
+        {U"<a>", false},
+        {U"\"q\"", false},
+        {U"back\\slash", false},
+        {U"dot.", false},
+        {U"blank ", false},
+        {U"", false},
     };
     for (const NameCase& c : cases) {
         const std::u32string name(c.name);
@@ -167,7 +182,7 @@ bool PressCtrlC() {
     FreeConsole();
     if (!AllocConsole())
         return false;
-    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C is not ignored in this process
+    SetConsoleCtrlHandler(nullptr, FALSE); // Ctrl+C is not ignored in this process
     return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
 #else
     return std::raise(SIGINT) == 0;

@@ -110,7 +110,7 @@ TEST(DeviceConfigState, DefaultsKeepKeptFieldsTheSettingsCanShow) {
     DeviceConfig c;
     InitialDeviceConfig(c);
     DeviceParameters& p = c.parameters;
-    p.FileSplitMinMax = 0x00020020;  // 2 to 32 holds the default 3
+    p.FileSplitMinMax = 0x00020020; // 2 to 32 holds the default 3
     p.AutoSetTime = 1;
     p.DateTimeOverlay = 1;
     p.DateTimeFormat = 11;

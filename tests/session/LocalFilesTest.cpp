@@ -10,24 +10,24 @@
 #include <wx/utils.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <sstream>
 #include <dlfcn.h>
+#include <sstream>
 
 namespace vadrel {
 namespace {
 
 std::string Read(const wxString& path) {
     std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream bytes;  // in one piece: a card image is tens of MiB
+    std::ostringstream bytes; // in one piece: a card image is tens of MiB
     bytes << in.rdbuf();
     return bytes.str();
 }
@@ -53,9 +53,17 @@ TEST(PlainFileName, OnlyPlainNamesBecomeLocalFiles) {
         const char* name;
         bool plain;
     } cases[] = {
-        {"0001_20060921_140509.jpg", true}, {"Garden picture.jpg", true}, {"", false},
-        {".", false},   {"..", false},      {"../x.jpg", false},    {"a/b.jpg", false},
-        {"a\\b.jpg", false}, {"c:x.jpg", false}, {"bell\x07.jpg", false}, {"..jpg", true},
+        {"0001_20060921_140509.jpg", true},
+        {"Garden picture.jpg", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x.jpg", false},
+        {"a/b.jpg", false},
+        {"a\\b.jpg", false},
+        {"c:x.jpg", false},
+        {"bell\x07.jpg", false},
+        {"..jpg", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
@@ -69,7 +77,7 @@ TEST_F(Scratch, CommitReplacesTheTargetOnlyWhenComplete) {
         ASSERT_TRUE(file.Open(dir, "a.jpg"));
         EXPECT_TRUE(file.TargetExisted());
         ASSERT_TRUE(file.Write("new bytes", 9));
-        EXPECT_EQ(Read(target), "old");  // still the old file while writing
+        EXPECT_EQ(Read(target), "old"); // still the old file while writing
         ASSERT_TRUE(file.Commit());
     }
     EXPECT_EQ(Read(target), "new bytes");
@@ -85,7 +93,7 @@ TEST_F(Scratch, AbandonKeepsAnOlderFileAndLeavesNothingPartial) {
         LocalDownloadFile file;
         ASSERT_TRUE(file.Open(dir, "old.jpg"));
         file.Write("partial", 7);
-    }  // abandoned by the destructor
+    } // abandoned by the destructor
     EXPECT_EQ(Read(LocalPath(dir, "old.jpg")), "old");
     {
         LocalDownloadFile file;
@@ -143,7 +151,7 @@ TEST_F(Scratch, TheDownloadGetsTheUsersModeWithoutTouchingTheMask) {
 struct SyncRecord {
     std::vector<std::string> steps;
     std::string target;
-    int failAt = -1;  // the step (0..3) that fails with EIO
+    int failAt = -1; // the step (0..3) that fails with EIO
     bool targetExistedAtSync = false;
     std::time_t timeAtRename = 0;
     int fdAtRename = -1;
@@ -218,7 +226,7 @@ TEST_F(CommitOrder, DataAndTimeReachTheDiskBeforeTheNameAndTheFolderAfter) {
 TEST_F(CommitOrder, AFailedFlushOrRenameKeepsTheOlderFileAndLeavesNothing) {
     const wxString target = LocalPath(dir, "clip.avi");
     record.target = std::string(target.fn_str());
-    for (const int failAt : {1, 2}) {  // the data's flush, the rename
+    for (const int failAt : {1, 2}) { // the data's flush, the rename
         std::ofstream(target.fn_str()) << "older";
         record.steps.clear();
         record.failAt = failAt;
@@ -286,7 +294,8 @@ TEST_F(Scratch, AReadBackThatDiffersFailsTheCommitAndKeepsTheOlderFile) {
         EXPECT_FALSE(file.Commit()) << losingFlush;
         SetLocalFileSyncOps(nullptr);
         EXPECT_FALSE(file.Verified());
-        EXPECT_EQ(file.ErrorText(), "the file read back from the disk differs from what came from the device");
+        EXPECT_EQ(file.ErrorText(),
+                  "the file read back from the disk differs from what came from the device");
         EXPECT_EQ(Read(target), "older") << losingFlush;
         EXPECT_EQ(Entries(dir), 1u) << "a temporary file was left";
     }
@@ -314,14 +323,14 @@ TEST_F(Scratch, AbandonedDownloadsGoButHeldOnesAndOthersFilesStay) {
     const std::string base(dir.fn_str());
     std::ofstream(base + "/.a.jpg.part-Ab12Cd") << "killed";
     std::ofstream(base + "/.b.avi.part-000000") << "killed";
-    std::ofstream(base + "/.c.jpg.part-Ab12") << "not ours";     // suffix too short
-    std::ofstream(base + "/.d.jpg.part-Ab12C!") << "not ours";   // not a suffix of ours
+    std::ofstream(base + "/.c.jpg.part-Ab12") << "not ours";   // suffix too short
+    std::ofstream(base + "/.d.jpg.part-Ab12C!") << "not ours"; // not a suffix of ours
     std::ofstream(base + "/e.jpg.part-Ab12Cd") << "not hidden";
     ASSERT_EQ(mkdir((base + "/.f.jpg.part-Ab12Cd").c_str(), 0700), 0);
     std::ofstream(base + "/target") << "someone's";
     ASSERT_EQ(symlink((base + "/target").c_str(), (base + "/.g.jpg.part-Ab12Cd").c_str()), 0);
 
-    LocalDownloadFile running;  // another download, still going
+    LocalDownloadFile running; // another download, still going
     ASSERT_TRUE(running.Open(dir, "h.jpg"));
     ASSERT_TRUE(running.Write("held", 4));
 
@@ -330,7 +339,8 @@ TEST_F(Scratch, AbandonedDownloadsGoButHeldOnesAndOthersFilesStay) {
         EXPECT_FALSE(wxFileName::Exists(base + gone)) << gone;
     for (const char* kept : {"/.c.jpg.part-Ab12", "/.d.jpg.part-Ab12C!", "/e.jpg.part-Ab12Cd",
                              "/.f.jpg.part-Ab12Cd", "/.g.jpg.part-Ab12Cd", "/target"})
-        EXPECT_TRUE(wxFileName::Exists(base + kept, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW)) << kept;
+        EXPECT_TRUE(wxFileName::Exists(base + kept, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
+            << kept;
     EXPECT_TRUE(wxFileName::Exists(running.TemporaryPath())) << "a running download lost its file";
     ASSERT_TRUE(running.Commit());
     EXPECT_EQ(Read(LocalPath(dir, "h.jpg")), "held");
@@ -388,8 +398,7 @@ TEST_F(Scratch, NamesUpToTheFileSystemsLimitCanBeDownloaded) {
     // 255 bytes is the most a name may have; the temporary file's name must
     // stay within it too.
     const wxString names[] = {
-        wxString(250, 'n') + ".jpg",
-        wxString(wxUniChar(0xE9), 120) + ".jpg",  // 244 bytes in UTF-8
+        wxString(250, 'n') + ".jpg", wxString(wxUniChar(0xE9), 120) + ".jpg", // 244 bytes in UTF-8
     };
     for (const wxString& name : names) {
         LocalDownloadFile file;
@@ -433,7 +442,7 @@ TEST_F(TempEnvironment, TemporaryDirectoryOrder) {
     EXPECT_EQ(TemporaryBase(), "/t3");
     wxSetEnv("TMP", "/t2");
     EXPECT_EQ(TemporaryBase(), "/t2");
-    wxSetEnv("TMPDIR", "");  // set but empty: skipped
+    wxSetEnv("TMPDIR", ""); // set but empty: skipped
     EXPECT_EQ(TemporaryBase(), "/t2");
     wxSetEnv("TMPDIR", "/t1");
     EXPECT_EQ(TemporaryBase(), "/t1");
@@ -449,7 +458,7 @@ TEST_F(TempEnvironment, PreviewFolderIsPrivateAndGoesAway) {
         PrivateTempDirectory folder;
         path = folder.Path();
         ASSERT_FALSE(path.empty());
-        EXPECT_EQ(folder.Path(), path);  // created once
+        EXPECT_EQ(folder.Path(), path); // created once
         struct stat st {};
         ASSERT_EQ(stat(path.fn_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -1,5 +1,5 @@
-#include "session/DeviceClock.h"
 #include "session/ProgramStore.h"
+#include "session/DeviceClock.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST_F(StoreFile, OnlyChangedSettingsAreWritten) {
         ReadProgramSettings(*store, s);
         s.language = "German";
         s.languageChanged = 1;
-        s.overwriteMode = 2;  // changed value without its flag stays unwritten
+        s.overwriteMode = 2; // changed value without its flag stays unwritten
         WriteProgramSettings(*store, s);
     }
     auto store = Open();
@@ -114,8 +114,8 @@ protected:
 
 struct SaveCase {
     const char* what;
-    bool changed;   // a setting was changed
-    bool blocked;   // the folder's parent is a plain file: it cannot be made
+    bool changed; // a setting was changed
+    bool blocked; // the folder's parent is a plain file: it cannot be made
     int result;
     bool written;
 };
@@ -142,14 +142,14 @@ TEST(SaveProgramSettings, MakesTheMissingFolderOrSaysItCouldNot) {
             s.languageChanged = c.changed ? 1 : 0;
             wxFileConfig store("", "", file, "", wxCONFIG_USE_LOCAL_FILE);
             EXPECT_EQ(SaveProgramSettings(store, file, s), c.result);
-        }  // deleting the store tries nothing more
+        } // deleting the store tries nothing more
         wxLog::SetActiveTarget(previous);
         EXPECT_EQ(log->errors, 0) << "the caller reports, once";
         delete log;
         EXPECT_EQ(wxFileName::FileExists(file), c.written);
         EXPECT_EQ(wxFileName::DirExists(folder), c.written);
         if (c.written) {
-            struct stat info{};
+            struct stat info {};
             ASSERT_EQ(stat(folder.fn_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u);
             wxFileConfig back("", "", file, "", wxCONFIG_USE_LOCAL_FILE);

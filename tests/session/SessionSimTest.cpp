@@ -21,7 +21,9 @@ public:
     void WorkFinished(int) override {}
 };
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // A FAT16 card image holding one picture.
 std::string CardImage(SimWorld& world, const std::string& name) {
@@ -35,9 +37,9 @@ std::string CardImage(SimWorld& world, const std::string& name) {
 
 struct FailedConnect {
     const char* what;
-    std::string description;  // the device with its fault
+    std::string description; // the device with its fault
     ConnectOutcome outcome;
-    bool linkStaysOpen;       // a record to repair keeps channel A for the settings
+    bool linkStaysOpen; // a record to repair keeps channel A for the settings
 };
 
 TEST(SessionConnect, AfterEveryFailureTheNextConnectStartsFromTheBeginning) {
@@ -60,9 +62,8 @@ TEST(SessionConnect, AfterEveryFailureTheNextConnectStartsFromTheBeginning) {
          false},
         {"card that does not start", card + "fault_card_op_cond = 1\n",
          ConnectOutcome::kMemoryFailed, false},
-        {"card without a file system",
-         nand + "destmemory = 0\ncard_image = " + zeros + "\n", ConnectOutcome::kMemoryFailed,
-         false},
+        {"card without a file system", nand + "destmemory = 0\ncard_image = " + zeros + "\n",
+         ConnectOutcome::kMemoryFailed, false},
     };
     for (const FailedConnect& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +114,7 @@ TEST(SessionCard, RestartAfterTheCardWasTakenOutAndPutBack) {
     DeviceConfig config{};
     ASSERT_EQ(session.Connect("Vadrel ", config), ConnectOutcome::kConnected);
 
-    std::remove(slot.c_str());  // taken out
+    std::remove(slot.c_str()); // taken out
     EXPECT_EQ(session.RestartCard(), CardStart::kNoCard);
     EXPECT_FALSE(session.IsConnected());
     std::vector<ListedFile> files;
@@ -133,7 +134,8 @@ TEST(SessionCard, RestartAfterTheCardWasTakenOutAndPutBack) {
     // A card whose file system is gone starts but cannot be mounted.
     std::remove(slot.c_str());
     session.RestartCard();
-    ASSERT_EQ(Shell("dd if=/dev/zero of='" + image + "' bs=512 count=1 conv=notrunc 2>/dev/null"), 0);
+    ASSERT_EQ(Shell("dd if=/dev/zero of='" + image + "' bs=512 count=1 conv=notrunc 2>/dev/null"),
+              0);
     std::ofstream(slot) << "";
     EXPECT_EQ(session.RestartCard(), CardStart::kNoFileSystem);
     EXPECT_FALSE(session.IsConnected());

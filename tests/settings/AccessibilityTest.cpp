@@ -53,7 +53,10 @@ protected:
         services.installedLanguages = [](const wxString&) { return wxArrayString(); };
         dialog = std::make_unique<SettingsDialog>(nullptr, &settings, &config, services);
     }
-    void TearDown() override { dialog->Destroy(); dialog.release(); }
+    void TearDown() override {
+        dialog->Destroy();
+        dialog.release();
+    }
 
     ToolkitAssertsFail asserts;
     ProgramSettings settings;
@@ -156,8 +159,8 @@ TEST_F(DialogAccessibility, EveryLabelMnemonicLeadsToItsControl) {
 TEST_F(DialogAccessibility, TabVisitsEveryPageInTheOrderItIsSeen) {
     const SettingsControls& c = dialog->Controls();
     EXPECT_EQ(TabOrder(c.generalPage),
-              (std::vector<wxWindow*>{c.autoConnect, c.connectOnPlug, c.overwriteWarning, c.sortFolders,
-                                      c.language}));
+              (std::vector<wxWindow*>{c.autoConnect, c.connectOnPlug, c.overwriteWarning,
+                                      c.sortFolders, c.language}));
     EXPECT_EQ(TabOrder(c.devicePage),
               (std::vector<wxWindow*>{c.deviceName, c.saveImagesTo, c.ledMode, c.splitAfter,
                                       c.stopAfter, c.lowMemoryUnit, c.lowMemory, c.counterReset,
@@ -201,9 +204,12 @@ guint OwnMnemonic(wxWindow* window) {
             if (GTK_IS_LABEL(w) && key == GDK_KEY_VoidSymbol)
                 key = gtk_label_get_mnemonic_keyval(GTK_LABEL(w));
             else if (GTK_IS_CONTAINER(w))
-                gtk_container_foreach(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) {
-                    (*static_cast<std::function<void(GtkWidget*)>*>(f))(c);
-                }, &find);
+                gtk_container_foreach(
+                    GTK_CONTAINER(w),
+                    [](GtkWidget* c, gpointer f) {
+                        (*static_cast<std::function<void(GtkWidget*)>*>(f))(c);
+                    },
+                    &find);
         };
         find(widget);
         return key;
@@ -227,7 +233,7 @@ TEST_F(DialogAccessibility, NoTwoMnemonicsOfTheGeneralPageCollide) {
         if (key == GDK_KEY_VoidSymbol)
             continue;
         EXPECT_EQ(seen.count(key), 0u) << "Alt+" << gdk_keyval_name(key) << " is taken by both \""
-                                      << seen[key] << "\" and \"" << owner->GetLabel() << "\"";
+                                       << seen[key] << "\" and \"" << owner->GetLabel() << "\"";
         seen[key] = owner->GetLabel();
     }
     EXPECT_EQ(seen.count(GDK_KEY_c), 1u);

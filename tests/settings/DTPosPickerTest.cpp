@@ -130,17 +130,24 @@ TEST_F(PickerTest, ArrowKeysMoveTheBlockByOneUnitAndShiftByALargeStep) {
     };
     // From (5, 5), a block of 10 x 2 units in a field of 45 x 30.
     const Step steps[] = {
-        {WXK_RIGHT, false, {6, 5}},   {WXK_DOWN, false, {6, 6}},
-        {WXK_LEFT, false, {5, 6}},    {WXK_UP, false, {5, 5}},
-        {WXK_RIGHT, true, {10, 5}},   {WXK_DOWN, true, {10, 10}},
-        {WXK_LEFT, true, {5, 10}},    {WXK_UP, true, {5, 5}},
-        {WXK_LEFT, true, {0, 5}},     {WXK_LEFT, false, {0, 5}},   // the left edge holds
-        {WXK_UP, true, {0, 0}},       {WXK_UP, false, {0, 0}},     // and the top one
+        {WXK_RIGHT, false, {6, 5}},
+        {WXK_DOWN, false, {6, 6}},
+        {WXK_LEFT, false, {5, 6}},
+        {WXK_UP, false, {5, 5}},
+        {WXK_RIGHT, true, {10, 5}},
+        {WXK_DOWN, true, {10, 10}},
+        {WXK_LEFT, true, {5, 10}},
+        {WXK_UP, true, {5, 5}},
+        {WXK_LEFT, true, {0, 5}},
+        {WXK_LEFT, false, {0, 5}}, // the left edge holds
+        {WXK_UP, true, {0, 0}},
+        {WXK_UP, false, {0, 0}}, // and the top one
         {WXK_NUMPAD_RIGHT, false, {1, 0}},
     };
     for (const Step& step : steps) {
         EXPECT_TRUE(Key(step.key, step.shift)) << step.key;
-        EXPECT_EQ(picker->GetBlockPosition(), step.expected) << step.key << (step.shift ? "+shift" : "");
+        EXPECT_EQ(picker->GetBlockPosition(), step.expected)
+            << step.key << (step.shift ? "+shift" : "");
     }
     // The right and bottom edges: the block stays whole inside the field.
     picker->SetBlockPosition(33, 26);

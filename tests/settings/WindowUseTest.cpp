@@ -42,12 +42,12 @@ const Start kStarts[] = {
     {"split range without the default time",
      [](DeviceConfig& c) {
          InitialDeviceConfig(c);
-         c.parameters.FileSplitMinMax = 0x00050030;  // 5 to 48
+         c.parameters.FileSplitMinMax = 0x00050030; // 5 to 48
      }},
     {"kept fields out of range",
      [](DeviceConfig& c) {
          InitialDeviceConfig(c);
-         c.parameters.FileSplitMinMax = 0x00300001;  // minimum above maximum
+         c.parameters.FileSplitMinMax = 0x00300001; // minimum above maximum
          c.parameters.DateTimeFormat = 12;
          c.parameters.DateTimeColor = 0x01000000;
          c.parameters.DateTimeHorizontalPosition = -1;
@@ -87,12 +87,16 @@ std::function<int(const SettingsControls&)> Zero() {
     return [](const SettingsControls&) { return 0; };
 }
 
-#define VADREL_SLIDER(member, expect)                                                       \
-    {#member, SliderValue(&SettingsControls::member), SliderMin(&SettingsControls::member), \
-     SliderMax(&SettingsControls::member), expect}
-#define VADREL_SELECTION(member, expect)                                                \
-    {#member, Selection(&SettingsControls::member), Zero(), LastItem(&SettingsControls::member), \
-     expect}
+#define VADREL_SLIDER(member, expect)                                                              \
+    {                                                                                              \
+#member, SliderValue(&SettingsControls::member), SliderMin(&SettingsControls::member),     \
+            SliderMax(&SettingsControls::member), expect                                           \
+    }
+#define VADREL_SELECTION(member, expect)                                                           \
+    {                                                                                              \
+#member, Selection(&SettingsControls::member), Zero(),                                     \
+            LastItem(&SettingsControls::member), expect                                            \
+    }
 
 const Shown kShown[] = {
     VADREL_SLIDER(splitAfter, [](const DeviceParameters& p) { return p.FileSplitTime; }),
@@ -101,12 +105,15 @@ const Shown kShown[] = {
     VADREL_SLIDER(splitMaximum,
                   [](const DeviceParameters& p) { return SplitRangeMax(p.FileSplitMinMax); }),
     VADREL_SLIDER(stopAfter, [](const DeviceParameters& p) { return p.AutoStopTime; }),
-    VADREL_SLIDER(lowMemory,
-                  [](const DeviceParameters& p) { return LowMemToSlider(p.LedLowMem, p.LowMemUnit); }),
+    VADREL_SLIDER(
+        lowMemory,
+        [](const DeviceParameters& p) { return LowMemToSlider(p.LedLowMem, p.LowMemUnit); }),
     VADREL_SLIDER(jpegQuality, [](const DeviceParameters& p) { return p.JpegQuality; }),
-    VADREL_SLIDER(saturation, [](const DeviceParameters& p) { return SaturationToSlider(p.Saturation); }),
+    VADREL_SLIDER(saturation,
+                  [](const DeviceParameters& p) { return SaturationToSlider(p.Saturation); }),
     VADREL_SLIDER(contrast, [](const DeviceParameters& p) { return ContrastToSlider(p.Contrast); }),
-    VADREL_SLIDER(brightness, [](const DeviceParameters& p) { return BrightnessToSlider(p.Brightness); }),
+    VADREL_SLIDER(brightness,
+                  [](const DeviceParameters& p) { return BrightnessToSlider(p.Brightness); }),
     VADREL_SLIDER(hue, [](const DeviceParameters& p) { return HueToSlider(p.Hue); }),
     VADREL_SELECTION(saveImagesTo, [](const DeviceParameters& p) { return p.Destmemory; }),
     VADREL_SELECTION(ledMode, [](const DeviceParameters& p) { return p.OneLedMode; }),
@@ -133,7 +140,7 @@ TEST(DefaultsInControls, EveryDefaultLiesWithinItsControlAndSurvivesOk) {
         SCOPED_TRACE(start.what);
         DeviceConfig config;
         start.make(config);
-        config.DeviceNameValid = 1;  // the name is not the point here
+        config.DeviceNameValid = 1; // the name is not the point here
         config.DeviceNameChanged = 0;
         SetDeviceName(config, "Vadrel");
         ChooseDefaultParameters(config);
@@ -175,7 +182,7 @@ TEST(WindowUse, ANewNameIsMarkedWithoutANoticeWhenTheCallerReportsIt) {
         config.DeviceNameValid = 1;
         config.ParametersValid = 1;
         config.parameters.FileSplitMinMax = 0x00010030;
-        config.parameters.VisibleComponents1 = 0x1FBF;  // the name row is shown
+        config.parameters.VisibleComponents1 = 0x1FBF; // the name row is shown
         ProgramSettings settings = SomeSettings();
         int notices = 0;
         SettingsDialogServices services;

@@ -24,14 +24,12 @@ Status (*SetBitMode)(void*, uint8_t, uint8_t);
 void* handle = nullptr;
 constexpr uint8_t kLevels = 0x78, kDirections = 0x7B;
 
-void Send(std::vector<uint8_t> bytes)
-{
+void Send(std::vector<uint8_t> bytes) {
     uint32_t written = 0;
     Write(handle, bytes.data(), uint32_t(bytes.size()), &written);
 }
 
-void Receive(uint8_t* dest, size_t n)
-{
+void Receive(uint8_t* dest, size_t n) {
     size_t got = 0;
     while (got < n) {
         uint32_t r = 0;
@@ -45,8 +43,7 @@ void Receive(uint8_t* dest, size_t n)
 }
 
 // Select, optional write, read n, deselect.
-void Transfer(int cs, const std::vector<uint8_t>& out, uint8_t* in, size_t n)
-{
+void Transfer(int cs, const std::vector<uint8_t>& out, uint8_t* in, size_t n) {
     std::vector<uint8_t> cmd = {0x80, uint8_t(kLevels & ~(1 << cs)), kDirections};
     if (!out.empty()) {
         cmd.insert(cmd.end(), {0x11, uint8_t(out.size() - 1), uint8_t((out.size() - 1) >> 8)});
@@ -60,15 +57,13 @@ void Transfer(int cs, const std::vector<uint8_t>& out, uint8_t* in, size_t n)
     Receive(in, n);
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     void* lib = dlopen("libftd2xx.so", RTLD_NOW);
     if (lib == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -85,11 +80,13 @@ int main()
     std::filesystem::create_directories(dir + "/files");
     {
         std::vector<char> data(fileSize, 0x5A);
-        std::ofstream(dir + "/files/0001_20100101_000000.jpg", std::ios::binary).write(data.data(), long(data.size()));
+        std::ofstream(dir + "/files/0001_20100101_000000.jpg", std::ios::binary)
+            .write(data.data(), long(data.size()));
         std::ofstream(dir + "/card.img", std::ios::binary).write(data.data(), long(data.size()));
     }
-    std::ofstream(dir + "/sim.ini") << "[device]\ndsp_files = " << dir << "/files\ndsp_memory_size = 200000000\n"
-                                    << "card_image = " << dir << "/card.img\n";
+    std::ofstream(dir + "/sim.ini")
+        << "[device]\ndsp_files = " << dir << "/files\ndsp_memory_size = 200000000\n"
+        << "card_image = " << dir << "/card.img\n";
     setenv("VADREL_SIM_CONFIG", (dir + "/sim.ini").c_str(), 1);
 
     char name[] = "Vadrel A";
@@ -118,7 +115,8 @@ int main()
         left -= n;
     }
     double dsp = Seconds(start);
-    std::printf("DSP download: %zu MiB in %.3f s = %.1f MB/s\n", fileSize >> 20, dsp, fileSize / dsp / 1e6);
+    std::printf("DSP download: %zu MiB in %.3f s = %.1f MB/s\n", fileSize >> 20, dsp,
+                fileSize / dsp / 1e6);
 
     // Card: CMD0, CMD1, then one multiple-block read of the whole image.
     Send({0x11, 9, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -127,7 +125,7 @@ int main()
         Transfer(5, {0x41, 0, 0, 0, 0, 0x95}, buffer.data(), 8);
     } while (buffer[1] != 0x00);
     Send({0x80, uint8_t(kLevels & ~(1 << 5)), kDirections, 0x11, 5, 0, 0x52, 0, 0, 0, 0, 0x95});
-    size_t wire = fileSize / 512 * 517;  // gap, token, data and CRC per block
+    size_t wire = fileSize / 512 * 517; // gap, token, data and CRC per block
     start = std::chrono::steady_clock::now();
     for (size_t left = wire; left > 0;) {
         size_t n = left < buffer.size() ? left : buffer.size();
@@ -136,7 +134,8 @@ int main()
         left -= n;
     }
     double card = Seconds(start);
-    std::printf("Card read:    %zu MiB in %.3f s = %.1f MB/s\n", wire >> 20, card, wire / card / 1e6);
+    std::printf("Card read:    %zu MiB in %.3f s = %.1f MB/s\n", wire >> 20, card,
+                wire / card / 1e6);
     Close(handle);
     std::filesystem::remove_all(dir);
     return 0;

@@ -12,26 +12,26 @@
 namespace vadrel::simtest {
 namespace {
 
-TEST(SimChip, ListsEveryChannelOfEveryChipInOrder)
-{
+TEST(SimChip, ListsEveryChannelOfEveryChipInOrder) {
     UseConfig("[device]\nname = Vadrel\n"
               "[device]\nname = Cam 2\nseparator = -\n"
               "[device]\nname = USB Serial Converter\nkind = single\n");
-    EXPECT_EQ(ListDescriptions(),
-              (std::vector<std::string>{"Vadrel A", "Vadrel B", "Cam 2-A", "Cam 2-B", "USB Serial Converter"}));
+    EXPECT_EQ(ListDescriptions(), (std::vector<std::string>{"Vadrel A", "Vadrel B", "Cam 2-A",
+                                                            "Cam 2-B", "USB Serial Converter"}));
 }
 
-TEST(SimChip, DemoDeviceWithoutDescription)
-{
+TEST(SimChip, DemoDeviceWithoutDescription) {
     unsetenv("VADREL_SIM_CONFIG");
     EXPECT_EQ(ListDescriptions(), (std::vector<std::string>{"Vadrel A", "Vadrel B"}));
 }
 
-TEST(SimChip, BadDescriptionAttachesNothing)
-{
+TEST(SimChip, BadDescriptionAttachesNothing) {
     struct Case {
         const char* text;
-    } cases[] = {{"[device]\nnmae = x\n"}, {"[device]\nnor_type = 9\n"}, {"name = x\n"}, {"[gadget]\n"},
+    } cases[] = {{"[device]\nnmae = x\n"},
+                 {"[device]\nnor_type = 9\n"},
+                 {"name = x\n"},
+                 {"[gadget]\n"},
                  {"[device]\ncard_image = /nonexistent/card.img\n"}};
     for (const auto& c : cases) {
         UseConfig(c.text);
@@ -39,12 +39,13 @@ TEST(SimChip, BadDescriptionAttachesNothing)
     }
 }
 
-TEST(SimChip, LibraryVersionIsSettable)
-{
+TEST(SimChip, LibraryVersionIsSettable) {
     struct Case {
         const char* setting;
         uint32_t expected;
-    } cases[] = {{"", 0x030204}, {"library_version = 3.00.05\n", 0x030005}, {"library_version = 0x030100\n", 0x030100}};
+    } cases[] = {{"", 0x030204},
+                 {"library_version = 3.00.05\n", 0x030005},
+                 {"library_version = 0x030100\n", 0x030100}};
     for (const auto& c : cases) {
         UseConfig(std::string("[sim]\n") + c.setting + "[device]\n");
         uint32_t version = 0;
@@ -53,8 +54,7 @@ TEST(SimChip, LibraryVersionIsSettable)
     }
 }
 
-TEST(SimChip, OpenByDescriptionOnlyOnce)
-{
+TEST(SimChip, OpenByDescriptionOnlyOnce) {
     UseConfig("[device]\nname = Vadrel\n");
     const Api& a = Sim();
     void* h1 = nullptr;
@@ -64,13 +64,12 @@ TEST(SimChip, OpenByDescriptionOnlyOnce)
     EXPECT_EQ(a.OpenEx(const_cast<char*>("Vadrel B"), 2, &h2), 0u);
     EXPECT_NE(a.OpenEx(const_cast<char*>("Vadrel"), 2, &h2), 0u);
     EXPECT_EQ(a.Close(h1), 0u);
-    EXPECT_NE(a.Close(h1), 0u);  // no longer a valid handle
+    EXPECT_NE(a.Close(h1), 0u); // no longer a valid handle
     EXPECT_EQ(a.Close(h2), 0u);
 }
 
 // The synchronisation of a freshly opened channel with the bad-command echo.
-TEST(SimChip, SynchronisesWithBadCommandEcho)
-{
+TEST(SimChip, SynchronisesWithBadCommandEcho) {
     UseConfig("[device]\n");
     Host host;
     ASSERT_TRUE(host.ok());
@@ -85,8 +84,7 @@ TEST(SimChip, SynchronisesWithBadCommandEcho)
     EXPECT_EQ(host.Queued(), 0u);
 }
 
-TEST(SimChip, EchoesEveryOpcodeItDoesNotKnow)
-{
+TEST(SimChip, EchoesEveryOpcodeItDoesNotKnow) {
     UseConfig("[device]\n");
     Host host;
     for (uint8_t op : {0x00, 0x12, 0x8A, 0x8F, 0xAA, 0xFF}) {
@@ -98,13 +96,12 @@ TEST(SimChip, EchoesEveryOpcodeItDoesNotKnow)
     EXPECT_EQ(host.Queued(), 0u);
 }
 
-TEST(SimChip, PinsReadBackDrivenLevelsAndPullUps)
-{
+TEST(SimChip, PinsReadBackDrivenLevelsAndPullUps) {
     UseConfig("[device]\n");
     Host host;
     // Outputs: SK, DO, selects and reset; all high except DO and SK.
     host.Write({0x80, 0x78, 0x7B});
-    EXPECT_EQ(host.ReadLow(), 0x78 | 0x84);  // inputs DI (2) and line 7 read high
+    EXPECT_EQ(host.ReadLow(), 0x78 | 0x84); // inputs DI (2) and line 7 read high
     host.Write({0x80, 0x08, 0x7B});
     EXPECT_EQ(host.ReadLow(), 0x08 | 0x84);
     // ACBUS: inputs pulled up except the ready line, low while the DSP is
@@ -114,8 +111,7 @@ TEST(SimChip, PinsReadBackDrivenLevelsAndPullUps)
     EXPECT_EQ(host.ReadHigh(), 0xFC);
 }
 
-TEST(SimChip, CommandSplitAcrossWritesCompletes)
-{
+TEST(SimChip, CommandSplitAcrossWritesCompletes) {
     UseConfig("[device]\nnor_type = 3\n");
     Host host;
     host.Write({0x80, uint8_t(0x78 & ~(1 << kCsNor)), 0x7B, 0x11, 0x00});
@@ -125,21 +121,20 @@ TEST(SimChip, CommandSplitAcrossWritesCompletes)
     EXPECT_EQ(host.Read(3), (std::vector<uint8_t>{0xC2, 0x20, 0x12}));
 }
 
-TEST(SimChip, NoClockWhileClockLineIsAnInput)
-{
+TEST(SimChip, NoClockWhileClockLineIsAnInput) {
     UseConfig("[device]\nnor_type = 3\n");
     Host host;
-    host.Write({0x80, uint8_t(0x78 & ~(1 << kCsNor)), 0x78, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x02, 0x00});
+    host.Write(
+        {0x80, uint8_t(0x78 & ~(1 << kCsNor)), 0x78, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x02, 0x00});
     EXPECT_EQ(host.Read(3), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
 }
 
-TEST(SimChip, EepromHoldsTheNameAndRenameShowsAfterPortCycle)
-{
+TEST(SimChip, EepromHoldsTheNameAndRenameShowsAfterPortCycle) {
     UseConfig("[device]\nname = Vadrel\nserial = VA77\n");
     void* h = nullptr;
     ASSERT_EQ(Sim().OpenEx(const_cast<char*>("Vadrel A"), 2, &h), 0u);
     char manufacturer[32], id[16], description[64], serial[16];
-    ProgramData data {};
+    ProgramData data{};
     data.Signature2 = 0xFFFFFFFF;
     data.Version = 1;
     data.Manufacturer = manufacturer;
@@ -154,7 +149,7 @@ TEST(SimChip, EepromHoldsTheNameAndRenameShowsAfterPortCycle)
     char newName[] = "Garden Cam";
     char maker[] = "Telvor";
     char empty[] = "";
-    ProgramData program {};
+    ProgramData program{};
     program.Signature2 = 0xFFFFFFFF;
     program.Version = 1;
     program.VendorId = 0x0403;
@@ -167,11 +162,11 @@ TEST(SimChip, EepromHoldsTheNameAndRenameShowsAfterPortCycle)
     program.USBVersion5 = 0x0200;
     program.AIsHighCurrent = 1;
     ASSERT_EQ(Sim().EE_Program(h, &program), 0u);
-    EXPECT_EQ(ListDescriptions()[0], "Vadrel A");  // not until it re-enumerates
+    EXPECT_EQ(ListDescriptions()[0], "Vadrel A"); // not until it re-enumerates
     ASSERT_EQ(Sim().CyclePort(h), 0u);
     EXPECT_EQ(ListDescriptions(), (std::vector<std::string>{"Garden Cam A", "Garden Cam B"}));
 
-    ProgramData back {};
+    ProgramData back{};
     back.Signature2 = 0xFFFFFFFF;
     back.Version = 1;
     back.Manufacturer = manufacturer;
@@ -192,13 +187,12 @@ TEST(SimChip, EepromHoldsTheNameAndRenameShowsAfterPortCycle)
     Sim().Close(h);
 }
 
-TEST(SimChip, EepromAndPortFaults)
-{
+TEST(SimChip, EepromAndPortFaults) {
     UseConfig("[device]\nfault_ee_program = 1\nfault_cycle_port = 1\n");
     void* h = nullptr;
     ASSERT_EQ(Sim().OpenEx(const_cast<char*>("Vadrel A"), 2, &h), 0u);
     char name[] = "New";
-    ProgramData program {};
+    ProgramData program{};
     program.Signature2 = 0xFFFFFFFF;
     program.Version = 1;
     program.Description = name;
@@ -207,8 +201,7 @@ TEST(SimChip, EepromAndPortFaults)
     Sim().Close(h);
 }
 
-TEST(SimChip, VariantWithoutCyclePort)
-{
+TEST(SimChip, VariantWithoutCyclePort) {
     std::string path = std::string(VADREL_SIM_DIR) + "/nocycle/libftd2xx.so";
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -217,10 +210,9 @@ TEST(SimChip, VariantWithoutCyclePort)
     dlclose(library);
 }
 
-TEST(SimChip, ShortWriteAtTheKthCall)
-{
+TEST(SimChip, ShortWriteAtTheKthCall) {
     UseConfig("[device]\nfault_short_write = 3\n");
-    Host host;  // its set-up writes once (call 1)
+    Host host; // its set-up writes once (call 1)
     uint8_t bytes[] = {0xAA, 0xAB};
     uint32_t written = 0;
     ASSERT_EQ(Sim().Write(host.handle(), bytes, 2, &written), 0u);
@@ -231,8 +223,7 @@ TEST(SimChip, ShortWriteAtTheKthCall)
     EXPECT_EQ(written, 2u);
 }
 
-TEST(SimChip, NoReadDataFromTheKthCallOn)
-{
+TEST(SimChip, NoReadDataFromTheKthCallOn) {
     UseConfig("[device]\nfault_no_read_data = 2+\n");
     Host host;
     host.Write({0xAA});
@@ -247,8 +238,7 @@ TEST(SimChip, NoReadDataFromTheKthCallOn)
     EXPECT_EQ(host.Queued(), 1u);
 }
 
-TEST(SimChip, TraceShowsCallsPinsAndDecodedTransactions)
-{
+TEST(SimChip, TraceShowsCallsPinsAndDecodedTransactions) {
     std::string card = ScratchDir() + "/trace_card.img";
     { std::ofstream(card, std::ios::binary) << std::string(1 << 20, '\0'); }
     std::string tracePath = ScratchDir() + "/trace.txt";
@@ -265,14 +255,14 @@ TEST(SimChip, TraceShowsCallsPinsAndDecodedTransactions)
     std::ifstream in(tracePath);
     std::stringstream text;
     text << in.rdbuf();
-    for (const char* expected : {"FT_OpenEx(\"Vadrel A\"", "FT_Write(dev0:A, ", "GPIO ADBUS", "CS_NOR=L", "NOR> 9F",
-                                 "DSP> KQRV", "MMC> CMD0 arg 0x0", "MMC> CMD17 arg 0x400", "FT_Close(dev0:A)"}) {
+    for (const char* expected :
+         {"FT_OpenEx(\"Vadrel A\"", "FT_Write(dev0:A, ", "GPIO ADBUS", "CS_NOR=L", "NOR> 9F",
+          "DSP> KQRV", "MMC> CMD0 arg 0x0", "MMC> CMD17 arg 0x400", "FT_Close(dev0:A)"}) {
         EXPECT_NE(text.str().find(expected), std::string::npos) << expected;
     }
 }
 
-TEST(SimChip, TimedModeHoldsDataForItsWireTime)
-{
+TEST(SimChip, TimedModeHoldsDataForItsWireTime) {
     UseConfig("[sim]\ntimed = 1\nusb_latency_us = 2000\n[device]\n");
     Host host;
     // 285.7 kHz: 4096 bytes take about 115 ms on the wire.
@@ -288,8 +278,7 @@ TEST(SimChip, TimedModeHoldsDataForItsWireTime)
 // The host's synchronisation loop writes the bad command until the echo is
 // queued. In timed mode answers wait for the latency timer, so every echo of
 // the loop must arrive before the answers that follow it.
-TEST(SimChip, TimedSynchronisationLeavesNoStrayEchoes)
-{
+TEST(SimChip, TimedSynchronisationLeavesNoStrayEchoes) {
     UseConfig("[sim]\ntimed = 1\n[device]\n");
     Host host;
     ASSERT_EQ(Sim().SetLatencyTimer(host.handle(), 16), 0u);

@@ -17,8 +17,7 @@ constexpr uint8_t kWait = 'w';
 constexpr uint8_t kReady = 'r';
 
 // Polls single bytes until `token`; returns the number of polls or 0.
-int PollFor(Host& host, uint8_t token, int limit)
-{
+int PollFor(Host& host, uint8_t token, int limit) {
     for (int poll = 1; poll <= limit; ++poll) {
         auto b = host.Poll(kCsDsp, 1);
         if (!b.empty() && b[0] == token) {
@@ -28,16 +27,14 @@ int PollFor(Host& host, uint8_t token, int limit)
     return 0;
 }
 
-std::string MakeFolder(const std::string& name)
-{
+std::string MakeFolder(const std::string& name) {
     std::string dir = ScratchDir() + "/" + name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
+void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -45,8 +42,7 @@ struct Entry {
     uint32_t number, type, time, date, size;
 };
 
-std::vector<Entry> ListFiles(Host& host)
-{
+std::vector<Entry> ListFiles(Host& host) {
     std::vector<Entry> entries;
     host.Transfer(kCsDsp, Bytes("KQRN"), 0);
     EXPECT_GT(PollFor(host, kToken, 50), 0);
@@ -66,8 +62,7 @@ std::vector<Entry> ListFiles(Host& host)
     return entries;
 }
 
-std::vector<uint8_t> Download(Host& host, uint32_t number)
-{
+std::vector<uint8_t> Download(Host& host, uint32_t number) {
     std::vector<uint8_t> request = Bytes("KQRF");
     for (int i = 0; i < 4; ++i) {
         request.push_back(uint8_t(number >> (8 * i)));
@@ -90,12 +85,12 @@ std::vector<uint8_t> Download(Host& host, uint32_t number)
     return data;
 }
 
-TEST(SimDsp, ReadyLineRisesOnTheConfiguredPoll)
-{
+TEST(SimDsp, ReadyLineRisesOnTheConfiguredPoll) {
     struct Case {
         const char* setting;
         int seen;
-    } cases[] = {{"", 1}, {"fault_ready = 9\n", 9}, {"fault_ready = 10\n", 0}, {"fault_ready = never\n", 0}};
+    } cases[] = {
+        {"", 1}, {"fault_ready = 9\n", 9}, {"fault_ready = 10\n", 0}, {"fault_ready = never\n", 0}};
     for (const auto& c : cases) {
         UseConfig(std::string("[device]\n") + c.setting);
         Host host;
@@ -103,8 +98,7 @@ TEST(SimDsp, ReadyLineRisesOnTheConfiguredPoll)
     }
 }
 
-TEST(SimDsp, ReadyDropsOnResetAndRelease)
-{
+TEST(SimDsp, ReadyDropsOnResetAndRelease) {
     UseConfig("[device]\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -116,8 +110,7 @@ TEST(SimDsp, ReadyDropsOnResetAndRelease)
     EXPECT_EQ(host.ReadHigh() & 1, 0);
 }
 
-TEST(SimDsp, VersionQueryWithBusyBytesBeforeTheToken)
-{
+TEST(SimDsp, VersionQueryWithBusyBytesBeforeTheToken) {
     UseConfig("[device]\ndsp_version = 1.2.3.4\ndsp_busy = 3\ndsp_memory_size = 1000000\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -139,8 +132,7 @@ TEST(SimDsp, VersionQueryWithBusyBytesBeforeTheToken)
     EXPECT_EQ(host.Poll(kCsDsp, 4), (std::vector<uint8_t>{kWait, kWait, kWait, kWait}));
 }
 
-TEST(SimDsp, DemoMemoryListsPicturesAndAClip)
-{
+TEST(SimDsp, DemoMemoryListsPicturesAndAClip) {
     UseConfig("[device]\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -148,17 +140,16 @@ TEST(SimDsp, DemoMemoryListsPicturesAndAClip)
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].number, 1u);
     EXPECT_EQ(std::memcmp(&files[0].type, "jpg", 4), 0);
-    EXPECT_EQ(files[0].date, 2454000u);  // 2006-09-21
+    EXPECT_EQ(files[0].date, 2454000u); // 2006-09-21
     EXPECT_EQ(files[0].time, (14u << 12) | (5u << 6) | 9u);
     EXPECT_EQ(std::memcmp(&files[3].type, "avi", 4), 0);
     auto picture = Download(host, 1);
     ASSERT_EQ(picture.size(), files[0].size);
     EXPECT_EQ(picture[0], 0xFF);
-    EXPECT_EQ(picture[1], 0xD8);  // a JPEG
+    EXPECT_EQ(picture[1], 0xD8); // a JPEG
 }
 
-TEST(SimDsp, FolderContentsWithNamesDatesAndSizes)
-{
+TEST(SimDsp, FolderContentsWithNamesDatesAndSizes) {
     std::string dir = MakeFolder("dspfiles");
     WriteFile(dir + "/0012_20060921_140509.jpg", std::string(1000, 'a'));
     WriteFile(dir + "/0013_20000229_235958.JPG", std::string(3, 'b'));
@@ -171,16 +162,15 @@ TEST(SimDsp, FolderContentsWithNamesDatesAndSizes)
     EXPECT_EQ(files[0].number, 12u);
     EXPECT_EQ(files[0].size, 1000u);
     EXPECT_EQ(files[1].number, 13u);
-    EXPECT_EQ(files[1].date, 2451604u);  // 2000-02-29
+    EXPECT_EQ(files[1].date, 2451604u); // 2000-02-29
     EXPECT_EQ(files[1].time, (23u << 12) | (59u << 6) | 58u);
     EXPECT_EQ(std::memcmp(&files[1].type, "jpg", 4), 0);
-    EXPECT_EQ(files[2].number, 14u);  // unnamed files take the next number
+    EXPECT_EQ(files[2].number, 14u); // unnamed files take the next number
     EXPECT_EQ(Download(host, 12), std::vector<uint8_t>(1000, 'a'));
     EXPECT_EQ(Download(host, 14), Bytes("xyz"));
 }
 
-TEST(SimDsp, SixteenFilesNeedASecondBlockWithTheEndMark)
-{
+TEST(SimDsp, SixteenFilesNeedASecondBlockWithTheEndMark) {
     for (int count : {0, 15, 16, 17, 33}) {
         std::string dir = MakeFolder("many" + std::to_string(count));
         for (int i = 1; i <= count; ++i) {
@@ -195,8 +185,7 @@ TEST(SimDsp, SixteenFilesNeedASecondBlockWithTheEndMark)
     }
 }
 
-TEST(SimDsp, LargeFileTransfersInChunks)
-{
+TEST(SimDsp, LargeFileTransfersInChunks) {
     std::string dir = MakeFolder("large");
     std::string content(200000, '\0');
     for (size_t i = 0; i < content.size(); ++i) {
@@ -209,8 +198,7 @@ TEST(SimDsp, LargeFileTransfersInChunks)
     EXPECT_EQ(Download(host, 1), std::vector<uint8_t>(content.begin(), content.end()));
 }
 
-TEST(SimDsp, UnknownFileAnswersAnErrorHeader)
-{
+TEST(SimDsp, UnknownFileAnswersAnErrorHeader) {
     UseConfig("[device]\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -219,8 +207,7 @@ TEST(SimDsp, UnknownFileAnswersAnErrorHeader)
     EXPECT_NE(host.Poll(kCsDsp, 3), Bytes("QWF"));
 }
 
-TEST(SimDsp, EraseTakesAWhileThenEmptiesTheMemory)
-{
+TEST(SimDsp, EraseTakesAWhileThenEmptiesTheMemory) {
     UseConfig("[device]\ndsp_erase_busy = 30\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -229,8 +216,7 @@ TEST(SimDsp, EraseTakesAWhileThenEmptiesTheMemory)
     EXPECT_TRUE(ListFiles(host).empty());
 }
 
-TEST(SimDsp, EraseForeverNeverAnswersReady)
-{
+TEST(SimDsp, EraseForeverNeverAnswersReady) {
     UseConfig("[device]\nfault_erase_forever = 1\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -238,8 +224,7 @@ TEST(SimDsp, EraseForeverNeverAnswersReady)
     EXPECT_EQ(PollFor(host, kReady, 300), 0);
 }
 
-TEST(SimDsp, WrongVersionHeaderNTimesThenResync)
-{
+TEST(SimDsp, WrongVersionHeaderNTimesThenResync) {
     UseConfig("[device]\nfault_version_header = 2\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -257,8 +242,7 @@ TEST(SimDsp, WrongVersionHeaderNTimesThenResync)
     }
 }
 
-TEST(SimDsp, WithheldStartTokenPerCommand)
-{
+TEST(SimDsp, WithheldStartTokenPerCommand) {
     UseConfig("[device]\nfault_no_token = KQRN, KQRF\n");
     Host host;
     ASSERT_EQ(host.Handshake(), 1);
@@ -270,8 +254,7 @@ TEST(SimDsp, WithheldStartTokenPerCommand)
     EXPECT_GT(PollFor(host, kToken, 10), 0);
 }
 
-TEST(SimDsp, ClockAndRecordedPicture)
-{
+TEST(SimDsp, ClockAndRecordedPicture) {
     std::string dir = MakeFolder("record");
     UseConfig("[device]\ndsp_files = " + dir + "\n");
     Host host;
@@ -297,8 +280,7 @@ TEST(SimDsp, ClockAndRecordedPicture)
     EXPECT_EQ((files[0].time >> 6) & 63, 45u);
 }
 
-TEST(SimDsp, ClipRecordingIsAddedWhenThePcReconnects)
-{
+TEST(SimDsp, ClipRecordingIsAddedWhenThePcReconnects) {
     std::string dir = MakeFolder("clip");
     UseConfig("[device]\ndsp_files = " + dir + "\n");
     Host host;
@@ -318,8 +300,7 @@ struct ClipCheck {
     uint32_t trailerFrames = 0;
 };
 
-ClipCheck CheckStoredClip(const std::vector<uint8_t>& clip, const std::string& repairedPath)
-{
+ClipCheck CheckStoredClip(const std::vector<uint8_t>& clip, const std::string& repairedPath) {
     ClipCheck check;
     const size_t t = clip.size() - 68;
     const uint32_t v = Le32(&clip[t]);
@@ -351,7 +332,8 @@ ClipCheck CheckStoredClip(const std::vector<uint8_t>& clip, const std::string& r
             fixed[headers[i] + 4 + k] = uint8_t(size >> (8 * k));
         }
         uint32_t entry[4] = {0x63643030, 0, uint32_t(headers[i]), size};
-        index.insert(index.end(), reinterpret_cast<uint8_t*>(entry), reinterpret_cast<uint8_t*>(entry) + 16);
+        index.insert(index.end(), reinterpret_cast<uint8_t*>(entry),
+                     reinterpret_cast<uint8_t*>(entry) + 16);
     }
     auto put = [&fixed](size_t at, uint32_t value) {
         for (int k = 0; k < 4; ++k) {
@@ -367,15 +349,17 @@ ClipCheck CheckStoredClip(const std::vector<uint8_t>& clip, const std::string& r
         fixed.push_back(uint8_t(index.size() >> (8 * k)));
     }
     fixed.insert(fixed.end(), index.begin(), index.end());
-    std::ofstream(repairedPath, std::ios::binary).write(reinterpret_cast<const char*>(fixed.data()), long(fixed.size()));
+    std::ofstream(repairedPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fixed.data()), long(fixed.size()));
     return check;
 }
 
-int FfprobeFrames(const std::string& path)
-{
+int FfprobeFrames(const std::string& path) {
     std::string out = path + ".frames";
-    std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                          "-of default=nokey=1:noprint_wrappers=1 '" + path + "' > '" + out + "'";
+    std::string command =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=nokey=1:noprint_wrappers=1 '" +
+        path + "' > '" + out + "'";
     if (std::system(command.c_str()) != 0) {
         return -1;
     }
@@ -384,19 +368,21 @@ int FfprobeFrames(const std::string& path)
     return frames;
 }
 
-TEST(SimDsp, ClipsAreServedInTheStoredFormWithATrailer)
-{
+TEST(SimDsp, ClipsAreServedInTheStoredFormWithATrailer) {
     std::string dir = MakeFolder("clips");
     std::string source = dir + "/0001_20100101_120000.avi";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -c:v mjpeg -an '" +
-                           source + "'").c_str()),
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 "
+                           "-c:v mjpeg -an '" +
+                           source + "'")
+                              .c_str()),
               0);
     ASSERT_EQ(FfprobeFrames(source), 20);
     struct Case {
         int broken;
     } cases[] = {{0}, {3}};
     for (const auto& c : cases) {
-        UseConfig("[device]\ndsp_files = " + dir + "\nclip_broken_sizes = " + std::to_string(c.broken) + "\n");
+        UseConfig("[device]\ndsp_files = " + dir +
+                  "\nclip_broken_sizes = " + std::to_string(c.broken) + "\n");
         Host host;
         ASSERT_EQ(host.Handshake(), 1);
         auto clip = Download(host, 1);

@@ -59,12 +59,12 @@ public:
     void* handle() const { return handle_; }
 
     void Write(const std::vector<uint8_t>& bytes);
-    std::vector<uint8_t> Read(size_t n);  // collects exactly n bytes or fails the test
+    std::vector<uint8_t> Read(size_t n); // collects exactly n bytes or fails the test
     uint32_t Queued();
 
     // Line levels: lines 0..7 ADBUS, 8.. ACBUS; sends 0x80 / 0x82.
     void Drive(int line, bool high);
-    void Release(int line);  // make it an input
+    void Release(int line); // make it an input
     uint8_t ReadLow();
     uint8_t ReadHigh();
 

@@ -32,8 +32,9 @@ protected:
             unsetenv("VADREL_SIM_CONFIG");
         } else {
             static int made = 0;
-            const std::string path = ::testing::TempDir() + "/libusb-sim-" + std::to_string(getpid()) + "-" +
-                                     std::to_string(++made) + ".ini";
+            const std::string path = ::testing::TempDir() + "/libusb-sim-" +
+                                     std::to_string(getpid()) + "-" + std::to_string(++made) +
+                                     ".ini";
             std::ofstream(path) << Description();
             setenv("VADREL_SIM_CONFIG", path.c_str(), 1);
         }
@@ -48,7 +49,8 @@ protected:
         libusb_free_device_list(list, 1);
         ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
         // MPSSE mode: bit mode request, mode in the high byte.
-        ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x0B, 0x0200, kChannelA, nullptr, 0, 100), 0);
+        ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x0B, 0x0200, kChannelA, nullptr, 0, 100),
+                  0);
     }
     void TearDown() override {
         if (handle) {
@@ -61,8 +63,8 @@ protected:
 
     void Send(std::vector<uint8_t> bytes) {
         int done = 0;
-        ASSERT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, bytes.data(), static_cast<int>(bytes.size()), &done,
-                                       100),
+        ASSERT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, bytes.data(),
+                                       static_cast<int>(bytes.size()), &done, 100),
                   0);
         ASSERT_EQ(done, static_cast<int>(bytes.size()));
     }
@@ -83,18 +85,16 @@ protected:
 // 510 data bytes; a transfer ends at a short packet or a full buffer.
 TEST_F(Libusb, BulkInPacketsCarryStatusBytesAndAtMost510DataBytes) {
     struct Case {
-        uint32_t answer;      // bytes the chip owes (a read of the data line)
-        int request;          // the transfer's length
-        size_t packets;       // packets the transfer brings
-        size_t lastPacket;    // size of the last one, status included
+        uint32_t answer;   // bytes the chip owes (a read of the data line)
+        int request;       // the transfer's length
+        size_t packets;    // packets the transfer brings
+        size_t lastPacket; // size of the last one, status included
     };
     const Case cases[] = {
-        {0, 512, 1, 2},         // idle: the status bytes alone
-        {1, 512, 1, 3},
-        {510, 4096, 2, 2},      // one full packet, then an empty short one ends it
-        {1020, 4096, 3, 2},
-        {1021, 4096, 3, 3},
-        {2000, 1024, 2, 512},   // the buffer is full after two packets
+        {0, 512, 1, 2},                          // idle: the status bytes alone
+        {1, 512, 1, 3},       {510, 4096, 2, 2}, // one full packet, then an empty short one ends it
+        {1020, 4096, 3, 2},   {1021, 4096, 3, 3},
+        {2000, 1024, 2, 512}, // the buffer is full after two packets
     };
     for (const Case& c : cases) {
         if (c.answer > 0) {
@@ -126,11 +126,12 @@ TEST_F(Libusb, PurgeRequestsEmptyTheirOwnBuffer) {
     Send({0xAA});
     ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x00, 2, kChannelA, nullptr, 0, 100), 0);
     EXPECT_EQ(Receive(512).size(), 2u) << "purging towards the host drops it";
-    Send({0x20, 0x05});  // half a read command
+    Send({0x20, 0x05}); // half a read command
     ASSERT_EQ(libusb_control_transfer(handle, kOut, 0x00, 1, kChannelA, nullptr, 0, 100), 0);
     Send({0xAB});
     const std::vector<uint8_t> in = Receive(512);
-    ASSERT_EQ(in.size(), 4u) << "the rest of the dropped command would have been taken as its length";
+    ASSERT_EQ(in.size(), 4u)
+        << "the rest of the dropped command would have been taken as its length";
     EXPECT_EQ(in[2], 0xFA);
     EXPECT_EQ(in[3], 0xAB);
 }
@@ -140,8 +141,10 @@ TEST_F(Libusb, LatencyTimerIsSetAndReadBack) {
     uint8_t latency = 0;
     ASSERT_EQ(libusb_control_transfer(handle, kIn, 0x0A, 0, kChannelA, &latency, 1, 100), 1);
     EXPECT_EQ(latency, 2);
-    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x09, 0, kChannelA, nullptr, 0, 100), LIBUSB_ERROR_PIPE);
-    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x55, 0, kChannelA, nullptr, 0, 100), LIBUSB_ERROR_PIPE)
+    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x09, 0, kChannelA, nullptr, 0, 100),
+              LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x55, 0, kChannelA, nullptr, 0, 100),
+              LIBUSB_ERROR_PIPE)
         << "an unknown request stalls";
 }
 
@@ -217,8 +220,7 @@ protected:
     std::string Description() const override { return "[device]\nunplug_at = 2\n"; }
 };
 
-size_t Listed(libusb_context* context)
-{
+size_t Listed(libusb_context* context) {
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(context, &list);
     libusb_free_device_list(list, 1);
@@ -231,12 +233,15 @@ TEST_F(LibusbUnplugAt, TheKthTransferFindsTheDeviceGone) {
     Send({0xAA});
     uint8_t in[512];
     int got = -1;
-    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointInA, in, sizeof in, &got, 1000), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointInA, in, sizeof in, &got, 1000),
+              LIBUSB_ERROR_NO_DEVICE);
     EXPECT_EQ(got, 0);
     uint8_t out[] = {0xAB};
-    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100),
+              LIBUSB_ERROR_NO_DEVICE);
     uint8_t latency = 0;
-    EXPECT_EQ(libusb_control_transfer(handle, kIn, 0x0A, 0, kChannelA, &latency, 1, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_control_transfer(handle, kIn, 0x0A, 0, kChannelA, &latency, 1, 100),
+              LIBUSB_ERROR_NO_DEVICE);
     EXPECT_EQ(Listed(context), 0u);
     libusb_device_handle* again = nullptr;
     EXPECT_EQ(libusb_open(libusb_get_device(handle), &again), LIBUSB_ERROR_NO_DEVICE);
@@ -263,10 +268,12 @@ TEST_F(LibusbPresence, UnpluggedAndPluggedInAgainIsANewDevice) {
     std::filesystem::remove(plug);
     uint8_t out[] = {0xAB};
     int got = -1;
-    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100),
+              LIBUSB_ERROR_NO_DEVICE);
     EXPECT_EQ(Listed(context), 0u);
     std::ofstream(plug) << "plugged\n";
-    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_bulk_transfer(handle, kEndpointOutA, out, 1, &got, 100),
+              LIBUSB_ERROR_NO_DEVICE);
     libusb_release_interface(handle, 0);
     libusb_close(handle);
     handle = nullptr;

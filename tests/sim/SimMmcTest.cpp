@@ -11,16 +11,15 @@
 namespace vadrel::simtest {
 namespace {
 
-constexpr uint32_t kPartitionStart = 2048;  // sectors
+constexpr uint32_t kPartitionStart = 2048; // sectors
 
-std::vector<uint8_t> Frame(uint8_t index, uint32_t arg)
-{
-    return {uint8_t(0x40 | index), uint8_t(arg >> 24), uint8_t(arg >> 16), uint8_t(arg >> 8), uint8_t(arg), 0x95};
+std::vector<uint8_t> Frame(uint8_t index, uint32_t arg) {
+    return {uint8_t(0x40 | index), uint8_t(arg >> 24), uint8_t(arg >> 16),
+            uint8_t(arg >> 8),     uint8_t(arg),       0x95};
 }
 
 // First byte with the top bit clear within the first 8, or -1.
-int FindR1(const std::vector<uint8_t>& bytes, size_t from = 0)
-{
+int FindR1(const std::vector<uint8_t>& bytes, size_t from = 0) {
     for (size_t i = from; i < bytes.size() && i < from + 8; ++i) {
         if ((bytes[i] & 0x80) == 0) {
             return int(i);
@@ -29,22 +28,21 @@ int FindR1(const std::vector<uint8_t>& bytes, size_t from = 0)
     return -1;
 }
 
-int Command(Host& host, uint8_t index, uint32_t arg)
-{
+int Command(Host& host, uint8_t index, uint32_t arg) {
     auto in = host.Transfer(kCsMmc, Frame(index, arg), 8);
     int at = FindR1(in);
     return at < 0 ? -1 : in[size_t(at)];
 }
 
 // A FAT image, with a partition table in front when `partitioned`.
-std::string MakeImage(const std::string& name, bool partitioned)
-{
+std::string MakeImage(const std::string& name, bool partitioned) {
     std::string dir = ScratchDir();
     std::string fs = dir + "/" + name + ".fs";
     std::string image = dir + "/" + name + ".img";
     std::filesystem::remove(fs);
     std::ofstream(dir + "/hello.txt") << "Hello from the card\n";
-    std::string cmd = "mkfs.fat -C -F 16 -s 1 -n VADREL '" + fs + "' 8192 >/dev/null && mcopy -i '" + fs + "' '" + dir +
+    std::string cmd = "mkfs.fat -C -F 16 -s 1 -n VADREL '" + fs +
+                      "' 8192 >/dev/null && mcopy -i '" + fs + "' '" + dir +
                       "/hello.txt' ::HELLO.TXT";
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "cannot make " << fs;
@@ -56,7 +54,7 @@ std::string MakeImage(const std::string& name, bool partitioned)
     if (partitioned) {
         disk.assign(kPartitionStart * 512, 0);
         char* entry = &disk[446];
-        entry[4] = 0x06;  // FAT16
+        entry[4] = 0x06; // FAT16
         uint32_t sectors = uint32_t(volume.size() / 512);
         for (int k = 0; k < 4; ++k) {
             entry[8 + k] = char(kPartitionStart >> (8 * k));
@@ -70,8 +68,7 @@ std::string MakeImage(const std::string& name, bool partitioned)
     return image;
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path, size_t offset, size_t n)
-{
+std::vector<uint8_t> FileBytes(const std::string& path, size_t offset, size_t n) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(long(offset));
     std::vector<uint8_t> bytes(n);
@@ -80,8 +77,7 @@ std::vector<uint8_t> FileBytes(const std::string& path, size_t offset, size_t n)
 }
 
 // Brings the card to transfer state; returns the CMD1 attempts needed.
-int InitCard(Host& host)
-{
+int InitCard(Host& host) {
     host.Write({0x11, 9, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(Command(host, 0, 0), 0x01);
     for (int attempt = 1; attempt <= 200; ++attempt) {
@@ -93,8 +89,8 @@ int InitCard(Host& host)
 }
 
 // A single-block read of `length` bytes: data after R1 and the start token.
-std::vector<uint8_t> ReadBlock(Host& host, uint8_t command, uint32_t address, size_t length, size_t blocks = 1)
-{
+std::vector<uint8_t> ReadBlock(Host& host, uint8_t command, uint32_t address, size_t length,
+                               size_t blocks = 1) {
     std::vector<uint8_t> out = Frame(command, address);
     auto in = host.Transfer(kCsMmc, out, 1024 * blocks);
     int r1 = FindR1(in);
@@ -116,8 +112,7 @@ std::vector<uint8_t> ReadBlock(Host& host, uint8_t command, uint32_t address, si
     return data;
 }
 
-TEST(SimMmc, InitialisesAndAnswersStatusAndCsd)
-{
+TEST(SimMmc, InitialisesAndAnswersStatusAndCsd) {
     std::string image = MakeImage("plain", false);
     struct Case {
         int taac, nsac;
@@ -126,7 +121,7 @@ TEST(SimMmc, InitialisesAndAnswersStatusAndCsd)
         UseConfig("[device]\ncard_image = " + image + "\ncard_taac = " + std::to_string(c.taac) +
                   "\ncard_nsac = " + std::to_string(c.nsac) + "\ncard_op_cond_polls = 4\n");
         Host host;
-        EXPECT_EQ(Command(host, 13, 0), -1);  // no answer before GO_IDLE_STATE
+        EXPECT_EQ(Command(host, 13, 0), -1); // no answer before GO_IDLE_STATE
         EXPECT_EQ(InitCard(host), 5);
         auto status = host.Transfer(kCsMmc, Frame(13, 0), 8);
         int r1 = FindR1(status);
@@ -137,7 +132,7 @@ TEST(SimMmc, InitialisesAndAnswersStatusAndCsd)
         ASSERT_EQ(csd.size(), 16u);
         EXPECT_EQ(csd[1], c.taac);
         EXPECT_EQ(csd[2], c.nsac);
-        EXPECT_EQ(csd[5] & 0x0F, 9);  // 512-byte blocks
+        EXPECT_EQ(csd[5] & 0x0F, 9); // 512-byte blocks
         EXPECT_EQ(csd[15] & 1, 1);
         // Capacity from C_SIZE and C_SIZE_MULT covers the image.
         uint32_t cSize = ((csd[6] & 0x03) << 10) | (csd[7] << 2) | (csd[8] >> 6);
@@ -146,8 +141,7 @@ TEST(SimMmc, InitialisesAndAnswersStatusAndCsd)
     }
 }
 
-TEST(SimMmc, ReadsPartitionTableSectorsAndMultipleBlocks)
-{
+TEST(SimMmc, ReadsPartitionTableSectorsAndMultipleBlocks) {
     std::string image = MakeImage("parted", true);
     UseConfig("[device]\ncard_image = " + image + "\n");
     Host host;
@@ -167,11 +161,10 @@ TEST(SimMmc, ReadsPartitionTableSectorsAndMultipleBlocks)
     EXPECT_EQ(blocks, FileBytes(image, from, 3 * 512));
     auto stop = host.Transfer(kCsMmc, Frame(12, 0), 9);
     EXPECT_GE(FindR1(stop), 0);
-    EXPECT_EQ(Command(host, 13, 0), 0);  // back in step after the stop
+    EXPECT_EQ(Command(host, 13, 0), 0); // back in step after the stop
 }
 
-TEST(SimMmc, ResponseAfterConfiguredGap)
-{
+TEST(SimMmc, ResponseAfterConfiguredGap) {
     std::string image = MakeImage("gap", false);
     UseConfig("[device]\ncard_image = " + image + "\ncard_ncr = 7\n");
     Host host;
@@ -181,13 +174,14 @@ TEST(SimMmc, ResponseAfterConfiguredGap)
     EXPECT_EQ(in[7], 0x01);
 }
 
-TEST(SimMmc, WriteBlockProtocol)
-{
+TEST(SimMmc, WriteBlockProtocol) {
     struct Case {
         const char* setting;
         bool accepted;
         bool busyForever;
-    } cases[] = {{"", true, false}, {"fault_card_refuse_write = 1\n", false, false}, {"fault_card_busy = 1\n", true, true}};
+    } cases[] = {{"", true, false},
+                 {"fault_card_refuse_write = 1\n", false, false},
+                 {"fault_card_busy = 1\n", true, true}};
     for (const auto& c : cases) {
         std::string image = MakeImage("wp", false);
         UseConfig("[device]\ncard_image = " + image + "\ncard_write_busy = 5\n" + c.setting);
@@ -231,8 +225,7 @@ TEST(SimMmc, WriteBlockProtocol)
     }
 }
 
-TEST(SimMmc, GoIdleAnsweredOnlyOnAttemptK)
-{
+TEST(SimMmc, GoIdleAnsweredOnlyOnAttemptK) {
     std::string image = MakeImage("cmd0", false);
     struct Case {
         const char* value;
@@ -251,8 +244,7 @@ TEST(SimMmc, GoIdleAnsweredOnlyOnAttemptK)
     }
 }
 
-TEST(SimMmc, OpCondNeverCompletes)
-{
+TEST(SimMmc, OpCondNeverCompletes) {
     std::string image = MakeImage("opcond", false);
     UseConfig("[device]\ncard_image = " + image + "\nfault_card_op_cond = 1\n");
     Host host;

@@ -11,13 +11,12 @@
 namespace vadrel::simtest {
 namespace {
 
-std::vector<uint8_t> ReadFlash(Host& host, uint32_t address, size_t n)
-{
-    return host.Transfer(kCsNor, {0x03, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, n);
+std::vector<uint8_t> ReadFlash(Host& host, uint32_t address, size_t n) {
+    return host.Transfer(
+        kCsNor, {0x03, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, n);
 }
 
-uint32_t RecordSum(const std::vector<uint8_t>& record)
-{
+uint32_t RecordSum(const std::vector<uint8_t>& record) {
     uint32_t sum = 0;
     for (size_t i = 0; i < 96; i += 4) {
         sum += Le32(&record[i]);
@@ -26,8 +25,7 @@ uint32_t RecordSum(const std::vector<uint8_t>& record)
 }
 
 // Status polls until write-in-progress clears; returns the polls that saw it set.
-int WaitReady(Host& host)
-{
+int WaitReady(Host& host) {
     int busy = 0;
     while (host.Transfer(kCsNor, {0x05}, 1)[0] & 0x01) {
         if (++busy > 100) {
@@ -37,8 +35,7 @@ int WaitReady(Host& host)
     return busy;
 }
 
-TEST(SimNor, IdentifiesEveryChipType)
-{
+TEST(SimNor, IdentifiesEveryChipType) {
     struct Case {
         int type;
         std::vector<uint8_t> jedec;
@@ -46,30 +43,29 @@ TEST(SimNor, IdentifiesEveryChipType)
     } cases[] = {
         {1, {0xC2, 0x20, 0x10}, 0x10}, {2, {0xC2, 0x20, 0x11}, 0x11}, {3, {0xC2, 0x20, 0x12}, 0x12},
         {4, {0xC2, 0x20, 0x13}, 0x13}, {5, {0xC2, 0x20, 0x14}, 0x14}, {6, {0xFF, 0xFF, 0xFF}, 0x10},
-        {7, {0xFF, 0xFF, 0xFF}, 0x12},  {8, {0xFF, 0xFF, 0xFF}, 0x13},
+        {7, {0xFF, 0xFF, 0xFF}, 0x12}, {8, {0xFF, 0xFF, 0xFF}, 0x13},
     };
     for (const auto& c : cases) {
         UseConfig("[device]\nnor_type = " + std::to_string(c.type) + "\n");
         Host host;
         EXPECT_EQ(host.Transfer(kCsNor, {0x9F}, 3), c.jedec) << c.type;
-        EXPECT_EQ(host.Transfer(kCsNor, {0xAB, 0, 0, 0}, 1), std::vector<uint8_t>{c.signature}) << c.type;
+        EXPECT_EQ(host.Transfer(kCsNor, {0xAB, 0, 0, 0}, 1), std::vector<uint8_t>{c.signature})
+            << c.type;
     }
 }
 
-TEST(SimNor, HoldsAValidRecordNamingTheDestination)
-{
+TEST(SimNor, HoldsAValidRecordNamingTheDestination) {
     for (int dest : {0, 1}) {
         UseConfig("[device]\ndestmemory = " + std::to_string(dest) + "\n");
         Host host;
         auto record = ReadFlash(host, 0x20000, 96);
         EXPECT_EQ(Le32(&record[0]), uint32_t(dest));
         EXPECT_EQ(RecordSum(record), 0u);
-        EXPECT_EQ(Le32(&record[52]), 80u);  // JpegQuality
+        EXPECT_EQ(Le32(&record[52]), 80u); // JpegQuality
     }
 }
 
-TEST(SimNor, RecordFaults)
-{
+TEST(SimNor, RecordFaults) {
     UseConfig("[device]\nfault_record = invalid\n");
     {
         Host host;
@@ -82,8 +78,7 @@ TEST(SimNor, RecordFaults)
     }
 }
 
-TEST(SimNor, EraseAndProgramNeedWriteEnableAndOnlyClearBits)
-{
+TEST(SimNor, EraseAndProgramNeedWriteEnableAndOnlyClearBits) {
     struct Case {
         int type;
         uint8_t erase;
@@ -98,7 +93,7 @@ TEST(SimNor, EraseAndProgramNeedWriteEnableAndOnlyClearBits)
         EXPECT_NE(ReadFlash(host, 0x20000, 4), std::vector<uint8_t>(4, 0xFF));
 
         host.Transfer(kCsNor, {0x06}, 0);
-        EXPECT_EQ(host.Transfer(kCsNor, {0x05}, 1)[0] & 0x02, 0x02);  // write enable latched
+        EXPECT_EQ(host.Transfer(kCsNor, {0x05}, 1)[0] & 0x02, 0x02); // write enable latched
         host.Transfer(kCsNor, {c.erase, 0x02, 0x00, 0x10}, 0);
         EXPECT_EQ(WaitReady(host), 3);
         EXPECT_EQ(ReadFlash(host, 0x20000, 96), std::vector<uint8_t>(96, 0xFF));
@@ -118,8 +113,7 @@ TEST(SimNor, EraseAndProgramNeedWriteEnableAndOnlyClearBits)
     }
 }
 
-TEST(SimNor, PageProgramWrapsWithinItsPage)
-{
+TEST(SimNor, PageProgramWrapsWithinItsPage) {
     UseConfig("[device]\nnor_type = 4\n");
     Host host;
     host.Transfer(kCsNor, {0x06}, 0);
@@ -132,8 +126,7 @@ TEST(SimNor, PageProgramWrapsWithinItsPage)
     EXPECT_EQ(ReadFlash(host, 0x30000, 1)[0], 0x22);
 }
 
-TEST(SimNor, BackingFileKeepsWhatWasWritten)
-{
+TEST(SimNor, BackingFileKeepsWhatWasWritten) {
     std::string path = ScratchDir() + "/flash.bin";
     std::filesystem::remove(path);
     std::string config = "[device]\nnor_type = 5\nnor_file = " + path + "\n";
@@ -148,14 +141,13 @@ TEST(SimNor, BackingFileKeepsWhatWasWritten)
         WaitReady(host);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 256u * 4096u);
-    UseConfig(config);  // a new world reads the same file
+    UseConfig(config); // a new world reads the same file
     Host host;
     EXPECT_EQ(ReadFlash(host, 0x40000, 1)[0], 0x5A);
     EXPECT_EQ(RecordSum(ReadFlash(host, 0x20000, 96)), 0u);
 }
 
-TEST(SimNor, SmallChipsHoldNoRecord)
-{
+TEST(SimNor, SmallChipsHoldNoRecord) {
     for (int type : {1, 2, 6}) {
         UseConfig("[device]\nnor_type = " + std::to_string(type) + "\n");
         Host host;

@@ -12,17 +12,19 @@ namespace {
 
 constexpr Status kIoError = 4;
 
-void Touch(const std::string& path) { std::ofstream(path) << "plugged\n"; }
+void Touch(const std::string& path) {
+    std::ofstream(path) << "plugged\n";
+}
 
-std::vector<uint8_t> ReadFlash(Host& host, uint32_t address, size_t n)
-{
-    return host.Transfer(kCsNor, {0x03, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, n);
+std::vector<uint8_t> ReadFlash(Host& host, uint32_t address, size_t n) {
+    return host.Transfer(
+        kCsNor, {0x03, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, n);
 }
 
 // The card's first answer to a command (-1: it answers nothing).
-int CardCommand(Host& host, uint8_t index)
-{
-    const std::vector<uint8_t> in = host.Transfer(kCsMmc, {uint8_t(0x40 | index), 0, 0, 0, 0, 0x95}, 8);
+int CardCommand(Host& host, uint8_t index) {
+    const std::vector<uint8_t> in =
+        host.Transfer(kCsMmc, {uint8_t(0x40 | index), 0, 0, 0, 0, 0x95}, 8);
     for (uint8_t b : in) {
         if ((b & 0x80) == 0) {
             return b;
@@ -31,15 +33,14 @@ int CardCommand(Host& host, uint8_t index)
     return -1;
 }
 
-TEST(SimUnplug, TheKthCallWithTrafficFindsTheDeviceGone)
-{
+TEST(SimUnplug, TheKthCallWithTrafficFindsTheDeviceGone) {
     UseConfig("[device]\nunplug_at = 3\n");
-    Host host;  // its set-up writes once (call 1)
+    Host host; // its set-up writes once (call 1)
     uint8_t bytes[] = {0xAA};
     uint8_t buffer[4];
     uint32_t n = 0;
-    ASSERT_EQ(Sim().Write(host.handle(), bytes, 1, &n), 0u);  // call 2
-    EXPECT_EQ(Sim().Read(host.handle(), buffer, 2, &n), kIoError);  // call 3
+    ASSERT_EQ(Sim().Write(host.handle(), bytes, 1, &n), 0u);       // call 2
+    EXPECT_EQ(Sim().Read(host.handle(), buffer, 2, &n), kIoError); // call 3
     EXPECT_EQ(Sim().Write(host.handle(), bytes, 1, &n), kIoError);
     uint32_t queued = 0;
     EXPECT_EQ(Sim().GetQueueStatus(host.handle(), &queued), kIoError);
@@ -54,8 +55,7 @@ TEST(SimUnplug, TheKthCallWithTrafficFindsTheDeviceGone)
     // The handle of the gone device still closes (the Host does it).
 }
 
-TEST(SimUnplug, PresenceFileUnplugsAndThePlugInPowersUpFresh)
-{
+TEST(SimUnplug, PresenceFileUnplugsAndThePlugInPowersUpFresh) {
     const std::string dir = ScratchDir();
     const std::string plug = dir + "/plugged";
     const std::string flash = dir + "/unplug-flash.bin";
@@ -63,7 +63,8 @@ TEST(SimUnplug, PresenceFileUnplugsAndThePlugInPowersUpFresh)
     std::filesystem::remove(flash);
     std::ofstream(card, std::ios::binary) << std::string(1 << 20, '\0');
     Touch(plug);
-    UseConfig("[device]\npresent = " + plug + "\nnor_file = " + flash + "\ncard_image = " + card + "\n");
+    UseConfig("[device]\npresent = " + plug + "\nnor_file = " + flash + "\ncard_image = " + card +
+              "\n");
     {
         Host host;
         EXPECT_EQ(host.Handshake(), 1);
@@ -86,9 +87,11 @@ TEST(SimUnplug, PresenceFileUnplugsAndThePlugInPowersUpFresh)
         EXPECT_EQ(Sim().GetQueueStatus(host.handle(), &queued), kIoError);
         Touch(plug);
         EXPECT_EQ(ListDescriptions(), (std::vector<std::string>{"Vadrel A", "Vadrel B"}));
-        EXPECT_EQ(Sim().GetQueueStatus(host.handle(), &queued), kIoError) << "an old handle stays gone";
+        EXPECT_EQ(Sim().GetQueueStatus(host.handle(), &queued), kIoError)
+            << "an old handle stays gone";
         void* other = nullptr;
-        EXPECT_NE(Sim().OpenEx(const_cast<char*>("Vadrel A"), 2, &other), 0u) << "until it is closed";
+        EXPECT_NE(Sim().OpenEx(const_cast<char*>("Vadrel A"), 2, &other), 0u)
+            << "until it is closed";
     }
     Host fresh;
     EXPECT_FALSE(fresh.ReadHigh() & 0x01) << "a fresh DSP waits for the handshake";
@@ -98,8 +101,7 @@ TEST(SimUnplug, PresenceFileUnplugsAndThePlugInPowersUpFresh)
     EXPECT_EQ(CardCommand(fresh, 0), 0x01);
 }
 
-TEST(SimUnplug, DeviceMissingFromTheStartIsNotListed)
-{
+TEST(SimUnplug, DeviceMissingFromTheStartIsNotListed) {
     const std::string plug = ScratchDir() + "/not-yet";
     std::filesystem::remove(plug);
     UseConfig("[device]\npresent = " + plug + "\n");

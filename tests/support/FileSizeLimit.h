@@ -14,7 +14,7 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
         rlimit limit = saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);

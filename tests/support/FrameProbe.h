@@ -29,7 +29,8 @@ public:
 
     // A new main window, shown, with `dialogs` answering for the user.
     static VadrelFrame* OpenFrame(std::shared_ptr<FrameDialogs> dialogs) {
-        auto* frame = new VadrelFrame(nullptr, "Vadrel picture download and control", std::move(dialogs));
+        auto* frame =
+            new VadrelFrame(nullptr, "Vadrel picture download and control", std::move(dialogs));
         frame->Show();
         Yield();
         return frame;
@@ -54,7 +55,8 @@ public:
     FileListModel* Model() const { return static_cast<FileListModel*>(List()->GetModel()); }
     int Rows() const { return static_cast<int>(Model()->Rows()); }
     std::string Cell(int row, int column) const {
-        return Model()->CellText(static_cast<unsigned>(row), static_cast<unsigned>(column))
+        return Model()
+            ->CellText(static_cast<unsigned>(row), static_cast<unsigned>(column))
             .ToStdString();
     }
     // The texts of one column, top to bottom.

@@ -24,7 +24,8 @@ inline std::string UnacceptableFsckLines(const std::string& output, bool firstFa
         std::regex(R"(  Auto-correcting\.)"),
         std::regex(R"(Leaving filesystem unchanged\.)"),
         std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-        std::regex(R"(Dirty bit is set\. Fs was not properly unmounted and some data may be corrupt\.)"),
+        std::regex(
+            R"(Dirty bit is set\. Fs was not properly unmounted and some data may be corrupt\.)"),
         std::regex(R"( Automatically removing dirty bit\.)"),
         std::regex(R"(There are differences between boot sector and its backup\.)"),
         std::regex(R"(This is mostly harmless\. Differences: \(offset:original/backup\))"),

@@ -62,7 +62,8 @@ public:
             line.erase(std::remove_if(line.begin(), line.end(),
                                       [](unsigned char c) { return std::isspace(c) != 0; }),
                        line.end());
-            if (line == "timed=1" || line == "timed=yes" || line == "timed=true" || line == "timed=on")
+            if (line == "timed=1" || line == "timed=yes" || line == "timed=true" ||
+                line == "timed=on")
                 return true;
         }
         return false;

@@ -23,7 +23,7 @@ namespace {
 
 struct Listed {
     uint64_t size;
-    std::string time;  // local "YYYY-mm-dd HH:MM:SS"
+    std::string time; // local "YYYY-mm-dd HH:MM:SS"
 };
 
 std::map<std::string, Listed> ParseList(const std::string& text) {
@@ -35,7 +35,8 @@ std::map<std::string, Listed> ParseList(const std::string& text) {
         const size_t tab2 = line.find('\t', tab + 1);
         if (tab == std::string::npos || tab2 == std::string::npos)
             continue;
-        files[line.substr(0, tab)] = {std::stoull(line.substr(tab + 1, tab2 - tab - 1)), line.substr(tab2 + 1)};
+        files[line.substr(0, tab)] = {std::stoull(line.substr(tab + 1, tab2 - tab - 1)),
+                                      line.substr(tab2 + 1)};
     }
     return files;
 }
@@ -44,13 +45,18 @@ class WindowsCli : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        folder = wxFileName::GetTempDir() + "\\vadrel-cli-" + std::to_string(random()) + "\\Bilder-\u00fc";
+        folder = wxFileName::GetTempDir() + "\\vadrel-cli-" + std::to_string(random()) +
+                 "\\Bilder-\u00fc";
         ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
     }
-    void TearDown() override { wxFileName::Rmdir(wxFileName(folder).GetPath(), wxPATH_RMDIR_RECURSIVE); }
+    void TearDown() override {
+        wxFileName::Rmdir(wxFileName(folder).GetPath(), wxPATH_RMDIR_RECURSIVE);
+    }
 
     std::string Folder() const { return std::string(folder.utf8_str()); }
-    wxString Path(const std::string& name) const { return folder + "\\" + wxString::FromUTF8(name.c_str()); }
+    wxString Path(const std::string& name) const {
+        return folder + "\\" + wxString::FromUTF8(name.c_str());
+    }
     bool TemporaryLeft() const { return !wxFindFirstFile(folder + "\\.*.part-*").empty(); }
 
     wxString folder;
@@ -62,7 +68,8 @@ TEST_F(WindowsCli, DownloadsEveryDemoFileIntoAUnicodeFolderWithItsRecordingTime)
     const auto files = ParseList(list.out);
     ASSERT_FALSE(files.empty()) << list.out;
 
-    const CliResult download = Cli({"--quiet", "download", "-o", Folder(), "--overwrite", "always"});
+    const CliResult download =
+        Cli({"--quiet", "download", "-o", Folder(), "--overwrite", "always"});
     ASSERT_EQ(download.status, kCliOk) << download.err;
     for (const auto& [name, listed] : files) {
         const wxFileName file(Path(name));
@@ -88,12 +95,14 @@ TEST_F(WindowsCli, ATargetHeldOpenByAnotherProgramStaysAndTheReasonIsGiven) {
     HANDLE held = CreateFileW(Path(name).wc_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const CliResult download = Cli({"--quiet", "download", "-o", Folder(), "--overwrite", "always", name});
+    const CliResult download =
+        Cli({"--quiet", "download", "-o", Folder(), "--overwrite", "always", name});
     CloseHandle(held);
     EXPECT_EQ(download.status, kCliFailed);
     EXPECT_NE(download.err.find("in use by another program"), std::string::npos) << download.err;
     std::ifstream older(Path(name).wc_str(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), std::istreambuf_iterator<char>()), "older");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), std::istreambuf_iterator<char>()),
+              "older");
     EXPECT_FALSE(TemporaryLeft());
 }
 

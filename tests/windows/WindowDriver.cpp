@@ -36,7 +36,7 @@ std::wstring TextOf(HWND window) {
 
 struct Search {
     std::wstring text;
-    const wchar_t* className;  // null: any
+    const wchar_t* className; // null: any
     HWND found = nullptr;
 };
 
@@ -61,7 +61,8 @@ struct TopSearch {
 BOOL CALLBACK MatchTop(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<TopSearch*>(data);
     const std::wstring text = TextOf(window);
-    if (search->prefix ? text.compare(0, search->title.size(), search->title) == 0 : text == search->title) {
+    if (search->prefix ? text.compare(0, search->title.size(), search->title) == 0
+                       : text == search->title) {
         search->found = window;
         return FALSE;
     }
@@ -83,9 +84,9 @@ HWND Child(HWND top, const std::wstring& text, const wchar_t* className) {
 }
 
 // Polls `find` until it gives a window or the time is up.
-template <typename Find>
-HWND WaitFor(Find find, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+template <typename Find> HWND WaitFor(Find find, double seconds) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     for (;;) {
         if (HWND window = find())
             return window;

@@ -1,6 +1,7 @@
 // The card driver against a card whose every answer comes from fuzz input:
 // R1 bytes and their delays, start and error tokens, access gaps, the CSD and
-// its CRC, data CRCs and bits flipped behind them, data responses and busy times, the partition table.
+// its CRC, data CRCs and bits flipped behind them, data responses and busy times, the partition
+// table.
 //
 // The fake card follows the byte stream the driver sends (commands, tokens,
 // data) and keeps the data blocks it sends or stores in a memory of its own.
@@ -20,4 +21,4 @@ namespace vadrel::test {
 // Runs one input; returns an empty string, or what went wrong.
 std::string RunCardFuzzInput(const uint8_t* data, size_t size);
 
-}  // namespace vadrel::test
+} // namespace vadrel::test

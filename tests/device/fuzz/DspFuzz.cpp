@@ -43,7 +43,7 @@ struct Answers {
     const uint8_t* data;
     size_t size;
     size_t at = 0;
-    std::vector<std::vector<uint8_t>> reads;  // what each read command got
+    std::vector<std::vector<uint8_t>> reads; // what each read command got
 };
 
 // A scratch folder per process: <base>/out is the download folder; nothing
@@ -188,7 +188,7 @@ std::vector<uint8_t> Seed(const std::vector<SeedFile>& files) {
         std::vector<uint8_t> block;
         for (size_t k = i; k < files.size() && k < i + dsp::kEntriesPerBlock; ++k)
             PutEntry(block, files[k].number, files[k].type, files[k].size);
-        block.resize(dsp::kNameBlockSize, 0);  // the end mark and the unused rest
+        block.resize(dsp::kNameBlockSize, 0); // the end mark and the unused rest
         s.insert(s.end(), block.begin(), block.end());
     }
     for (size_t i = 0; i < files.size() && i < kDownloadsPerSession; ++i) {
@@ -207,12 +207,12 @@ std::vector<uint8_t> Seed(const std::vector<SeedFile>& files) {
 } // namespace
 
 std::string CheckDspSession(const uint8_t* data, size_t size, size_t* downloaded) {
-    wxLogNull quiet;  // the protocol's debug lines
+    wxLogNull quiet; // the protocol's debug lines
     Answers answers{data, size, 0, {}};
     SpiLink link;
     test::FakeChip chip;
     test::AttachFake(link, chip);
-    chip.gpioHighInput = 0xFF;  // the ready line is high
+    chip.gpioHighInput = 0xFF; // the ready line is high
     chip.answers = [&answers](uint32_t length) {
         if (answers.at + length > answers.size)
             return false;
@@ -246,10 +246,23 @@ std::vector<std::vector<uint8_t>> DspSeeds() {
         Seed({{1, "jpg", 700}, {2, "avi", 300}, {10000, "jpg", 64}}),
         Seed({}),
         Seed({{12, "jpg", 61441}}),
-        Seed({{1, "jpg", 5}, {2, "jpg", 6}, {3, "jpg", 7}, {4, "jpg", 8}, {5, "jpg", 9},
-              {6, "jpg", 1}, {7, "jpg", 1}, {8, "jpg", 1}, {9, "jpg", 1}, {10, "jpg", 1},
-              {11, "jpg", 1}, {12, "jpg", 1}, {13, "jpg", 1}, {14, "jpg", 1}, {15, "jpg", 1},
-              {16, "jpg", 1}, {17, "/..", 1}}),
+        Seed({{1, "jpg", 5},
+              {2, "jpg", 6},
+              {3, "jpg", 7},
+              {4, "jpg", 8},
+              {5, "jpg", 9},
+              {6, "jpg", 1},
+              {7, "jpg", 1},
+              {8, "jpg", 1},
+              {9, "jpg", 1},
+              {10, "jpg", 1},
+              {11, "jpg", 1},
+              {12, "jpg", 1},
+              {13, "jpg", 1},
+              {14, "jpg", 1},
+              {15, "jpg", 1},
+              {16, "jpg", 1},
+              {17, "/..", 1}}),
     };
 }
 

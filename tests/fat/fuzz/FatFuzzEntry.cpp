@@ -19,7 +19,8 @@ struct MemoryCard {
 int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
     auto* card = static_cast<MemoryCard*>(device);
     ++card->calls;
-    if (uint64_t{address} + length > card->image.size()) return -1;
+    if (uint64_t{address} + length > card->image.size())
+        return -1;
     std::memcpy(destination, card->image.data() + address, length);
     return 0;
 }
@@ -27,7 +28,8 @@ int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) 
 int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
     auto* card = static_cast<MemoryCard*>(device);
     ++card->calls;
-    if (uint64_t{address} + length > card->image.size()) return -1;
+    if (uint64_t{address} + length > card->image.size())
+        return -1;
     std::memcpy(card->image.data() + address, source, length);
     return 0;
 }
@@ -40,30 +42,39 @@ bool VisitName(void* context, const FatFile* entry) {
     uint16_t units[kFatMaxLongName];
     const int count = FatUtf8ToUtf16(entry->longName, units, kFatMaxLongName);
     char back[kFatMaxNameBytes];
-    if (count > 0) FatUtf16ToUtf8(units, static_cast<uint32_t>(count), back, sizeof back);
+    if (count > 0)
+        FatUtf16ToUtf8(units, static_cast<uint32_t>(count), back, sizeof back);
     // A name that does not survive the round trip is a decoding fault.
-    if (count < 0 || (count > 0 && std::strcmp(back, entry->longName) != 0)) __builtin_trap();
+    if (count < 0 || (count > 0 && std::strcmp(back, entry->longName) != 0))
+        __builtin_trap();
     (void)FatIsSafeLocalName(entry->longName);
     return ++*static_cast<int*>(context) < 4096;
 }
 
-void Walk(FatVolume* v, FatFile* directory, int depth, std::vector<uint8_t>& chunk, int* directoriesLeft) {
-    if (--*directoriesLeft < 0) return;
+void Walk(FatVolume* v, FatFile* directory, int depth, std::vector<uint8_t>& chunk,
+          int* directoriesLeft) {
+    if (--*directoriesLeft < 0)
+        return;
     int seen = 0;
     FatReadDir(v, directory, VisitName, &seen);
     FatFile walk = *directory;
     FatFile entry;
     int listed = 0;
     for (int r = FatDirFirst(v, &walk, &entry); r == kFatOk; r = FatDirNext(v, &walk, &entry)) {
-        if (++listed > 32) break;
-        if (std::strcmp(entry.longName, ".") == 0 || std::strcmp(entry.longName, "..") == 0) continue;
+        if (++listed > 32)
+            break;
+        if (std::strcmp(entry.longName, ".") == 0 || std::strcmp(entry.longName, "..") == 0)
+            continue;
         (void)FatIsSafeLocalName(entry.longName);
         if ((entry.attributes & kFatAttrDirectory) != 0) {
-            if (depth < 2) Walk(v, &entry, depth + 1, chunk, directoriesLeft);
+            if (depth < 2)
+                Walk(v, &entry, depth + 1, chunk, directoriesLeft);
             continue;
         }
         FatFile file = entry;
-        for (int i = 0; i < 4 && FatRead(chunk.data(), 1, static_cast<uint32_t>(chunk.size()), &file) > 0; ++i) {
+        for (int i = 0;
+             i < 4 && FatRead(chunk.data(), 1, static_cast<uint32_t>(chunk.size()), &file) > 0;
+             ++i) {
         }
         FatSeek(&file, 0, 2);
         FatSeek(&file, -1, 1);
@@ -71,7 +82,7 @@ void Walk(FatVolume* v, FatFile* directory, int depth, std::vector<uint8_t>& chu
     }
 }
 
-}  // namespace
+} // namespace
 
 void FatFuzzRun(const uint8_t* data, size_t size, FatFuzzOutcome* outcome) {
     MemoryCard card;
@@ -80,9 +91,11 @@ void FatFuzzRun(const uint8_t* data, size_t size, FatFuzzOutcome* outcome) {
     FatVolume volume{};
     FatSectorBuffer buffers[3]{};
     const int mounted = FatMount(&volume, &card, Read, Write, buffers);
-    if (outcome != nullptr) outcome->mountResult = mounted;
+    if (outcome != nullptr)
+        outcome->mountResult = mounted;
     if (mounted != kFatOk && mounted != kFatDirty && mounted != kFatHadIoErrors) {
-        if (outcome != nullptr) outcome->deviceCalls = card.calls;
+        if (outcome != nullptr)
+            outcome->deviceCalls = card.calls;
         return;
     }
     std::vector<uint8_t> chunk(4096);
@@ -98,7 +111,8 @@ void FatFuzzRun(const uint8_t* data, size_t size, FatFuzzOutcome* outcome) {
     int deleted = 0;
     for (int r = FatDirFirst(&volume, &walk, &entry); r == kFatOk && deleted < 3;
          r = FatDirNext(&volume, &walk, &entry)) {
-        if ((entry.attributes & kFatAttrVolumeLabel) != 0) continue;
+        if ((entry.attributes & kFatAttrVolumeLabel) != 0)
+            continue;
         FatDelete(&volume, entry.longName);
         ++deleted;
     }
@@ -120,4 +134,4 @@ int FatFuzzOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-}  // namespace vadrel::test
+} // namespace vadrel::test

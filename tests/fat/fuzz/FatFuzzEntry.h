@@ -15,8 +15,8 @@ constexpr size_t kFatFuzzCardBytes = 4 << 20;
 
 struct FatFuzzOutcome {
     int mountResult = -1;
-    uint64_t deviceCalls = 0;     // reads and writes the run asked of the card
-    std::vector<uint8_t> image;   // the card afterwards
+    uint64_t deviceCalls = 0;   // reads and writes the run asked of the card
+    std::vector<uint8_t> image; // the card afterwards
 };
 
 // The run itself; `outcome` may be null.
@@ -24,4 +24,4 @@ void FatFuzzRun(const uint8_t* data, size_t size, FatFuzzOutcome* outcome);
 
 int FatFuzzOneInput(const uint8_t* data, size_t size);
 
-}  // namespace vadrel::test
+} // namespace vadrel::test
