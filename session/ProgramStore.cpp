@@ -12,20 +12,63 @@ namespace {
 
 const ProgramSettings kDefaults;
 
-int32_t ReadLong(wxConfigBase& store, const char* key, int32_t fallback) {
-    long value = fallback;
-    store.Read(key, &value, static_cast<long>(fallback));
-    return static_cast<int32_t>(value);
+// A stored number is taken as it is, or brought back into range.
+using NumberRule = int32_t (*)(int32_t value, int32_t fallback);
+
+int32_t AsStored(int32_t value, int32_t) {
+    return value;
+}
+// A line number outside the link's GPIO lines would make its shifts meaningless.
+int32_t GpioLine(int32_t value, int32_t fallback) {
+    return value >= 0 && value < kGpioLines ? value : fallback;
+}
+// An SPI clock of 0 or less would make the link's divisions meaningless.
+int32_t PositiveClock(int32_t value, int32_t fallback) {
+    return value > 0 ? value : fallback;
+}
+int32_t Flag(int32_t value, int32_t) {
+    return value != 0 ? 1 : 0;
+}
+// An unknown value sorts nothing.
+int32_t FoldersChoice(int32_t value, int32_t) {
+    return value >= 0 && value < kFoldersCount ? value : kFoldersNone;
 }
 
-int32_t ReadLine(wxConfigBase& store, const char* key, int32_t fallback) {
-    const int32_t line = ReadLong(store, key, fallback);
-    return (line >= 0 && line < kGpioLines) ? line : fallback;
-}
+// One row per setting, in the store's key order: its key, its changed flag
+// (null: the program reads it but never writes it) and its value, a text or
+// a number.
+struct Setting {
+    const char* key;
+    int32_t ProgramSettings::*changed;
+    wxString ProgramSettings::*text;
+    wxString (*textDefault)(); // null: the default record's value
+    int32_t ProgramSettings::*number;
+    NumberRule rule;
+};
 
-} // namespace
-
-namespace {
+using PS = ProgramSettings;
+const Setting kSettings[] = {
+    {"LocalDirectory", &PS::localDirectoryChanged, &PS::localDirectory, DefaultLocalDirectory,
+     nullptr, nullptr},
+    {"Reset", &PS::resetLineChanged, nullptr, nullptr, &PS::resetLine, GpioLine},
+    {"Chip select MMC", &PS::chipSelectMmcLineChanged, nullptr, nullptr, &PS::chipSelectMmcLine,
+     GpioLine},
+    {"Chip select DSP", &PS::chipSelectDspLineChanged, nullptr, nullptr, &PS::chipSelectDspLine,
+     GpioLine},
+    {"Chip select NOR", &PS::chipSelectNorLineChanged, nullptr, nullptr, &PS::chipSelectNorLine,
+     GpioLine},
+    {"Deactivate DSP", &PS::deactivateDspLineChanged, nullptr, nullptr, &PS::deactivateDspLine,
+     GpioLine},
+    {"SPI Clock", &PS::spiClockChanged, nullptr, nullptr, &PS::spiClock, PositiveClock},
+    {"AutoConnect", &PS::autoConnectChanged, nullptr, nullptr, &PS::autoConnect, AsStored},
+    {"ConnectOnPlug", &PS::connectOnPlugChanged, nullptr, nullptr, &PS::connectOnPlug, Flag},
+    {"OverwriteMode", &PS::overwriteModeChanged, nullptr, nullptr, &PS::overwriteMode, AsStored},
+    {"Language", &PS::languageChanged, &PS::language, nullptr, nullptr, nullptr},
+    {"SelectNewFiles", &PS::selectNewFilesChanged, nullptr, nullptr, &PS::selectNewFiles, Flag},
+    {"DownloadFolders", &PS::downloadFoldersChanged, nullptr, nullptr, &PS::downloadFolders,
+     FoldersChoice},
+    {"UsbLibrary", nullptr, &PS::usbLibrary, nullptr, nullptr, nullptr},
+};
 
 void UseXdgLayout() {
 #ifdef __UNIX__
@@ -34,11 +77,10 @@ void UseXdgLayout() {
 }
 
 bool AnySettingChanged(const ProgramSettings& s) {
-    return s.localDirectoryChanged || s.resetLineChanged || s.chipSelectMmcLineChanged ||
-           s.chipSelectDspLineChanged || s.chipSelectNorLineChanged || s.deactivateDspLineChanged ||
-           s.spiClockChanged || s.autoConnectChanged || s.connectOnPlugChanged ||
-           s.overwriteModeChanged || s.languageChanged || s.selectNewFilesChanged ||
-           s.downloadFoldersChanged;
+    for (const Setting& row : kSettings)
+        if (row.changed != nullptr && s.*row.changed != 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -70,67 +112,30 @@ wxString DefaultLocalDirectory() {
 }
 
 void ReadProgramSettings(wxConfigBase& store, ProgramSettings& s) {
-    s.localDirectory = store.Read("LocalDirectory", DefaultLocalDirectory());
-    s.resetLine = ReadLine(store, "Reset", kDefaults.resetLine);
-    s.chipSelectMmcLine = ReadLine(store, "Chip select MMC", kDefaults.chipSelectMmcLine);
-    s.chipSelectDspLine = ReadLine(store, "Chip select DSP", kDefaults.chipSelectDspLine);
-    s.chipSelectNorLine = ReadLine(store, "Chip select NOR", kDefaults.chipSelectNorLine);
-    s.deactivateDspLine = ReadLine(store, "Deactivate DSP", kDefaults.deactivateDspLine);
-    s.spiClock = ReadLong(store, "SPI Clock", kDefaults.spiClock);
-    if (s.spiClock <= 0)
-        s.spiClock = kDefaults.spiClock;
-    s.autoConnect = ReadLong(store, "AutoConnect", kDefaults.autoConnect);
-    s.connectOnPlug = ReadLong(store, "ConnectOnPlug", kDefaults.connectOnPlug) != 0 ? 1 : 0;
-    s.overwriteMode = ReadLong(store, "OverwriteMode", kDefaults.overwriteMode);
-    s.language = store.Read("Language", kDefaults.language);
-    s.usbLibrary = store.Read("UsbLibrary", kDefaults.usbLibrary);
-    s.selectNewFiles = ReadLong(store, "SelectNewFiles", kDefaults.selectNewFiles) != 0 ? 1 : 0;
-    s.downloadFolders = ReadLong(store, "DownloadFolders", kDefaults.downloadFolders);
-    if (s.downloadFolders < 0 || s.downloadFolders >= kFoldersCount)
-        s.downloadFolders = kFoldersNone; // an unknown value sorts nothing
-
-    s.localDirectoryChanged = 0;
-    s.autoConnectChanged = 0;
-    s.connectOnPlugChanged = 0;
-    s.resetLineChanged = 0;
-    s.chipSelectMmcLineChanged = 0;
-    s.chipSelectDspLineChanged = 0;
-    s.chipSelectNorLineChanged = 0;
-    s.deactivateDspLineChanged = 0;
-    s.spiClockChanged = 0;
-    s.overwriteModeChanged = 0;
-    s.languageChanged = 0;
-    s.selectNewFilesChanged = 0;
-    s.downloadFoldersChanged = 0;
+    for (const Setting& row : kSettings) {
+        if (row.text != nullptr) {
+            s.*row.text = store.Read(row.key, row.textDefault != nullptr ? row.textDefault()
+                                                                         : kDefaults.*row.text);
+        } else {
+            const int32_t fallback = kDefaults.*row.number;
+            long value = fallback;
+            store.Read(row.key, &value, static_cast<long>(fallback));
+            s.*row.number = row.rule(static_cast<int32_t>(value), fallback);
+        }
+        if (row.changed != nullptr)
+            s.*row.changed = 0;
+    }
 }
 
 void WriteProgramSettings(wxConfigBase& store, const ProgramSettings& s) {
-    if (s.localDirectoryChanged)
-        store.Write("LocalDirectory", s.localDirectory);
-    if (s.resetLineChanged)
-        store.Write("Reset", static_cast<long>(s.resetLine));
-    if (s.chipSelectMmcLineChanged)
-        store.Write("Chip select MMC", static_cast<long>(s.chipSelectMmcLine));
-    if (s.chipSelectDspLineChanged)
-        store.Write("Chip select DSP", static_cast<long>(s.chipSelectDspLine));
-    if (s.chipSelectNorLineChanged)
-        store.Write("Chip select NOR", static_cast<long>(s.chipSelectNorLine));
-    if (s.deactivateDspLineChanged)
-        store.Write("Deactivate DSP", static_cast<long>(s.deactivateDspLine));
-    if (s.spiClockChanged)
-        store.Write("SPI Clock", static_cast<long>(s.spiClock));
-    if (s.autoConnectChanged)
-        store.Write("AutoConnect", static_cast<long>(s.autoConnect));
-    if (s.connectOnPlugChanged)
-        store.Write("ConnectOnPlug", static_cast<long>(s.connectOnPlug));
-    if (s.overwriteModeChanged)
-        store.Write("OverwriteMode", static_cast<long>(s.overwriteMode));
-    if (s.languageChanged)
-        store.Write("Language", s.language);
-    if (s.selectNewFilesChanged)
-        store.Write("SelectNewFiles", static_cast<long>(s.selectNewFiles));
-    if (s.downloadFoldersChanged)
-        store.Write("DownloadFolders", static_cast<long>(s.downloadFolders));
+    for (const Setting& row : kSettings) {
+        if (row.changed == nullptr || s.*row.changed == 0)
+            continue;
+        if (row.text != nullptr)
+            store.Write(row.key, s.*row.text);
+        else
+            store.Write(row.key, static_cast<long>(s.*row.number));
+    }
 }
 
 int SaveProgramSettings(wxConfigBase& store, const wxString& file, const ProgramSettings& s) {

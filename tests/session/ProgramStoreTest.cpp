@@ -100,6 +100,83 @@ TEST_F(StoreFile, ImpossibleLinesAndClocksFallBackToDefaults) {
     EXPECT_EQ(s.spiClock, 6000000);
 }
 
+// Every setting the program writes is read back under the same key, and
+// writing one marks nothing else.
+TEST_F(StoreFile, EverySettingRoundTripsAlone) {
+    using PS = ProgramSettings;
+    struct Row {
+        const char* key;
+        int32_t PS::*changed;
+        void (*set)(PS&);
+        bool (*holds)(const PS&);
+    };
+    const Row rows[] = {
+        {"LocalDirectory", &PS::localDirectoryChanged, [](PS& s) { s.localDirectory = "/tmp/x"; },
+         [](const PS& s) { return s.localDirectory == "/tmp/x"; }},
+        {"Reset", &PS::resetLineChanged, [](PS& s) { s.resetLine = 1; },
+         [](const PS& s) { return s.resetLine == 1; }},
+        {"Chip select MMC", &PS::chipSelectMmcLineChanged, [](PS& s) { s.chipSelectMmcLine = 2; },
+         [](const PS& s) { return s.chipSelectMmcLine == 2; }},
+        {"Chip select DSP", &PS::chipSelectDspLineChanged, [](PS& s) { s.chipSelectDspLine = 10; },
+         [](const PS& s) { return s.chipSelectDspLine == 10; }},
+        {"Chip select NOR", &PS::chipSelectNorLineChanged, [](PS& s) { s.chipSelectNorLine = 11; },
+         [](const PS& s) { return s.chipSelectNorLine == 11; }},
+        {"Deactivate DSP", &PS::deactivateDspLineChanged, [](PS& s) { s.deactivateDspLine = 12; },
+         [](const PS& s) { return s.deactivateDspLine == 12; }},
+        {"SPI Clock", &PS::spiClockChanged, [](PS& s) { s.spiClock = 1500000; },
+         [](const PS& s) { return s.spiClock == 1500000; }},
+        {"AutoConnect", &PS::autoConnectChanged, [](PS& s) { s.autoConnect = 1; },
+         [](const PS& s) { return s.autoConnect == 1; }},
+        {"ConnectOnPlug", &PS::connectOnPlugChanged, [](PS& s) { s.connectOnPlug = 1; },
+         [](const PS& s) { return s.connectOnPlug == 1; }},
+        {"OverwriteMode", &PS::overwriteModeChanged, [](PS& s) { s.overwriteMode = 2; },
+         [](const PS& s) { return s.overwriteMode == 2; }},
+        {"Language", &PS::languageChanged, [](PS& s) { s.language = "German"; },
+         [](const PS& s) { return s.language == "German"; }},
+        {"SelectNewFiles", &PS::selectNewFilesChanged, [](PS& s) { s.selectNewFiles = 1; },
+         [](const PS& s) { return s.selectNewFiles == 1; }},
+        {"DownloadFolders", &PS::downloadFoldersChanged,
+         [](PS& s) { s.downloadFolders = kFoldersDay; },
+         [](const PS& s) { return s.downloadFolders == kFoldersDay; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        wxRemoveFile(path);
+        {
+            PS s;
+            row.set(s);
+            s.*row.changed = 1;
+            auto store = Open();
+            WriteProgramSettings(*store, s);
+        }
+        auto store = Open();
+        EXPECT_EQ(store->GetNumberOfEntries(), 1u);
+        EXPECT_TRUE(store->HasEntry(row.key));
+        PS back;
+        ReadProgramSettings(*store, back);
+        EXPECT_TRUE(row.holds(back));
+        EXPECT_EQ(back.*row.changed, 0);
+    }
+}
+
+TEST_F(StoreFile, UsbLibraryIsReadButNeverWritten) {
+    {
+        auto store = Open();
+        store->Write("UsbLibrary", "libftdi");
+    }
+    ProgramSettings s;
+    {
+        auto store = Open();
+        ReadProgramSettings(*store, s);
+    }
+    EXPECT_EQ(s.usbLibrary, "libftdi");
+    wxRemoveFile(path);
+    s.usbLibrary = "d2xx";
+    auto store = Open();
+    WriteProgramSettings(*store, s);
+    EXPECT_FALSE(store->HasEntry("UsbLibrary"));
+}
+
 // Counts the toolkit's error messages instead of printing them.
 class ErrorCount : public wxLog {
 public:
