@@ -53,12 +53,13 @@ const char* DeviceResultText(int result);
 
 // Results of DownloadFile. Negative results are failures; a front end adds
 // its own "download failed" message only to kDownloadFailed, the others have
-// told the user why already.
+// told the user why already. The numbers the program adds never reuse one of
+// DeviceResult's: a result is read the same whichever operation gave it.
 enum DownloadResult : int {
     kDownloadDone = kDeviceOk,      // the whole file is under its name
     kDownloadFailed = kDeviceError, // failed; the user has not been told why
     kDownloadFailedShown = -2,      // failed; the interface has shown the reason
-    kDownloadRepairFailed = -3,     // the whole clip arrived but could not be repaired
+    kDownloadRepairFailed = -12,    // the whole clip arrived but could not be repaired
                                     // (shown); it is kept under its name as it came
     kDownloadKept = 1,              // not fetched: the overwrite mode or the user's
                                     // answer kept the local file

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace vadrel {
 namespace {
@@ -23,6 +25,34 @@ TEST(DeviceResultText, EveryReasonHasItsOwnText) {
     EXPECT_STREQ(DeviceResultText(kDeviceOk), "");
     EXPECT_STREQ(DeviceResultText(kDeviceError), "");
     EXPECT_STREQ(DeviceResultText(12345), "");
+}
+
+// A result means one thing whichever operation returned it: the download's
+// results reuse only success and the plain failure.
+TEST(DeviceResults, NoTwoMeaningsShareANumber) {
+    const std::pair<const char*, int> codes[] = {
+        {"kDeviceOk", kDeviceOk},
+        {"kDeviceError", kDeviceError},
+        {"kDeviceListUnbounded", kDeviceListUnbounded},
+        {"kDeviceNotReady", kDeviceNotReady},
+        {"kDeviceNoRecording", kDeviceNoRecording},
+        {"kDeviceNoSuchFile", kDeviceNoSuchFile},
+        {"kDeviceNoSuchFolder", kDeviceNoSuchFolder},
+        {"kDeviceInvalidName", kDeviceInvalidName},
+        {"kDeviceReadOnly", kDeviceReadOnly},
+        {"kDeviceFolderNotEmpty", kDeviceFolderNotEmpty},
+        {"kDeviceCardFault", kDeviceCardFault},
+        {"kDownloadFailedShown", kDownloadFailedShown},
+        {"kDownloadRepairFailed", kDownloadRepairFailed},
+        {"kDownloadKept", kDownloadKept},
+        {"kDownloadStopped", kDownloadStopped},
+    };
+    static_assert(kDownloadDone == kDeviceOk && kDownloadFailed == kDeviceError);
+    std::map<int, std::string> seen;
+    for (const auto& [name, value] : codes) {
+        const auto [at, fresh] = seen.emplace(value, name);
+        EXPECT_TRUE(fresh) << name << " and " << at->second << " are both " << value;
+    }
 }
 
 } // namespace
