@@ -47,7 +47,8 @@ TEST(DeviceResults, NoTwoMeaningsShareANumber) {
         {"kDownloadKept", kDownloadKept},
         {"kDownloadStopped", kDownloadStopped},
     };
-    static_assert(kDownloadDone == kDeviceOk && kDownloadFailed == kDeviceError);
+    static_assert(int{kDownloadDone} == int{kDeviceOk} &&
+                  int{kDownloadFailed} == int{kDeviceError});
     std::map<int, std::string> seen;
     for (const auto& [name, value] : codes) {
         const auto [at, fresh] = seen.emplace(value, name);
