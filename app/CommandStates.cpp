@@ -21,6 +21,7 @@ constexpr When F = When::kFiles;
 constexpr When C = When::kCard;
 constexpr When P = When::kPicture;
 constexpr When D = When::kDeletable;
+constexpr When V = When::kDevices;
 
 // A card delete leaves the settings, the clock, recording, About and the
 // list enabled (they wait with "Please wait" while the worker runs); the
@@ -30,7 +31,7 @@ constexpr When D = When::kDeletable;
 const Row kTable[] = {
     //                       disc. conn'g conn'd down  stop  delete busy  video cancel
     {ID_SCAN_DEVICES,       {A,    N,     N,     N,    N,    N,     N,    N,    N}},
-    {ID_CONNECT_MENU,       {A,    N,     N,     N,    N,    N,     N,    N,    N}},
+    {ID_CONNECT_MENU,       {V,    N,     N,     N,    N,    N,     N,    N,    N}},
     {ID_DISCONNECT,         {N,    A,     A,     N,    N,    N,     N,    N,    N}},
     {ID_INIT_MMC,           {N,    N,     C,     N,    N,    N,     N,    N,    N}},
     {ID_SET_TIME,           {N,    N,     A,     N,    N,    A,     N,    N,    N}},
@@ -82,6 +83,8 @@ bool CommandEnabled(WindowState state, int id, const WindowFacts& facts) {
         return facts.picture;
     case When::kDeletable:
         return facts.memory && (facts.card || facts.files);
+    case When::kDevices:
+        return facts.devices;
     }
     return false;
 }

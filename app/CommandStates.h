@@ -30,6 +30,7 @@ enum class When : char {
     kCard,      // the connection is to a memory card
     kPicture,   // a picture is among the selected rows
     kDeletable, // a card that answers, or a built-in memory that holds files
+    kDevices,   // a recorder is listed to connect to
 };
 
 // What the table's conditions look at.
@@ -37,7 +38,8 @@ struct WindowFacts {
     bool files = false;
     bool card = false;
     bool picture = false;
-    bool memory = false; // the memory of the connection answers (a card may be out)
+    bool memory = false;  // the memory of the connection answers (a card may be out)
+    bool devices = false; // the "Connect to device" submenu lists a recorder
 };
 
 // The rule for `id` in `state`; kAlways for a command the table does not

@@ -66,6 +66,7 @@ WindowFacts VadrelFrame::CurrentFacts() const {
     // free space does not.
     const bool memoryStill = !job || job->Kind() == kJobFreeCount;
     facts.memory = memoryStill && session->IsConnected();
+    facts.devices = connectMenu->GetMenuItemCount() > 0;
     return facts;
 }
 

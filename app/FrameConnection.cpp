@@ -93,6 +93,7 @@ void VadrelFrame::ListDevices(const std::vector<DeviceEntry>& found) {
         label.Replace("&", "&&");
         connectMenu->Append(id, label, _("Connect to a Vadrel device"));
     }
+    ApplyCommandStates(); // an empty submenu is held back
 }
 
 void VadrelFrame::ConnectToDevice(const wxString& name) {
@@ -324,6 +325,7 @@ void VadrelFrame::ShowDisconnected() {
     pictureSelected = false;
     DismissSummary();
     SetStatusText(_("disconnected"), 1);
+    SetStatusText(wxString(), 2); // no memory is connected
     SetTitle(_("Vadrel picture download and control"));
     allFilesLabel->SetLabel(wxString::Format(_("All files: %d"), 0));
     selectionLabel->SetLabel(wxString::Format(_("Selection: %d"), 0));

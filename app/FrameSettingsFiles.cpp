@@ -38,14 +38,16 @@ void VadrelFrame::OnSettings(wxCommandEvent&) {
     if (linkOpen)
         SetStatusText(_("reading configuration..."), 1);
     const ParameterReadOutcome read = session->ReadParameters(deviceConfig);
-    if (ReportDisconnected(_("Settings")))
+    // A device that left before the command is no news: without it the
+    // program's own settings open, the device's pages off.
+    if (linkOpen && ReportDisconnected(_("Settings")))
         return;
     OfferDefaults(read);
     RenameOutcome renamed = RenameOutcome::kUnchanged;
     const bool accepted = dialogs->RunSettings(this, &settings, &deviceConfig);
     if (accepted && linkOpen)
         renamed = WriteSettings();
-    if (ReportDisconnected(_("Settings"), recordWriteCut))
+    if (linkOpen && ReportDisconnected(_("Settings"), recordWriteCut))
         return;
     if (accepted)
         RefreshDownloadMarks(); // the files may be looked for in other folders now

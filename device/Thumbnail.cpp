@@ -19,9 +19,13 @@ constexpr uint16_t kTagJpegLength = 0x0202;
 constexpr uint16_t kCompressionOldJpeg = 6;
 constexpr size_t kIfdEntryBytes = 12;
 // Markers that stand alone, without a length: TEM and the restart markers.
-bool StandsAlone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+bool StandsAlone(uint8_t marker) {
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
 
-uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Big16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // The TIFF structure inside an Exif block, in its own byte order. Every read
 // is checked against the block's end.

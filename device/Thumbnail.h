@@ -49,9 +49,7 @@ struct AviSummary {
     uint32_t height = 0;
     // The clip's length in milliseconds; 0 when the header does not tell it
     // (no frame rate or no frame count yet, as in a clip still unrepaired).
-    uint64_t DurationMs() const {
-        return uint64_t{microsecondsPerFrame} * totalFrames / 1000;
-    }
+    uint64_t DurationMs() const { return uint64_t{microsecondsPerFrame} * totalFrames / 1000; }
 };
 
 AviSummary ReadAviSummary(const uint8_t* data, size_t size);

@@ -92,7 +92,7 @@ TEST_F(FrameWithoutLibrary, DisconnectedStateOfEveryCommand) {
     EXPECT_TRUE(w.Enabled(wxID_EXIT));
     EXPECT_TRUE(w.Enabled(wxID_ABOUT));
     EXPECT_TRUE(w.Enabled(ID_SCAN_DEVICES));
-    EXPECT_TRUE(w.Enabled(ID_CONNECT_MENU));
+    EXPECT_FALSE(w.Enabled(ID_CONNECT_MENU)) << "no recorder is listed";
     EXPECT_FALSE(w.Enabled(ID_DISCONNECT));
     EXPECT_FALSE(w.Enabled(ID_SET_TIME));
     EXPECT_FALSE(w.Enabled(ID_RECORD_JPEG));

@@ -19,6 +19,8 @@
 #include <wx/thread.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -395,7 +397,10 @@ TEST_F(Accelerators, AnAcceleratorActsExactlyWhereItsItemIsEnabled) {
             // A device number that lists no device has nothing to act on.
             const bool entry = row.id < ID_CONNECT_DEVICE_FIRST ||
                                row.id > ID_CONNECT_DEVICE_LAST || w.InMenu(row.id);
-            const bool acts = entry && CommandRule(kWindowStates[state], row.id) == When::kAlways;
+            // The submenu's entries act while it lists a recorder.
+            const When rule = CommandRule(kWindowStates[state], row.id);
+            const bool acts = entry && (rule == When::kAlways ||
+                                        (rule == When::kDevices && !w.ConnectEntries().empty()));
             if (w.InMenu(row.id)) {
                 EXPECT_EQ(MenuCommandEnabled(frame->GetMenuBar(), row.id), acts);
             }
@@ -509,6 +514,42 @@ TEST_F(WindowTruth, AFileUnderTheCompletedNameIsReplacedOnlyWhenConfirmed) {
             EXPECT_EQ(ReadText(folder + "/garden.cfg").find("ImageSize="), 0u);
         EXPECT_FALSE(wxFileName::Exists(folder + "/garden"));
     }
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// After the recorder left (pulled out while idle, or during a command), the
+// program's own settings still open: the device pages are simply off, and
+// nothing says the device was disconnected again. The empty connect submenu
+// and the status bar forget the memory that was connected.
+TEST_F(WindowTruth, AfterAnUnplugTheSettingsOpenAndTheWindowForgetsTheMemory) {
+    const std::string plug = world.Directory() + "/plugged";
+    std::ofstream(plug) << "plugged\n";
+    const std::string image = world.Directory() + "/card.img";
+    ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 16384 >/dev/null").c_str()), 0);
+    Open("name = Vadrel\npresent = " + plug + "\ndestmemory = 0\ncard_image = " + image + "\n");
+    FrameProbe w(frame);
+    ConnectFirst();
+    ASSERT_EQ(w.Status(1), "connected");
+    ASSERT_EQ(w.Status(2), "MMC");
+
+    std::filesystem::remove(plug);
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.Status(1) == "disconnected"; }, 5));
+    EXPECT_EQ(w.Status(2), "");
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5));
+    EXPECT_FALSE(w.Enabled(ID_CONNECT_MENU)) << "an empty submenu is of no use";
+
+    dialogs->Clear();
+    const int runs = dialogs->settingsRuns;
+    w.Command(ID_SETTINGS);
+    EXPECT_EQ(dialogs->settingsRuns, runs + 1) << "the settings did not open";
+    for (const auto& m : dialogs->Messages())
+        EXPECT_NE(m.text, "The device was disconnected.");
+    EXPECT_EQ(w.Status(1), "disconnected");
 }
 
 } // namespace

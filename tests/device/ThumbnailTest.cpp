@@ -52,13 +52,13 @@ const Bytes kThumb = {0xFF, 0xD8, 0xFF, 0xDB, 1, 2, 3, 4, 5, 0xFF, 0xD9};
 // What a camera's picture can look like, and what can be wrong with it.
 struct Shape {
     bool little = true;
-    bool jfifFirst = false;            // a JFIF APP0 block before the Exif block
-    uint16_t compression = 6;          // the thumbnail's Compression tag
-    int32_t offsetShift = 0;           // added to the thumbnail's recorded offset
-    uint32_t lengthOverride = 0;       // a recorded length other than the real one
-    bool ifd1PointsToIfd0 = false;     // a directory chain that loops
-    uint16_t ifd1Count = 3;            // the thumbnail directory's entry count
-    size_t padding = 0;                // bytes of other Exif data before the thumbnail
+    bool jfifFirst = false;        // a JFIF APP0 block before the Exif block
+    uint16_t compression = 6;      // the thumbnail's Compression tag
+    int32_t offsetShift = 0;       // added to the thumbnail's recorded offset
+    uint32_t lengthOverride = 0;   // a recorded length other than the real one
+    bool ifd1PointsToIfd0 = false; // a directory chain that loops
+    uint16_t ifd1Count = 3;        // the thumbnail directory's entry count
+    size_t padding = 0;            // bytes of other Exif data before the thumbnail
     Bytes thumbnail = kThumb;
 };
 
@@ -80,8 +80,7 @@ Picture MakePicture(const Shape& s) {
     const uint32_t ifd1 = 8 + 2 + 12 + 4;
     t.U32(s.ifd1PointsToIfd0 ? 8 : ifd1);
     // IFD1: compression, offset, length, no next directory.
-    const uint32_t thumbAt =
-        static_cast<uint32_t>(ifd1 + 2 + 12 * uint32_t{3} + 4 + s.padding);
+    const uint32_t thumbAt = static_cast<uint32_t>(ifd1 + 2 + 12 * uint32_t{3} + 4 + s.padding);
     t.U16(s.ifd1Count);
     t.Entry(0x0103, 3, s.compression);
     t.Entry(0x0201, 4, static_cast<uint32_t>(static_cast<int32_t>(thumbAt) + s.offsetShift));
