@@ -8,6 +8,7 @@ set -uo pipefail
 root=${1:?usage: check-catalogs-selftest.sh SOURCE_ROOT}
 here=$(dirname "$0")
 catalog=$root/resources/po/de.po
+glossary=$root/resources/po/de.glossary
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +52,7 @@ case_refused() {
   local name=$1; shift
   local dir=$work/$name
   mkdir -p "$dir"
+  cp "$glossary" "$dir/"
   if ! edit "$@" >"$dir/de.po" || cmp -s "$dir/de.po" "$catalog"; then
     echo "FAIL $name: the fault could not be put into the fixture"
     failed=$((failed + 1))
@@ -67,6 +69,7 @@ case_refused() {
 
 mkdir -p "$work/intact"
 cp "$catalog" "$work/intact/de.po"
+cp "$glossary" "$work/intact/"
 if bash "$here/check-catalogs.sh" "$root" "$work/intact" >"$work/intact/log" 2>&1; then
   echo "ok intact"
   passed=$((passed + 1))
@@ -88,6 +91,7 @@ case_refused leading-space       ' does not exists!' sub '^msgstr " ' 'msgstr "'
 case_refused trailing-space      'Available: ' sub ' "$' '"'
 case_refused trailing-colon      'Device name:' sub ':"$' '"'
 case_refused leading-line-break  '\nFirmware: not available' sub '^"\\n' '"'
+case_refused glossary-word       'Open download folder' sub 'Download-Verzeichnis' 'Download-Ordner'
 
 # The English catalog holds corrections only: each must still be a text of
 # the sources and must change it. Its intact copy passes beside de.po.

@@ -6,7 +6,9 @@
 #     still be a text of the sources and must differ from it;
 #   - format specifiers, menu mnemonics and the header are consistent (msgfmt);
 #   - the accelerator after a tab is kept unchanged, and leading or trailing
-#     spaces that the program concatenates with other text are kept.
+#     spaces that the program concatenates with other text are kept;
+#   - where a catalog has a glossary (de.po: de.glossary), each term of the
+#     program is always the same word (check-glossary.py).
 #
 #   check-catalogs.sh SOURCE_ROOT [PO_DIR]    (PO_DIR defaults to resources/po)
 set -uo pipefail
@@ -134,6 +136,14 @@ for po in "${catalogs[@]}"; do
   if ! awk "$layout_check" "$po" >"$work/layout.log" 2>&1; then
     echo "FAIL $name: texts whose layout differs from the source:"
     cat "$work/layout.log"
+    ok=0
+  fi
+
+  # One word for each term, where the language has a glossary.
+  glossary=${po%.po}.glossary
+  if [ -f "$glossary" ] && ! python3 "$root/tests/catalogs/check-glossary.py" "$po" "$glossary" >"$work/glossary.log" 2>&1; then
+    echo "FAIL $name: wording that leaves its glossary ($(basename "$glossary")):"
+    cat "$work/glossary.log"
     ok=0
   fi
 
