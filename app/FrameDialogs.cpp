@@ -2,6 +2,7 @@
 
 #include "app/Catalogs.h"
 #include "app/ConfigFileDialogs.h"
+#include "settings/Accessible.h"
 #include "settings/SettingsDialog.h"
 
 #include <wx/app.h>
@@ -54,7 +55,7 @@ void MessageBoxDialogs::Close() {
 
 void MessageBoxDialogs::ShowMessage(const wxString& text, const wxString& caption) {
     OnGuiThread(0, [text, caption] {
-        wxMessageBox(text, caption, wxOK | wxCENTRE);
+        ShowMessageBox(text, caption, wxOK | wxCENTRE);
         return 0;
     });
 }
@@ -78,16 +79,14 @@ DialogAnswer MessageBoxDialogs::AskYesNo(const wxString& text, const wxString& c
                                          bool defaultYes) {
     // A window that is closing answers "no": nothing is overwritten or erased.
     return AnswerOf(OnGuiThread(wxID_NO, [text, caption, defaultYes] {
-        wxMessageDialog box(nullptr, text, caption,
-                            wxYES_NO | (defaultYes ? wxYES_DEFAULT : wxNO_DEFAULT));
-        return box.ShowModal();
+        return ShowMessageBox(text, caption,
+                              wxYES_NO | (defaultYes ? wxYES_DEFAULT : wxNO_DEFAULT));
     }));
 }
 
 DialogAnswer MessageBoxDialogs::AskYesNoCancel(const wxString& text, const wxString& caption) {
     return AnswerOf(OnGuiThread(wxID_CANCEL, [text, caption] {
-        wxMessageDialog box(nullptr, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT);
-        return box.ShowModal();
+        return ShowMessageBox(text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT);
     }));
 }
 

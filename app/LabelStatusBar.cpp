@@ -46,6 +46,7 @@ LabelStatusBar::LabelStatusBar(wxWindow* parent, int fields, long style, wxWindo
                                           wxString::Format("status_field_%d", i)));
         minimumWidths.push_back(kLeastField);
     }
+    covers.resize(labels.size());
     Bind(wxEVT_SIZE, &LabelStatusBar::OnSize, this);
     ShareWidths();
     MarkAsStatusBar(this);
@@ -55,7 +56,26 @@ wxStaticText* LabelStatusBar::FieldLabel(int field) const {
     return field >= 0 && field < static_cast<int>(labels.size()) ? labels[field] : nullptr;
 }
 
+bool LabelStatusBar::Covered(int field) const {
+    const Cover& cover = covers[field];
+    return cover.window != nullptr && cover.window->IsShown();
+}
+
+void LabelStatusBar::CoverField(int field, wxWindow* window, int width) {
+    if (field < 0 || field >= static_cast<int>(labels.size()))
+        return;
+    covers[field] = Cover{window, width};
+    // Shown or hidden, the field takes its new width at once.
+    window->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        ShareWidths();
+    });
+    ShareWidths();
+}
+
 int LabelStatusBar::NeededWidth(int field) const {
+    if (Covered(field))
+        return std::max(covers[field].width, minimumWidths[field]);
     const wxString text = GetStatusText(field);
     const int width = text.empty() ? 0 : GetTextExtent(text).GetWidth() + kPadding;
     return std::max(width, minimumWidths[field]);
@@ -103,6 +123,9 @@ void LabelStatusBar::PlaceLabels() {
         wxRect rect;
         if (!GetFieldRect(i, rect))
             continue;
+        if (Covered(i))
+            covers[i].window->SetSize(rect);
+        labels[i]->Show(!Covered(i)); // nothing stands under a cover
         const int height = labels[i]->GetBestSize().GetHeight();
         rect.Deflate(kPadding / 2, 0);
         rect.y += std::max(0, (rect.height - height) / 2);

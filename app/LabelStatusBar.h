@@ -25,6 +25,11 @@ public:
     int NeededWidth(int field) const;
     // The least width in which every current text fits whole.
     int NeededTotalWidth() const;
+    // `window`, a child of the bar, covers field `field` while it is shown
+    // (a progress gauge): it is kept in the field's place whenever the
+    // fields are laid out again, the field's text is hidden under it, and
+    // the field is at least `width` wide meanwhile.
+    void CoverField(int field, wxWindow* window, int width);
 
 protected:
     void DoUpdateStatusText(int field) override;
@@ -40,8 +45,15 @@ private:
     void PlaceLabels();
     void ShareWidths();
 
+    bool Covered(int field) const;
+
     std::vector<wxStaticText*> labels;
     std::vector<int> minimumWidths; // per field, whatever its text
+    struct Cover {
+        wxWindow* window = nullptr;
+        int width = 0;
+    };
+    std::vector<Cover> covers; // per field
 };
 
 } // namespace vadrel

@@ -308,6 +308,8 @@ void VadrelFrame::BuildControls() {
     progressGauge = new wxGauge(GetStatusBar(), wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
                                 wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
     progressGauge->Hide();
+    if (auto* bar = dynamic_cast<LabelStatusBar*>(GetStatusBar()))
+        bar->CoverField(0, progressGauge, FromDIP(160));
 
     BuildSummaryBar(top);
     ArrangeForKeyboardAndReaders();
@@ -465,11 +467,6 @@ void VadrelFrame::OnListSize(wxSizeEvent& event) {
 
 void VadrelFrame::OnSize(wxSizeEvent& event) {
     event.Skip();
-    if (GetStatusBar() != nullptr && progressGauge != nullptr) {
-        wxRect rect;
-        GetStatusBar()->GetFieldRect(0, rect);
-        progressGauge->SetSize(rect);
-    }
     if (directoryLabel != nullptr)
         directoryLabel->SetLabel(
             FitTextToWidth(this, settings.localDirectory, GetClientSize().GetWidth() - 40));

@@ -1,6 +1,8 @@
 #include "settings/Accessible.h"
 
+#include <wx/app.h>
 #include <wx/bookctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -364,6 +366,33 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text) {
     gtk_button_set_label(GTK_BUTTON(widget), wxControl::RemoveMnemonics(text).utf8_str());
 }
 
+namespace {
+
+void NameShownMessageBoxes(const wxString& title) {
+    // The toolkit's message dialog names itself after its kind
+    // ("Information", "Question") and keeps that name when its title is set.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window != nullptr; window = window->next) {
+        GtkWidget* widget = GTK_WIDGET(window->data);
+        if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_visible(widget))
+            continue;
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget)) {
+            atk_object_set_role(accessible, ATK_ROLE_ALERT);
+            atk_object_set_name(accessible, title.utf8_str());
+        }
+    }
+    g_list_free(windows);
+}
+
+} // namespace
+
+int ShowMessageBox(const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog box(nullptr, text, caption, style);
+    // Runs within the box's modal loop, once the box is on the screen.
+    wxTheApp->CallAfter([caption] { NameShownMessageBoxes(caption); });
+    return box.ShowModal();
+}
+
 void SetAccessibleName(wxWindow* control, const wxString& name) {
     if (AtkObject* object = Accessible(control))
         atk_object_set_name(object, name.utf8_str());
@@ -423,6 +452,10 @@ void SetButtonTextWithoutMnemonic(wxWindow* button, const wxString& text) {
     button->SetLabel(wxControl::EscapeMnemonics(wxControl::RemoveMnemonics(text)));
 }
 void SetAccessibleName(wxWindow*, const wxString&) {}
+int ShowMessageBox(const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog box(nullptr, text, caption, style);
+    return box.ShowModal();
+}
 void ShowMessageBarCloseButton(wxWindow*, const wxString&) {}
 void SetAccessibleDescription(wxWindow*, const wxString&) {}
 wxString GetAccessibleName(wxWindow*) {

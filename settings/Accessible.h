@@ -68,6 +68,12 @@ bool GetAccessibleValue(wxWindow* control, AccessibleValue& value);
 // the toolkit holds them: the toolkit's grid holds the last placed first.
 void RadioButtonsInScreenOrder(wxWindow* radioBox);
 
+// Shows a modal message box (wxMessageDialog's styles) and returns the id of
+// the button that closed it. Assistive technology hears it as an alert
+// named by its caption: the toolkit's own box names itself after its kind
+// ("Information", "Question") whatever its title.
+int ShowMessageBox(const wxString& text, const wxString& caption, long style);
+
 // Removes the page at `index` from `book` (the page stays, as a child of
 // the book). The toolkit's accessibility layer reads the tab of a page being
 // removed after the tab is gone, and complains; the tabs are hidden while

@@ -88,7 +88,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, ProgramSettings* programSetting
     : settings(programSettings), config(deviceConfig), services(std::move(dialogServices)) {
     if (!services.showMessage)
         services.showMessage = [](const wxString& text, const wxString& caption) {
-            wxMessageBox(text, caption, wxOK | wxCENTRE, nullptr);
+            ShowMessageBox(text, caption, wxOK | wxCENTRE);
         };
     if (!services.chooseColour)
         services.chooseColour = DefaultChooseColour;

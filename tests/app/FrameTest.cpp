@@ -270,6 +270,34 @@ TEST_F(FrameWithoutLibrary, StatusTextsStandWholeAtTheFirstSize) {
     EXPECT_EQ(bar->FieldLabel(1)->GetToolTip()->GetTip(), bar->GetStatusText(1));
 }
 
+// The download gauge stays in field 0 however the fields are shared out
+// again while it shows (a long text there, then none), with room to be
+// read, and no text stands under it; hidden, field 0's text is back.
+TEST_F(FrameWithoutLibrary, TheGaugeKeepsToItsFieldWhileTheTextsChange) {
+    auto* bar = dynamic_cast<LabelStatusBar*>(frame->GetStatusBar());
+    ASSERT_NE(bar, nullptr);
+    auto* gauge = dynamic_cast<wxGauge*>(bar->FindWindow("gauge"));
+    ASSERT_NE(gauge, nullptr);
+    gauge->Show();
+    for (const char* field0 :
+         {"Please wait until the running transfer has finished.", "", "MMC init faild"}) {
+        SCOPED_TRACE(field0);
+        frame->SetStatusText(field0, 0);
+        frame->SetStatusText("0003_20061102_091500.jpg", 1);
+        FrameProbe::Yield();
+        wxRect field;
+        ASSERT_TRUE(bar->GetFieldRect(0, field));
+        EXPECT_EQ(gauge->GetRect(), field);
+        EXPECT_GE(field.width, frame->FromDIP(160));
+        EXPECT_FALSE(gauge->GetRect().Intersects(bar->FieldLabel(1)->GetRect()));
+        EXPECT_FALSE(bar->FieldLabel(0)->IsShown()) << "a text under the gauge";
+    }
+    gauge->Hide();
+    FrameProbe::Yield();
+    EXPECT_TRUE(bar->FieldLabel(0)->IsShown());
+    EXPECT_EQ(FrameProbe(frame).StatusLabel(0), "MMC init faild");
+}
+
 // The list's columns: the size and the mark wholly in view at every size,
 // the name column takes the width they leave.
 TEST_F(FrameWithoutLibrary, TheNameColumnTakesTheSpareWidth) {
