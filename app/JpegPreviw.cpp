@@ -2,18 +2,25 @@
 
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <algorithm>
+
 namespace vadrel {
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(JpegPreviw, wxFrame)
     // The hook sees every key first, whichever window of the frame has the
     // focus.
-    EVT_CHAR_HOOK(JpegPreviw::OnKey) EVT_KEY_DOWN(JpegPreviw::OnKey) wxEND_EVENT_TABLE()
+    EVT_CHAR_HOOK(JpegPreviw::OnKey)
+    EVT_KEY_DOWN(JpegPreviw::OnKey)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-        JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
+    JpegPreviw::JpegPreviw(wxWindow* parent, wxWindowID, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
               "frame") {
     // The picture is drawn on a child that takes the keyboard focus: a frame
@@ -36,15 +43,36 @@ JpegPreviw::~JpegPreviw() {
         wxRemoveFile(path);
 }
 
-void JpegPreviw::ShowImage(const wxString& file) {
-    path = file;
+void JpegPreviw::ShowImage(const wxString& file, bool ownsFile) {
+    path = ownsFile ? file : wxString();
     wxLogNull quiet; // a picture that does not decode just leaves the window empty
     image = std::make_unique<wxImage>();
-    if (!image->LoadFile(path, wxBITMAP_TYPE_JPEG) || !image->IsOk())
+    if (!image->LoadFile(file, wxBITMAP_TYPE_JPEG) || !image->IsOk())
         return;
-    SetClientSize(image->GetWidth(), image->GetHeight());
+    // A picture larger than the screen opens fitted to the screen's free
+    // area, the window's frame included.
+    const wxRect area = wxDisplay(this).GetClientArea();
+    const wxSize frame = GetSize() - GetClientSize();
+    const wxSize shown = FitWithin(image->GetSize(), area.GetSize() - frame);
+    if (shown != image->GetSize())
+        image->Rescale(shown.GetWidth(), shown.GetHeight(), wxIMAGE_QUALITY_HIGH);
+    SetClientSize(shown);
     SetMaxSize(GetSize());
     bitmap = std::make_unique<wxBitmap>(*image);
+}
+
+wxSize FitWithin(const wxSize& picture, const wxSize& room) {
+    if (picture.GetWidth() <= 0 || picture.GetHeight() <= 0 || room.GetWidth() <= 0 ||
+        room.GetHeight() <= 0)
+        return picture;
+    if (picture.GetWidth() <= room.GetWidth() && picture.GetHeight() <= room.GetHeight())
+        return picture;
+    // The smaller of the two scales, in whole pixels, never below one.
+    const double scale = std::min(static_cast<double>(room.GetWidth()) / picture.GetWidth(),
+                                  static_cast<double>(room.GetHeight()) / picture.GetHeight());
+    return wxSize(
+        std::max(1, std::min(room.GetWidth(), static_cast<int>(picture.GetWidth() * scale))),
+        std::max(1, std::min(room.GetHeight(), static_cast<int>(picture.GetHeight() * scale))));
 }
 
 void JpegPreviw::OnPaint(wxPaintEvent&) {

@@ -19,14 +19,21 @@ bool IsJpegName(const wxString& name);
 // Whether a key closes the preview: every key but a modifier alone.
 bool KeyClosesPreview(int keyCode);
 
+// The size at which a picture of size `picture` is shown in `room`: its own
+// size when it fits, else scaled down, keeping its proportions, to fit.
+wxSize FitWithin(const wxSize& picture, const wxSize& room);
+
 class JpegPreviw : public wxFrame {
 public:
     JpegPreviw(wxWindow* parent, wxWindowID id, const wxString& title);
     ~JpegPreviw() override;
 
-    // Loads the picture at `path`, sizes the window to it and remembers the
-    // file for deletion. A file that does not decode leaves the window empty.
-    void ShowImage(const wxString& path);
+    // Loads the picture at `path` and sizes the window to it, or fits it to
+    // the screen when it is larger. With `ownsFile` (a copy fetched for the
+    // preview) the file is deleted when the window closes; a file of the
+    // user's (an earlier download) stays. A file that does not decode leaves
+    // the window empty.
+    void ShowImage(const wxString& path, bool ownsFile = true);
 
     bool HasPicture() const { return bitmap != nullptr; }
 

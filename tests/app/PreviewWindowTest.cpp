@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 
@@ -35,6 +36,22 @@ TEST(PreviewRules, PicturesAreKnownByTheirExtensionInAnyCase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsJpegName(c.name), c.picture) << c.name;
+}
+
+TEST(PreviewRules, APictureLargerThanTheRoomIsFittedKeepingItsProportions) {
+    const struct {
+        wxSize picture, room, shown;
+    } cases[] = {
+        {{64, 48}, {1280, 1000}, {64, 48}},         // fits: its own size, never enlarged
+        {{1280, 1000}, {1280, 1000}, {1280, 1000}}, // exactly
+        {{4000, 3000}, {1280, 1000}, {1280, 960}},  // the width decides
+        {{3000, 4000}, {1280, 1000}, {750, 1000}},  // the height decides
+        {{10000, 1}, {1280, 1000}, {1280, 1}},      // never below one pixel
+        {{64, 48}, {0, 0}, {64, 48}},               // no room known: as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitWithin(c.picture, c.room), c.shown)
+            << c.picture.x << "x" << c.picture.y << " in " << c.room.x << "x" << c.room.y;
 }
 
 class PreviewWindow : public ::testing::Test {
@@ -88,6 +105,30 @@ TEST_F(PreviewWindow, AnyKeyClosesItAndItsCopyGoes) {
         EXPECT_FALSE(IsOpen(preview)) << "key " << key;
         EXPECT_FALSE(wxFileName::FileExists(path)) << "key " << key;
     }
+}
+
+// A picture larger than the screen opens fitted to it; a file of the
+// user's (an earlier download) is shown and stays when the window closes.
+TEST_F(PreviewWindow, ALargePictureFitsTheScreenAndAUsersFileStays) {
+    path = directory + "/large.jpg";
+    const wxRect area = wxDisplay().GetClientArea();
+    wxImage picture(area.GetWidth() * 2, area.GetHeight() * 3);
+    picture.SetRGB(wxRect(picture.GetSize()), 30, 90, 200);
+    ASSERT_TRUE(picture.SaveFile(path, wxBITMAP_TYPE_JPEG));
+    auto* preview = new JpegPreviw(nullptr, wxID_ANY, "Preview of: large.jpg");
+    preview->ShowImage(path, false);
+    preview->Show();
+    FrameProbe::Yield();
+    ASSERT_TRUE(preview->HasPicture());
+    EXPECT_LE(preview->GetSize().GetWidth(), area.GetWidth());
+    EXPECT_LE(preview->GetSize().GetHeight(), area.GetHeight());
+    const wxSize shown = preview->GetClientSize();
+    EXPECT_LT(shown.GetWidth(), picture.GetWidth());
+    EXPECT_NEAR(static_cast<double>(shown.GetWidth()) / shown.GetHeight(),
+                static_cast<double>(picture.GetWidth()) / picture.GetHeight(), 0.01);
+    preview->Close(true);
+    FrameProbe::Yield();
+    EXPECT_TRUE(wxFileName::FileExists(path)) << "the user's file went with the preview";
 }
 
 TEST_F(PreviewWindow, AModifierAloneLeavesItOpen) {
