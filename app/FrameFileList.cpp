@@ -250,6 +250,11 @@ void VadrelFrame::OnSelectionChanged(wxDataViewEvent&) {
     UpdateSelectionInfo();
 }
 
+namespace {
+constexpr int kWatchedChanges =
+    wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY;
+} // namespace
+
 void VadrelFrame::WatchDownloadFolder() {
     // The watcher needs the running event loop (it is the loop that reads
     // the system's notices); without one the marks are renewed only by the
@@ -267,14 +272,20 @@ void VadrelFrame::WatchDownloadFolder() {
     if (!wxDirExists(settings.localDirectory))
         return;
     wxLogNull quiet; // a folder that cannot be watched keeps the marks as they are
-    if (folderWatcher->Add(wxFileName::DirName(settings.localDirectory),
-                           wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME |
-                               wxFSW_EVENT_MODIFY))
+    // The whole tree: a card's folders and the dated folders lie below it.
+    if (folderWatcher->AddTree(wxFileName::DirName(settings.localDirectory), kWatchedChanges))
         watchedFolder = settings.localDirectory;
 }
 
 void VadrelFrame::OnFolderChanged(wxFileSystemWatcherEvent& event) {
-    if (event.IsError() || listedFiles.empty())
+    if (event.IsError())
+        return;
+    // A folder made in the tree (a new day's folder) is watched as well.
+    if (event.GetChangeType() == wxFSW_EVENT_CREATE && wxDirExists(event.GetPath().GetFullPath())) {
+        wxLogNull quiet;
+        folderWatcher->AddTree(wxFileName::DirName(event.GetPath().GetFullPath()), kWatchedChanges);
+    }
+    if (listedFiles.empty())
         return;
     // A download writes many times; one look at the folder after the burst.
     if (!marksTimer.IsRunning())

@@ -23,7 +23,8 @@ std::string KeyText(const ThumbnailKey& key) {
     std::string text(serial.data(), serial.length());
     text += '\n';
     text.append(path.data(), path.length());
-    text += '\n' + std::to_string(key.size) + '\n' + std::to_string(static_cast<long long>(key.recorded));
+    text += '\n' + std::to_string(key.size) + '\n' +
+            std::to_string(static_cast<long long>(key.recorded));
     return text;
 }
 

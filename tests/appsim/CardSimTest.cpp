@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/evtloop.h>
+
 #include <wx/filename.h>
 
 #include <algorithm>
@@ -292,6 +294,31 @@ TEST_F(CardSim, FoldersNeverBreakADownloadOfEverything) {
     // A folder's file keeps its folder; an empty folder makes none.
     EXPECT_EQ(ReadFile(target + "/MISC/INFO.TXT"), Pattern(10, 3));
     EXPECT_FALSE(wxFileName::Exists(target + "/DCIM"));
+}
+
+// The marks follow files below the download folder too: a card folder's
+// file removed there loses its mark while the window is open, and one in a
+// folder the download made after the watch began as well.
+TEST_F(CardSim, TheMarksFollowFilesInTheFoldersBelowTheDownloadFolder) {
+    // The folder watcher reads the system's notices through the event loop.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    FrameProbe w(frame);
+    const std::string target = world.Folder("watched-tree");
+    dialogs->directories.push_back(target);
+    w.Click(ID_CHANGE_DIRECTORY);
+    SelectOnly("MISC/INFO.TXT");
+    w.SelectRow(Row("PHOTO.JPG"));
+    FrameProbe::Yield();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(WaitForWorker());
+    FrameProbe::Yield();
+    ASSERT_EQ(w.Cell(Row("MISC/INFO.TXT"), 2), "yes");
+    ASSERT_EQ(w.Cell(Row("PHOTO.JPG"), 2), "yes");
+    std::remove((target + "/MISC/INFO.TXT").c_str());
+    EXPECT_TRUE(FrameProbe::WaitFor([&] { return w.Cell(Row("MISC/INFO.TXT"), 2).empty(); }, 10))
+        << "the mark of a file removed from a card folder stayed";
+    EXPECT_EQ(w.Cell(Row("PHOTO.JPG"), 2), "yes");
 }
 
 TEST_F(CardSim, DatedFoldersTakeTheFilesOutOfTheCardsFoldersAndTheMarksFollow) {

@@ -76,7 +76,8 @@ TEST_F(Cache, AFileThatDoesNotHoldItsKeyWholeGivesNothing) {
     wxArrayString files;
     wxDir::GetAllFiles(folder, &files);
     ASSERT_EQ(files.size(), 2u);
-    const std::string keyFile = files[0] == otherFile ? files[1].ToStdString() : files[0].ToStdString();
+    const std::string keyFile =
+        files[0] == otherFile ? files[1].ToStdString() : files[0].ToStdString();
     // The other key's record under this key's name: as a hash collision.
     ASSERT_TRUE(wxCopyFile(otherFile, keyFile, true));
     std::vector<uint8_t> found;
