@@ -81,10 +81,10 @@ int LabelStatusBar::NeededWidth(int field) const {
     return std::max(width, minimumWidths[field]);
 }
 
-int LabelStatusBar::NeededTotalWidth() const {
+int LabelStatusBar::LeastTotalWidth() const {
     int total = 0;
     for (int i = 0; i < static_cast<int>(labels.size()); ++i)
-        total += NeededWidth(i) + GetBorderX();
+        total += std::max(minimumWidths[i], Covered(i) ? covers[i].width : 0) + GetBorderX();
     return total;
 }
 

@@ -23,8 +23,8 @@ public:
     wxStaticText* FieldLabel(int field) const;
     // The width a field's text needs, padding included.
     int NeededWidth(int field) const;
-    // The least width in which every current text fits whole.
-    int NeededTotalWidth() const;
+    // The least width of the bar whatever its texts: each field at its least.
+    int LeastTotalWidth() const;
     // `window`, a child of the bar, covers field `field` while it is shown
     // (a progress gauge): it is kept in the field's place whenever the
     // fields are laid out again, the field's text is hidden under it, and

@@ -383,13 +383,16 @@ wxStatusBar* VadrelFrame::OnCreateStatusBar(int number, long style, wxWindowID i
 }
 
 void VadrelFrame::UpdateMinimumSize() {
-    // The content's least size; the status bar's texts count as well, and
-    // a list that shows its headers and a few rows whole.
+    // The content's least size, a list that shows its headers and a few
+    // rows whole included. The status bar's fields count at their least
+    // widths, not by their texts of the moment: the least size does not
+    // change with every status, and a text that does not fit is shortened
+    // (whole in its tooltip).
     wxSizer* top = panel->GetSizer();
     const wxSize content = ClientToWindowSize(top->GetMinSize());
     int width = content.GetWidth();
     if (auto* bar = dynamic_cast<LabelStatusBar*>(GetStatusBar()))
-        width = std::max(width, bar->NeededTotalWidth() +
+        width = std::max(width, bar->LeastTotalWidth() +
                                     (GetSize().GetWidth() - GetClientSize().GetWidth()));
     SetMinClientSize(wxDefaultSize);
     SetMinSize(wxSize(width, content.GetHeight()));

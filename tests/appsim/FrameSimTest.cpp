@@ -1146,6 +1146,15 @@ TEST_F(FrameSim, AtTheLeastSizeNoTextOverlapsWithTheSummaryShown) {
         wxWindow* panel = frame->FindWindow("panel");
         ASSERT_NE(panel, nullptr);
         ExpectNothingOverlaps(panel);
+        // The window fits an ordinary screen whatever its status says.
+        EXPECT_LE(frame->GetMinSize().GetWidth(), 1280);
+        const wxSize least = frame->GetMinSize();
+        frame->SetStatusText("A status much longer than any field of the status bar could "
+                             "ever show at the least size of the window, to be shortened",
+                             0);
+        w.Command(ID_DISCONNECT); // the summary goes: the least size is measured again
+        EXPECT_EQ(frame->GetMinSize().GetWidth(), least.GetWidth())
+            << "the least width followed the status text";
         CloseFrame();
         UseDesktopFont(0);
     }
