@@ -458,6 +458,8 @@ int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
+    if (listed != kDeviceOk && !session.Device()->FailureText().empty())
+        return Fail(Narrow(session.Device()->FailureText()));
     if (listed != kDeviceOk)
         return Fail("the file list could not be read from the device");
     return kCliOk;
@@ -516,8 +518,9 @@ int Cli::List() {
 }
 
 // Why a delete failed, in words, for the message after the name.
-std::string DeleteReason(int result) {
-    const std::string text = DeviceResultText(result);
+std::string DeleteReason(DeviceInterface* device, int result) {
+    const std::string text =
+        device->FailureText().empty() ? DeviceResultText(result) : Narrow(device->FailureText());
     return text.empty() ? text : ": " + text;
 }
 
@@ -739,10 +742,15 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
             ++deleted;
         } else {
             ++failed;
-            err << "Deleting of file " << Shown(files[i].name) << " failed" << DeleteReason(result)
-                << " (" << result << ")" << std::endl;
+            err << "Deleting of file " << Shown(files[i].name) << " failed"
+                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
         }
     }
+    // What the run kept back for the end is written now; until it is, the
+    // deletes are not done.
+    if (session.Device()->EndChanges() != kDeviceOk)
+        return Fail("the card did not take the end of the deletes; files counted as deleted "
+                    "may still be on it");
     err << "deleted from the device: " << deleted << " of " << chosen.size() << " downloaded files"
         << std::endl;
     return failed == 0 ? kCliOk : Fail(std::to_string(failed) + " files could not be deleted");
@@ -765,10 +773,13 @@ int Cli::Delete() {
                 << " refused: it is a folder that is not empty" << std::endl;
         } else if (result != 0) {
             ++failures;
-            err << "Deleting of file " << Shown(Wide(name)) << " failed" << DeleteReason(result)
-                << " (" << result << ")" << std::endl;
+            err << "Deleting of file " << Shown(Wide(name)) << " failed"
+                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
         }
     }
+    if (session.Device()->EndChanges() != kDeviceOk)
+        return Fail("the card did not take the end of the deletes; files counted as deleted "
+                    "may still be on it");
     return failures == 0 ? kCliOk : kCliFailed;
 }
 

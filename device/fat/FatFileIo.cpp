@@ -596,9 +596,15 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
         if (step != kFatOk)
             return step;
     }
-    const int entries = FatFlushSector(v, v->directoryBuffer);
-    if (entries != kFatOk)
-        return entries;
+    // Within a run the entries stay in the directory buffer, which goes to
+    // the card before any FAT sector that frees their clusters.
+    if (v->inRun) {
+        v->entriesFirst = v->directoryBuffer->dirty ? 1 : v->entriesFirst;
+    } else {
+        const int entries = FatFlushSector(v, v->directoryBuffer);
+        if (entries != kFatOk)
+            return entries;
+    }
     // Then the chain, then the free count.
     if (first != 0 && !FatIsEndOfChain(v, first)) {
         const int freed = FreeChain(v, first);
@@ -607,7 +613,7 @@ int FatDeleteEntry(FatVolume* v, FatFile* f) {
             return freed;
         }
     }
-    return FatFlushAll(v);
+    return v->inRun ? kFatOk : FatFlushAll(v);
 }
 
 int FatDelete(FatVolume* v, const char* path) {
