@@ -32,6 +32,7 @@ int FatOwnersRead(FatVolume* v, FatOwners* o) {
     std::vector<uint8_t> run(static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytes)));
     const uint64_t fatStart = uint64_t{v->reservedSectorCount} * kFatSectorSize;
     const FatSectorBuffer* b = v->fatBuffer;
+    uint64_t freeClusters = 0;
     for (uint64_t at = 0; at < fatBytes; at += run.size()) {
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytes - at));
         if (v->readBytes(v->device, static_cast<uint32_t>(fatStart + at), run.data(),
@@ -49,10 +50,17 @@ int FatOwnersRead(FatVolume* v, FatOwners* o) {
         }
         for (uint32_t i = 0; i < length; i += entryBytes) {
             const uint64_t cluster = (at + i) / entryBytes;
-            if (cluster >= kFirstCluster)
-                o->next[static_cast<size_t>(cluster - kFirstCluster)] =
-                    v->readFatEntry(run.data() + i);
+            if (cluster >= kFirstCluster) {
+                const uint32_t next = v->readFatEntry(run.data() + i);
+                o->next[static_cast<size_t>(cluster - kFirstCluster)] = next;
+                freeClusters += next == 0 ? 1 : 0;
+            }
         }
+    }
+    // The same pass counts the free space, where it was not known yet.
+    if (!v->freeKnown) {
+        v->freeBytes = static_cast<int64_t>(freeClusters * FatClusterBytes(v));
+        v->freeKnown = 1;
     }
     return kFatOk;
 }

@@ -26,7 +26,8 @@ struct FatOwners {
 };
 
 // Reads the whole FAT into `owners` (the FAT buffer holds the newest copy of
-// its sector) with no cluster owned yet. kFatOk or kFatDeviceError.
+// its sector) with no cluster owned yet; counts the free space too where the
+// volume did not know it. kFatOk or kFatDeviceError.
 int FatOwnersRead(FatVolume* volume, FatOwners* owners);
 // Claims the chain from `firstCluster` for entry `id` (1 and up). Where it
 // meets a cluster another entry claimed, both are marked as sharing, and the
