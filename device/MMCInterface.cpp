@@ -676,7 +676,8 @@ bool MMCInterface::KnowOwners() {
         FatOwnersClaim(&owners, &volume, id, FatFirstCluster(&e.record));
     }
     ownersKnown = true;
-    wxLogDebug("cluster owners of %zu entries: %u FAT reads, %.3f s", entries->size(), owners.reads,
+    wxLogDebug("cluster owners of %llu entries: %u FAT reads, %.3f s",
+               static_cast<unsigned long long>(entries->size()), owners.reads,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return true;
 }

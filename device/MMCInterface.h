@@ -77,7 +77,8 @@ public:
     // must be a safe local name, or the file is refused. The overwrite mode
     // decides about an existing local file, as for the built-in memory. A
     // card that fails during the copy makes it a failure; an older local
-    // file then stays as it was.
+    // file then stays as it was. A file whose clusters another entry also
+    // uses is not copied (the message names both).
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
     // Deletes one file or empty folder (a name or a path). A name of the
@@ -88,6 +89,7 @@ public:
     // once, FAT sectors are written once). After a failure the volume is
     // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
+    // Ends an open run of changes first: nothing is left unwritten.
     void Disconnect(int resetRequest) override;
     wxString GetMemoryName() override;
     int64_t GetFreeMemory() override;
@@ -122,9 +124,10 @@ private:
     bool KnowOwners();
     void ForgetOwners();
     // The owner number of `record` and the listed path of an entry that
-    // shares its data (empty when none does). False when that cannot be told
-    // (the card could not be read, or the entry is not in the map), with
-    // the reason in `other`.
+    // shares its data (empty when none does; then `failure` says so in
+    // words). A map that left entries out counts every entry as shared
+    // ("?"). False when that cannot be told (the card could not be read, or
+    // the entry is not in the map).
     bool SharedWith(const FatFile& record, uint32_t& id, wxString& other);
     // Key of a directory entry by its place on the card.
     static uint64_t EntryKey(const FatFile& record);

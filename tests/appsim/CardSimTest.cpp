@@ -223,8 +223,9 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
 
 TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     // The card fails its third block write (the first FAT copy, after the
-    // dirty mark and the directory entry): the file is gone from the card,
-    // its clusters lost, the card marked for repair.
+    // dirty mark and the directory entry, all written as the run of deletes
+    // ends): the file is gone from the card, its clusters lost, the card
+    // marked for repair.
     FrameProbe w(frame);
     w.Command(ID_DISCONNECT);
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
@@ -237,7 +238,8 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
+    EXPECT_EQ(dialogs->Messages()[0].text, "The card did not take the end of the deletes; files "
+                                           "counted as deleted may still be on it.");
     // The list is read again from the card, where the entry is deleted.
     EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
