@@ -565,6 +565,29 @@ TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for evil\\x1Bname.jpg.");
 }
 
+// Folders deeper than a path can name are not skipped in silence: what was
+// read is listed, and a message names what was left out.
+TEST_F(OtherCard, WhatLiesBeyondTheLongestPathIsNamedInAMessage) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    std::string path = "::";
+    std::string deepest;
+    for (int i = 1; i <= 12; ++i) {
+        deepest = "a folder with a long name " + std::to_string(100 + i).substr(1);
+        path += "/" + deepest;
+        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mmd -i '" + image + "' '" + path + "'"), 0) << i;
+    }
+    ASSERT_EQ(
+        Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' /dev/null '" + path + "/deep.jpg'"), 0);
+    Connect();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_GE(w.Rows(), 1); // the folders that were read
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    const wxString said = dialogs->Messages()[0].text;
+    EXPECT_TRUE(said.StartsWith("the card's list is not whole:\n")) << said;
+    EXPECT_NE(said.find("lies deeper than a path can name"), wxString::npos) << said;
+}
+
 TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
     ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
     const std::string trace = world.Directory() + "/trace.txt";
