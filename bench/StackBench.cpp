@@ -9,7 +9,9 @@
 //       sampled during the transfer (which costs CPU time of its own, so the
 //       CPU figures of such a run are not the program's); DEVICE_BYTES are
 //       the bytes the simulated device itself keeps in this process (the
-//       built-in memory's files), taken off the resident figure.
+//       built-in memory's files), taken off the resident figure. What the
+//       memory reads once per connection before its first transfer (the
+//       card's map of cluster owners) is timed apart (prepare_seconds).
 //   vadrel_stack_bench connect CLOCK_HZ
 //       reports the time from connecting to the listed files, and to the
 //       exact free space (which a large card may count after the listing).
@@ -289,6 +291,14 @@ int RunDownload(const std::string& name, int clockHz, const std::string& outDir,
         return 1;
     }
     const double bytes = std::strtod(sizes[index].mb_str(), nullptr);
+    // What the first transfer of a connection reads once (the card's map of
+    // cluster owners) is measured apart from the file's transfer.
+    const auto preparing = std::chrono::steady_clock::now();
+    if (session.Device()->PrepareTransfers() != kDeviceOk) {
+        std::fprintf(stderr, "vadrel_stack_bench: preparing the transfer failed\n");
+        return 1;
+    }
+    const double prepareSeconds = Seconds(preparing);
 
     const std::string image = CardImageOfWorld();
     const Resident before = ReadResident(image);
@@ -312,6 +322,7 @@ int RunDownload(const std::string& name, int clockHz, const std::string& outDir,
     const double mib = bytes / (1024.0 * 1024.0);
     const double libraryMs = usb.libraryCpuNs / 1e6;
     std::printf("bytes %.0f\n", bytes);
+    std::printf("prepare_seconds %.4f\n", prepareSeconds);
     std::printf("seconds %.4f\n", seconds);
     std::printf("bytes_per_second %.0f\n", bytes / seconds);
     std::printf("line_ratio %.4f\n", bytes / seconds / (clockHz / 8.0));

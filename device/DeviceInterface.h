@@ -197,6 +197,12 @@ public:
     // the card also ends an open run by itself before it reads and when it
     // disconnects.
     virtual int EndChanges() { return kDeviceOk; }
+    // Reads ahead what the memory must know before it hands out or deletes
+    // files (the card: which entry owns which cluster, from its whole tree
+    // and FAT), a cost of once per connection that the first download or
+    // delete pays otherwise. kDeviceOk, or kDeviceCardFault when the memory
+    // could not be read.
+    virtual int PrepareTransfers() { return kDeviceOk; }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     UserDialogs* GetUserDialogs() const { return dialogs; }

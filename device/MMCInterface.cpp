@@ -707,6 +707,12 @@ bool MMCInterface::SharedWith(const FatFile& record, uint32_t& id, wxString& oth
     return true;
 }
 
+int MMCInterface::PrepareTransfers() {
+    if (!connected)
+        return kDeviceError;
+    return KnowOwners() ? kDeviceOk : kDeviceCardFault;
+}
+
 int MMCInterface::EndChanges() {
     if (!connected || !volume.inRun)
         return kDeviceOk;

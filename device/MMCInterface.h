@@ -68,6 +68,8 @@ public:
     // Writes what a run of deletes kept back (FAT sectors, the free count)
     // and marks the volume clean again.
     int EndChanges() override;
+    // Builds the map of cluster owners (KnowOwners).
+    int PrepareTransfers() override;
     // False on a FAT32 card whose FSInfo count was not taken until the
     // free space is counted.
     bool FreeMemoryKnown() override;
