@@ -58,7 +58,10 @@ void VadrelFrame::FillFileList() {
     std::vector<ListedFile> files;
     DeviceInterface* device = session->Device();
     const int listed = TakeFileList(files);
-    if (listed != kDeviceOk) {
+    // What the list leaves out is named; the rest is shown.
+    if (listed == kDeviceListIncomplete && device != nullptr)
+        dialogs->ShowMessage(device->FailureText(), _("Error"));
+    if (listed != kDeviceOk && listed != kDeviceListIncomplete) {
         // Part of a list is never shown as the whole list.
         fileModel->Clear();
         listedFiles.clear();

@@ -66,7 +66,8 @@ bool WorkerThread::StopBeforeNextFile() {
 }
 
 void WorkerThread::RunFiles(int kind, const std::function<void()>& start,
-                            const std::function<bool(size_t index)>& runFile) {
+                            const std::function<bool(size_t index)>& runFile,
+                            const std::function<void()>& end) {
     tally.files = static_cast<int>(names.size());
     if (!device->IsConnected())
         tally.stopped = !names.empty();
@@ -82,6 +83,7 @@ void WorkerThread::RunFiles(int kind, const std::function<void()>& start,
             if (!runFile(index))
                 break;
         }
+        end();
     }
     PostFinished(kind);
 }
@@ -151,11 +153,20 @@ wxThread::ExitCode FileDeleteThread::Entry() {
                 ++tally.failed;
                 if (device->DeviceGone())
                     return false; // the window says so once
+                const wxString why = device->FailureText();
                 messages.ShowMessage(
-                    wxString::Format(_("Deleting of file %s failed"), DisplayName(name)),
+                    wxString::Format(_("Deleting of file %s failed"), DisplayName(name)) +
+                        (why.empty() ? wxString() : "\n(" + why + ")"),
                     _("Error"));
             }
             return true;
+        },
+        [this] {
+            // What the run of deletes kept back goes to the card now.
+            if (device->EndChanges() != kDeviceOk && !device->DeviceGone())
+                messages.ShowMessage(_("The card did not take the end of the deletes; files "
+                                       "counted as deleted may still be on it."),
+                                     _("Error"));
         });
     return nullptr;
 }

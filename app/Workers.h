@@ -66,9 +66,10 @@ protected:
     // The frame of a run over `names`: the tally's size; nothing but a
     // stopped tally when the device is gone; else `start`, then for each
     // file a Stop check, its name to the window and `runFile` (false ends
-    // the run); last the end of the run (`kind`) to the window.
-    void RunFiles(int kind, const std::function<void()>& start,
-                  const std::function<bool(size_t index)>& runFile);
+    // the run), then `end`; last the end of the run (`kind`) to the window.
+    void RunFiles(
+        int kind, const std::function<void()>& start,
+        const std::function<bool(size_t index)>& runFile, const std::function<void()>& end = [] {});
 
     wxEvtHandler* window;
     DeviceInterface* device;

@@ -9,7 +9,9 @@
 //       sampled during the transfer (which costs CPU time of its own, so the
 //       CPU figures of such a run are not the program's); DEVICE_BYTES are
 //       the bytes the simulated device itself keeps in this process (the
-//       built-in memory's files), taken off the resident figure.
+//       built-in memory's files), taken off the resident figure. What the
+//       memory reads once per connection before its first transfer (the
+//       card's map of cluster owners) is timed apart (prepare_seconds).
 //   vadrel_stack_bench connect CLOCK_HZ
 //       reports the time from connecting to the listed files, and to the
 //       exact free space (which a large card may count after the listing).
@@ -20,6 +22,9 @@
 //       connects, then reports the time of one listing with the recording
 //       times (what `vadrel-cli list` shows), and of the older way: the
 //       name list, then the recording time of each name.
+//   vadrel_stack_bench delete CLOCK_HZ
+//       deletes every file of the card's root directory in one run of
+//       changes; the time to the end of the run, the first delete apart.
 //
 // Output: one "key value" pair per line, for bench/run.sh to read.
 //
@@ -286,6 +291,14 @@ int RunDownload(const std::string& name, int clockHz, const std::string& outDir,
         return 1;
     }
     const double bytes = std::strtod(sizes[index].mb_str(), nullptr);
+    // What the first transfer of a connection reads once (the card's map of
+    // cluster owners) is measured apart from the file's transfer.
+    const auto preparing = std::chrono::steady_clock::now();
+    if (session.Device()->PrepareTransfers() != kDeviceOk) {
+        std::fprintf(stderr, "vadrel_stack_bench: preparing the transfer failed\n");
+        return 1;
+    }
+    const double prepareSeconds = Seconds(preparing);
 
     const std::string image = CardImageOfWorld();
     const Resident before = ReadResident(image);
@@ -309,6 +322,7 @@ int RunDownload(const std::string& name, int clockHz, const std::string& outDir,
     const double mib = bytes / (1024.0 * 1024.0);
     const double libraryMs = usb.libraryCpuNs / 1e6;
     std::printf("bytes %.0f\n", bytes);
+    std::printf("prepare_seconds %.4f\n", prepareSeconds);
     std::printf("seconds %.4f\n", seconds);
     std::printf("bytes_per_second %.0f\n", bytes / seconds);
     std::printf("line_ratio %.4f\n", bytes / seconds / (clockHz / 8.0));
@@ -419,12 +433,57 @@ int RunListAll(int clockHz) {
     return 0;
 }
 
+// Deletes every file of the card's root directory in one run of changes,
+// as the window's delete and `vadrel-cli download --delete-after` do: the
+// time from the first DeleteFile to the end of the run (EndChanges), and the
+// first delete apart (it builds the map of which entry owns which cluster:
+// the whole tree and the whole FAT are read once).
+int RunDelete(int clockHz) {
+    DeviceSession session(nullptr, nullptr);
+    if (!ConnectFirst(session, clockHz, nullptr))
+        return 1;
+    std::vector<ListedFile> files;
+    if (session.Device()->GetFiles(files) != 0) {
+        std::fprintf(stderr, "vadrel_stack_bench: no file list\n");
+        return 1;
+    }
+    ResetCounters();
+    const auto start = std::chrono::steady_clock::now();
+    double firstSeconds = 0;
+    size_t deleted = 0;
+    for (const ListedFile& f : files) {
+        if (f.folder)
+            continue;
+        const int result = session.Device()->DeleteFile(wxString(), f.name);
+        if (result != kDeviceOk) {
+            std::fprintf(stderr, "vadrel_stack_bench: deleting %s failed (%d)\n",
+                         static_cast<const char*>(f.name.utf8_str()), result);
+            return 1;
+        }
+        if (deleted++ == 0)
+            firstSeconds = Seconds(start);
+    }
+    if (session.Device()->EndChanges() != kDeviceOk) {
+        std::fprintf(stderr, "vadrel_stack_bench: the end of the run failed\n");
+        return 1;
+    }
+    const double seconds = Seconds(start);
+    std::printf("seconds %.4f\n", seconds);
+    std::printf("first_delete_seconds %.4f\n", firstSeconds);
+    std::printf("files %zu\n", deleted);
+    std::printf("usb_writes %llu\n", static_cast<unsigned long long>(usb.writes));
+    std::printf("usb_reads %llu\n", static_cast<unsigned long long>(usb.readsWithData));
+    session.Release();
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: vadrel_stack_bench download NAME CLOCK_HZ OUT_DIR [--rss DEVICE_BYTES]\n"
                  "       vadrel_stack_bench connect CLOCK_HZ\n"
                  "       vadrel_stack_bench list CLOCK_HZ\n"
-                 "       vadrel_stack_bench list-all CLOCK_HZ\n");
+                 "       vadrel_stack_bench list-all CLOCK_HZ\n"
+                 "       vadrel_stack_bench delete CLOCK_HZ\n");
     return 2;
 }
 
@@ -447,5 +506,7 @@ int main(int argc, char** argv) {
         return vadrel::RunList(std::atoi(argv[2]));
     if (mode == "list-all" && argc == 3)
         return vadrel::RunListAll(std::atoi(argv[2]));
+    if (mode == "delete" && argc == 3)
+        return vadrel::RunDelete(std::atoi(argv[2]));
     return vadrel::Usage();
 }

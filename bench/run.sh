@@ -31,6 +31,8 @@
 #       card's root directory (FAT32, timed, 6 MHz)
 #   P9  listing a camera's card with 20 folders of 500 files each
 #       (DCIM/1NNABCDE/PICT####.JPG, FAT32, timed, 6 MHz), folders included
+#   P15 deleting the 500 small files of the P8 card (a copy of it) in one
+#       run of changes (FAT32, timed, 6 MHz); fsck.fat -n judges the card
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -174,6 +176,10 @@ fat16_timed=$(world fat16-timed 1 "destmemory = 0" "card_image = $inputs/fat16.i
 fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.img")
 fat32_nofsinfo_timed=$(world fat32-nofsinfo-timed 1 "destmemory = 0" "card_image = $inputs/fat32-nofsinfo.img")
 card500_timed=$(world card500-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500.img")
+if want P15; then
+  cp --sparse=always "$inputs/fat32-500.img" "$inputs/fat32-500-delete.img"
+fi
+card500_delete_timed=$(world card500-delete-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500-delete.img")
 nand10k=$(world nand10k 0 "dsp_files = $inputs/dsp10k")
 camera_timed=$(world camera-timed 1 "destmemory = 0" "card_image = $inputs/fat32-camera.img")
 
@@ -232,6 +238,12 @@ fi
 if want P9; then
   echo "== P9: listing 20 folders of 500 files"
   stack p9_list_folders "$camera_timed" list-all 6000000
+fi
+
+if want P15; then
+  echo "== P15: deleting 500 small files"
+  stack p15_delete500 "$card500_delete_timed" delete 6000000
+  fsck.fat -n "$inputs/fat32-500-delete.img" >"$results/p15_fsck" 2>&1 && echo "fsck clean" >>"$results/p15_delete500"
 fi
 
 if want P6; then
@@ -306,6 +318,9 @@ s=$(get p8_list500 seconds); failed p8_list500 && s=""
 want P8 && row "P8 list 500 files with recording times" "${s:-failed} s ($(get p8_list500 files) files, $(get p8_list500 usb_reads) reads; names then times: $(get p8_list500 names_then_times_seconds) s)" "<= 1 s" "$(verdict "$s" "<=" 1)"
 s=$(get p9_list_folders seconds); failed p9_list_folders && s=""
 want P9 && row "P9 list 20 folders of 500 files" "${s:-failed} s ($(get p9_list_folders files) files, $(get p9_list_folders folders) folders, $(get p9_list_folders usb_reads) reads)" "<= 3 s" "$(verdict "$s" "<=" 3)"
+s=$(get p15_delete500 seconds); failed p15_delete500 && s=""
+clean="fsck.fat -n NOT clean"; grep -qx "fsck clean" "$results/p15_delete500" 2>/dev/null && clean="fsck.fat -n clean"
+want P15 && row "P15 delete 500 small files at 6 MHz" "${s:-failed} s ($(get p15_delete500 files) files, first delete with the owner map $(get p15_delete500 first_delete_seconds) s, $(get p15_delete500 usb_writes) USB writes; $clean)" "<= 20 s" "$(verdict "$s" "<=" 20)"
 
 for kind in intact broken; do
   want P4 || break

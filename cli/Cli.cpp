@@ -458,6 +458,8 @@ int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
+    if (listed != kDeviceOk && !session.Device()->FailureText().empty())
+        return Fail(Narrow(session.Device()->FailureText()));
     if (listed != kDeviceOk)
         return Fail("the file list could not be read from the device");
     return kCliOk;
@@ -516,9 +518,27 @@ int Cli::List() {
 }
 
 // Why a delete failed, in words, for the message after the name.
-std::string DeleteReason(int result) {
-    const std::string text = DeviceResultText(result);
+std::string DeleteReason(DeviceInterface* device, int result) {
+    const std::string text =
+        device->FailureText().empty() ? DeviceResultText(result) : Narrow(device->FailureText());
     return text.empty() ? text : ": " + text;
+}
+
+// Ends the run of deletes: what the card kept back is written now. Empty
+// when it was; else why, with the files that may still be on the card (the
+// card did not take the last of the changes, so which of them reached it is
+// not known).
+std::string EndDeletes(DeviceInterface* device, const std::vector<wxString>& deleted) {
+    if (device->EndChanges() == kDeviceOk)
+        return std::string();
+    constexpr size_t kNamed = 5;
+    std::string names;
+    for (size_t i = 0; i < deleted.size() && i < kNamed; ++i)
+        names += (i > 0 ? ", " : "") + Shown(deleted[i]);
+    if (deleted.size() > kNamed)
+        names += " and " + std::to_string(deleted.size() - kNamed) + " more";
+    return "the card did not take a write at the end of the deletes" +
+           (names.empty() ? std::string() : "; it may still hold " + names);
 }
 
 int Cli::Download() {
@@ -729,6 +749,7 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
     }
     int deleted = 0;
     int failed = 0;
+    std::vector<wxString> deletedNames;
     for (size_t i : chosen) {
         if (session.DeviceGone())
             return kCliFailed;
@@ -737,12 +758,17 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int f
             return kCliFailed;
         if (result == kDeviceOk) {
             ++deleted;
+            deletedNames.push_back(files[i].name);
         } else {
             ++failed;
-            err << "Deleting of file " << Shown(files[i].name) << " failed" << DeleteReason(result)
-                << " (" << result << ")" << std::endl;
+            err << "Deleting of file " << Shown(files[i].name) << " failed"
+                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
         }
     }
+    // What the run kept back for the end is written now; until it is, the
+    // deletes are not done.
+    if (const std::string ended = EndDeletes(session.Device(), deletedNames); !ended.empty())
+        return Fail(ended);
     err << "deleted from the device: " << deleted << " of " << chosen.size() << " downloaded files"
         << std::endl;
     return failed == 0 ? kCliOk : Fail(std::to_string(failed) + " files could not be deleted");
@@ -755,20 +781,25 @@ int Cli::Delete() {
         return Fail("single files can only be deleted on a memory card; use \"erase\" for the "
                     "built-in memory");
     int failures = 0;
+    std::vector<wxString> deletedNames;
     for (const std::string& name : options.args) {
         const int result = session.Device()->DeleteFile(wxString(), Wide(name));
         if (session.DeviceGone())
             return kCliFailed;
+        if (result == kDeviceOk)
+            deletedNames.push_back(Wide(name));
         if (result == kDeviceFolderNotEmpty) {
             ++failures;
             err << "Deleting of " << Shown(Wide(name))
                 << " refused: it is a folder that is not empty" << std::endl;
         } else if (result != 0) {
             ++failures;
-            err << "Deleting of file " << Shown(Wide(name)) << " failed" << DeleteReason(result)
-                << " (" << result << ")" << std::endl;
+            err << "Deleting of file " << Shown(Wide(name)) << " failed"
+                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
         }
     }
+    if (const std::string ended = EndDeletes(session.Device(), deletedNames); !ended.empty())
+        return Fail(ended);
     return failures == 0 ? kCliOk : kCliFailed;
 }
 

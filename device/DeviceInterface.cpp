@@ -31,6 +31,10 @@ const char* DeviceResultText(int result) {
         return "it is a folder that is not empty";
     case kDeviceCardFault:
         return "the card did not take a write or could not be read";
+    case kDeviceDamaged:
+        return "the card's file system is damaged";
+    case kDeviceListIncomplete:
+        return "the list is not whole";
     default:
         return "";
     }

@@ -44,6 +44,12 @@ enum DeviceResult : int {
     kDeviceReadOnly = -9,
     kDeviceFolderNotEmpty = -10, // a folder is deleted only when it is empty
     kDeviceCardFault = -11,      // the card did not take a write or could not be read
+    // The card's file system is damaged where the operation needs it (two
+    // entries share their data); FailureText says which.
+    kDeviceDamaged = -12,
+    // GetAllFiles: the list holds what was read, but not the whole memory;
+    // FailureText names what was left out.
+    kDeviceListIncomplete = -13,
 };
 
 // What a DeviceResult means, in a few words for a message after the name
@@ -182,6 +188,22 @@ public:
     // answered and was refused for what it holds (a damaged file system);
     // empty when there is nothing more to say than that it did not connect.
     virtual wxString ConnectFailure() const { return wxString(); }
+    // Why the last DeleteFile or GetAllFiles failed, in words with the names
+    // it concerns, where there is more to say than DeviceResultText; empty
+    // otherwise.
+    virtual wxString FailureText() const { return wxString(); }
+    // A run of changes (deletes) ends: what the memory kept back to write
+    // once for the whole run goes to it now. kDeviceOk, or kDeviceCardFault
+    // when the memory did not take it. Call it where a loop of deletes ends;
+    // the card also ends an open run by itself before it reads and when it
+    // disconnects.
+    virtual int EndChanges() { return kDeviceOk; }
+    // Reads ahead what the memory must know before it hands out or deletes
+    // files (the card: which entry owns which cluster, from its whole tree
+    // and FAT), a cost of once per connection that the first download or
+    // delete pays otherwise. kDeviceOk, or kDeviceCardFault when the memory
+    // could not be read.
+    virtual int PrepareTransfers() { return kDeviceOk; }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     UserDialogs* GetUserDialogs() const { return dialogs; }

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -287,12 +288,16 @@ std::string ModulePath(const std::vector<std::string>& path) {
 } // namespace
 
 bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::string>& path,
-                              bool recurse, int depth, std::vector<CardEntry>& out,
-                              std::vector<uint32_t>& visited) {
+                              bool recurse, std::vector<CardEntry>& out,
+                              std::vector<uint32_t>& visited, std::vector<wxString>& leftOut) {
     std::vector<FatFile> read;
     Collector collector{&read};
     const int result = FatReadDir(&volume, &folder, Collector::Visit, &collector);
-    if (result != kFatOk) {
+    if (result == kFatTooManyEntries) {
+        leftOut.push_back(
+            wxString::Format(_("%s holds more than 65536 entries; those beyond were not read"),
+                             path.empty() ? wxString("/") : DisplayName(JoinedPath(path))));
+    } else if (result != kFatOk) {
         wxLogDebug("reading the card's folder %s failed: %d", JoinedPath(path), result);
         return false;
     }
@@ -324,16 +329,26 @@ bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::stri
             out[at].listed.emptyFolder = probe.empty;
             continue;
         }
-        // A folder that leads back to one read already, or lies too deep,
-        // is listed but not entered.
-        if (depth >= kCardFolderDepth ||
-            std::find(visited.begin(), visited.end(), cluster) != visited.end()) {
+        // A folder that leads back to one read already is listed but not
+        // entered: what it holds is listed where it was read.
+        if (std::find(visited.begin(), visited.end(), cluster) != visited.end()) {
             wxLogDebug("not reading the card's folder %s again", e.listed.name);
+            continue;
+        }
+        // Nothing inside could be named by a path: left out, and said so.
+        if (e.listed.name.length() + 1 >= kCardMaxPath) {
+            FolderProbe probe;
+            if (FatReadDir(&volume, &inner, FolderProbe::Visit, &probe) == kFatOk && probe.empty) {
+                out[at].listed.emptyFolder = true;
+                continue;
+            }
+            leftOut.push_back(wxString::Format(_("what %s holds lies deeper than a path can name"),
+                                               DisplayName(e.listed.name)));
             continue;
         }
         visited.push_back(cluster);
         const size_t before = out.size();
-        if (!ReadFolder(inner, e.path, true, depth + 1, out, visited))
+        if (!ReadFolder(inner, e.path, true, out, visited, leftOut))
             return false;
         out[at].listed.emptyFolder = out.size() == before;
     }
@@ -342,9 +357,12 @@ bool MMCInterface::ReadFolder(const FatFile& folder, const std::vector<std::stri
 
 int MMCInterface::ReadListing(bool folders) {
     ForgetListing();
+    EndChanges(); // a listing reads the card as it is
+    failure.clear();
     std::vector<CardEntry> read;
     std::vector<uint32_t> visited;
-    if (!ReadFolder(root, {}, folders, 0, read, visited)) {
+    std::vector<wxString> leftOut;
+    if (!ReadFolder(root, {}, folders, read, visited, leftOut)) {
         wxLogDebug("reading the card's directory failed");
         return kDeviceError;
     }
@@ -352,6 +370,14 @@ int MMCInterface::ReadListing(bool folders) {
     listing = std::move(read);
     IndexListing();
     listingValid = true;
+    listingWhole = folders && leftOut.empty();
+    if (!leftOut.empty()) {
+        failure = _("the card's list is not whole:");
+        for (const wxString& what : leftOut)
+            failure += "\n" + what;
+        wxLogDebug("%s", failure);
+        return kDeviceListIncomplete;
+    }
     return kDeviceOk;
 }
 
@@ -387,16 +413,22 @@ const MMCInterface::CardEntry* MMCInterface::Listed(const wxString& fileName) co
 
 int MMCInterface::GetAllFiles(std::vector<ListedFile>& files) {
     files.clear();
-    if (!connected || ReadListing(true) != kDeviceOk)
+    if (!connected)
+        return kDeviceError;
+    const int listed = ReadListing(true);
+    if (listed != kDeviceOk && listed != kDeviceListIncomplete)
         return kDeviceError;
     for (const CardEntry& e : listing)
         files.push_back(e.listed);
-    return kDeviceOk;
+    return listed;
 }
 
 int MMCInterface::GetFiles(std::vector<ListedFile>& files) {
     files.clear();
-    if (!connected || ReadListing(false) != kDeviceOk)
+    if (!connected)
+        return kDeviceError;
+    // A root directory too long to read whole is no list.
+    if (ReadListing(false) != kDeviceOk)
         return kDeviceError;
     for (const CardEntry& e : listing) {
         wxLogDebug("%s", e.listed.name);
@@ -443,6 +475,7 @@ bool MMCInterface::OpenForReading(const wxString& fileName, const std::vector<st
 
 int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& fileName,
                                int overwriteMode) {
+    EndChanges(); // the card as it is, deletes included
     if (!connected)
         return kDeviceError;
     if (!wxFileName::DirExists(localDirectory)) {
@@ -475,6 +508,17 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         // Only files are copied; a folder of the card is not a picture.
         FatClose(&entry);
         return kDownloadFailed;
+    }
+    // Bytes another entry also claims are no file's for sure: not handed out.
+    uint32_t owner = 0;
+    wxString other;
+    if (!SharedWith(entry, owner, other) || !other.empty()) {
+        ShowMessage(other.empty()
+                        ? wxString::Format(_("Download failed for %s: the card could not be read."),
+                                           DisplayName(fileName))
+                        : failure,
+                    _("Message"));
+        return kDownloadFailedShown;
     }
     const uint32_t size = entry.fileSize;
     const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
@@ -543,6 +587,7 @@ wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
 }
 
 bool MMCInterface::Mount() {
+    ForgetOwners();
     const int mount = FatMount(&volume, &card, MmcReadOp, MmcWriteOp, sectorBuffers);
     FatSetLogHook(&volume, FatDebugLog, nullptr);
     FatSetFatReadAhead(&volume, fatAheadBuffer.data(),
@@ -585,47 +630,175 @@ int DeleteResult(int fatResult) {
 
 } // namespace
 
+uint64_t MMCInterface::EntryKey(const FatFile& record) {
+    return uint64_t{record.entrySector} << 16 | record.entryOffset;
+}
+
+void MMCInterface::ForgetOwners() {
+    ownersKnown = false;
+    owners = FatOwners{};
+    ownerIds.clear();
+    ownerNames.clear();
+    ownersNotWhole.clear();
+}
+
+bool MMCInterface::KnowOwners() {
+    if (ownersKnown)
+        return true;
+    EndChanges(); // the map is made from the card as it is
+    const auto started = std::chrono::steady_clock::now();
+    // Every entry of the tree: the listing when it holds them all, else a
+    // walk of the whole tree of its own.
+    std::vector<CardEntry> tree;
+    const std::vector<CardEntry>* entries = &listing;
+    if (!listingValid || !listingWhole) {
+        std::vector<uint32_t> visited;
+        std::vector<wxString> leftOut;
+        if (!ReadFolder(root, {}, true, tree, visited, leftOut))
+            return false;
+        TellEqualNamesApart(tree);
+        entries = &tree;
+        for (const wxString& what : leftOut)
+            ownersNotWhole += (ownersNotWhole.empty() ? "" : "; ") + what;
+    }
+    if (FatOwnersRead(&volume, &owners) != kFatOk)
+        return false;
+    ownerIds.clear();
+    ownerNames.clear();
+    if (volume.fatType == kFatTypeFat32) {
+        ownerNames.push_back("/");
+        FatOwnersClaim(&owners, &volume, 1, volume.rootCluster);
+    }
+    for (const CardEntry& e : *entries) {
+        ownerNames.push_back(e.listed.name);
+        const auto id = static_cast<uint32_t>(ownerNames.size());
+        ownerIds[EntryKey(e.record)] = id;
+        FatOwnersClaim(&owners, &volume, id, FatFirstCluster(&e.record));
+    }
+    ownersKnown = true;
+    wxLogDebug("cluster owners of %llu entries: %u FAT reads, %.3f s",
+               static_cast<unsigned long long>(entries->size()), owners.reads,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return true;
+}
+
+bool MMCInterface::SharedWith(const FatFile& record, uint32_t& id, wxString& other) {
+    id = 0;
+    other.clear();
+    if (!KnowOwners())
+        return false;
+    const auto found = ownerIds.find(EntryKey(record));
+    if (found == ownerIds.end())
+        return false;
+    id = found->second;
+    if (!ownersNotWhole.empty()) {
+        // Entries left out of the map may use the same clusters.
+        failure = wxString::Format(_("the card's list is not whole: %s"), ownersNotWhole);
+        other = "?";
+        return true;
+    }
+    const uint32_t sharer = FatOwnersSharer(&owners, id);
+    if (sharer == 0)
+        return true;
+    other = ownerNames[sharer - 1];
+    failure = wxString::Format(
+        _("the card's file system is damaged: %s shares its data with %s; check the card"),
+        DisplayName(ownerNames[id - 1]), DisplayName(other));
+    return true;
+}
+
+int MMCInterface::PrepareTransfers() {
+    if (!connected)
+        return kDeviceError;
+    return KnowOwners() ? kDeviceOk : kDeviceCardFault;
+}
+
+int MMCInterface::EndChanges() {
+    if (!connected || !volume.inRun)
+        return kDeviceOk;
+    if (FatEndChanges(&volume) == kFatOk)
+        return kDeviceOk;
+    wxLogDebug("the card did not take the end of a run of changes");
+    ForgetListing();
+    if (!Mount())
+        connected = false;
+    return kDeviceCardFault;
+}
+
 int MMCInterface::DeleteFile(const wxString&, const wxString& fileName) {
     if (!connected)
         return kDeviceError;
     // A name of the listing stands for its very entry (a name the card holds
     // twice is listed once with a suffix); the listing is read first when
     // there is none.
-    if (!listingValid && ReadListing(fileName.Find('/') != wxNOT_FOUND) != kDeviceOk)
+    if (!listingValid) {
+        const int listed = ReadListing(fileName.Find('/') != wxNOT_FOUND);
+        if (listed != kDeviceOk && listed != kDeviceListIncomplete)
+            return kDeviceCardFault;
+    }
+    failure.clear();
+    const CardEntry* e = Listed(fileName);
+    FatFile record{};
+    if (e != nullptr) {
+        record = e->record;
+    } else {
+        const std::string path = ModulePath(PathOf(fileName));
+        if (path.empty())
+            return kDeviceInvalidName;
+        if (FatOpen(&volume, path.c_str(), "r", &record) == nullptr) {
+            if (volume.lastError == kFatDeviceError)
+                return kDeviceCardFault;
+            // FatDelete tells a missing folder from a missing file; it finds
+            // nothing to delete either.
+            return DeleteResult(FatDelete(&volume, path.c_str()));
+        }
+    }
+    // Clusters that another entry also uses are not freed: they may be its data.
+    uint32_t owner = 0;
+    wxString other;
+    if (!SharedWith(record, owner, other)) {
+        failure.clear();
+        wxLogDebug("the owners of %s's clusters are not known", fileName);
         return kDeviceCardFault;
-    int result = kFatOk;
-    if (const CardEntry* e = Listed(fileName)) {
-        FatFile record = e->record;
-        result = FatDeleteEntry(&volume, &record);
-        if (result == kFatOk) {
+    }
+    if (!other.empty())
+        return kDeviceDamaged;
+    const uint32_t first = FatFirstCluster(&record);
+    FatBeginChanges(&volume);
+    const int result = FatDeleteEntry(&volume, &record);
+    if (result == kFatOk) {
+        FatOwnersRelease(&owners, &volume, owner, first);
+        ownerIds.erase(EntryKey(record));
+        if (e != nullptr) {
             // The other entries stay where they are, under the names they
             // were listed with.
             listing.erase(listing.begin() + (e - listing.data()));
             IndexListing();
+        } else {
+            ForgetListing(); // the directory changed
         }
-    } else {
-        const std::string path = ModulePath(PathOf(fileName));
-        ForgetListing(); // the directory changes
-        if (path.empty())
-            return kDeviceInvalidName;
-        result = FatDelete(&volume, path.c_str());
+        return kDeviceOk;
     }
-    if (result != kFatOk) {
-        ForgetListing();
-        wxLogDebug("deleting %s failed with value: %d", fileName, result);
-        // What the module holds in memory (buffers, free count) may no longer
-        // be what the card holds: read the volume again from the card. A card
-        // that cannot be mounted any more is no longer connected.
-        if (!Mount())
-            connected = false;
-    }
+    ForgetListing();
+    wxLogDebug("deleting %s failed with value: %d", fileName, result);
+    // What the module holds in memory (buffers, free count) may no longer
+    // be what the card holds: what the run kept back goes to the card, then
+    // the volume is read again from the card. A card that cannot be mounted
+    // any more is no longer connected.
+    FatEndChanges(&volume);
+    if (!Mount())
+        connected = false;
     return DeleteResult(result);
 }
 
 void MMCInterface::Disconnect(int resetRequest) {
     wxLogDebug("MMC disconnect");
-    if (connected)
+    if (connected) {
+        // Nothing a run of changes kept back is left unwritten.
+        EndChanges();
         MmcEndStream(&card);
+    }
+    ForgetOwners();
     ReleaseLines(resetRequest);
     ForgetListing();
     connected = false;

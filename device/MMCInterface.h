@@ -9,6 +9,7 @@
 #include "device/card/MmcCard.h"
 #include "device/fat/Fat.h"
 #include "device/fat/FatFile.h"
+#include "device/fat/FatOwners.h"
 
 #include <ctime>
 #include <string>
@@ -18,8 +19,11 @@
 namespace vadrel {
 
 constexpr uint32_t kMmcTransferSize = 61440;
-// Folders below the root that a listing goes into.
-constexpr int kCardFolderDepth = 16;
+// The longest card path (in characters, separators included) a listing
+// goes into: the longest path the FAT module, and the systems that write
+// FAT cards, can name. A folder whose contents would lie beyond is named as
+// left out.
+constexpr size_t kCardMaxPath = kFatMaxPath;
 
 // How the last start of the card (Connect) ended.
 enum class CardStart {
@@ -56,9 +60,16 @@ public:
     int GetFiles(std::vector<ListedFile>& files) override;
     // The root directory and every folder below it, folders before their
     // contents. A folder that leads back into one already read (a damaged
-    // card) is not read again; folders deeper than kCardFolderDepth are not
-    // read.
+    // card) is not read again. kDeviceListIncomplete, with what was read in
+    // `files` and FailureText naming what was not, when a folder's contents
+    // lie beyond kCardMaxPath or a folder holds more than 65536 entries.
     int GetAllFiles(std::vector<ListedFile>& files) override;
+    wxString FailureText() const override { return failure; }
+    // Writes what a run of deletes kept back (FAT sectors, the free count)
+    // and marks the volume clean again.
+    int EndChanges() override;
+    // Builds the map of cluster owners (KnowOwners).
+    int PrepareTransfers() override;
     // False on a FAT32 card whose FSInfo count was not taken until the
     // free space is counted.
     bool FreeMemoryKnown() override;
@@ -68,14 +79,19 @@ public:
     // must be a safe local name, or the file is refused. The overwrite mode
     // decides about an existing local file, as for the built-in memory. A
     // card that fails during the copy makes it a failure; an older local
-    // file then stays as it was.
+    // file then stays as it was. A file whose clusters another entry also
+    // uses is not copied (the message names both).
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
-    // Deletes one file or empty folder (a name or a path): FatDelete's
-    // result. A name of the last listing deletes the very entry listed under
-    // it; the other listed names stay valid. After a failure the volume is
+    // Deletes one file or empty folder (a name or a path). A name of the
+    // last listing deletes the very entry listed under it; the other listed
+    // names stay valid. An entry whose clusters another entry of the card
+    // also uses is not deleted (kDeviceDamaged, FailureText names both).
+    // Deletes form a run that EndChanges ends (the volume is marked dirty
+    // once, FAT sectors are written once). After a failure the volume is
     // mounted again, so the list and the free space come from the card.
     int DeleteFile(const wxString& directory, const wxString& fileName) override;
+    // Ends an open run of changes first: nothing is left unwritten.
     void Disconnect(int resetRequest) override;
     wxString GetMemoryName() override;
     int64_t GetFreeMemory() override;
@@ -101,7 +117,22 @@ private:
     // `recurse` the contents of its folders after each; false when the card
     // could not be read.
     bool ReadFolder(const FatFile& folder, const std::vector<std::string>& path, bool recurse,
-                    int depth, std::vector<CardEntry>& out, std::vector<uint32_t>& visited);
+                    std::vector<CardEntry>& out, std::vector<uint32_t>& visited,
+                    std::vector<wxString>& leftOut);
+    // Which entry owns which cluster, from the whole tree and the whole FAT:
+    // built once per connection (at the first delete or download), kept in
+    // step with the deletes, thrown away when the card is mounted again.
+    // False when the card could not be read.
+    bool KnowOwners();
+    void ForgetOwners();
+    // The owner number of `record` and the listed path of an entry that
+    // shares its data (empty when none does; then `failure` says so in
+    // words). A map that left entries out counts every entry as shared
+    // ("?"). False when that cannot be told (the card could not be read, or
+    // the entry is not in the map).
+    bool SharedWith(const FatFile& record, uint32_t& id, wxString& other);
+    // Key of a directory entry by its place on the card.
+    static uint64_t EntryKey(const FatFile& record);
     // The stored names along `fileName`: the listed entry's, else the name
     // split at "/".
     std::vector<std::string> PathOf(const wxString& fileName) const;
@@ -116,6 +147,13 @@ private:
 
     std::vector<CardEntry> listing;
     bool listingValid = false;
+    bool listingWhole = false; // the listing holds the folders' contents too
+    wxString failure;
+    FatOwners owners;
+    bool ownersKnown = false;
+    wxString ownersNotWhole; // what the map leaves out (a list that was not whole)
+    std::unordered_map<uint64_t, uint32_t> ownerIds; // entry key -> owner number
+    std::vector<wxString> ownerNames;                // owner number - 1 -> listed path
     CardStart lastStart = CardStart::kNotConnected;
     wxString refusal;
     std::unordered_map<std::string, size_t> listingIndex;

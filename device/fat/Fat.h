@@ -46,6 +46,7 @@ constexpr int kFatBadGeometry = 20;       // mount: the boot sector's figures de
 constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds entries
 constexpr int kFatBadChain =
     22; // read: the chain does not end where the size says (loop, short, long)
+constexpr int kFatTooManyEntries = 23; // a directory's chain holds entries past 65536
 
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
@@ -143,6 +144,15 @@ struct FatVolume {
     uint32_t fatAheadFirst;
     uint32_t fatAheadCount;
     uint32_t fatAheadWant;
+    // A run of changes (FatBeginChanges to FatEndChanges): the volume is
+    // marked dirty once, at its first write, and clean again once, at its
+    // end; deletes leave their directory and FAT sectors in the buffers, so
+    // a sector that several deletes change is written once.
+    uint8_t inRun;
+    // Set while the directory buffer holds deleted entries whose clusters
+    // the FAT buffer frees: the directory sector reaches the card first, so
+    // that no entry ever names a freed cluster.
+    uint8_t entriesFirst;
 };
 
 // Mounts the FAT16 or FAT32 volume at the start of the partition. `buffers`
@@ -193,6 +203,16 @@ uint32_t FatVolumeBytes(const FatVolume* volume);
 int FatFlushAll(FatVolume* volume);
 // FatFlushAll, then marks all three buffers empty and clean.
 int FatUnmount(FatVolume* volume);
+// Starts a run of changes (nothing is written yet). Within a run FatFlushAll
+// keeps the volume marked dirty and leaves the FSInfo count for the end;
+// FatDeleteEntry writes nothing itself: a buffer is written back when
+// another sector must take its place (the directory sector of a delete
+// before the FAT sector that frees its clusters), or at the run's end. An
+// interruption anywhere in a run leaves lost clusters and the dirty mark.
+void FatBeginChanges(FatVolume* volume);
+// Ends a run (if one is open): FatFlushAll with the FSInfo count and the
+// clean mark. kFatOk or kFatDeviceError (the volume then stays marked).
+int FatEndChanges(FatVolume* volume);
 
 // ---- Geometry and FAT access (used by the directory and file code) ---------
 uint32_t FatClusterToSector(const FatVolume* volume, uint32_t cluster);

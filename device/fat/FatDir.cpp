@@ -314,7 +314,8 @@ int ReadSectors(FatVolume* v, uint32_t first, uint32_t count, std::vector<uint8_
 // memory: the FAT16 root as one run, a cluster-based directory in runs of
 // physically consecutive clusters. Bounded by the format's 65536 entries.
 int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* data,
-                       std::vector<uint32_t>* sectors) {
+                       std::vector<uint32_t>* sectors, bool* beyond) {
+    *beyond = false;
     const DirPos start = DirStart(v, cluster);
     bool ended = false;
     if (start.cluster == 0) {
@@ -331,13 +332,22 @@ int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* dat
         const int read = FatReadEntry(v, current, &next);
         if (read == kFatDeviceError)
             return kFatDeviceError;
-        const bool more = read == kFatOk && FatIsValidCluster(v, next) &&
-                          total + perCluster <= kMaxDirectorySectors;
+        const bool chained = read == kFatOk && FatIsValidCluster(v, next);
+        const bool more = chained && total + perCluster <= kMaxDirectorySectors;
         if (more && next == current + 1) {
             ++runClusters;
         } else {
             const int r = ReadSectors(v, FatClusterToSector(v, runFirst), runClusters * perCluster,
                                       data, sectors, &ended);
+            if (r == kFatOk && !ended && chained && !more) {
+                // The chain goes on past the format's 65536 entries: entries
+                // there are reported, not dropped without a word.
+                uint8_t first[kFatSectorSize];
+                if (v->readBytes(v->device, FatClusterToSector(v, next) * kFatSectorSize, first,
+                                 kFatSectorSize) != 0)
+                    return kFatDeviceError;
+                *beyond = first[0] != kEntryEnd;
+            }
             if (r != kFatOk || ended || !more)
                 return r;
             runFirst = next;
@@ -504,7 +514,8 @@ int FatReadDir(FatVolume* v, const FatFile* dir, FatDirVisitor visit, void* cont
     const uint32_t first = FatFirstCluster(dir);
     if (DirStart(v, first).cluster == 0 && v->rootDirSectors == 0)
         return kFatOk;
-    const int read = ReadWholeDirectory(v, first, &data, &sectors);
+    bool beyond = false;
+    const int read = ReadWholeDirectory(v, first, &data, &sectors, &beyond);
     if (read != kFatOk)
         return read;
     RunCursor cursor{data, sectors};
@@ -514,9 +525,9 @@ int FatReadDir(FatVolume* v, const FatFile* dir, FatDirVisitor visit, void* cont
         if (r != kFatOk)
             break;
         if (!visit(context, &entry))
-            break;
+            return kFatOk;
     }
-    return kFatOk;
+    return beyond ? kFatTooManyEntries : kFatOk;
 }
 
 int FatFindEntry(FatVolume* v, const char* name, FatFile* directory, FatFile* result) {

@@ -90,7 +90,9 @@ using FatDirVisitor = bool (*)(void* context, const FatFile* entry);
 // data is read), and hands every entry, as FatDirNext reads it, to `visit`.
 // kFatOk at the directory's end or when the visitor stopped the walk;
 // kFatDeviceError when the card could not be read: the entries handed over
-// so far are then not the whole directory.
+// so far are then not the whole directory; kFatTooManyEntries when the
+// directory's chain holds entries beyond the format's 65536, which are not
+// handed over (the first 65536 are).
 int FatReadDir(FatVolume* volume, const FatFile* directory, FatDirVisitor visit, void* context);
 // 0 with `result` filled, kFatInvalidName, kFatNotFound, kFatDeviceError.
 int FatFindEntry(FatVolume* volume, const char* name, FatFile* directory, FatFile* result);

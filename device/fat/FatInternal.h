@@ -64,4 +64,26 @@ int LoadEntry(FatVolume* volume, const DirPos& pos, uint8_t** entry);
 // Writes zeros over every sector of `cluster`.
 int ClearCluster(FatVolume* volume, uint32_t cluster);
 
+// ---- Paths and file positions (shared by reading and writing files) ----------
+
+constexpr char kPathSeparator = '\\';
+
+void SetLastError(FatVolume* volume, int code);
+// Logs a directory component of a path that is not there.
+void LogMissing(const FatVolume* volume, const char* component, const FatFile* dir);
+// Splits off the next path component into `out` (at most 255 characters) and
+// tells whether a separator followed it. False when the component is too long.
+bool NextComponent(const char** p, char* out, bool* separated);
+// Walks the directories of `path` from a fresh root; leaves the parent in
+// `dir` and the last component in `last` (empty when the path ends in a
+// separator). kFatOk, kFatInvalidName, kFatDeviceError, or kFatNotFound for
+// a missing directory (after logging it).
+int WalkPath(FatVolume* volume, const char* path, bool trimDirectories, FatFile* dir, char* last);
+// Moves the file's current cluster to chain index `index`; with `extend`, a
+// chain that ends before it grows. kFatOk, kFatEnd, kFatNoFreeCluster or
+// kFatDeviceError.
+int GoToCluster(FatFile* file, uint32_t index, bool extend);
+// Brings currentSector and sectorOffset in line with position.
+void UpdatePositionFields(FatFile* file);
+
 } // namespace vadrel::fat_internal

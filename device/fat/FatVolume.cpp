@@ -67,6 +67,9 @@ constexpr uint32_t kFat16EndOfChainMin = 0xFFF8;
 constexpr uint32_t kFat32EndOfChainMin = 0x0FFFFFF8;
 constexpr uint32_t kFat16EndOfChain = 0xFFFF;
 constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
+// The bits above the media byte in FAT entry 0.
+constexpr uint32_t kFat16MediaMark = 0xFF00;
+constexpr uint32_t kFat32MediaMark = 0x0FFFFF00;
 
 // Byte addresses handed to the card are 32 bits wide.
 constexpr uint64_t kMaxAddressableSectors = (uint64_t{1} << 32) / kFatSectorSize;
@@ -161,17 +164,37 @@ void SyncFatAhead(FatVolume* v, const FatSectorBuffer* b, bool written) {
     }
 }
 
+int WriteBack(FatVolume* v, FatSectorBuffer* b);
+
+// Drops the FAT buffer's unwritten changes (frees of entries that may not be
+// gone from the card): at most lost clusters, never a freed cluster that an
+// entry still names.
+void DropFatChanges(FatVolume* v) {
+    if (!v->fatBuffer->dirty)
+        return;
+    MarkEmpty(v->fatBuffer);
+    SyncFatAhead(v, v->fatBuffer, false);
+}
+
 int WriteBack(FatVolume* v, FatSectorBuffer* b) {
     if (!b->dirty || b->sector == kFatEmptySector)
         return kFatOk;
+    if (b == v->fatBuffer && v->entriesFirst && WriteBack(v, v->directoryBuffer) != kFatOk)
+        return kFatDeviceError;
     const int result =
         b == v->fatBuffer ? WriteFatSector(v, b) : WriteSector(v, b->sector, b->data);
     if (b == v->fatBuffer)
         SyncFatAhead(v, b, result == kFatOk);
     if (result == kFatOk) {
         b->dirty = 0;
+        if (b == v->directoryBuffer)
+            v->entriesFirst = 0;
     } else {
         MarkEmpty(b);
+        if (b == v->directoryBuffer && v->entriesFirst) {
+            DropFatChanges(v);
+            v->entriesFirst = 0;
+        }
     }
     return result;
 }
@@ -329,11 +352,14 @@ int FatSyncFsInfo(FatVolume* v) {
 
 int FatFlushAll(FatVolume* v) {
     // The FAT before the directory: a chain is on the card before an entry
-    // that points to it. After a failure nothing more is written (the later
-    // buffers are dropped), so the card never gets a later change without
-    // the earlier one.
+    // that points to it; but deleted entries before the FAT that frees their
+    // clusters. After a failure nothing more is written (the later buffers
+    // are dropped), so the card never gets a later change without the
+    // earlier one.
     int result = kFatOk;
-    for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer}) {
+    FatSectorBuffer* const fatFirst[] = {v->fatBuffer, v->directoryBuffer, v->dataBuffer};
+    FatSectorBuffer* const entriesFirst[] = {v->directoryBuffer, v->fatBuffer, v->dataBuffer};
+    for (FatSectorBuffer* b : v->entriesFirst ? entriesFirst : fatFirst) {
         if (result != kFatOk) {
             if (b->dirty)
                 MarkEmpty(b);
@@ -341,6 +367,9 @@ int FatFlushAll(FatVolume* v) {
             result = kFatDeviceError;
         }
     }
+    // Within a run the free count and the clean mark wait for its end.
+    if (v->inRun)
+        return result;
     if (result == kFatOk)
         result = FatSyncFsInfo(v);
     if (result == kFatOk && v->dirtyFlagSet)
@@ -348,8 +377,17 @@ int FatFlushAll(FatVolume* v) {
     return result;
 }
 
+void FatBeginChanges(FatVolume* v) {
+    v->inRun = 1;
+}
+
+int FatEndChanges(FatVolume* v) {
+    v->inRun = 0;
+    return FatFlushAll(v);
+}
+
 int FatUnmount(FatVolume* v) {
-    const int result = FatFlushAll(v);
+    const int result = FatEndChanges(v);
     for (FatSectorBuffer* b : {v->fatBuffer, v->directoryBuffer, v->dataBuffer})
         MarkEmpty(b);
     return result;
@@ -443,6 +481,11 @@ int FatSetFatEntry(FatVolume* v, uint32_t cluster, uint32_t value) {
         return kFatEnd;
     // Allocation and freeing keep freeBytes in step from an exact count.
     if (!v->freeKnown && FatCountFree(v) != kFatOk)
+        return kFatDeviceError;
+    // A cluster taken into use may soon be named by a new entry in the
+    // directory buffer: deleted entries waiting there go to the card now, so
+    // that the FAT may be written before the directory again.
+    if (value != 0 && v->entriesFirst && WriteBack(v, v->directoryBuffer) != kFatOk)
         return kFatDeviceError;
     uint32_t sector = 0;
     uint32_t offset = 0;
@@ -676,6 +719,15 @@ int ReadVolumeState(FatVolume* v, const uint8_t flags[2]) {
     uint32_t entry1 = 0;
     if (FatReadEntry(v, 1, &entry1) != kFatOk)
         return kFatDeviceError;
+    // FAT entry 0 carries the media byte with all higher bits set; a FAT
+    // without that mark is not where the boot sector says (checkers then
+    // take the second copy, or give up on both), and is not read.
+    uint32_t entry0 = 0;
+    if (FatReadEntry(v, 0, &entry0) != kFatOk)
+        return kFatDeviceError;
+    const uint32_t mediaMark = v->fatType == kFatTypeFat32 ? kFat32MediaMark : kFat16MediaMark;
+    if ((entry0 & mediaMark) != mediaMark)
+        return Refuse(v, N_("its FAT does not start with the media mark"));
     if (v->fatType == kFatTypeFat32) {
         // The root directory's first cluster must be in use.
         uint32_t rootEntry = 0;

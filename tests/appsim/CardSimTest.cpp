@@ -225,8 +225,9 @@ TEST_F(CardSim, TheDeleteQuestionCountsTheSelectionAndDefaultsToNo) {
 
 TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     // The card fails its third block write (the first FAT copy, after the
-    // dirty mark and the directory entry): the file is gone from the card,
-    // its clusters lost, the card marked for repair.
+    // dirty mark and the directory entry, all written as the run of deletes
+    // ends): the file is gone from the card, its clusters lost, the card
+    // marked for repair.
     FrameProbe w(frame);
     w.Command(ID_DISCONNECT);
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
@@ -239,7 +240,8 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
+    EXPECT_EQ(dialogs->Messages()[0].text, "The card did not take the end of the deletes; files "
+                                           "counted as deleted may still be on it.");
     // The list is read again from the card, where the entry is deleted.
     EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
@@ -588,6 +590,29 @@ TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     // The name with the control character is refused, and named escaped.
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for evil\\x1Bname.jpg.");
+}
+
+// Folders deeper than a path can name are not skipped in silence: what was
+// read is listed, and a message names what was left out.
+TEST_F(OtherCard, WhatLiesBeyondTheLongestPathIsNamedInAMessage) {
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null"), 0);
+    std::string path = "::";
+    std::string deepest;
+    for (int i = 1; i <= 12; ++i) {
+        deepest = "a folder with a long name " + std::to_string(100 + i).substr(1);
+        path += "/" + deepest;
+        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mmd -i '" + image + "' '" + path + "'"), 0) << i;
+    }
+    ASSERT_EQ(
+        Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' /dev/null '" + path + "/deep.jpg'"), 0);
+    Connect();
+    FrameProbe w(frame);
+    EXPECT_EQ(w.Status(1), "connected");
+    EXPECT_GE(w.Rows(), 1); // the folders that were read
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    const wxString said = dialogs->Messages()[0].text;
+    EXPECT_TRUE(said.StartsWith("the card's list is not whole:\n")) << said;
+    EXPECT_NE(said.find("lies deeper than a path can name"), wxString::npos) << said;
 }
 
 TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {

@@ -364,5 +364,133 @@ TEST_F(CliCard, AReadFaultFailsTheListingInsteadOfShorteningIt) {
     EXPECT_EQ(r.out, "");
 }
 
+// The first cluster of the short entry at `entry`, and a FAT32 FAT entry
+// (both copies) of the image's bytes.
+uint32_t FirstCluster(const std::string& bytes, size_t entry) {
+    const auto b = [&bytes](size_t at) { return uint32_t{static_cast<uint8_t>(bytes[at])}; };
+    return (b(entry + 20) | b(entry + 21) << 8) << 16 | b(entry + 26) | b(entry + 27) << 8;
+}
+void SetFirstCluster(std::string& bytes, size_t entry, uint32_t cluster) {
+    bytes[entry + 20] = static_cast<char>(cluster >> 16);
+    bytes[entry + 21] = static_cast<char>(cluster >> 24);
+    bytes[entry + 26] = static_cast<char>(cluster);
+    bytes[entry + 27] = static_cast<char>(cluster >> 8);
+}
+void SetFat32Entry(std::string& bytes, uint32_t cluster, uint32_t value) {
+    const auto b = [&bytes](size_t at) { return uint32_t{static_cast<uint8_t>(bytes[at])}; };
+    const uint32_t reserved = b(14) | b(15) << 8;
+    const uint32_t fatSize = b(36) | b(37) << 8 | b(38) << 16 | b(39) << 24;
+    for (uint32_t copy = 0; copy < b(16); ++copy)
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t{reserved} + copy * fatSize) * 512 + cluster * 4 + i] =
+                static_cast<char>(value >> (8 * i));
+}
+
+// Entries whose chains meet (the card's clusters are 512 bytes): copy.jpg
+// starts where Holiday Pictures.jpeg starts, merged.jpg runs into its third
+// cluster. None of them is deleted or downloaded, each failure names the
+// other file; a file of its own on the same card deletes as ever.
+TEST_F(CliCard, CrossLinkedFilesAreNeitherFreedNorHandedOut) {
+    const std::string holiday = Pattern(3000, 1);
+    Copy("Holiday Pictures.jpeg", holiday);
+    Copy("copy.jpg", Pattern(3000, 2));
+    Copy("merged.jpg", Pattern(3000, 3));
+    Copy("own.jpg", Pattern(2000, 4));
+    {
+        std::string bytes = ReadFile(image);
+        const uint32_t first = FirstCluster(bytes, ShortEntry("HOLIDA~1JPE"));
+        SetFirstCluster(bytes, ShortEntry("COPY    JPG"), first);
+        SetFat32Entry(bytes, FirstCluster(bytes, ShortEntry("MERGED  JPG")) + 1, first + 2);
+        WriteFile(image, bytes);
+    }
+    Use();
+    const std::string damaged = "the card's file system is damaged: ";
+    const std::string dir = world.Folder("out");
+    Result r = Cli({"--quiet", "download", "-o", dir, "--delete-after", "--yes", "copy.jpg"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find(damaged + "copy.jpg shares its data with Holiday Pictures.jpeg; check "
+                                   "the card"),
+              std::string::npos)
+        << r.err;
+    r = Cli({"--quiet", "download", "-o", dir, "Holiday Pictures.jpeg"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find(damaged + "Holiday Pictures.jpeg shares its data with copy.jpg"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Shell("test -z \"$(ls -A " + Quote(dir) + ")\""), 0) << "a shared file arrived";
+
+    r = Cli({"delete", "copy.jpg", "merged.jpg", "Holiday Pictures.jpeg", "own.jpg"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(
+        Lines(r.err),
+        (std::vector<std::string>{
+            "Deleting of file copy.jpg failed: " + damaged +
+                "copy.jpg shares its data with Holiday Pictures.jpeg; check the card (-12)",
+            "Deleting of file merged.jpg failed: " + damaged +
+                "merged.jpg shares its data with Holiday Pictures.jpeg; check the card (-12)",
+            "Deleting of file Holiday Pictures.jpeg failed: " + damaged +
+                "Holiday Pictures.jpeg shares its data with copy.jpg; check the card (-12)"}));
+    r = Cli({"list"});
+    EXPECT_EQ(NamesAndSizes(r.out),
+              (std::vector<std::string>{"Holiday Pictures.jpeg\t3000", "copy.jpg\t3000",
+                                        "merged.jpg\t3000"}));
+    // Not a cluster of the picture was freed.
+    const std::string typed = world.Directory() + "/typed";
+    ASSERT_EQ(Shell("mcopy -n -i " + Quote(image) + " " + Quote("::/Holiday Pictures.jpeg") + " " +
+                    Quote(typed)),
+              0);
+    EXPECT_EQ(ReadFile(typed), holiday);
+}
+
+// No fixed depth: a tree 20 folders deep lists, downloads and deletes whole.
+TEST_F(CliCard, ATwentyDeepTreeDownloadsAndDeletesWhole) {
+    std::string path;
+    for (int i = 1; i <= 20; ++i) {
+        path += (i > 1 ? "/level" : "level") + std::to_string(100 + i).substr(1);
+        Folder(path);
+    }
+    Copy(path + "/deep.jpg", Pattern(1500, 7));
+    Copy("level01/level02/mid.jpg", Pattern(700, 8));
+    Use();
+    Result r = Cli({"list", "-r"});
+    ASSERT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_NE(r.out.find(path + "/deep.jpg\t1500"), std::string::npos) << r.out;
+    const std::string dir = world.Folder("out");
+    r = Cli({"--quiet", "download", "-o", dir, "-r", "--delete-after", "--yes"});
+    EXPECT_EQ(r.status, kCliOk) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/" + path + "/deep.jpg"), Pattern(1500, 7));
+    EXPECT_EQ(ReadFile(dir + "/level01/level02/mid.jpg"), Pattern(700, 8));
+    EXPECT_NE(r.err.find("deleted from the device: 2 of 2 downloaded files"), std::string::npos)
+        << r.err;
+    r = Cli({"list", "-r"});
+    EXPECT_EQ(r.out.find(".jpg"), std::string::npos) << r.out;
+    EXPECT_EQ(Shell("fsck.fat -n " + Quote(image)), 0);
+}
+
+// What lies deeper than a path can name is not skipped in silence: the list
+// names it and fails, and nothing is downloaded from part of the card.
+TEST_F(CliCard, WhatLiesBeyondTheLongestPathIsNamedAndFailsTheRun) {
+    std::string path;
+    for (int i = 1; i <= 12; ++i) {
+        path += (i > 1 ? "/" : "") + std::string("a folder with a long name ") +
+                std::to_string(100 + i).substr(1);
+        Folder(path);
+    }
+    Copy(path + "/deep.jpg", Pattern(1500, 7));
+    Copy("top.jpg", Pattern(700, 8));
+    Use();
+    Result r = Cli({"list", "-r"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_NE(r.err.find("the card's list is not whole:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lies deeper than a path can name"), std::string::npos) << r.err;
+    const std::string dir = world.Folder("out");
+    r = Cli({"--quiet", "download", "-o", dir, "-r"});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(Shell("test -z \"$(ls -A " + Quote(dir) + ")\""), 0);
+    // The root alone is whole.
+    r = Cli({"--quiet", "download", "-o", dir, "top.jpg"});
+    EXPECT_EQ(r.status, kCliFailed) << "a named file is looked up among everything";
+}
+
 } // namespace
 } // namespace vadrel

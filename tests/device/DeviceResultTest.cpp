@@ -15,7 +15,8 @@ namespace {
 TEST(DeviceResultText, EveryReasonHasItsOwnText) {
     const int reasons[] = {kDeviceListUnbounded, kDeviceNotReady,       kDeviceNoRecording,
                            kDeviceNoSuchFile,    kDeviceNoSuchFolder,   kDeviceInvalidName,
-                           kDeviceReadOnly,      kDeviceFolderNotEmpty, kDeviceCardFault};
+                           kDeviceReadOnly,      kDeviceFolderNotEmpty, kDeviceCardFault,
+                           kDeviceDamaged,       kDeviceListIncomplete};
     std::set<std::string> texts;
     for (int reason : reasons) {
         const std::string text = DeviceResultText(reason);

@@ -220,9 +220,10 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
              if (card.Connect() != kDeviceOk)
                  return false;
              const int result = card.DeleteFile(wxString(), "Gone picture.jpeg");
+             const int ended = card.EndChanges();
              retries += card.WriteRetries();
              card.Disconnect(0);
-             return result == kDeviceOk;
+             return result == kDeviceOk && ended == kDeviceOk;
          }},
         {"file creation",
          [&newData](SpiLink& link, ScriptedDialogs&, uint32_t& retries) {
@@ -275,6 +276,48 @@ TEST_F(MmcFlipSweep, AWrittenBlockFlippedAnywhereLeavesTheCleanRunsImage) {
         EXPECT_EQ(retries, static_cast<uint32_t>(runs - 1)) << op.what;
         std::printf("write flip sweep, %s: %d runs, %u blocks written again\n", op.what, runs,
                     retries);
+    }
+}
+
+// Deleting 40 files in one run, as the window and `--delete-after` do:
+// at most three card block writes per file (the simulator's trace counts
+// them), the volume clean at the end, the two other files untouched.
+TEST_F(MmcFlipSweep, AFortyFileDeleteWritesAtMostThreeBlocksAFile) {
+    std::vector<CardContent> files;
+    for (int i = 1; i <= 42; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Picture number %02d.jpeg", i);
+        files.push_back({name, Pattern(1500 + 100 * static_cast<size_t>(i), i)});
+    }
+    const std::string image = MakeCardWith(files);
+    Restart(image, "");
+    MMCInterface card(nullptr, 5, 4, 6, 8, 6000000, &link, &dialogs);
+    ASSERT_EQ(card.Connect(), kDeviceOk);
+    std::vector<ListedFile> listed;
+    ASSERT_EQ(card.GetFiles(listed), kDeviceOk);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(card.DeleteFile(wxString(), wxString::FromUTF8(files[i].name)), kDeviceOk) << i;
+    ASSERT_EQ(card.EndChanges(), kDeviceOk);
+    card.Disconnect(0);
+    LinkClose(link);
+    int writes = 0;
+    std::ifstream trace(TracePath());
+    for (std::string line; std::getline(trace, line);)
+        writes += line.find("MMC  block of 512 bytes at") != std::string::npos &&
+                  line.find(" written") != std::string::npos;
+    EXPECT_GT(writes, 0);
+    EXPECT_LE(writes, 3 * 40);
+    std::printf("40-file delete: %d card block writes\n", writes);
+    FILE* pipe = popen(("fsck.fat -n '" + image + "' >/dev/null 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(pclose(pipe), 0) << "fsck.fat -n finds fault with the card";
+    const std::string kept = scratch + "/kept.jpeg";
+    for (int i = 40; i < 42; ++i) {
+        ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image +
+                               "' '::" + files[i].name + "' '" + kept + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_TRUE(ReadAll(kept) == files[i].data) << files[i].name;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -811,6 +813,201 @@ TEST(FatDamagedBootTest, RefusedWhereFsckRefuses) {
         refusals += weRefuse;
     }
     EXPECT_GE(refusals, 15);
+}
+
+} // namespace
+} // namespace vadrel
+
+namespace vadrel {
+namespace {
+
+// A FAT that cannot be read as fsck.fat reads it is refused at mount: one
+// that does not start with the media mark where the boot sector puts it
+// (fsck.fat takes the second copy, or gives up on both), and one too short
+// for the clusters. fsck.fat's verdict on the same image is the reference.
+TEST(FatDamagedFatTest, RefusedWhereFsckCannotReadTheFat) {
+    struct Case {
+        const char* what;
+        int fatBits;
+        void (*damage)(std::vector<uint8_t>&);
+        bool fsckReads; // fsck.fat finishes (with either FAT copy)
+        bool weRefuse;
+    };
+    const Case cases[] = {
+        {"FAT16 as made", 16, [](std::vector<uint8_t>&) {}, true, false},
+        {"FAT32 as made", 32, [](std::vector<uint8_t>&) {}, true, false},
+        {"FAT16 65535 reserved sectors", 16,
+         [](std::vector<uint8_t>& b) { Store16LE(&b[14], 0xFFFF); }, false, true},
+        {"FAT16 first FAT without its media mark", 16,
+         [](std::vector<uint8_t>& b) { b[size_t{Load16LE(&b[14])} * 512 + 1] = 0; }, true, true},
+        {"FAT32 first FAT without its media mark", 32,
+         [](std::vector<uint8_t>& b) { b[size_t{Load16LE(&b[14])} * 512 + 2] = 0; }, true, true},
+        {"FAT16 both FATs without their media mark", 16,
+         [](std::vector<uint8_t>& b) {
+             const size_t fat = size_t{Load16LE(&b[14])} * 512;
+             b[fat + 1] = 0;
+             b[fat + size_t{Load16LE(&b[22])} * 512 + 1] = 0;
+         },
+         false, true},
+        {"FAT16 FAT one sector short", 16,
+         [](std::vector<uint8_t>& b) {
+             Store16LE(&b[22], static_cast<uint16_t>(Load16LE(&b[22]) - 1));
+         },
+         false, true},
+        {"FAT32 FAT one sector short", 32,
+         [](std::vector<uint8_t>& b) { Store32LE(&b[36], Load32LE(&b[36]) - 1); }, false, true},
+    };
+    TempDir dir;
+    // FAT16 large enough that 65535 reserved sectors still leave a FAT16
+    // volume behind them (40 MiB, 2 sectors per cluster); FAT32 34 MiB.
+    std::vector<uint8_t> made[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string image = dir.File("made.img");
+        int status = -1;
+        Shell("rm -f " + Quote(image) + " && mkfs.fat -F " + (i == 0 ? "16 -s 2" : "32 -s 1") +
+                  " -C " + Quote(image) + (i == 0 ? " 40960" : " 35000") + " >/dev/null 2>&1",
+              &status);
+        ASSERT_EQ(status, 0);
+        made[i] = test::ReadFile(image);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = made[c.fatBits == 16 ? 0 : 1];
+        c.damage(bytes);
+        const std::string image = dir.File("damaged.img");
+        test::WriteFile(image, bytes);
+        const std::string report = Shell("fsck.fat -n " + Quote(image) + " 2>&1");
+        const bool fsckReads = report.find(" files, ") != std::string::npos;
+        EXPECT_EQ(fsckReads, c.fsckReads) << report;
+        Mounted m;
+        m.card.image.swap(bytes);
+        const int mount = m.Mount();
+        EXPECT_EQ(mount > kFatHadIoErrors, c.weRefuse) << "mount " << mount << "\n" << report;
+        if (mount == kFatBadGeometry) {
+            EXPECT_NE(m.volume.damage, nullptr);
+        }
+    }
+}
+
+// Deletes in one run of changes: the volume is marked dirty once and clean
+// once, the directory and FAT sectors several deletes change are written
+// once; at most three block writes per file, and the card stays as
+// fsck.fat and mtools want it.
+TEST(FatDeleteRunTest, FortyFilesWriteAtMostThreeBlocksEach) {
+    const ImageSpec specs[] = {{"fat16", 16, 4, 40960, 0}, {"fat32", 32, 1, 140000, 0}};
+    for (const ImageSpec& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        TempDir dir;
+        const std::string image = dir.File("card.img");
+        ASSERT_TRUE(MakeImage(image, spec));
+        std::string sources = dir.File("src");
+        Shell("mkdir -p " + Quote(sources + "/DCIM"));
+        for (int i = 1; i <= 45; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "/Picture number %02d.jpeg", i);
+            test::WriteFile(sources + (i % 3 == 0 ? "/DCIM" : "") + name, Pattern(700 + i * 37, i));
+        }
+        int status = -1;
+        Shell("mcopy -s -i " + Quote(image) + " " + Quote(sources) + "/* ::/", &status);
+        ASSERT_EQ(status, 0);
+        Mounted m;
+        m.card.image = test::ReadFile(image);
+        ASSERT_EQ(m.Mount(), kFatOk);
+        FatVolume* v = &m.volume;
+        FatBeginChanges(v);
+        const uint32_t writesBefore = m.card.writes;
+        int deleted = 0;
+        for (int i = 1; i <= 45 && deleted < 40; ++i, ++deleted) {
+            char path[48];
+            std::snprintf(path, sizeof path, "%sPicture number %02d.jpeg",
+                          i % 3 == 0 ? "DCIM\\" : "", i);
+            EXPECT_EQ(FatDelete(v, path), kFatOk) << path;
+        }
+        ASSERT_EQ(FatEndChanges(v), kFatOk);
+        const uint32_t writes = m.card.writes - writesBefore;
+        EXPECT_LE(writes, 3u * 40) << writes << " block writes";
+        EXPECT_EQ(v->inRun, 0);
+        test::WriteFile(image, m.card.image);
+        std::string fsck = Shell("fsck.fat -n " + Quote(image) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << fsck;
+        // The forty are gone, the five left read byte for byte, by mtools.
+        for (int i = 1; i <= 45; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "%sPicture number %02d.jpeg",
+                          i % 3 == 0 ? "DCIM/" : "", i);
+            const std::string typed =
+                Shell("mtype -i " + Quote(image) + " " + Quote(std::string("::/") + name), &status);
+            const std::vector<uint8_t> expected = Pattern(700 + i * 37, i);
+            if (i <= 40)
+                EXPECT_NE(status, 0) << name;
+            else
+                EXPECT_EQ(typed, std::string(expected.begin(), expected.end())) << name;
+        }
+    }
+}
+
+// A folder whose chain holds entries past the format's 65536 hands the first
+// 65536 over and says there were more; one that ends exactly at 65536 is whole.
+TEST(FatDirLimitTest, EntriesPast65536AreReportedNotDropped) {
+    TempDir dir;
+    const std::string image = dir.File("big.img");
+    int status = -1;
+    Shell("mkfs.fat -F 32 -s 2 -C " + Quote(image) + " 70000 >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("mmd -i " + Quote(image) + " ::/BIG", &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> made = test::ReadFile(image);
+    // Entries the folder's chain holds, "." and ".." included.
+    for (const uint32_t slots : {65536u + 128u, 65536u}) {
+        SCOPED_TRACE(slots);
+        Mounted m;
+        m.card.image = made;
+        ASSERT_EQ(m.Mount(), kFatOk);
+        FatVolume* v = &m.volume;
+        FatFile root;
+        FatOpenRoot(v, &root);
+        FatFile big;
+        ASSERT_EQ(FatFindEntry(v, "BIG", &root, &big), kFatOk);
+        // The folder's chain: its first cluster, then free clusters after it,
+        // filled with short entries ("." and ".." first).
+        const uint32_t perCluster = FatClusterBytes(v) / 32;
+        const uint32_t clusters = (slots + perCluster - 1) / perCluster;
+        uint32_t cluster = FatFirstCluster(&big);
+        uint32_t written = 2;
+        std::vector<uint8_t> data(FatClusterBytes(v));
+        for (uint32_t c = 0; c < clusters; ++c) {
+            if (c > 0) {
+                uint32_t added = 0;
+                ASSERT_EQ(FatExtendChain(v, cluster, &added), kFatOk);
+                cluster = added;
+                std::fill(data.begin(), data.end(), 0);
+            } else {
+                const size_t at = size_t{FatClusterToSector(v, cluster)} * 512;
+                std::copy_n(m.card.image.begin() + static_cast<long>(at), data.size(),
+                            data.begin());
+            }
+            for (uint32_t e = c == 0 ? 2 : 0; e < perCluster && written < slots; ++e, ++written) {
+                char name[12];
+                std::snprintf(name, sizeof name, "F%07uTXT", written - 2);
+                std::memcpy(&data[e * 32], name, 11);
+                data[e * 32 + 11] = kFatAttrArchive;
+            }
+            ASSERT_EQ(FatWriteSectors(v, FatClusterToSector(v, cluster), data.data(),
+                                      static_cast<uint32_t>(data.size())),
+                      kFatOk);
+        }
+        ASSERT_EQ(FatFlushAll(v), kFatOk);
+        size_t seen = 0;
+        const int read = FatReadDir(
+            v, &big,
+            [](void* c, const FatFile*) {
+                ++*static_cast<size_t*>(c);
+                return true;
+            },
+            &seen);
+        EXPECT_EQ(read, slots > 65536 ? kFatTooManyEntries : kFatOk);
+        EXPECT_EQ(seen, 65536u);
+    }
 }
 
 } // namespace

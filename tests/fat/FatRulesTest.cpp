@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ByteOrder.h"
+#include "device/fat/FatOwners.h"
 #include "fat/FatTestSupport.h"
 
 namespace vadrel {
@@ -405,6 +406,55 @@ TEST(FatChainTest, DirtyVolumeWritesStandardEnd) {
     EXPECT_EQ(FatRead(back.data(), 1, 2000, &f), 1300u);
     back.resize(1300);
     EXPECT_EQ(back, data);
+}
+
+// Chains that meet anywhere are shared, by both entries; a chain of its own
+// (also one that loops back into itself) is not. The FAT as the program
+// holds it counts, the FAT buffer's unwritten sector included.
+TEST(FatOwnersTest, ChainsThatMeetAreSharedAndOwnChainsAreNot) {
+    TinyVolume t;
+    t.SetFat(2, 3); // A: 2 -> 3 -> 4
+    t.SetFat(3, 4);
+    t.SetFat(4, 0xFFFF);
+    t.SetFat(10, 11); // MERGE: 10 -> 11 -> 3, into A's chain
+    t.SetFat(11, 3);
+    t.SetFat(20, 21); // LOOP: 20 -> 21 -> 20
+    t.SetFat(21, 20);
+    t.SetFat(30, 31); // OWN: 30 -> 31
+    t.SetFat(31, 0xFFFF);
+    ASSERT_EQ(t.m.Mount(), kFatOk);
+    FatVolume* v = &t.m.volume;
+    ASSERT_EQ(FatSetFatEntry(v, 40, 41), kFatOk); // in the FAT buffer only
+    FatOwners o;
+    ASSERT_EQ(FatOwnersRead(v, &o), kFatOk);
+    EXPECT_EQ(o.reads, 1u);
+    const struct {
+        const char* what;
+        uint32_t first;
+        uint32_t claimMeets; // the entry whose cluster the claim meets
+        uint32_t sharer;     // after every claim
+    } entries[] = {
+        {"A", 2, 0, 2},
+        {"SAME first cluster as A", 2, 1, 1},
+        {"MERGE into A", 10, 1, 1},
+        {"LOOP", 20, 0, 0},
+        {"OWN", 30, 0, 0},
+        {"empty file", 0, 0, 0},
+        {"unwritten", 40, 0, 8},
+        {"runs into unwritten", 41, 7, 7},
+    };
+    uint32_t id = 0;
+    for (const auto& e : entries)
+        EXPECT_EQ(FatOwnersClaim(&o, v, ++id, e.first), e.claimMeets) << e.what;
+    id = 0;
+    for (const auto& e : entries)
+        EXPECT_EQ(FatOwnersSharer(&o, ++id), e.sharer) << e.what;
+
+    // A deleted chain is free: a later chain that ran into it owns it alone.
+    FatOwnersRelease(&o, v, 5, 30);
+    EXPECT_EQ(FatOwnersClaim(&o, v, 9, 30), 0u);
+    EXPECT_EQ(FatOwnersClaim(&o, v, 10, 31), 0u);
+    EXPECT_EQ(FatOwnersSharer(&o, 9), 0u);
 }
 
 TEST(FatDirTest, LongNamesChecksumsAndOrphans) {

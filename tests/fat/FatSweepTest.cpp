@@ -141,9 +141,9 @@ protected:
         test::ImageCard* card_;
     };
 
-    // The checks on the image the last run left (`work`); `target` is the
-    // file the operation worked on (its content is not compared).
-    void Judge(const std::string& target, const std::string& what) {
+    // The checks on the image the last run left (`work`); `targets` are the
+    // files the operation worked on (their content is not compared).
+    void Judge(const std::vector<std::string>& targets, const std::string& what) {
         SyncFile();
         std::string fsck;
         Fsck(&fsck);
@@ -166,7 +166,7 @@ protected:
         std::string commands = "true";
         std::string expected;
         for (const CardFile& f : files) {
-            if (f.path == target)
+            if (std::find(targets.begin(), targets.end(), f.path) != targets.end())
                 continue;
             commands += " && mtype -i " + Quote(image) + " " + Quote("::/" + f.path);
             expected.append(f.data.begin(), f.data.end());
@@ -208,7 +208,7 @@ protected:
         *writes = m.card.writes;
     }
 
-    void Sweep(const std::string& what, const std::string& target,
+    void Sweep(const std::string& what, const std::vector<std::string>& targets,
                const std::function<bool(FatVolume*)>& operation) {
         bool success = false;
         uint32_t writes = 0;
@@ -225,8 +225,8 @@ protected:
             Run(operation, k, &success, &made);
             EXPECT_FALSE(success) << what << ": write " << k + 1 << " of " << writes
                                   << " failed, reported as done";
-            Judge(target, what + ", write " + std::to_string(k + 1) + " of " +
-                              std::to_string(writes) + " failing");
+            Judge(targets, what + ", write " + std::to_string(k + 1) + " of " +
+                               std::to_string(writes) + " failing");
             // A change cut off after it reached the card leaves the volume
             // marked for repair: a volume that says it is clean is whole.
             if ((work[GetParam().fatBits == 32 ? 65 : 37] & 1) == 0) {
@@ -263,38 +263,57 @@ bool WriteFile(FatVolume* v, const char* path, const char* mode, const std::vect
 }
 
 TEST_P(WriteSweep, Delete) {
-    Sweep("delete", "fragmented file with a long name.bin", [](FatVolume* v) {
+    Sweep("delete", {"fragmented file with a long name.bin"}, [](FatVolume* v) {
         return FatDelete(v, "fragmented file with a long name.bin") == kFatOk;
     });
 }
 
 TEST_P(WriteSweep, DeleteInAFolder) {
-    Sweep("delete in a folder", "Sub Folder/inner file with a long name.txt", [](FatVolume* v) {
+    Sweep("delete in a folder", {"Sub Folder/inner file with a long name.txt"}, [](FatVolume* v) {
         return FatDelete(v, "\\Sub Folder\\inner file with a long name.txt") == kFatOk;
+    });
+}
+
+// Several deletes in one run of changes, in the root and in a folder: the
+// sectors they share are written once, and a run cut off after any write
+// leaves lost clusters and the dirty mark only.
+TEST_P(WriteSweep, DeleteRun) {
+    const std::vector<std::string> targets = {
+        "fragmented file with a long name.bin", "PIC00002.JPG",
+        "Sub Folder/inner file with a long name.txt", "CLIP0001.AVI", "README"};
+    Sweep("delete run", targets, [](FatVolume* v) {
+        FatBeginChanges(v);
+        bool ok = true;
+        for (const char* path :
+             {"fragmented file with a long name.bin", "PIC00002.JPG",
+              "\\Sub Folder\\inner file with a long name.txt", "CLIP0001.AVI", "README"})
+            ok = FatDelete(v, path) == kFatOk && ok;
+        return FatEndChanges(v) == kFatOk && ok;
     });
 }
 
 TEST_P(WriteSweep, Create) {
     const std::vector<uint8_t> data = Pattern(5 * clusterBytes + 100, 20);
-    Sweep("create", "Sub Folder/a new file with a long name.dat", [&data](FatVolume* v) {
+    Sweep("create", {"Sub Folder/a new file with a long name.dat"}, [&data](FatVolume* v) {
         return WriteFile(v, "\\Sub Folder\\a new file with a long name.dat", "w", data);
     });
 }
 
 TEST_P(WriteSweep, Replace) {
     const std::vector<uint8_t> data = Pattern(2 * clusterBytes + 5, 21);
-    Sweep("replace", "A picture with a long name.jpeg", [&data](FatVolume* v) {
+    Sweep("replace", {"A picture with a long name.jpeg"}, [&data](FatVolume* v) {
         return WriteFile(v, "A picture with a long name.jpeg", "w", data);
     });
 }
 
 TEST_P(WriteSweep, Append) {
     const std::vector<uint8_t> data = Pattern(3 * clusterBytes + 10, 22);
-    Sweep("append", "README", [&data](FatVolume* v) { return WriteFile(v, "README", "a", data); });
+    Sweep("append", {"README"},
+          [&data](FatVolume* v) { return WriteFile(v, "README", "a", data); });
 }
 
 TEST_P(WriteSweep, MakeDirs) {
-    Sweep("make-dirs", "", [](FatVolume* v) {
+    Sweep("make-dirs", {}, [](FatVolume* v) {
         return FatMakeDirs(v, "\\New Folder with a long name\\inner") == kFatOk;
     });
 }
