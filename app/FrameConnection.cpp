@@ -72,9 +72,17 @@ void VadrelFrame::StartUp() {
                              "Message");
         return;
     }
-    if (settings.autoConnect != 0 && connectMenu->GetMenuItemCount() > 0)
-        ConnectToDevice(
-            wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
+    if (settings.autoConnect == 0)
+        return;
+    // Only a recorder by its identity: never an adapter that merely shares
+    // the chip family's description.
+    for (const wxMenuItem* item : connectMenu->GetMenuItems()) {
+        const wxString label = wxMenuItem::GetLabelText(item->GetItemLabel());
+        if (session->MayConnectByItself(label)) {
+            ConnectToDevice(label);
+            return;
+        }
+    }
 }
 
 void VadrelFrame::ScanDevices() {
@@ -288,7 +296,7 @@ void VadrelFrame::WatchPlug() {
     bool same = found.size() == before.size();
     for (size_t i = 0; i < found.size(); ++i) {
         same = same && found[i].label == before[i];
-        if (arrived.empty() &&
+        if (arrived.empty() && session->MayConnectByItself(found[i].label) &&
             std::find(before.begin(), before.end(), found[i].label) == before.end())
             arrived = found[i].label;
     }

@@ -89,6 +89,12 @@ struct DeviceEntry {
     wxString serial; // channel A's serial number without its letter; may be empty
     wxString label;  // what a device list shows: the name, and where names
                      // repeat, the serial number (or list position) beside it
+    // The library showed the recorder's identity (false: only its
+    // description listed it, and it may be any adapter of the chip family).
+    bool recorder = true;
+    // The recorder's strings could be read; false: no permission for the
+    // USB device, and the label says so.
+    bool accessible = true;
 };
 
 // The labels of a scan: the name alone where it is unique, "name (serial)"
@@ -115,6 +121,12 @@ public:
     // keeps the list: Connect and OpenLink take a label or name from it and
     // open that very device by its serial number.
     std::vector<DeviceEntry> ScanDevices();
+    // Whether the device of the last scan listed as `label` may be connected
+    // without the user picking it: a recorder by its identity whose strings
+    // could be read. Automatic and plug-in connections take no other.
+    bool MayConnectByItself(const wxString& label) const;
+    // What a device list shows for a recorder whose strings cannot be read.
+    static wxString NoAccessLabel();
     // The library in use and its version ("libftdi1 1.5"); empty while none
     // is loaded.
     wxString LibraryDescription() const;

@@ -161,7 +161,10 @@ int TrafficLines(const std::string& trace, size_t from) {
     int n = 0;
     std::istringstream lines(trace.substr(std::min(from, trace.size())));
     for (std::string line; std::getline(lines, line);)
-        n += line.rfind("FT_Write(", 0) == 0 || line.rfind("FT_Read(", 0) == 0 ? 1 : 0;
+        n += line.rfind("FT_Write(", 0) == 0 || line.rfind("FT_Read(", 0) == 0 ||
+                     line.rfind("libusb bulk", 0) == 0
+                 ? 1
+                 : 0;
     return n;
 }
 
@@ -225,6 +228,54 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
         << "still listed";
     frame->Close(true);
     FrameProbe::Yield();
+}
+
+// Other adapters of the chip family (the chip maker's default identity and
+// strings): one there from the start, one plugged in while the window runs.
+// With automatic and plug-in connections on, the window lists neither and
+// never opens, claims or writes either.
+TEST(WindowHotPlug, AnotherAdapterIsNeverConnectedByItself) {
+    SimWorld world;
+    const std::string plug = world.Directory() + "/plugged";
+    const std::string trace = world.Directory() + "/trace.txt";
+    world.Describe("[sim]\ntrace = " + trace +
+                   "\n[device]\nkind = foreign\nname = \"Dual RS232-HS\"\n"
+                   "[device]\nkind = foreign\nname = \"Dual RS232-HS\"\nserial = FT000002\n"
+                   "present = " +
+                   plug + "\n");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto* frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe w(frame);
+    auto automatic = [](int32_t on) {
+        return [on](ProgramSettings& settings, DeviceConfig&) {
+            settings.autoConnect = settings.connectOnPlug = on;
+            settings.autoConnectChanged = settings.connectOnPlugChanged = 1;
+            return true;
+        };
+    };
+    dialogs->settingsEdit = automatic(1);
+    w.Command(ID_SETTINGS);
+    frame->Close(true);
+    FrameProbe::Yield();
+    // A window that starts with automatic connection on.
+    dialogs->Clear();
+    frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe again(frame);
+    std::ofstream(plug) << "plugged\n";
+    FrameProbe::WaitFor([] { return false; }, 1.5);
+    EXPECT_TRUE(again.ConnectEntries().empty());
+    EXPECT_EQ(again.Status(1), "Not connected") << "no connection was tried";
+    EXPECT_TRUE(dialogs->Messages().empty());
+    dialogs->settingsEdit = automatic(0);
+    again.Command(ID_SETTINGS);
+    frame->Close(true);
+    FrameProbe::Yield();
+    // Opening, claiming or carrying traffic names the chip's channel.
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);)
+        for (const char* reached : {"handle dev", "libusb_open(dev", "libusb_claim_interface(dev",
+                                    "(dev0:", "(dev1:", "libusb: dev"})
+            EXPECT_EQ(line.find(reached), std::string::npos) << "an adapter was reached: " << line;
 }
 
 } // namespace
