@@ -72,6 +72,14 @@ void VadrelFrame::StartUp() {
                              "Message");
         return;
     }
+    // Events of the USB stack, where it has them, tell of a recorder coming
+    // or going: the disconnected window then opens nothing meanwhile.
+    plugEvents = session->WatchPlugs([this] {
+        CallAfter([this] {
+            plugChanged = true;
+            WatchPlug();
+        });
+    });
     if (settings.autoConnect == 0)
         return;
     // Only a recorder by its identity: never an adapter that merely shares
@@ -284,10 +292,14 @@ void VadrelFrame::WatchPlug() {
     if (LinkIsOpen(session->LinkA())) {
         if (session->StillPresent())
             return;
+        plugChanged = false;
         ResetToDisconnected();
         ScanDevices();
         return;
     }
+    if (plugEvents && !plugChanged)
+        return;
+    plugChanged = false;
     std::vector<wxString> before;
     for (const wxMenuItem* item : connectMenu->GetMenuItems())
         before.push_back(wxMenuItem::GetLabelText(item->GetItemLabel()));

@@ -25,6 +25,7 @@ DeviceSession::DeviceSession(ProgressSink* progress, UserDialogs* dialogs)
     : progress(progress), dialogs(dialogs) {}
 
 DeviceSession::~DeviceSession() {
+    plugWatch.Stop();
     device.reset();
     LinkUnload(linkA);
     LinkUnload(linkB);
@@ -84,6 +85,10 @@ std::vector<DeviceEntry> DeviceSession::ScanDevices() {
     LabelDeviceEntries(entries);
     scanned = entries;
     return entries;
+}
+
+bool DeviceSession::WatchPlugs(std::function<void()> changed) {
+    return plugWatch.Start(linkA, std::move(changed));
 }
 
 bool DeviceSession::MayConnectByItself(const wxString& label) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "device/MMCInterface.h"
+#include "link/PlugWatch.h"
 #include "link/SpiLink.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -127,6 +129,14 @@ public:
     bool MayConnectByItself(const wxString& label) const;
     // What a device list shows for a recorder whose strings cannot be read.
     static wxString NoAccessLabel();
+    // Watches the bus for recorders arriving and leaving by the USB stack's
+    // events (the libusb under libftdi1): `changed` is called on a thread of
+    // the watch's own at each. False where the library in use has no such
+    // events (the D2XX library): the front end lists the bus on a timer.
+    // Call after LoadLibrary.
+    bool WatchPlugs(std::function<void()> changed);
+    // Ends the watch; `changed` is not called after it returns.
+    void StopPlugWatch() { plugWatch.Stop(); }
     // The library in use and its version ("libftdi1 1.5"); empty while none
     // is loaded.
     wxString LibraryDescription() const;
@@ -246,6 +256,7 @@ private:
     wxString memoryName; // of the last interface made, kept after a failure
     wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
+    LinkPlugWatch plugWatch;
     int resetLine = 6;
     int chipSelectMmcLine = 5;
     int chipSelectDspLine = 4;

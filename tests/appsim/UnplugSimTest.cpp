@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,8 +212,10 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     FrameProbe::WaitFor([] { return false; }, 1.2);
     EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0)
         << "the watch of an idle device used its lines";
-    EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos)
-        << "the watch asked nothing";
+    if (std::string(SimWorld::LibraryName()) == "libftd2xx.so") {
+        EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos)
+            << "the watch asked nothing";
+    }
 
     mark = ReadFile(trace).size();
     std::filesystem::remove(plug);
@@ -226,6 +229,22 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5))
         << "still listed";
+
+    // Idle and disconnected: nothing is opened and nothing reaches a
+    // device. With the libusb's hot-plug events (libftdi1) the bus is not
+    // even listed; the D2XX library has none on Linux, and there the watch
+    // lists it (the driver's list, opening nothing).
+    mark = ReadFile(trace).size();
+    FrameProbe::WaitFor([] { return false; }, 1.2);
+    const std::string idle = ReadFile(trace).substr(mark);
+    EXPECT_EQ(TrafficLines(idle, 0), 0);
+    EXPECT_EQ(idle.find("FT_OpenEx"), std::string::npos) << idle;
+    EXPECT_EQ(idle.find("libusb_open"), std::string::npos) << idle;
+    if (std::string(SimWorld::LibraryName()) != "libftd2xx.so") {
+        EXPECT_EQ(idle.find("libusb_get_device_list"), std::string::npos) << idle;
+    }
+    std::printf("hot-plug: %zu trace lines in 1.2 s idle and disconnected\n",
+                static_cast<size_t>(std::count(idle.begin(), idle.end(), '\n')));
     frame->Close(true);
     FrameProbe::Yield();
 }
