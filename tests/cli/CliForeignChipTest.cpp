@@ -51,9 +51,10 @@ protected:
 
 TEST_F(ForeignChip, BesideTheRecorderItIsNeitherListedNorTouched) {
     for (const char* usb : {"d2xx", "libftdi"}) {
-        const std::string run = Describe(usb, std::string(kForeign) + "[device]\nname = Vadrel\n" +
-                                                  "serial = VA000007\nnor_file = " +
-                                                  world.Directory() + "/" + usb + "-flash.bin\n");
+        const std::string run =
+            Describe(usb, std::string(kForeign) + "[device]\nname = Vadrel\n" +
+                              "serial = VA000007\nnor_file = " + world.Directory() + "/" + usb +
+                              "-flash.bin\n");
         const Result devices = Cli({"--usb", usb, "devices"});
         EXPECT_EQ(devices.status, kCliOk) << usb << ": " << devices.err;
         EXPECT_EQ(devices.out, "Vadrel \n") << usb;
