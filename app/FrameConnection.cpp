@@ -72,9 +72,25 @@ void VadrelFrame::StartUp() {
                              "Message");
         return;
     }
-    if (settings.autoConnect != 0 && connectMenu->GetMenuItemCount() > 0)
-        ConnectToDevice(
-            wxMenuItem::GetLabelText(connectMenu->FindItemByPosition(0)->GetItemLabel()));
+    // Events of the USB stack, where it has them, tell of a recorder coming
+    // or going: the disconnected window then opens nothing meanwhile.
+    plugEvents = session->WatchPlugs([this] {
+        CallAfter([this] {
+            plugChanged = true;
+            WatchPlug();
+        });
+    });
+    if (settings.autoConnect == 0)
+        return;
+    // Only a recorder by its identity: never an adapter that merely shares
+    // the chip family's description.
+    for (const wxMenuItem* item : connectMenu->GetMenuItems()) {
+        const wxString label = wxMenuItem::GetLabelText(item->GetItemLabel());
+        if (session->MayConnectByItself(label)) {
+            ConnectToDevice(label);
+            return;
+        }
+    }
 }
 
 void VadrelFrame::ScanDevices() {
@@ -277,10 +293,14 @@ void VadrelFrame::WatchPlug() {
     if (LinkIsOpen(session->LinkA())) {
         if (session->StillPresent())
             return;
+        plugChanged = false;
         ResetToDisconnected();
         ScanDevices();
         return;
     }
+    if (plugEvents && !plugChanged)
+        return;
+    plugChanged = false;
     std::vector<wxString> before;
     for (const wxMenuItem* item : connectMenu->GetMenuItems())
         before.push_back(wxMenuItem::GetLabelText(item->GetItemLabel()));
@@ -289,7 +309,7 @@ void VadrelFrame::WatchPlug() {
     bool same = found.size() == before.size();
     for (size_t i = 0; i < found.size(); ++i) {
         same = same && found[i].label == before[i];
-        if (arrived.empty() &&
+        if (arrived.empty() && session->MayConnectByItself(found[i].label) &&
             std::find(before.begin(), before.end(), found[i].label) == before.end())
             arrived = found[i].label;
     }

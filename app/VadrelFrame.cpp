@@ -129,6 +129,8 @@ wxEND_EVENT_TABLE()
 }
 
 VadrelFrame::~VadrelFrame() {
+    // No hot-plug news may arrive for a window on its way out.
+    session->StopPlugWatch();
     WriteProgramSettings();
     Hide();
     if (worker) {

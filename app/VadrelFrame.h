@@ -43,7 +43,10 @@ class DeviceSession;
 struct DeviceEntry;
 
 // How often the window looks for a recorder plugged in or pulled out.
-constexpr int kPlugWatchMs = 500;
+// Where the USB library has hot-plug events (libftdi1's libusb) the watch
+// lists the bus only when one came; the D2XX library has none on Linux, and
+// there the watch lists it on every tick.
+constexpr int kPlugWatchMs = 200;
 class FrameDialogs;
 class FrameProgress;
 class WorkerThread;
@@ -89,7 +92,8 @@ public:
     // Every kPlugWatchMs: while connected and idle, asks the device whether
     // it is still there (no traffic to its lines) and shows the window
     // disconnected when it left; while disconnected, lists the devices and
-    // connects to one just plugged in when the settings ask for it.
+    // connects to one just plugged in when the settings ask for it. With
+    // hot-plug events, the disconnected window lists the bus only after one.
     void WatchPlug();
     void ConnectToDevice(const wxString& name);
     void ResetToDisconnected();
@@ -332,8 +336,10 @@ private:
     FolderOpener folderOpener;
     std::unique_ptr<wxFileSystemWatcher> folderWatcher;
     wxString watchedFolder;
-    wxTimer marksTimer; // renews the marks after the folder changed
-    wxTimer plugTimer;  // WatchPlug
+    wxTimer marksTimer;       // renews the marks after the folder changed
+    wxTimer plugTimer;        // WatchPlug
+    bool plugEvents = false;  // the session's hot-plug watch runs
+    bool plugChanged = false; // it reported a recorder coming or going
 
     wxDECLARE_EVENT_TABLE();
 };

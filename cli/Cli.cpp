@@ -46,7 +46,7 @@ const char* const kUsage =
     "  rename NEWNAME                  program a new device name\n"
     "\n"
     "options:\n"
-    "  -d NAME      the device to use (default: the first one found); where names\n"
+    "  -d NAME      the device to use (default: the first recorder found); where names\n"
     "               repeat, as \"devices\" shows it: \"NAME (SERIAL)\"\n"
     "  --usb LIB    the USB library: d2xx, libftdi or auto (D2XX when it loads)\n"
     "  --quiet      no progress bar\n"
@@ -393,7 +393,16 @@ int Cli::FindDevice(wxString& name) {
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
-    name = devices.front().label;
+    name.clear();
+    // Unnamed, only a recorder by its identity is taken: a device the
+    // library listed by its description alone may be any adapter.
+    for (const DeviceEntry& d : devices)
+        if (name.empty() && d.recorder)
+            name = d.label;
+    if (name.empty() && options.device.empty())
+        return Fail("no recorder found; a device the USB library cannot tell apart from other "
+                    "adapters is used only when named with -d",
+                    kCliNoDevice);
     if (!options.device.empty()) {
         // A label names one device; a repeated name the first of its devices.
         const wxString wanted = Wide(options.device);

@@ -127,6 +127,21 @@ using FtEEReadExFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle, FtProgramData*
                                                  char* manufacturer, char* manufacturerId,
                                                  char* description, char* serialNumber);
 using FtCyclePortFn = FtStatus(VADREL_D2XX_CALL*)(FtHandle handle);
+// The device-information list: FT_CreateDeviceInfoList builds the driver's
+// list of every channel and gives its length; FT_GetDeviceInfoDetail tells
+// one entry's flags, chip type, ID word (vendor id in the high 16 bits,
+// product id in the low 16), location, serial number (16 bytes) and
+// description (64 bytes), and the handle while this process has it open.
+// The ID comes from the device descriptor: no channel is opened for it.
+using FtCreateDeviceInfoListFn = FtStatus(VADREL_D2XX_CALL*)(uint32_t* count);
+using FtGetDeviceInfoDetailFn = FtStatus(VADREL_D2XX_CALL*)(uint32_t index, uint32_t* flags,
+                                                            uint32_t* type, uint32_t* id,
+                                                            uint32_t* location, void* serial,
+                                                            void* description, FtHandle* handle);
+// FT_GetDeviceInfoDetail's flags: the channel is open (in some process).
+constexpr uint32_t kFtFlagsOpened = 1u;
+constexpr uint32_t kFtInfoSerialSize = 16;
+constexpr uint32_t kFtInfoDescriptionSize = 64;
 
 // The resolved entry points. A test may fill this table with fakes instead
 // of loading a library.
@@ -150,6 +165,9 @@ struct D2xxEntryPoints {
     FtEEReadFn FT_EE_Read;
     FtEEReadExFn FT_EE_ReadEx;
     FtCyclePortFn FT_CyclePort; // optional: older libraries lack it
+    // Optional: without them the listing cannot tell identities.
+    FtCreateDeviceInfoListFn FT_CreateDeviceInfoList;
+    FtGetDeviceInfoDetailFn FT_GetDeviceInfoDetail;
 };
 
 } // namespace vadrel

@@ -51,8 +51,44 @@ bool ListText(SpiLink& link, int index, uint32_t what, std::string& text) {
     return true;
 }
 
+// The driver's device-information list: identities from the device
+// descriptors, strings as the driver could read them (empty for a chip this
+// user may not open).
+bool ListByInfo(SpiLink& link, std::vector<LinkListedChannel>& channels) {
+    uint32_t count = 0;
+    if (link.ft.FT_CreateDeviceInfoList(&count) != kFtOk || count > 0x7FFFFFFFu)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[kListScratch] = {};
+        char description[kListScratch] = {};
+        FtHandle open = nullptr;
+        LinkListedChannel c;
+        if (link.ft.FT_GetDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                           &open) != kFtOk) {
+            c.described = false;
+            c.identity = LinkIdentity::kOther;
+            channels.push_back(c);
+            continue;
+        }
+        serial[kFtInfoSerialSize - 1] = '\0';
+        description[kFtInfoDescriptionSize - 1] = '\0';
+        c.identity = LinkIdentityOf(static_cast<uint16_t>(id >> 16), static_cast<uint16_t>(id));
+        c.description = description;
+        c.serial = serial;
+        // The driver leaves the strings empty where it could not read them;
+        // a channel open in another process is only busy, not unreadable.
+        c.opened = (flags & kFtFlagsOpened) != 0;
+        c.readable = !c.description.empty() || c.opened;
+        channels.push_back(c);
+    }
+    return true;
+}
+
 bool List(SpiLink& link, std::vector<LinkListedChannel>& channels) {
     channels.clear();
+    if (link.ft.FT_CreateDeviceInfoList && link.ft.FT_GetDeviceInfoDetail)
+        return ListByInfo(link, channels);
     if (!link.ft.FT_ListDevices)
         return false;
     uint32_t count = 0;
@@ -68,15 +104,44 @@ bool List(SpiLink& link, std::vector<LinkListedChannel>& channels) {
     return true;
 }
 
+// Where the library tells identities, only a recorder's channel is opened:
+// a description or serial number of another chip (an adapter with the chip
+// maker's default strings) is as good as absent. `entry` is the recorder's
+// channel as listed (left as it is where the library cannot tell).
+bool OpenableRecorder(SpiLink& link, const char* text, LinkOpenBy by, LinkListedChannel& entry) {
+    if (!link.ft.FT_CreateDeviceInfoList || !link.ft.FT_GetDeviceInfoDetail)
+        return true;
+    std::vector<LinkListedChannel> channels;
+    if (!ListByInfo(link, channels))
+        return false;
+    for (const LinkListedChannel& c : channels)
+        if (c.identity == LinkIdentity::kRecorder &&
+            (by == LinkOpenBy::kSerial ? c.serial : c.description) == text) {
+            entry = c;
+            return true;
+        }
+    return false;
+}
+
 bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
+    LinkListedChannel entry;
+    entry.opened = true; // unknown: FT_DEVICE_NOT_OPENED then means "in use"
+    if (!OpenableRecorder(link, text, by, entry)) {
+        link.failure = LinkFailure::kNotFound;
+        return false;
+    }
     FtHandle handle = nullptr;
     const FtStatus status = link.ft.FT_OpenEx(
         const_cast<char*>(text),
         by == LinkOpenBy::kSerial ? kFtOpenBySerialNumber : kFtOpenByDescription, &handle);
     if (status != kFtOk || !handle) {
+        // The driver answers FT_DEVICE_NOT_OPENED alike for a channel that
+        // another process holds and for one this user may not open: the
+        // list's open flag tells which (D2XX programmer's guide).
         link.failure = status == kFtDeviceNotFound    ? LinkFailure::kNotFound
-                       : status == kFtDeviceNotOpened ? LinkFailure::kInUse
-                                                      : LinkFailure::kOther;
+                       : status != kFtDeviceNotOpened ? LinkFailure::kOther
+                       : entry.opened                 ? LinkFailure::kInUse
+                                                      : LinkFailure::kPermission;
         return false;
     }
     link.handle = handle;

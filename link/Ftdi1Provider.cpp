@@ -2,11 +2,15 @@
 // interface carried out with the open libftdi1 library (release 1.5 or
 // later) and, for a re-enumeration, the libusb underneath it.
 //
-// - Listing: every chip with vendor 0403 and the recorder's product id, then
-//   every one with the dual-channel chip's factory id (an unprogrammed chip),
-//   two channels each, described as "<product string> A" / "... B" with the
-//   serial numbers "<serial>A" / "<serial>B", as the D2XX driver lists them.
-//   The listing's context ends with the listing.
+// - Listing: every chip with vendor 0403 and the recorder's product id (as
+//   its device descriptor shows, read before any open: libftdi1's
+//   ftdi_usb_find_all opens nothing), two channels each, described as
+//   "<product string> A" / "... B" with the serial numbers "<serial>A" /
+//   "<serial>B", as the D2XX driver lists them. Only the recorders are then
+//   opened to read their strings; a chip with another identity (the chip
+//   maker's default 0403:6010 of every adapter of the family) is never
+//   opened, detached, claimed or written. The listing's context ends with
+//   the listing.
 // - A channel owns its context: the channel's own context lists the chips
 //   again and opens the matching one, so the libusb device and handle live
 //   exactly as long as the channel (a device of a context that has ended
@@ -47,10 +51,8 @@ namespace vadrel {
 
 namespace {
 
-constexpr int kUsbVendor = 0x0403;
-// The recorder's own product id, and the dual-channel chip's factory id that
-// an unprogrammed chip carries.
-constexpr int kUsbProducts[] = {0x7C35, 0x6010};
+constexpr int kUsbVendor = kLinkUsbVendor;
+constexpr int kUsbProduct = kLinkRecorderProduct;
 constexpr int kStringBufferSize = 128;
 constexpr const char* kLibusbName = "libusb-1.0.so.0";
 // Channel preparation. A 2 ms latency timer: an idle look (a take that
@@ -123,28 +125,28 @@ struct Found {
     std::string description;
     std::string serial;
     Ftdi1UsbDevice* device;
+    bool readable; // false: the strings could not be read (no permission)
 };
 
 // Lists the recorder's chips in `context`; the lists stay alive (and with
 // them the devices) until FreeLists.
 std::vector<Found> FindChips(Ftdi1Context* context, std::vector<Ftdi1DeviceList*>& lists) {
     std::vector<Found> found;
-    for (int product : kUsbProducts) {
-        Ftdi1DeviceList* list = nullptr;
-        if (F().ftdi_usb_find_all(context, &list, kUsbVendor, product) < 0)
-            continue;
-        lists.push_back(list);
-        for (Ftdi1DeviceList* node = list; node; node = node->next) {
-            char manufacturer[kStringBufferSize] = {};
-            char description[kStringBufferSize] = {};
-            char serial[kStringBufferSize] = {};
-            // A chip whose strings cannot be read is listed with empty
-            // ones, as the D2XX driver does.
-            F().ftdi_usb_get_strings(context, node->dev, manufacturer, kStringBufferSize,
-                                     description, kStringBufferSize, serial, kStringBufferSize);
-            description[kStringBufferSize - 1] = serial[kStringBufferSize - 1] = '\0';
-            found.push_back({description, serial, node->dev});
-        }
+    Ftdi1DeviceList* list = nullptr;
+    if (F().ftdi_usb_find_all(context, &list, kUsbVendor, kUsbProduct) < 0)
+        return found;
+    lists.push_back(list);
+    for (Ftdi1DeviceList* node = list; node; node = node->next) {
+        char manufacturer[kStringBufferSize] = {};
+        char description[kStringBufferSize] = {};
+        char serial[kStringBufferSize] = {};
+        // A chip whose strings cannot be read (its device node is not
+        // ours to open) is listed without them.
+        const bool readable = F().ftdi_usb_get_strings(
+                                  context, node->dev, manufacturer, kStringBufferSize, description,
+                                  kStringBufferSize, serial, kStringBufferSize) >= 0;
+        description[kStringBufferSize - 1] = serial[kStringBufferSize - 1] = '\0';
+        found.push_back({readable ? description : "", readable ? serial : "", node->dev, readable});
     }
     return found;
 }
@@ -156,7 +158,15 @@ void FreeLists(std::vector<Ftdi1DeviceList*>& lists) {
 }
 
 LinkListedChannel ChannelOf(const Found& chip, char letter) {
-    return {chip.description + " " + letter, chip.serial + letter, true};
+    LinkListedChannel c;
+    c.identity = LinkIdentity::kRecorder;
+    c.channel = letter;
+    c.readable = chip.readable;
+    if (chip.readable) {
+        c.description = chip.description + " " + letter;
+        c.serial = chip.serial + letter;
+    }
+    return c;
 }
 
 bool List(SpiLink&, std::vector<LinkListedChannel>& channels) {
@@ -203,6 +213,8 @@ bool Open(SpiLink& link, const char* text, LinkOpenBy by) {
     std::vector<Ftdi1DeviceList*> lists;
     link.failure = LinkFailure::kNotFound;
     for (const Found& chip : FindChips(context, lists)) {
+        if (!chip.readable)
+            continue; // nothing names it: it cannot be the one asked for
         for (int channel : {kFtdi1InterfaceA, kFtdi1InterfaceB}) {
             const LinkListedChannel listed =
                 ChannelOf(chip, channel == kFtdi1InterfaceA ? 'A' : 'B');

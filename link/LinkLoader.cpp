@@ -48,6 +48,14 @@ bool ResolveRequired(void* m, D2xxEntryPoints& ft) {
 
 } // namespace
 
+LinkIdentity LinkIdentityOf(uint16_t vendor, uint16_t product) {
+    if (vendor != kLinkUsbVendor)
+        return LinkIdentity::kOther;
+    return product == kLinkRecorderProduct  ? LinkIdentity::kRecorder
+           : product == kLinkFactoryProduct ? LinkIdentity::kFactory
+                                            : LinkIdentity::kOther;
+}
+
 bool LinkVersionAccepted(uint32_t version, uint32_t minimum) {
     return (version & kVersionBuildMask) >= minimum;
 }
@@ -143,6 +151,11 @@ LinkResult LinkLoadFrom(SpiLink& link, const char* libraryName) {
         return kLinkError;
     }
     ResolveEntry(module, "FT_CyclePort", link.ft.FT_CyclePort);
+    if (!ResolveEntry(module, "FT_CreateDeviceInfoList", link.ft.FT_CreateDeviceInfoList) ||
+        !ResolveEntry(module, "FT_GetDeviceInfoDetail", link.ft.FT_GetDeviceInfoDetail)) {
+        link.ft.FT_CreateDeviceInfoList = nullptr;
+        link.ft.FT_GetDeviceInfoDetail = nullptr;
+    }
     link.ops = D2xxLinkOps();
     link.provider = LinkProvider::kD2xx;
     link.libraryVersion = D2xxVersionText(version);
@@ -212,8 +225,27 @@ std::vector<LinkDevice> LinkListDevices(SpiLink& link) {
     std::vector<LinkListedChannel> channels;
     if (!link.ops.list(link, channels))
         return devices;
+    bool pairOpen = false; // an unreadable recorder's channel A was the last one listed
     for (size_t i = 0; i < channels.size(); ++i) {
         const LinkListedChannel& c = channels[i];
+        const bool known = c.identity == LinkIdentity::kRecorder;
+        // Other chips, the chip maker's default identity among them, are
+        // not devices of ours whatever their description says.
+        if (!known && c.identity != LinkIdentity::kUnknown) {
+            pairOpen = false;
+            continue;
+        }
+        if (known && !c.readable) {
+            // Without its strings only the identity and the channel tell;
+            // where the library does not say which channel it is, a chip's
+            // channels come one after the other, A first.
+            const bool first = c.channel != 0 ? c.channel == kChannelA : !pairOpen;
+            pairOpen = first && c.channel == 0;
+            if (first)
+                devices.push_back({static_cast<int>(i), std::string(), std::string(), true, false});
+            continue;
+        }
+        pairOpen = false;
         std::string description = c.description.substr(0, kLinkDescriptionBufferSize - 1);
         // Channel A of a dual-channel chip carries all traffic; channel B and
         // other chips of the maker are not devices of ours.
@@ -226,7 +258,7 @@ std::vector<LinkDevice> LinkListDevices(SpiLink& link) {
         if (!serial.empty() && serial.back() == kChannelA)
             serial.pop_back();
         description.pop_back();
-        devices.push_back({static_cast<int>(i), description, serial});
+        devices.push_back({static_cast<int>(i), description, serial, known, true});
     }
     return devices;
 }

@@ -18,11 +18,29 @@ namespace vadrel {
 
 struct SpiLink;
 
+// What the library tells of a chip's identity (its device descriptor's
+// vendor and product id), read without opening the chip.
+enum class LinkIdentity {
+    kRecorder, // 0403:7C35, the identity the program writes into the EEPROM
+    kFactory,  // 0403:6010, the chip maker's default: any adapter of the family
+    kOther,    // some other chip
+    kUnknown,  // the library cannot tell (an old D2XX release)
+};
+
 // One channel as the library lists it.
 struct LinkListedChannel {
     std::string description; // the product description plus the channel letter
     std::string serial;      // the serial number plus the channel letter; may be empty
     bool described = true;   // false: the library could not tell this channel's description
+    LinkIdentity identity = LinkIdentity::kUnknown;
+    // False when the chip's strings could not be read (no permission for
+    // the device): description and serial are then empty.
+    bool readable = true;
+    // 'A' or 'B' where the library knows the channel without its strings;
+    // 0 when only the description's last letter tells.
+    char channel = 0;
+    // True when the library says the channel is open (by any process).
+    bool opened = false;
 };
 
 enum class LinkOpenBy { kDescription, kSerial };
@@ -46,7 +64,8 @@ enum class LinkFailure {
 
 struct LinkOps {
     // Every channel the library can see, in its list order. False when the
-    // library cannot list (`channels` is then empty).
+    // library cannot list (`channels` is then empty). Listing opens no chip
+    // that is not a recorder by its identity.
     bool (*list)(SpiLink& link, std::vector<LinkListedChannel>& channels);
 
     // Opens the channel whose description or serial number is `text`
@@ -105,6 +124,12 @@ struct LinkOps {
     // the device is taken to be there).
     bool (*present)(SpiLink& link);
 };
+
+// The identity a device descriptor's vendor and product id stand for.
+LinkIdentity LinkIdentityOf(uint16_t vendor, uint16_t product);
+constexpr uint16_t kLinkUsbVendor = 0x0403;
+constexpr uint16_t kLinkRecorderProduct = 0x7C35;
+constexpr uint16_t kLinkFactoryProduct = 0x6010; // the dual-channel chip's default
 
 // The providers' tables.
 const LinkOps& D2xxLinkOps();

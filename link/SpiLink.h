@@ -192,10 +192,20 @@ struct LinkDevice {
     int index;          // the driver's list index of channel A
     std::string name;   // its description without the channel letter "A"
     std::string serial; // channel A's serial number without its letter "A"; may be empty
+    // True when the library showed the recorder's identity; false when it
+    // cannot tell identities and the description alone listed the device
+    // (which may then be any dual-channel chip: never connected by itself).
+    bool recorder = true;
+    // False when the recorder's strings could not be read (no permission
+    // for the USB device): name and serial are empty, opening it fails.
+    bool accessible = true;
 };
-// Loads the library into `link` if needed and lists the devices whose
-// description ends in "A", in driver index order. Empty when the library
-// cannot be loaded or counting fails; unreadable descriptions are skipped.
+// Loads the library into `link` if needed and lists the recorders, in driver
+// index order: the first channels of the chips with the recorder's identity,
+// or, where the library cannot tell identities, the channels whose
+// description ends in "A". A chip of another identity (the chip maker's
+// default among them) is never listed, nor opened to be listed. Empty when
+// the library cannot be loaded or counting fails.
 std::vector<LinkDevice> LinkListDevices(SpiLink& link);
 // The description of a device's channel: its name plus "A" or "B".
 std::string LinkChannelDescription(const std::string& deviceName, char channel);

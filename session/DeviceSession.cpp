@@ -25,6 +25,7 @@ DeviceSession::DeviceSession(ProgressSink* progress, UserDialogs* dialogs)
     : progress(progress), dialogs(dialogs) {}
 
 DeviceSession::~DeviceSession() {
+    plugWatch.Stop();
     device.reset();
     LinkUnload(linkA);
     LinkUnload(linkB);
@@ -50,7 +51,15 @@ bool DeviceSession::LoadLibrary() {
 }
 
 void LabelDeviceEntries(std::vector<DeviceEntry>& entries) {
+    size_t unreadable = 0;
+    for (const DeviceEntry& e : entries)
+        unreadable += e.accessible ? 0 : 1;
     for (DeviceEntry& e : entries) {
+        if (!e.accessible) {
+            e.label = DeviceSession::NoAccessLabel() +
+                      (unreadable > 1 ? wxString::Format(" (#%d)", e.index) : wxString());
+            continue;
+        }
         size_t sameName = 0;
         for (const DeviceEntry& other : entries)
             sameName += other.name == e.name ? 1 : 0;
@@ -70,11 +79,27 @@ std::vector<DeviceEntry> DeviceSession::ScanDevices() {
     std::vector<DeviceEntry> entries;
     for (const LinkDevice& d : LinkListDevices(scan))
         entries.push_back({d.index, wxString(d.name.c_str(), wxConvLibc),
-                           wxString(d.serial.c_str(), wxConvLibc), wxString()});
+                           wxString(d.serial.c_str(), wxConvLibc), wxString(), d.recorder,
+                           d.accessible});
     LinkUnload(scan);
     LabelDeviceEntries(entries);
     scanned = entries;
     return entries;
+}
+
+bool DeviceSession::WatchPlugs(std::function<void()> changed) {
+    return plugWatch.Start(linkA, std::move(changed));
+}
+
+bool DeviceSession::MayConnectByItself(const wxString& label) const {
+    for (const DeviceEntry& e : scanned)
+        if (e.label == label)
+            return e.recorder && e.accessible;
+    return false;
+}
+
+wxString DeviceSession::NoAccessLabel() {
+    return _("Recorder (no access: install the udev rule)");
 }
 
 wxString DeviceSession::LibraryDescription() const {
@@ -151,6 +176,11 @@ bool DeviceSession::OpenLink(const wxString& label) {
     for (const DeviceEntry& e : scanned)
         if (!picked && e.name == label)
             picked = &e;
+    if (picked && !picked->accessible) {
+        // Its strings could not be read: its device node is not ours.
+        linkA.failure = LinkFailure::kPermission;
+        return false;
+    }
     const wxString name = picked ? picked->name : label;
     const std::string serial =
         picked ? std::string(picked->serial.mb_str(wxConvLibc)) : std::string();

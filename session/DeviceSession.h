@@ -6,6 +6,7 @@
 #pragma once
 
 #include "device/MMCInterface.h"
+#include "link/PlugWatch.h"
 #include "link/SpiLink.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,12 @@ struct DeviceEntry {
     wxString serial; // channel A's serial number without its letter; may be empty
     wxString label;  // what a device list shows: the name, and where names
                      // repeat, the serial number (or list position) beside it
+    // The library showed the recorder's identity (false: only its
+    // description listed it, and it may be any adapter of the chip family).
+    bool recorder = true;
+    // The recorder's strings could be read; false: no permission for the
+    // USB device, and the label says so.
+    bool accessible = true;
 };
 
 // The labels of a scan: the name alone where it is unique, "name (serial)"
@@ -115,6 +123,20 @@ public:
     // keeps the list: Connect and OpenLink take a label or name from it and
     // open that very device by its serial number.
     std::vector<DeviceEntry> ScanDevices();
+    // Whether the device of the last scan listed as `label` may be connected
+    // without the user picking it: a recorder by its identity whose strings
+    // could be read. Automatic and plug-in connections take no other.
+    bool MayConnectByItself(const wxString& label) const;
+    // What a device list shows for a recorder whose strings cannot be read.
+    static wxString NoAccessLabel();
+    // Watches the bus for recorders arriving and leaving by the USB stack's
+    // events (the libusb under libftdi1): `changed` is called on a thread of
+    // the watch's own at each. False where the library in use has no such
+    // events (the D2XX library): the front end lists the bus on a timer.
+    // Call after LoadLibrary.
+    bool WatchPlugs(std::function<void()> changed);
+    // Ends the watch; `changed` is not called after it returns.
+    void StopPlugWatch() { plugWatch.Stop(); }
     // The library in use and its version ("libftdi1 1.5"); empty while none
     // is loaded.
     wxString LibraryDescription() const;
@@ -234,6 +256,7 @@ private:
     wxString memoryName; // of the last interface made, kept after a failure
     wxString memoryFailure;
     std::vector<DeviceEntry> scanned;
+    LinkPlugWatch plugWatch;
     int resetLine = 6;
     int chipSelectMmcLine = 5;
     int chipSelectDspLine = 4;

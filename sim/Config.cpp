@@ -149,10 +149,29 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d) {
         {"serial", str(d.serial)},
         {"kind",
          [&d](const std::string& v) {
-             if (v != "dual" && v != "single") {
+             if (v != "dual" && v != "single" && v != "foreign") {
                  return false;
              }
-             d.dualChannel = v == "dual";
+             d.dualChannel = v != "single";
+             d.foreign = v == "foreign";
+             return true;
+         }},
+        {"vendor_id",
+         [&d](const std::string& v) {
+             uint64_t x = 0;
+             if (!ParseUnsigned(v, x) || x > 0xFFFF) {
+                 return false;
+             }
+             d.vendorId = static_cast<uint16_t>(x);
+             return true;
+         }},
+        {"product_id",
+         [&d](const std::string& v) {
+             uint64_t x = 0;
+             if (!ParseUnsigned(v, x) || x == 0 || x > 0xFFFF) {
+                 return false;
+             }
+             d.productId = static_cast<uint16_t>(x);
              return true;
          }},
         {"line_reset", line(d.resetLine)},

@@ -25,6 +25,15 @@ struct DeviceSpec {
     std::string separator = " ";
     std::string serial = "VA000001";
     bool dualChannel = true; // false: a single-channel converter without the device behind it
+    // A dual-channel adapter of the chip family that is not the recorder
+    // (a JTAG probe, a serial board): nothing of ours behind its pins.
+    bool foreign = false;
+    // The device descriptor's identity; productId 0 takes the kind's own:
+    // 7C35 for the recorder (what the program writes into the EEPROM), 6010
+    // for a foreign dual-channel chip (the chip maker's default), 6001 for
+    // a single-channel one.
+    uint16_t vendorId = 0x0403;
+    uint16_t productId = 0;
 
     // GPIO lines of the device (0-7 ADBUS, 8-15 ACBUS).
     int resetLine = 6;

@@ -57,7 +57,18 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
     std::fill(std::begin(words_), std::end(words_), uint16_t(0xFFFF));
     eeprom_.description = spec.name;
     eeprom_.serial = spec.serial;
-    if (spec.dualChannel) {
+    eeprom_.vendorId = spec.vendorId;
+    if (spec.foreign) {
+        // The chip maker's factory identity and its description, with the
+        // adapter's own circuit (not ours) behind both channels.
+        eeprom_.productId = 0x6010;
+        eeprom_.manufacturer = "Chipmaker";
+        eeprom_.manufacturerId = "CM";
+        eeprom_.dualBlock[0] = 1; // Rev5
+        channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_ + ":A"));
+        channels_.push_back(std::make_unique<Channel>(*this, 1, noBus_, trace, label_ + ":B"));
+    } else if (spec.dualChannel) {
+        eeprom_.productId = 0x7C35;
         eeprom_.dualBlock[0] = 1; // Rev5
         channels_.push_back(std::make_unique<Channel>(*this, 0, *this, trace, label_ + ":A"));
         channels_.push_back(std::make_unique<Channel>(*this, 1, noBus_, trace, label_ + ":B"));
@@ -65,6 +76,9 @@ Device::Device(const DeviceSpec& spec, Trace& trace, size_t number)
         eeprom_.productId = 0x6001;
         eeprom_.rev4Block[0] = 1; // Rev4
         channels_.push_back(std::make_unique<Channel>(*this, 0, noBus_, trace, label_));
+    }
+    if (spec.productId != 0) {
+        eeprom_.productId = spec.productId;
     }
     Enumerate();
     presenceFileSeen_ = spec.presentFile.empty() || access(spec.presentFile.c_str(), F_OK) == 0;
@@ -178,8 +192,8 @@ FtStatus Device::ResetPort(bool& reenumerated) {
 }
 
 bool Device::Load(std::string& error) {
-    if (!spec_.dualChannel) {
-        return true; // a plain converter: nothing behind its pins
+    if (!spec_.dualChannel || spec_.foreign) {
+        return true; // a plain converter or another adapter: nothing of ours behind its pins
     }
     nor_ = std::make_unique<NorFlash>(spec_, trace_);
     NorFlash* nor = nor_.get();

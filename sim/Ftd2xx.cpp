@@ -124,6 +124,68 @@ VADREL_SIM_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags
     return kFtInvalidParameter;
 }
 
+#ifndef VADREL_SIM_NO_DEVICE_INFO
+// The device-information list (D2XX programmer's guide): every channel of
+// every attached chip, in FT_ListDevices' order. The ID word and the chip
+// type come from the device descriptor, so they are there for a chip this
+// user may not open; its strings are not (the driver could not read them).
+VADREL_SIM_EXPORT FtStatus FT_CreateDeviceInfoList(uint32_t* count) {
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    World& world = CurrentWorld(lib);
+    if (count == nullptr) {
+        return kFtInvalidParameter;
+    }
+    *count = static_cast<uint32_t>(world.ListedCount());
+    world.GetTrace().Line("FT_CreateDeviceInfoList -> %zu", world.ListedCount());
+    return kFtOk;
+}
+
+VADREL_SIM_EXPORT FtStatus FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
+                                                  uint32_t* id, uint32_t* location, void* serial,
+                                                  void* description, void** handle) {
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    World& world = CurrentWorld(lib);
+    Channel* c = world.Listed(index);
+    if (c == nullptr) {
+        return kFtDeviceNotFound;
+    }
+    Device& chip = c->device;
+    const bool readable = !chip.Spec().usbAccessDenied;
+    // Flags: bit 0 the channel is open, bit 1 a high-speed chip.
+    if (flags != nullptr) {
+        *flags = c->open ? 1u : 0u;
+    }
+    // Chip types: 4 the full-speed dual-channel chip, 5 the single-channel one.
+    if (type != nullptr) {
+        *type = chip.Spec().dualChannel ? 4u : 5u;
+    }
+    if (id != nullptr) {
+        *id = static_cast<uint32_t>(chip.EnumeratedVendor()) << 16 | chip.EnumeratedProduct();
+    }
+    if (location != nullptr) {
+        *location = static_cast<uint32_t>(0x1000 + index);
+    }
+    // Serial numbers fill 16 bytes, descriptions 64, terminated.
+    if (serial != nullptr) {
+        std::strcpy(static_cast<char*>(serial),
+                    readable ? world.Serial(index).substr(0, 15).c_str() : "");
+    }
+    if (description != nullptr) {
+        std::strcpy(static_cast<char*>(description),
+                    readable ? world.Description(index).substr(0, 63).c_str() : "");
+    }
+    if (handle != nullptr) {
+        *handle = c->open ? c : nullptr;
+    }
+    world.GetTrace().Line("FT_GetDeviceInfoDetail(%u) -> id %04X:%04X \"%s\"", index,
+                          chip.EnumeratedVendor(), chip.EnumeratedProduct(),
+                          readable ? world.Description(index).c_str() : "");
+    return kFtOk;
+}
+#endif
+
 VADREL_SIM_EXPORT FtStatus FT_Open(int deviceNumber, void** handle) {
     Library& lib = TheLibrary();
     std::lock_guard<std::mutex> lock(lib.mutex);
@@ -162,7 +224,11 @@ VADREL_SIM_EXPORT FtStatus FT_OpenEx(void* arg1, uint32_t flags, void** handle) 
             return kFtInvalidParameter;
         }
     }
-    FtStatus status = OpenListed(found, handle);
+    // A device node this user may not open: the driver cannot open it and
+    // says FT_DEVICE_NOT_OPENED, as for a channel in use.
+    FtStatus status = found != nullptr && found->device.Spec().usbAccessDenied
+                          ? kFtDeviceNotOpened
+                          : OpenListed(found, handle);
     world.GetTrace().Line("FT_OpenEx(\"%s\", %u) -> %u%s%s", wanted.c_str(), flags, status,
                           status == kFtOk ? " handle " : "",
                           status == kFtOk ? found->name.c_str() : "");

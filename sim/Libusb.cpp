@@ -83,9 +83,26 @@ constexpr uint16_t kPurgeToHost = 2; // bytes waiting to go to the host
 
 } // namespace
 
+// A registered hot-plug callback (libusb's hotplug.c keeps the same fields).
+struct HotplugCallback {
+    int handle;
+    int events;
+    int vendor;  // LIBUSB_HOTPLUG_MATCH_ANY or an id
+    int product; // likewise
+    libusb_hotplug_callback_fn fn;
+    void* user;
+    bool removed = false;
+};
+
 struct libusb_context {
     bool alive = true;
     std::deque<libusb_transfer*> submitted;
+    std::vector<HotplugCallback> hotplug;
+    int nextHotplugHandle = 1;
+    // The bus as this context last saw it, for hot-plug events: per chip of
+    // the world `seenWorld`, the generation it had (0: not there).
+    uint64_t seenWorld = 0;
+    std::vector<uint64_t> seen;
 };
 
 struct libusb_device {
@@ -197,6 +214,100 @@ bool Claimed(const libusb_device_handle* h, const Channel* c) {
 // The interface an endpoint belongs to: 0x81/0x02 channel A, 0x83/0x04 B.
 size_t InterfaceOfEndpoint(unsigned char endpoint) {
     return static_cast<size_t>(((endpoint & 0x0F) - 1) / 2);
+}
+
+// ---------------------------------------------------------------- hot-plug
+
+// The device object of chip `index` in `ctx` (made as libusb_get_device_list
+// makes it), with one reference more for the caller.
+libusb_device* DeviceObject(libusb_context* ctx, World& world, size_t index, uint64_t generation) {
+    Objects& objects = TheObjects();
+    for (auto& d : objects.devices) {
+        if (d->context == ctx && d->references > 0 && d->world == world.Id() && d->index == index &&
+            d->generation == generation) {
+            ++d->references;
+            return d.get();
+        }
+    }
+    objects.devices.push_back(
+        std::make_unique<libusb_device>(libusb_device{ctx, world.Id(), index, generation, 1}));
+    return objects.devices.back().get();
+}
+
+bool Matches(const HotplugCallback& cb, const Device& chip, int event) {
+    return !cb.removed && (cb.events & event) != 0 &&
+           (cb.vendor == LIBUSB_HOTPLUG_MATCH_ANY || cb.vendor == chip.EnumeratedVendor()) &&
+           (cb.product == LIBUSB_HOTPLUG_MATCH_ANY || cb.product == chip.EnumeratedProduct());
+}
+
+struct HotplugEvent {
+    libusb_device* device;
+    size_t chip;
+    int event;
+};
+
+// What changed on the bus since the context last looked (called under the
+// library's lock): a chip that left (or re-enumerated) leaves, one that came
+// arrives. libusb learns of both from the kernel (a udev or netlink
+// monitor, libusb's linux_udev.c / linux_netlink.c) without any traffic to
+// the devices; the stand-in follows its cables the same way.
+std::vector<HotplugEvent> BusChanges(libusb_context* ctx, World& world) {
+    std::vector<HotplugEvent> events;
+    if (ctx->seenWorld != world.Id()) {
+        ctx->seenWorld = world.Id();
+        ctx->seen.assign(world.DeviceCount(), 0);
+    }
+    for (size_t i = 0; i < world.DeviceCount(); ++i) {
+        Device& chip = world.GetDevice(i);
+        const uint64_t now = chip.Present() ? chip.Generation() : 0;
+        if (now == ctx->seen[i]) {
+            continue;
+        }
+        if (ctx->seen[i] != 0) {
+            events.push_back(
+                {DeviceObject(ctx, world, i, ctx->seen[i]), i, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT});
+        }
+        if (now != 0) {
+            events.push_back(
+                {DeviceObject(ctx, world, i, now), i, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED});
+        }
+        ctx->seen[i] = now;
+    }
+    return events;
+}
+
+// Delivers `events` to the matching callbacks, outside the library's lock
+// (a callback may call libusb); a callback that returns 1 is deregistered
+// (libusb's hotplug.c).
+void Deliver(libusb_context* ctx, const std::vector<HotplugEvent>& events) {
+    Library& lib = TheLibrary();
+    for (const HotplugEvent& e : events) {
+        std::vector<HotplugCallback> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(lib.mutex);
+            World& world = CurrentWorld(lib);
+            if (e.device->world == world.Id() && e.chip < world.DeviceCount()) {
+                world.GetTrace().Line("libusb hot-plug: dev%zu %s", e.chip,
+                                      e.event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "arrived"
+                                                                                     : "left");
+                for (const HotplugCallback& cb : ctx->hotplug) {
+                    if (Matches(cb, world.GetDevice(e.chip), e.event)) {
+                        callbacks.push_back(cb);
+                    }
+                }
+            }
+        }
+        for (const HotplugCallback& cb : callbacks) {
+            if (cb.fn(ctx, e.device, static_cast<libusb_hotplug_event>(e.event), cb.user) == 1) {
+                std::lock_guard<std::mutex> lock(lib.mutex);
+                for (HotplugCallback& mine : ctx->hotplug) {
+                    mine.removed = mine.removed || mine.handle == cb.handle;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        --e.device->references;
+    }
 }
 
 // ---------------------------------------------------------------- transfers
@@ -506,8 +617,64 @@ VADREL_SIM_EXPORT void libusb_exit(libusb_context* ctx) {
     world.GetTrace().Line("libusb_exit (%zu handle(s) left open)", open);
 }
 
+// Hot-plug events come as on Linux, where libusb learns of devices from
+// udev or netlink (libusb's core.c: LIBUSB_CAP_HAS_HOTPLUG there).
 VADREL_SIM_EXPORT int libusb_has_capability(uint32_t capability) {
-    return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
+    return capability == LIBUSB_CAP_HAS_CAPABILITY || capability == LIBUSB_CAP_HAS_HOTPLUG ? 1 : 0;
+}
+
+VADREL_SIM_EXPORT int libusb_hotplug_register_callback(libusb_context* ctx, int events, int flags,
+                                                       int vendor, int product, int deviceClass,
+                                                       libusb_hotplug_callback_fn fn, void* user,
+                                                       libusb_hotplug_callback_handle* handle) {
+    std::vector<HotplugEvent> present;
+    {
+        Library& lib = TheLibrary();
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        World& world = CurrentWorld(lib);
+        ctx = ContextOf(ctx);
+        CheckContext("libusb_hotplug_register_callback", ctx);
+        const int known = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+        if (fn == nullptr || events == 0 || (events & ~known) != 0 ||
+            (vendor != LIBUSB_HOTPLUG_MATCH_ANY && (vendor & ~0xFFFF) != 0) ||
+            (product != LIBUSB_HOTPLUG_MATCH_ANY && (product & ~0xFFFF) != 0) ||
+            (deviceClass != LIBUSB_HOTPLUG_MATCH_ANY && (deviceClass & ~0xFF) != 0)) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        // Events from now on are changes against the bus as it is now.
+        BusChanges(ctx, world);
+        ctx->hotplug.push_back(
+            {ctx->nextHotplugHandle++, events, vendor, product, fn, user, false});
+        if (handle != nullptr) {
+            *handle = ctx->hotplug.back().handle;
+        }
+        world.GetTrace().Line("libusb_hotplug_register_callback(%04X:%04X)", vendor & 0xFFFF,
+                              product & 0xFFFF);
+        if ((flags & LIBUSB_HOTPLUG_ENUMERATE) != 0 &&
+            (events & LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) != 0) {
+            for (size_t i = 0; i < world.DeviceCount(); ++i) {
+                Device& chip = world.GetDevice(i);
+                if (chip.Present()) {
+                    present.push_back({DeviceObject(ctx, world, i, chip.Generation()), i,
+                                       LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED});
+                }
+            }
+        }
+    }
+    // libusb delivers the devices already there from the registration itself.
+    Deliver(ctx, present);
+    return LIBUSB_SUCCESS;
+}
+
+VADREL_SIM_EXPORT void libusb_hotplug_deregister_callback(libusb_context* ctx,
+                                                          libusb_hotplug_callback_handle handle) {
+    Library& lib = TheLibrary();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    ctx = ContextOf(ctx);
+    CheckContext("libusb_hotplug_deregister_callback", ctx);
+    for (HotplugCallback& cb : ctx->hotplug) {
+        cb.removed = cb.removed || cb.handle == handle;
+    }
 }
 
 // ---------------------------------------------------------------- devices
@@ -987,14 +1154,41 @@ VADREL_SIM_EXPORT int libusb_cancel_transfer(libusb_transfer* transfer) {
 
 namespace {
 
-int HandleEvents(libusb_context* ctx, int* completed) {
+// How often a wait for events looks at the cables; the kernel's monitor
+// has its own latency of this order.
+constexpr auto kCableLook = std::chrono::milliseconds(5);
+
+int HandleEvents(libusb_context* ctx, const struct timeval* timeout, int* completed) {
     std::deque<libusb_transfer*> batch;
-    {
-        Library& lib = TheLibrary();
-        std::lock_guard<std::mutex> lock(lib.mutex);
-        ctx = ContextOf(ctx);
-        CheckContext("libusb_handle_events", ctx);
-        batch.swap(ctx->submitted);
+    const std::chrono::microseconds wait =
+        timeout != nullptr
+            ? std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec)
+            : std::chrono::seconds(60);
+    const SimClock::time_point until =
+        SimClock::now() + std::chrono::duration_cast<SimClock::duration>(wait);
+    // libusb's handle_events waits for the first event source to become
+    // ready (io.c): a hot-plug message or a transfer, else the time-out.
+    for (;;) {
+        std::vector<HotplugEvent> changes;
+        {
+            Library& lib = TheLibrary();
+            std::lock_guard<std::mutex> lock(lib.mutex);
+            World& world = CurrentWorld(lib);
+            ctx = ContextOf(ctx);
+            CheckContext("libusb_handle_events", ctx);
+            batch.swap(ctx->submitted);
+            if (!ctx->hotplug.empty()) {
+                changes = BusChanges(ctx, world);
+            }
+        }
+        Deliver(ctx, changes);
+        if (!batch.empty() || !changes.empty() || (completed != nullptr && *completed != 0) ||
+            SimClock::now() >= until) {
+            break;
+        }
+        const SimClock::time_point look =
+            SimClock::now() + std::chrono::duration_cast<SimClock::duration>(kCableLook);
+        std::this_thread::sleep_until(std::min(until, look));
     }
     while (!batch.empty()) {
         libusb_transfer* t = batch.front();
@@ -1031,11 +1225,11 @@ int HandleEvents(libusb_context* ctx, int* completed) {
 
 } // namespace
 
-VADREL_SIM_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval*) {
-    return HandleEvents(ctx, nullptr);
+VADREL_SIM_EXPORT int libusb_handle_events_timeout(libusb_context* ctx, struct timeval* tv) {
+    return HandleEvents(ctx, tv, nullptr);
 }
 
-VADREL_SIM_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval*,
-                                                             int* completed) {
-    return HandleEvents(ctx, completed);
+VADREL_SIM_EXPORT int libusb_handle_events_timeout_completed(libusb_context* ctx,
+                                                             struct timeval* tv, int* completed) {
+    return HandleEvents(ctx, tv, completed);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -161,7 +162,10 @@ int TrafficLines(const std::string& trace, size_t from) {
     int n = 0;
     std::istringstream lines(trace.substr(std::min(from, trace.size())));
     for (std::string line; std::getline(lines, line);)
-        n += line.rfind("FT_Write(", 0) == 0 || line.rfind("FT_Read(", 0) == 0 ? 1 : 0;
+        n += line.rfind("FT_Write(", 0) == 0 || line.rfind("FT_Read(", 0) == 0 ||
+                     line.rfind("libusb bulk", 0) == 0
+                 ? 1
+                 : 0;
     return n;
 }
 
@@ -208,8 +212,10 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     FrameProbe::WaitFor([] { return false; }, 1.2);
     EXPECT_EQ(TrafficLines(ReadFile(trace), mark), 0)
         << "the watch of an idle device used its lines";
-    EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos)
-        << "the watch asked nothing";
+    if (std::string(SimWorld::LibraryName()) == "libftd2xx.so") {
+        EXPECT_NE(ReadFile(trace).find("FT_GetQueueStatus", mark), std::string::npos)
+            << "the watch asked nothing";
+    }
 
     mark = ReadFile(trace).size();
     std::filesystem::remove(plug);
@@ -223,8 +229,72 @@ TEST(WindowHotPlug, PluggedInIsConnectedAndPulledOutWhileIdleIsNoticed) {
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_TRUE(FrameProbe::WaitFor([&] { return w.ConnectEntries().empty(); }, 5))
         << "still listed";
+
+    // Idle and disconnected: nothing is opened and nothing reaches a
+    // device. With the libusb's hot-plug events (libftdi1) the bus is not
+    // even listed; the D2XX library has none on Linux, and there the watch
+    // lists it (the driver's list, opening nothing).
+    mark = ReadFile(trace).size();
+    FrameProbe::WaitFor([] { return false; }, 1.2);
+    const std::string idle = ReadFile(trace).substr(mark);
+    EXPECT_EQ(TrafficLines(idle, 0), 0);
+    EXPECT_EQ(idle.find("FT_OpenEx"), std::string::npos) << idle;
+    EXPECT_EQ(idle.find("libusb_open"), std::string::npos) << idle;
+    if (std::string(SimWorld::LibraryName()) != "libftd2xx.so") {
+        EXPECT_EQ(idle.find("libusb_get_device_list"), std::string::npos) << idle;
+    }
+    std::printf("hot-plug: %zu trace lines in 1.2 s idle and disconnected\n",
+                static_cast<size_t>(std::count(idle.begin(), idle.end(), '\n')));
     frame->Close(true);
     FrameProbe::Yield();
+}
+
+// Other adapters of the chip family (the chip maker's default identity and
+// strings): one there from the start, one plugged in while the window runs.
+// With automatic and plug-in connections on, the window lists neither and
+// never opens, claims or writes either.
+TEST(WindowHotPlug, AnotherAdapterIsNeverConnectedByItself) {
+    SimWorld world;
+    const std::string plug = world.Directory() + "/plugged";
+    const std::string trace = world.Directory() + "/trace.txt";
+    world.Describe("[sim]\ntrace = " + trace +
+                   "\n[device]\nkind = foreign\nname = \"Dual RS232-HS\"\n"
+                   "[device]\nkind = foreign\nname = \"Dual RS232-HS\"\nserial = FT000002\n"
+                   "present = " +
+                   plug + "\n");
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto* frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe w(frame);
+    auto automatic = [](int32_t on) {
+        return [on](ProgramSettings& settings, DeviceConfig&) {
+            settings.autoConnect = settings.connectOnPlug = on;
+            settings.autoConnectChanged = settings.connectOnPlugChanged = 1;
+            return true;
+        };
+    };
+    dialogs->settingsEdit = automatic(1);
+    w.Command(ID_SETTINGS);
+    frame->Close(true);
+    FrameProbe::Yield();
+    // A window that starts with automatic connection on.
+    dialogs->Clear();
+    frame = FrameProbe::OpenFrame(dialogs);
+    FrameProbe again(frame);
+    std::ofstream(plug) << "plugged\n";
+    FrameProbe::WaitFor([] { return false; }, 1.5);
+    EXPECT_TRUE(again.ConnectEntries().empty());
+    EXPECT_EQ(again.Status(1), "Not connected") << "no connection was tried";
+    EXPECT_TRUE(dialogs->Messages().empty());
+    dialogs->settingsEdit = automatic(0);
+    again.Command(ID_SETTINGS);
+    frame->Close(true);
+    FrameProbe::Yield();
+    // Opening, claiming or carrying traffic names the chip's channel.
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);)
+        for (const char* reached : {"handle dev", "libusb_open(dev", "libusb_claim_interface(dev",
+                                    "(dev0:", "(dev1:", "libusb: dev"})
+            EXPECT_EQ(line.find(reached), std::string::npos) << "an adapter was reached: " << line;
 }
 
 } // namespace

@@ -218,7 +218,9 @@ void AttachFake(SpiLink& link, FakeChip& chip, bool open) {
                               EEProgram,
                               EERead,
                               EEReadEx,
-                              CyclePort};
+                              CyclePort,
+                              nullptr, // an older library: no device-information list
+                              nullptr};
     link.handle = open ? &chip : nullptr;
     link.sleep = CountSleep;
     link.sleepContext = &chip;

@@ -292,4 +292,49 @@ TEST_F(LibusbPresence, UnpluggedAndPluggedInAgainIsANewDevice) {
     EXPECT_EQ(echo[3], 0xAA);
 }
 
+// Hot-plug: callbacks come from libusb_handle_events* as in libusb, only for
+// the identity they were registered for, the recorder leaving and arriving
+// again as the cable comes and goes.
+TEST_F(LibusbPresence, HotPlugEventsComeFromHandleEventsForTheRegisteredIdentity) {
+    ASSERT_EQ(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 1);
+    std::vector<int> events;
+    auto record = [](libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                     void* user) {
+        libusb_device_descriptor d{};
+        if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+            EXPECT_EQ(libusb_get_device_descriptor(device, &d), 0);
+            EXPECT_EQ(d.idProduct, 0x7C35);
+        }
+        static_cast<std::vector<int>*>(user)->push_back(static_cast<int>(event));
+        return 0;
+    };
+    libusb_hotplug_callback_handle cb = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(
+                  context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                  LIBUSB_HOTPLUG_ENUMERATE, kVendor, 0x7C35, LIBUSB_HOTPLUG_MATCH_ANY, record,
+                  &events, &cb),
+              0);
+    EXPECT_EQ(events, (std::vector<int>{LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED}))
+        << "the device already there, from the registration";
+    events.clear();
+    timeval wait = {0, 20000};
+    EXPECT_EQ(libusb_handle_events_timeout_completed(context, &wait, nullptr), 0);
+    EXPECT_TRUE(events.empty()) << "nothing changed";
+    std::filesystem::remove(plug);
+    EXPECT_TRUE(events.empty()) << "delivered only from the event handling";
+    wait = {1, 0};
+    EXPECT_EQ(libusb_handle_events_timeout_completed(context, &wait, nullptr), 0);
+    EXPECT_EQ(events, (std::vector<int>{LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT}));
+    std::ofstream(plug) << "plugged\n";
+    wait = {1, 0};
+    EXPECT_EQ(libusb_handle_events_timeout_completed(context, &wait, nullptr), 0);
+    EXPECT_EQ(events, (std::vector<int>{LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                                        LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED}));
+    libusb_hotplug_deregister_callback(context, cb);
+    std::filesystem::remove(plug);
+    wait = {0, 50000};
+    EXPECT_EQ(libusb_handle_events_timeout_completed(context, &wait, nullptr), 0);
+    EXPECT_EQ(events.size(), 2u) << "nothing after the callback was deregistered";
+}
+
 } // namespace
