@@ -1172,12 +1172,19 @@ uint32_t MmcTakeLastError(MmcCard* card) {
     return value;
 }
 
-int MmcReadOp(void* card, uint32_t address, uint8_t* destination, uint16_t length) {
-    return MmcRead(static_cast<MmcCard*>(card), address, destination, length);
+// The card's byte addresses are 32 bits wide: beyond them lies no card.
+int MmcReadOp(void* card, uint64_t address, uint8_t* destination, uint16_t length) {
+    if (address > 0xFFFFFFFFu)
+        return kMmcOutOfRange;
+    return MmcRead(static_cast<MmcCard*>(card), static_cast<uint32_t>(address), destination,
+                   length);
 }
 
-int MmcWriteOp(void* card, uint32_t address, const uint8_t* source, uint16_t length) {
-    return MmcWriteBlock(static_cast<MmcCard*>(card), address, source, length);
+int MmcWriteOp(void* card, uint64_t address, const uint8_t* source, uint16_t length) {
+    if (address > 0xFFFFFFFFu)
+        return kMmcOutOfRange;
+    return MmcWriteBlock(static_cast<MmcCard*>(card), static_cast<uint32_t>(address), source,
+                         length);
 }
 
 } // namespace vadrel

@@ -209,8 +209,8 @@ uint32_t MmcTakeLastError(MmcCard* card);
 
 // The read and write operations in the shape the FAT module takes them
 // (device handle = the MmcCard).
-int MmcReadOp(void* card, uint32_t address, uint8_t* destination, uint16_t length);
-int MmcWriteOp(void* card, uint32_t address, const uint8_t* source, uint16_t length);
+int MmcReadOp(void* card, uint64_t address, uint8_t* destination, uint16_t length);
+int MmcWriteOp(void* card, uint64_t address, const uint8_t* source, uint16_t length);
 
 // Start-token time-out, in bytes, for a card with the given CSD TAAC and NSAC
 // bytes at `clockHz`: ten times the stated access time (the MMC limit for

@@ -18,13 +18,14 @@ namespace vadrel {
 //
 // read: copy `length` bytes (1 to kFatMaxDeviceRead) starting at byte
 //   `address` of the partition into `destination`. `address` need not be
-//   aligned. Returns 0 when every byte was read, nonzero otherwise (the
+//   aligned; it is 64 bits wide (a FAT32 volume may be larger than 4 GiB).
+//   Returns 0 when every byte was read, nonzero otherwise (the
 //   destination's content is then undefined).
-using FatReadFn = int (*)(void* device, uint32_t address, uint8_t* destination, uint16_t length);
+using FatReadFn = int (*)(void* device, uint64_t address, uint8_t* destination, uint16_t length);
 // write: write one 512-byte sector from `source` at byte `address` of the
 //   partition (always a multiple of 512, `length` always 512). Returns 0 when
 //   the card accepted and stored the block, nonzero otherwise.
-using FatWriteFn = int (*)(void* device, uint32_t address, const uint8_t* source, uint16_t length);
+using FatWriteFn = int (*)(void* device, uint64_t address, const uint8_t* source, uint16_t length);
 
 // ---- Result codes ----------------------------------------------------------
 constexpr int kFatOk = 0;
@@ -175,7 +176,7 @@ void FatSetFatReadAhead(FatVolume* volume, uint8_t* buffer, uint32_t bytes);
 // freeBytes and freeKnown. kFatOk or kFatDeviceError.
 int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
-uint32_t FatVolumeBytes(const FatVolume* volume);
+uint64_t FatVolumeBytes(const FatVolume* volume);
 // Writes every dirty buffer, the FAT buffer first (to both FAT copies), then
 // the FSInfo free count, then clears the volume's dirty flag where a change
 // set it. kFatOk, or kFatDeviceError at the first failure, after which the

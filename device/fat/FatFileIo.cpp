@@ -285,8 +285,8 @@ int CopyChain(FatVolume* v, uint32_t first, uint32_t clusters, uint32_t* copy) {
         const uint32_t source = FatClusterToSector(v, from);
         const uint32_t target = FatClusterToSector(v, to);
         for (uint32_t s = 0; s < v->sectorsPerCluster && r == kFatOk; ++s) {
-            if (v->readBytes(v->device, (source + s) * kFatSectorSize, sector, kFatSectorSize) !=
-                0) {
+            if (v->readBytes(v->device, uint64_t{source + s} * kFatSectorSize, sector,
+                             kFatSectorSize) != 0) {
                 r = kFatDeviceError;
             } else {
                 r = FatWriteSectors(v, target + s, sector, kFatSectorSize);
@@ -785,7 +785,8 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
             }
         }
         const uint32_t n = std::min(run, wanted);
-        const uint32_t address = FatClusterToSector(v, runStart) * kFatSectorSize + offset;
+        const uint64_t address =
+            uint64_t{FatClusterToSector(v, runStart)} * kFatSectorSize + offset;
         if (v->readBytes(v->device, address, out + done, static_cast<uint16_t>(n)) != 0) {
             SetLastError(v, kFatDeviceError);
             // The clusters of the failed run were not read: step back to its start.
