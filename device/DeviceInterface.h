@@ -181,6 +181,14 @@ public:
     // answered and was refused for what it holds (a damaged file system);
     // empty when there is nothing more to say than that it did not connect.
     virtual wxString ConnectFailure() const { return wxString(); }
+    // Why the last Connect found no memory that started (no card in the
+    // slot, a card that did not start, a card that stays busy), in words;
+    // empty when there is nothing more to say.
+    virtual wxString StartFailure() const { return wxString(); }
+    // The medium's own kind and capacity where it states them (a memory
+    // card: "SDHC" and the capacity its CSD gives); empty and 0 otherwise.
+    virtual wxString MediumKind() const { return wxString(); }
+    virtual int64_t MediumBytes() const { return 0; }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     UserDialogs* GetUserDialogs() const { return dialogs; }
