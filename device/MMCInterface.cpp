@@ -135,6 +135,9 @@ wxString MountRefusalText(int mount, const char* damage) {
         return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
     case kFatUnsupportedType:
         return _("the card holds a FAT12 file system, which is not read");
+    case kFatExfat:
+        return _("the card holds an exFAT file system, which is not read: format the card as "
+                 "FAT32 (in the recorder, or on a PC)");
     case kFatBadSectorSize:
         return _("the card's file system has sectors of other than 512 bytes, which are not read");
     default:

@@ -47,6 +47,7 @@ constexpr int kFatBadGeometry = 20;       // mount: the boot sector's figures de
 constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds entries
 constexpr int kFatBadChain =
     22; // read: the chain does not end where the size says (loop, short, long)
+constexpr int kFatExfat = 23; // mount: an exFAT volume (not read)
 
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
@@ -150,7 +151,7 @@ struct FatVolume {
 // points to three consecutive FatSectorBuffers (FAT, directory, data).
 // Returns kFatOk, kFatDirty or kFatHadIoErrors (all three leave a usable
 // volume with its free space counted), or kFatUnsupportedType, kFatBadJump,
-// kFatBadSignature, kFatDeviceError, kFatBadSectorSize, kFatBadGeometry.
+// kFatBadSignature, kFatDeviceError, kFatBadSectorSize, kFatBadGeometry, kFatExfat.
 int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
              FatSectorBuffer* buffers);
 

@@ -589,6 +589,11 @@ int ReadBootSector(FatVolume* v, uint8_t flags[2]) {
     uint8_t* boot = v->dataBuffer->data;
     if (ReadSector(v, 0, boot) != kFatOk)
         return kFatDeviceError;
+    // exFAT (how large cards come from the shop) names itself where FAT has
+    // its OEM name; its boot sector has no BIOS parameter block.
+    static const char kExfatName[] = "EXFAT   ";
+    if (std::memcmp(boot + kBootOemName, kExfatName, sizeof kExfatName - 1) == 0)
+        return kFatExfat;
     const bool jumpOk = (boot[kBootJump] == kJumpShort && boot[kBootJump + 2] == kJumpShortNop) ||
                         boot[kBootJump] == kJumpNear;
     if (!jumpOk)
