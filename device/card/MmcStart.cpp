@@ -1,8 +1,8 @@
 // The card's start-up: from power-up into data transfer state, its kind, its
 // partition, its access time and capacity. See MmcCard.h.
 #include "device/card/MmcCard.h"
-#include "device/card/MmcWire.h"
 #include "device/card/MmcTransferInternal.h"
+#include "device/card/MmcWire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -319,8 +319,8 @@ MmcResult ReadPartitionTable(MmcCard* card, StartUp& s) {
 MmcResult ReadCsd(MmcCard* card, uint8_t* csd) {
     MmcResult result = Select(card);
     uint8_t data[kCsdTransfer];
-    if (result == kMmcOk && (QueueCommand(card, kCmdSendCsd, 0) != 0 ||
-                             Receive(card, data, kCsdTransfer) != 0))
+    if (result == kMmcOk &&
+        (QueueCommand(card, kCmdSendCsd, 0) != 0 || Receive(card, data, kCsdTransfer) != 0))
         result = kMmcLinkFailed;
     if (result == kMmcOk) {
         result = kMmcReadFailed;
@@ -364,9 +364,8 @@ MmcResult ReadCardFacts(MmcCard* card, StartUp&) {
             // Never shorter than before the CSD, at least the card's own time.
             card->tokenTimeout = std::max(card->tokenTimeout, cardTimeout);
         }
-        card->accessBytes =
-            std::max(kMmcMinAccessMargin, std::min(cardTimeout, card->tokenTimeout) /
-                                              kAccessTimeFactor);
+        card->accessBytes = std::max(kMmcMinAccessMargin,
+                                     std::min(cardTimeout, card->tokenTimeout) / kAccessTimeFactor);
         const uint64_t limit = card->blockAddressed ? kMmcMaxCardBytes : kMmcMaxByteAddressed;
         card->cardBytes = std::min(MmcCapacityFromCsd(csd, card->kind), limit);
         if (card->blockAddressed && card->cardBytes > kSdhcMaxBytes)
@@ -429,8 +428,8 @@ MmcResult AskForCrcChecks(MmcCard* card, StartUp&) {
 // The start-up in its order; the first step that fails ends it.
 using StartStep = MmcResult (*)(MmcCard* card, StartUp& s);
 constexpr StartStep kStartSteps[] = {
-    EnterSpiMode,    AskInterfaceCondition, WaitForPowerUp, ReadAddressing,  CheckStatus,
-    UseWorkingClock, ReadPartitionTable,    ReadCardFacts,  UsePartition,    AskForCrcChecks,
+    EnterSpiMode,    AskInterfaceCondition, WaitForPowerUp, ReadAddressing, CheckStatus,
+    UseWorkingClock, ReadPartitionTable,    ReadCardFacts,  UsePartition,   AskForCrcChecks,
 };
 
 } // namespace

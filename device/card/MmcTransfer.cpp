@@ -493,7 +493,6 @@ MmcResult ReadMultipleBlocks(MmcCard* card, uint64_t address, uint8_t* destinati
     return result;
 }
 
-
 // One WRITE_BLOCK with the block's CRC16; the result as MmcWriteBlock's.
 MmcResult WriteBlockOnce(MmcCard* card, uint64_t address, const uint8_t* data, uint16_t length) {
     card->lastErrorDetail = 0;

@@ -107,8 +107,9 @@ MmcResult Exchange(MmcCard* card, uint8_t index, uint32_t argument, uint32_t ext
                    Response* response) {
     MmcResult result = Select(card);
     if (result == kMmcOk)
-        result = QueueCommand(card, index, argument) == 0 ? ReceiveResponse(card, extraBytes, response)
-                                                          : kMmcLinkFailed;
+        result = QueueCommand(card, index, argument) == 0
+                     ? ReceiveResponse(card, extraBytes, response)
+                     : kMmcLinkFailed;
     if (!EndExchange(card))
         result = kMmcLinkFailed;
     return result;

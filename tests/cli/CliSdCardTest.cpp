@@ -49,7 +49,8 @@ uint32_t Get32(const std::string& b, size_t at) {
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 uint16_t Get16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
 // Reads and writes pieces of a large sparse image in place.
@@ -96,18 +97,21 @@ void MoveFileBeyond(const std::string& path, const std::string& name11, uint64_t
     const size_t entry = root.find(name11);
     ASSERT_NE(entry, std::string::npos) << name11;
     ASSERT_EQ(entry % 32, 0u);
-    uint32_t cluster = static_cast<uint32_t>(Get16(root, entry + 20)) << 16 | Get16(root, entry + 26);
+    uint32_t cluster =
+        static_cast<uint32_t>(Get16(root, entry + 20)) << 16 | Get16(root, entry + 26);
     std::vector<uint32_t> chain;
     while (cluster >= 2 && cluster < 0x0FFFFFF8) {
         chain.push_back(cluster);
         cluster = Get32(image.Read(fatAt + cluster * 4, 4), 0) & 0x0FFFFFFF;
     }
     ASSERT_FALSE(chain.empty());
-    const uint32_t first = static_cast<uint32_t>(2 + (from - dataAt + clusterBytes - 1) / clusterBytes);
+    const uint32_t first =
+        static_cast<uint32_t>(2 + (from - dataAt + clusterBytes - 1) / clusterBytes);
     for (size_t i = 0; i < chain.size(); ++i) {
         const uint32_t target = first + static_cast<uint32_t>(i);
-        image.Write(dataAt + (target - 2) * clusterBytes,
-                    image.Read(dataAt + (chain[i] - 2) * clusterBytes, static_cast<size_t>(clusterBytes)));
+        image.Write(
+            dataAt + (target - 2) * clusterBytes,
+            image.Read(dataAt + (chain[i] - 2) * clusterBytes, static_cast<size_t>(clusterBytes)));
         const uint32_t next = i + 1 < chain.size() ? target + 1 : 0x0FFFFFFF;
         for (uint32_t f = 0; f < fats; ++f) {
             image.Put32(fatAt + f * fatBytes + uint64_t{target} * 4, next);
@@ -255,9 +259,10 @@ TEST_F(CliSdCard, AnExfatCardIsRefusedWithWhatToDo) {
     image = world.Directory() + "/card.img";
     ASSERT_EQ(Shell("truncate -s 64M " + Quote(image)), 0);
     std::string boot(512, '\0');
-    boot.replace(0, 11, std::string("\xEB\x76\x90"
-                                    "EXFAT   ",
-                                    11));
+    boot.replace(0, 11,
+                 std::string("\xEB\x76\x90"
+                             "EXFAT   ",
+                             11));
     boot[510] = '\x55';
     boot[511] = '\xAA';
     Image(image).Write(0, boot);
