@@ -90,7 +90,9 @@ MmcResult ExpectReady(MmcCard* card, uint8_t index, uint32_t argument) {
 
 // The slow clock, then GO_IDLE_STATE with chip select low, which puts the
 // card into SPI mode. A link that fails is no card still starting: the
-// start-up ends at once.
+// start-up ends at once. The idle bytes between attempts are only queued:
+// they travel with the next attempt's command, so an attempt costs one USB
+// round trip and an empty slot is told within a fraction of a second.
 MmcResult EnterSpiMode(MmcCard* card, StartUp&) {
     if (card->setClock(card->link, kMmcInitClockHz) != 0)
         return kMmcClockFailed;
@@ -98,21 +100,33 @@ MmcResult EnterSpiMode(MmcCard* card, StartUp&) {
     if (card->setPins(card->link, card->chipSelectMask, 1, 1) != 0)
         return kMmcLinkFailed;
     // At least 74 clocks with the card deselected before the first command.
-    for (int i = 0; i < kInitialIdleBytes; ++i) {
-        if (card->send(card->link, kIdleBlock, 1, 1) != 0)
-            return kMmcLinkFailed;
-    }
+    static const uint8_t kPowerUpClocks[kInitialIdleBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (card->send(card->link, kPowerUpClocks, kInitialIdleBytes, 1) != 0)
+        return kMmcLinkFailed;
+    MmcResult result = kMmcNoIdleState;
     for (int attempt = 0; attempt < kGoIdleAttempts; ++attempt) {
-        if (attempt > 0 && card->send(card->link, kIdleBlock, kIdleGapBytes, 1) != 0)
+        if (attempt > 0 && card->send(card->link, kIdleBlock, kIdleGapBytes, 0) != 0)
             return kMmcLinkFailed;
         Response response;
-        const MmcResult exchange = Exchange(card, kCmdGoIdleState, 0, 0, &response);
+        MmcResult exchange = Select(card);
+        if (exchange == kMmcOk)
+            exchange = QueueCommand(card, kCmdGoIdleState, 0) == 0
+                           ? ReceiveResponse(card, 0, &response)
+                           : kMmcLinkFailed;
+        if (Deselect(card) != 0 || card->send(card->link, kIdleBlock, 1, 0) != 0)
+            exchange = kMmcLinkFailed;
         if (exchange == kMmcLinkFailed)
             return kMmcLinkFailed;
-        if (exchange == kMmcOk && response.r1 == kR1Idle)
-            return kMmcOk;
+        if (exchange == kMmcOk && response.r1 == kR1Idle) {
+            result = kMmcOk;
+            break;
+        }
     }
-    return kMmcNoIdleState;
+    // The last deselect and idle byte go out now.
+    if (card->send(card->link, kIdleBlock, 1, 1) != 0)
+        return kMmcLinkFailed;
+    return result;
 }
 
 // SEND_IF_COND: an SD 2.0 card echoes the voltage and the check pattern; SD
