@@ -102,6 +102,18 @@ void VadrelFrame::FillFileList() {
     panel->Layout();
 }
 
+namespace {
+
+// The card's kind and capacity, where the memory states them.
+wxString MediumText(DeviceInterface* device) {
+    const wxString kind = device->MediumKind();
+    if (kind.empty())
+        return wxString();
+    return " (" + wxString::Format(_("%s card of %s"), kind, FreeText(device->MediumBytes())) + ")";
+}
+
+} // namespace
+
 void VadrelFrame::ShowMemory() {
     DeviceInterface* device = session->Device();
     if (device == nullptr)
@@ -110,7 +122,7 @@ void VadrelFrame::ShowMemory() {
     if (!device->FreeMemoryKnown()) {
         // A large card's free space is counted after the list is shown.
         memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
-                              _("counting..."));
+                              _("counting...") + MediumText(device));
         if (!freeCountPending) {
             freeCountPending = true;
             CallAfter(&VadrelFrame::FinishFreeCount);
@@ -122,7 +134,8 @@ void VadrelFrame::ShowMemory() {
     memoryGauge->SetValue(percent);
     percentLabel->SetLabel(wxString::Format("%d %%", percent));
     memoryLabel->SetLabel(_("Available: ") + AvailableText(memoryTotal) + _("Free: ") +
-                          (memoryFree < 0 ? _("unknown") : FreeText(memoryFree)));
+                          (memoryFree < 0 ? _("unknown") : FreeText(memoryFree)) +
+                          MediumText(device));
 }
 
 void VadrelFrame::FinishFreeCount() {

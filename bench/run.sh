@@ -15,7 +15,8 @@
 #   P1  built-in memory: 64 MiB through the whole stack, timed simulator at
 #       6 and 3 MHz; throughput / (clock / 8); USB writes and reads per MiB
 #   P2  card: the same for a 32 MiB contiguous file on a FAT16 card image
-#       (32 KiB clusters) and on a FAT32 image (4 KiB clusters)
+#       (32 KiB clusters), on a FAT32 image (4 KiB clusters) and on an 8 GiB
+#       SDHC card (FAT32, 32 KiB clusters, block addresses)
 #   P1 and P2 run once more through the libftdi1 provider (Debian's
 #   libftdi1 over the libusb stand-in, alone on the loader path), right
 #   after the D2XX runs of the same invocation
@@ -84,7 +85,10 @@ mkfs.fat -F 32 -s 8 -S 512 "$inputs/fat32.img" >/dev/null
 truncate -s 2047M "$inputs/fat16.img"
 mkfs.fat -F 16 -s 64 -S 512 "$inputs/fat16.img" >/dev/null
 head -c $((32 * MiB)) "$inputs/dsp64/0001_20060921_140509.jpg" >"$inputs/card32.bin"
-for fs in fat32 fat16; do
+# An 8 GiB SDHC card as cards come formatted as FAT32 (32 KiB clusters).
+truncate -s 8G "$inputs/sdhc.img"
+mkfs.fat -F 32 -s 64 -S 512 "$inputs/sdhc.img" >/dev/null
+for fs in fat32 fat16 sdhc; do
   mcopy -i "$inputs/$fs.img" "$inputs/card32.bin" ::BIG.BIN
 done
 rm -f "$inputs/card32.bin"
@@ -174,6 +178,7 @@ nand256=$(world nand256 0 "dsp_files = $inputs/dsp256")
 nand1g=$(world nand1g 0 "dsp_files = $inputs/dsp1g")
 fat16_timed=$(world fat16-timed 1 "destmemory = 0" "card_image = $inputs/fat16.img")
 fat32_timed=$(world fat32-timed 1 "destmemory = 0" "card_image = $inputs/fat32.img")
+sdhc_timed=$(world sdhc-timed 1 "destmemory = 0" "card_image = $inputs/sdhc.img" "card_kind = sdhc")
 fat32_nofsinfo_timed=$(world fat32-nofsinfo-timed 1 "destmemory = 0" "card_image = $inputs/fat32-nofsinfo.img")
 card500_timed=$(world card500-timed 1 "destmemory = 0" "card_image = $inputs/fat32-500.img")
 if want P15; then
@@ -197,6 +202,7 @@ if want P2; then
   download p2_fat16_6mhz "$fat16_timed" BIG.BIN 6000000 & pids+=($!)
   download p2_fat16_3mhz "$fat16_timed" BIG.BIN 3000000 & pids+=($!)
   download p2_fat32_6mhz "$fat32_timed" BIG.BIN 6000000 & pids+=($!)
+  download p2_sdhc_6mhz "$sdhc_timed" BIG.BIN 6000000 & pids+=($!)
 fi
 if want P7; then
   (download p7_256 "$nand256" 0002_20060921_140510.jpg 6000000 --rss $((256 * MiB))
@@ -298,6 +304,7 @@ if want P2; then
   line_row "P2 card FAT16 6 MHz" p2_fat16_6mhz 0.95
   line_row "P2 card FAT16 3 MHz" p2_fat16_3mhz 0.80
   line_row "P2 card FAT32/4K 6 MHz" p2_fat32_6mhz 0.95
+  line_row "P2 card SDHC 8 GiB FAT32/32K 6 MHz" p2_sdhc_6mhz 0.985
   line_row "P2 card FAT16 6 MHz, libftdi1" p2_fat16_6mhz_libftdi 0.95
   line_row "P2 card FAT16 3 MHz, libftdi1" p2_fat16_3mhz_libftdi 0.80
   line_row "P2 card FAT32/4K 6 MHz, libftdi1" p2_fat32_6mhz_libftdi 0.95

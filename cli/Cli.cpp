@@ -452,6 +452,8 @@ int Cli::Connect() {
     case ConnectOutcome::kMemoryFailed:
         if (!session.MemoryFailure().empty())
             return Fail(Narrow(session.MemoryFailure()));
+        if (!session.StartFailure().empty())
+            return Fail(Narrow(session.StartFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) + ") did not connect");
     case ConnectOutcome::kCancelled:
         break;
@@ -478,6 +480,9 @@ int Cli::Info() {
     DeviceInterface* device = session.Device();
     out << "usb=" << Narrow(session.LibraryDescription()) << "\n";
     out << "memory=" << Narrow(device->GetMemoryName()) << "\n";
+    if (!device->MediumKind().empty())
+        out << "card=" << Narrow(device->MediumKind()) << "\ncard_bytes=" << device->MediumBytes()
+            << "\n";
     out << "size=" << device->GetMemorySize() << "\n";
     out << "free=" << device->GetFreeMemory() << "\n";
     const bool was = session.Suspend();

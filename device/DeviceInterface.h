@@ -204,6 +204,14 @@ public:
     // delete pays otherwise. kDeviceOk, or kDeviceCardFault when the memory
     // could not be read.
     virtual int PrepareTransfers() { return kDeviceOk; }
+    // Why the last Connect found no memory that started (no card in the
+    // slot, a card that did not start, a card that stays busy), in words;
+    // empty when there is nothing more to say.
+    virtual wxString StartFailure() const { return wxString(); }
+    // The medium's own kind and capacity where it states them (a memory
+    // card: "SDHC" and the capacity its CSD gives); empty and 0 otherwise.
+    virtual wxString MediumKind() const { return wxString(); }
+    virtual int64_t MediumBytes() const { return 0; }
 
     void SetUserDialogs(UserDialogs* value) { dialogs = value; }
     UserDialogs* GetUserDialogs() const { return dialogs; }

@@ -26,13 +26,15 @@ uint16_t LineMask(int line) {
 
 // The card driver's view of the link.
 int CardReceive(void* link, uint8_t* destination, uint32_t count) {
-    return LinkRead(*static_cast<SpiLink*>(link), destination, count);
+    // The driver measures its limits in time: a read costs the wire and the
+    // USB round trip, not a poll period.
+    return LinkRead(*static_cast<SpiLink*>(link), destination, count, LinkPace::kPrompt);
 }
 int CardRequest(void* link, uint32_t count) {
     return LinkRequestRead(*static_cast<SpiLink*>(link), count);
 }
 int CardCollect(void* link, uint8_t* destination, uint32_t count) {
-    return LinkCollectRead(*static_cast<SpiLink*>(link), destination, count);
+    return LinkCollectRead(*static_cast<SpiLink*>(link), destination, count, LinkPace::kPrompt);
 }
 int CardSend(void* link, const uint8_t* bytes, uint32_t count, int flush) {
     return LinkWrite(*static_cast<SpiLink*>(link), bytes, count, flush != 0);
@@ -45,6 +47,9 @@ int CardSetClock(void* link, uint32_t frequencyHz) {
 }
 void CardSleep(void* link, uint32_t milliseconds) {
     LinkSleep(*static_cast<SpiLink*>(link), milliseconds);
+}
+uint64_t CardNow(void* link) {
+    return LinkNowMs(*static_cast<SpiLink*>(link));
 }
 
 // The FAT module's diagnostics go to the debug log, never to standard output.
@@ -131,6 +136,9 @@ wxString MountRefusalText(int mount, const char* damage) {
         return _("The memory card holds no FAT16 or FAT32 file system that can be read.");
     case kFatUnsupportedType:
         return _("the card holds a FAT12 file system, which is not read");
+    case kFatExfat:
+        return _("the card holds an exFAT file system, which is not read: format the card as "
+                 "FAT32 (in the recorder, or on a PC)");
     case kFatBadSectorSize:
         return _("the card's file system has sectors of other than 512 bytes, which are not read");
     default:
@@ -182,6 +190,7 @@ int MMCInterface::Connect() {
     connected = false;
     lastStart = CardStart::kNotConnected;
     refusal.clear();
+    startFailure.clear();
     if (!LinkIsOpen(*link))
         return kDeviceError;
     lastStart = CardStart::kNoHandover;
@@ -190,16 +199,26 @@ int MMCInterface::Connect() {
 
     wxLogDebug("MMC init start");
     const int init =
-        MmcInit(&card, link, CardReceive, CardSend, CardSetPins, CardSetClock, CardSleep,
+        MmcInit(&card, link, CardReceive, CardSend, CardSetPins, CardSetClock, CardSleep, CardNow,
                 LineMask(chipSelectLine), driverBuffer.data(),
                 static_cast<uint32_t>(driverBuffer.size()), static_cast<uint32_t>(spiClock));
     if (init != kMmcOk) {
-        wxLogDebug("MMC init failed with value: %d (%s, card answer 0x%02X)", init,
-                   MmcResultName(init), card.lastResponse);
+        wxLogDebug("MMC init failed with value: %d (%s, card answer 0x%02X, kind %s)", init,
+                   MmcResultName(init), card.lastResponse, MmcKindName(card.kind));
         // An empty slot leaves the data line high: GO_IDLE_STATE is never
         // answered.
-        lastStart = init == kMmcNoIdleState || init == kMmcNoResponse ? CardStart::kNoCard
-                                                                      : CardStart::kStartFailed;
+        const bool noCard =
+            card.kind == MmcKind::kNone && (init == kMmcNoIdleState || init == kMmcNoResponse);
+        lastStart = noCard ? CardStart::kNoCard : CardStart::kStartFailed;
+        if (noCard)
+            startFailure = _("no memory card answered: the card slot is empty");
+        else if (init == kMmcBusy)
+            startFailure = _("the memory card stays busy");
+        else if (init != kMmcLinkFailed && init != kMmcBadPartition)
+            startFailure =
+                wxString::Format(_("the memory card (%s) did not start"),
+                                 card.kind == MmcKind::kNone ? wxString(_("MMC"))
+                                                             : wxString(MmcKindName(card.kind)));
         if (init == kMmcBadPartition) {
             // The card started; what it holds is refused.
             lastStart = CardStart::kNoFileSystem;
@@ -575,6 +594,8 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
 }
 
 wxString MMCInterface::CopyFailureText(const wxString& fileName) const {
+    if (card.lastReadFailure == kMmcBusy)
+        return _("the memory card stays busy");
     if (card.lastReadFailure == kMmcDataCorrupt)
         return wxString::Format(_("the card's data did not pass its check: %s"),
                                 DisplayName(fileName));
@@ -806,6 +827,14 @@ void MMCInterface::Disconnect(int resetRequest) {
 
 wxString MMCInterface::GetMemoryName() {
     return _("MMC");
+}
+
+wxString MMCInterface::MediumKind() const {
+    return connected ? wxString(MmcKindName(card.kind)) : wxString();
+}
+
+int64_t MMCInterface::MediumBytes() const {
+    return connected ? static_cast<int64_t>(card.cardBytes) : 0;
 }
 
 bool MMCInterface::FreeMemoryKnown() {

@@ -47,6 +47,11 @@ public:
     // Why the card's partition table or file system was refused at the last
     // Connect ("the card's file system is damaged: ..."); empty otherwise.
     wxString ConnectFailure() const override { return refusal; }
+    wxString StartFailure() const override { return startFailure; }
+    // The card's kind ("MMC", "SD 1.x", "SD 2.0", "SDHC", "SDXC") and its
+    // capacity from the CSD, once the card started.
+    wxString MediumKind() const override;
+    int64_t MediumBytes() const override;
     // Card blocks sent again after a CRC mismatch since Connect: read, written.
     uint32_t ReadRetries() const { return card.readRetries; }
     uint32_t WriteRetries() const { return card.writeRetries; }
@@ -156,6 +161,7 @@ private:
     std::vector<wxString> ownerNames;                // owner number - 1 -> listed path
     CardStart lastStart = CardStart::kNotConnected;
     wxString refusal;
+    wxString startFailure;
     std::unordered_map<std::string, size_t> listingIndex;
     // Why a copy from the card ended early, for the user.
     wxString CopyFailureText(const wxString& fileName) const;

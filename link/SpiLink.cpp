@@ -263,14 +263,14 @@ LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool s
     return send ? Send(link) : kLinkOk;
 }
 
-LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length, LinkPace pace) {
     if (!destination) {
         link.commandLength = 0;
         return kLinkError;
     }
     if (LinkRequestRead(link, length) != kLinkOk)
         return kLinkError;
-    return LinkCollectRead(link, destination, length);
+    return LinkCollectRead(link, destination, length, pace);
 }
 
 LinkResult LinkRequestRead(SpiLink& link, uint32_t length) {
@@ -287,7 +287,7 @@ LinkResult LinkRequestRead(SpiLink& link, uint32_t length) {
     return kLinkOk;
 }
 
-LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length) {
+LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length, LinkPace pace) {
     if (length == 0 || length > kLinkMaxTransfer || !destination || link.inputStale)
         return kLinkError;
     // The budget counts polls of 10 ms; the poll that completes the answer
@@ -297,7 +297,8 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     uint32_t received = 0;
     uint32_t polls = 0;
     const uint64_t start = LinkNowMs(link);
-    const LinkWaitResult result = LinkWaitUntil(link, limitMs, kLinkReadPollMs, [&] {
+    const uint32_t pollMs = pace == LinkPace::kPrompt ? kLinkPromptPollMs : kLinkReadPollMs;
+    const LinkWaitResult result = LinkWaitUntil(link, limitMs, pollMs, [&] {
         uint32_t got = 0;
         if (link.gone || !link.ops.take(link, destination + received, length - received, got))
             return LinkPoll::kFailed;
@@ -317,7 +318,7 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length)
     // time-outs in reads of at least 10 ms each), but an answer that took
     // that long already, waiting between polls or while the library
     // streamed it in, needs no pause: the next exchange may start at once.
-    if (polls == 1 && LinkNowMs(link) - start < kLinkReadPollMs)
+    if (pace == LinkPace::kPolled && polls == 1 && LinkNowMs(link) - start < kLinkReadPollMs)
         LinkSleep(link, kLinkReadPollMs);
     return kLinkOk;
 }

@@ -250,7 +250,17 @@ LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool s
 // (LinkSyncInput) before it returns; if that does not succeed, every later
 // read and pin read first tries again and fails while it cannot. So no byte
 // of an earlier answer is ever taken for a later one.
-LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
+//
+// Pacing: kPolled reads look for the answer every kLinkReadPollMs and last
+// at least one such poll (the device protocols that count their limits in
+// reads rely on it). kPrompt reads look every kLinkPromptPollMs and return
+// as soon as the answer is complete: for callers that measure their limits
+// on the link's clock (LinkNowMs) and want each exchange to cost no more
+// than the wire and the USB round trip.
+enum class LinkPace { kPolled, kPrompt };
+constexpr uint32_t kLinkPromptPollMs = 1;
+LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length,
+                    LinkPace pace = LinkPace::kPolled);
 // LinkRead in two steps, so that the chip can clock the next answer while
 // the host still collects the last: LinkRequestRead sends the queued
 // commands and an SPI read of `length` bytes (1..65536) without waiting;
@@ -260,7 +270,8 @@ LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length);
 // or pin reads while owed. A collect that fails puts the receive stream
 // back in step, which drops every answer still owed.
 LinkResult LinkRequestRead(SpiLink& link, uint32_t length);
-LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length);
+LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length,
+                           LinkPace pace = LinkPace::kPolled);
 // Puts the receive stream back in step with the commands: sends the chip's
 // bad command and discards everything up to its echo, until one round yields
 // the echo alone (the chip answers commands in order, so the echo comes after

@@ -221,6 +221,7 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
     // from the start.
     Release();
     memoryFailure.clear();
+    startFailure.clear();
     if (!OpenLink(name))
         return GiveUp(ConnectOutcome::kLinkFailed);
     if (Cancelled())
@@ -256,6 +257,7 @@ ConnectOutcome DeviceSession::Connect(const wxString& name, DeviceConfig& config
         targetIsCard ? static_cast<MMCInterface*>(device.get())->LastStart() : CardStart::kReady;
     if (!device->IsConnected()) {
         memoryFailure = device->ConnectFailure();
+        startFailure = device->StartFailure();
         return GiveUp(ConnectOutcome::kMemoryFailed);
     }
     if (Cancelled())
@@ -273,6 +275,7 @@ CardStart DeviceSession::RestartCard() {
         card->Disconnect(0);
     card->Connect();
     memoryFailure = card->ConnectFailure();
+    startFailure = card->StartFailure();
     return card->LastStart();
 }
 

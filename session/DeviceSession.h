@@ -183,6 +183,10 @@ public:
     // words ("the card's file system is damaged: ..."); empty when it simply
     // did not connect.
     wxString MemoryFailure() const { return memoryFailure; }
+    // Why the memory of the last Connect or RestartCard did not start (no
+    // card, a card that did not start, a card that stays busy); empty when
+    // there is nothing more to say.
+    wxString StartFailure() const { return startFailure; }
     // True once the library said the device is gone (unplugged, powered
     // off) during an operation: whatever failed then failed for that alone,
     // and the front end says DisconnectedText() once instead.
@@ -255,6 +259,7 @@ private:
     wxString deviceName;
     wxString memoryName; // of the last interface made, kept after a failure
     wxString memoryFailure;
+    wxString startFailure;
     std::vector<DeviceEntry> scanned;
     LinkPlugWatch plugWatch;
     int resetLine = 6;

@@ -213,6 +213,18 @@ std::map<std::string, Setter> DeviceKeys(DeviceSpec& d) {
         {"card_read_gap", num(d.cardReadGap)},
         {"card_op_cond_polls", num(d.cardOpCondPolls)},
         {"card_write_busy", num(d.cardWriteBusy)},
+        {"card_kind",
+         [&d](const std::string& v) {
+             d.cardKind = v;
+             return v == "mmc" || v == "sd1" || v == "sd2" || v == "sdhc" || v == "sdxc";
+         }},
+        {"card_token_late_bits",
+         [&d](const std::string& v) {
+             return ParseInt(v, d.cardTokenLateBits) && d.cardTokenLateBits >= 0 &&
+                    d.cardTokenLateBits <= 7;
+         }},
+        {"card_stop_busy", num(d.cardStopBusy)},
+        {"card_access_us", num(d.cardAccessUs)},
         {"fault_ready", never(d.readyFromPoll)},
         {"fault_version_header", num(d.wrongVersionHeaders)},
         {"fault_no_token",

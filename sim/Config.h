@@ -70,6 +70,12 @@ struct DeviceSpec {
     int cardReadGap = 2;     // idle bytes before every data start token
     int cardOpCondPolls = 3; // SEND_OP_COND answers "idle" this many times
     int cardWriteBusy = 4;   // busy bytes after an accepted block
+    // The card's kind: "mmc", "sd1" (SD 1.x), "sd2" (SD 2.0 standard
+    // capacity), "sdhc", "sdxc".
+    std::string cardKind = "mmc";
+    int cardTokenLateBits = 0; // start and data response tokens late by this many bits (0-7)
+    int cardStopBusy = 0;      // busy bytes after STOP_TRANSMISSION's R1
+    int cardAccessUs = 0;      // access time before each data start token, in microseconds
 
     // Faults.
     int readyFromPoll = 1;       // ready line rises on this poll of a handshake; kNever: never

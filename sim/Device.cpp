@@ -206,7 +206,8 @@ bool Device::Load(std::string& error) {
     }
     slaves_.push_back({nor_.get(), spec_.csNorLine, false});
     if (!spec_.cardImage.empty()) {
-        mmc_ = std::make_unique<Mmc>(spec_, trace_);
+        Mpsse& engine = channels_[0]->engine;
+        mmc_ = std::make_unique<Mmc>(spec_, trace_, [&engine] { return engine.ClockHz(); });
         if (!mmc_->Load(error)) {
             return false;
         }

@@ -106,15 +106,69 @@ std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac) {
     return csd;
 }
 
-Mmc::Mmc(const DeviceSpec& spec, Trace& trace) : spec_(spec), trace_(trace) {}
+std::vector<uint8_t> BuildCsdV2(uint64_t bytes) {
+    std::vector<uint8_t> csd(16, 0);
+    // Capacity = (C_SIZE + 1) * 512 KiB.
+    const uint64_t units = bytes / (512 * 1024);
+    SetBits(csd, 127, 126, 1);    // CSD structure 2.0
+    SetBits(csd, 119, 112, 0x0E); // TAAC 1 ms, fixed
+    SetBits(csd, 103, 96, 0x32);  // 25 MHz
+    SetBits(csd, 95, 84, 0x5B5);  // command classes
+    SetBits(csd, 83, 80, 9);      // read block length 512
+    SetBits(csd, 69, 48, static_cast<uint32_t>(units == 0 ? 0 : units - 1));
+    SetBits(csd, 46, 46, 1);   // erase block enable
+    SetBits(csd, 45, 39, 127); // sector size
+    SetBits(csd, 28, 26, 2);
+    SetBits(csd, 25, 22, 9);
+    SetBits(csd, 0, 0, 1);
+    csd[15] = static_cast<uint8_t>((Crc7(csd.data(), 15) << 1) | 1);
+    return csd;
+}
+
+Mmc::Mmc(const DeviceSpec& spec, Trace& trace, std::function<double()> clockHz)
+    : spec_(spec), trace_(trace), clockHz_(std::move(clockHz)) {}
 
 bool Mmc::Load(std::string& error) {
     if (!image_.OpenExisting(spec_.cardImage, error)) {
         return false;
     }
-    csd_ = BuildCsd(image_.Size(), static_cast<uint8_t>(spec_.cardTaac),
-                    static_cast<uint8_t>(spec_.cardNsac));
+    const std::string& k = spec_.cardKind;
+    kind_ = k == "sd1"    ? Kind::Sd1
+            : k == "sd2"  ? Kind::Sd2
+            : k == "sdhc" ? Kind::Sdhc
+            : k == "sdxc" ? Kind::Sdxc
+                          : Kind::Mmc;
+    if (BlockAddressed()) {
+        csd_ = BuildCsdV2(image_.Size());
+    } else {
+        csd_ = BuildCsd(image_.Size(), static_cast<uint8_t>(spec_.cardTaac),
+                        static_cast<uint8_t>(spec_.cardNsac));
+        if (IsSd()) {
+            SetBits(csd_, 127, 126, 0); // SD CSD version 1.0
+            csd_[15] = static_cast<uint8_t>((Crc7(csd_.data(), 15) << 1) | 1);
+        }
+    }
     return true;
+}
+
+size_t Mmc::AccessBytes() const {
+    const double hz = clockHz_ ? clockHz_() : 6000000.0;
+    const auto timed = static_cast<size_t>(spec_.cardAccessUs * hz / 8000000.0);
+    return std::max(static_cast<size_t>(spec_.cardReadGap), timed);
+}
+
+void Mmc::QueueLate(const std::vector<uint8_t>& bytes) {
+    const int k = spec_.cardTokenLateBits;
+    if (k == 0) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    uint8_t carry = kIdleByte;
+    for (uint8_t b : bytes) {
+        out_.push_back(static_cast<uint8_t>(carry << (8 - k) | b >> k));
+        carry = b;
+    }
+    out_.push_back(static_cast<uint8_t>(carry << (8 - k) | kIdleByte >> k));
 }
 
 void Mmc::BackToPowerUp() {
@@ -123,6 +177,8 @@ void Mmc::BackToPowerUp() {
     outPos_ = 0;
     streaming_ = false;
     busyForever_ = false;
+    busyLeft_ = 0;
+    appCommand_ = false;
     goIdleAttempts_ = 0;
     opCondAttempts_ = 0;
 }
@@ -172,7 +228,8 @@ void Mmc::Respond(uint8_t r1) {
 }
 
 void Mmc::QueueBlock(uint64_t address, size_t length) {
-    out_.insert(out_.end(), static_cast<size_t>(spec_.cardReadGap), kIdleByte);
+    out_.insert(out_.end(), AccessBytes(), kIdleByte);
+    const size_t tokenAt = out_.size();
     out_.push_back(kMmcStartBlock);
     size_t at = out_.size();
     out_.resize(at + length + 2);
@@ -191,6 +248,13 @@ void Mmc::QueueBlock(uint64_t address, size_t length) {
         out_[at + length / 2] ^= 0x08;
         trace_.Line("MMC  bit flipped in read block %d at 0x%llX", blocksRead_,
                     static_cast<unsigned long long>(address));
+    }
+    if (spec_.cardTokenLateBits != 0) {
+        // The token and its block come late by a few bits.
+        const std::vector<uint8_t> block(out_.begin() + static_cast<std::ptrdiff_t>(tokenAt),
+                                         out_.end());
+        out_.resize(tokenAt);
+        QueueLate(block);
     }
 }
 
@@ -212,6 +276,16 @@ void Mmc::Serve(uint8_t* miso, size_t n) {
         if (outPos_ == out_.size()) {
             if (streaming_) {
                 NextStreamBlock();
+                continue;
+            }
+            if (busyLeft_ > 0) {
+                // Still programming: the data line stays low.
+                const size_t k = static_cast<size_t>(std::min<uint64_t>(busyLeft_, n - done));
+                if (miso != nullptr) {
+                    std::memset(miso + done, kMmcBusy, k);
+                }
+                busyLeft_ -= k;
+                done += k;
                 continue;
             }
             if (miso != nullptr) {
@@ -293,6 +367,12 @@ void Mmc::Command() {
         return;
     }
 
+    if (busyLeft_ > 0 && outPos_ == out_.size()) {
+        trace_.Line("MMC  busy: command ignored");
+        return;
+    }
+    const bool appCommand = appCommand_;
+    appCommand_ = false;
     if (index == kCmdGoIdle) {
         // Fault: the card answers only one attempt in k.
         ++goIdleAttempts_;
@@ -314,6 +394,24 @@ void Mmc::Command() {
         return; // not in SPI mode yet: the card does not answer
     }
     uint8_t idle = state_ == State::Idle ? kMmcR1Idle : 0;
+    if (index == kCmdSdSendOpCond && appCommand && IsSd()) {
+        // ACMD41: a high-capacity card leaves idle state only for a host
+        // that says it takes one (HCS).
+        ++opCondAttempts_;
+        const bool hcs = (arg & 0x40000000) != 0;
+        if (state_ == State::Idle && !spec_.cardOpCondNever &&
+            opCondAttempts_ > spec_.cardOpCondPolls && (hcs || !BlockAddressed())) {
+            state_ = State::Ready;
+        }
+        Respond(state_ == State::Idle ? kMmcR1Idle : 0);
+        return;
+    }
+    if (SdCommand(index, arg))
+        return;
+    if (index == kCmdSendOpCond && BlockAddressed()) {
+        Respond(idle | kMmcR1IllegalCommand); // high-capacity cards refuse CMD1
+        return;
+    }
     if (index == kCmdSendOpCond) {
         ++opCondAttempts_;
         if (state_ == State::Idle && !spec_.cardOpCondNever &&
@@ -337,21 +435,24 @@ void Mmc::Command() {
     case kCmdSendCsd:
         Respond(0);
         out_.insert(out_.end(), static_cast<size_t>(spec_.cardReadGap), kIdleByte);
-        out_.push_back(kMmcStartBlock);
-        out_.insert(out_.end(), csd_.begin(), csd_.end());
         {
+            std::vector<uint8_t> block(1, kMmcStartBlock);
+            block.insert(block.end(), csd_.begin(), csd_.end());
             uint16_t crc = Crc16(csd_.data(), csd_.size());
-            out_.push_back(static_cast<uint8_t>(crc >> 8));
-            out_.push_back(static_cast<uint8_t>(crc));
+            block.push_back(static_cast<uint8_t>(crc >> 8));
+            block.push_back(static_cast<uint8_t>(crc));
+            QueueLate(block);
         }
         return;
     case kCmdStopTransmission:
-        // One stuff byte, then R1.
+        // One stuff byte, then R1 (R1b: the busy time follows, and outlasts
+        // a deselect).
         streaming_ = false;
         out_.assign(1, kIdleByte);
         outPos_ = 0;
         out_.insert(out_.end(), static_cast<size_t>(spec_.cardNcr), kIdleByte);
         out_.push_back(0);
+        busyLeft_ = static_cast<uint64_t>(spec_.cardStopBusy);
         return;
     case kCmdSendStatus:
         Respond(0);
@@ -366,29 +467,29 @@ void Mmc::Command() {
         Respond(0);
         return;
     case kCmdReadSingle:
-        if (arg >= image_.Size()) {
+        if (AddressOf(arg) >= image_.Size()) {
             Respond(kMmcR1ParameterError);
             return;
         }
         Respond(0);
-        QueueBlock(arg, blockLength_);
+        QueueBlock(AddressOf(arg), blockLength_);
         return;
     case kCmdReadMultiple:
-        if (arg >= image_.Size()) {
+        if (AddressOf(arg) >= image_.Size()) {
             Respond(kMmcR1ParameterError);
             return;
         }
         Respond(0);
         streaming_ = true;
-        streamAddress_ = arg;
+        streamAddress_ = AddressOf(arg);
         return;
     case kCmdWriteBlock:
-        if (arg + uint64_t(blockLength_) > image_.Size()) {
+        if (AddressOf(arg) + uint64_t(blockLength_) > image_.Size()) {
             Respond(kMmcR1ParameterError);
             return;
         }
         Respond(0);
-        writeAddress_ = arg;
+        writeAddress_ = AddressOf(arg);
         receive_ = Receive::WriteToken;
         return;
     default:
@@ -411,8 +512,9 @@ void Mmc::WriteReceived() {
     if (crcOn_ && Crc16(writeData_.data(), blockLength_) != sentCrc) {
         trace_.Line("MMC  block of %u bytes at 0x%llX refused: CRC error", blockLength_,
                     static_cast<unsigned long long>(writeAddress_));
-        out_.assign(1, kMmcDataCrcError);
+        out_.clear();
         outPos_ = 0;
+        QueueLate({kMmcDataCrcError});
         return;
     }
     const bool failing = spec_.cardWriteFailFrom > 0 && blockWrites_ >= spec_.cardWriteFailFrom;
@@ -422,14 +524,58 @@ void Mmc::WriteReceived() {
     }
     trace_.Line("MMC  block of %u bytes at 0x%llX %s", blockLength_,
                 static_cast<unsigned long long>(writeAddress_), refuse ? "refused" : "written");
-    out_.assign(1, refuse ? kMmcDataWriteError : kMmcDataAccepted);
+    out_.clear();
     outPos_ = 0;
+    QueueLate({refuse ? kMmcDataWriteError : kMmcDataAccepted});
     if (spec_.cardBusyForever) {
         busyForever_ = true;
         return;
     }
     if (!refuse) {
-        out_.insert(out_.end(), static_cast<size_t>(spec_.cardWriteBusy), kMmcBusy);
+        busyLeft_ = static_cast<uint64_t>(spec_.cardWriteBusy);
+    }
+}
+
+bool Mmc::SdCommand(uint8_t index, uint32_t arg) {
+    const uint8_t idle = state_ == State::Idle ? kMmcR1Idle : 0;
+    switch (index) {
+    case kCmdSendIfCond:
+        if (kind_ == Kind::Mmc || kind_ == Kind::Sd1) {
+            Respond(idle | kMmcR1IllegalCommand);
+            return true;
+        }
+        Respond(idle);
+        out_.push_back(0);
+        out_.push_back(0);
+        out_.push_back(static_cast<uint8_t>((arg >> 8) & 0x0F));
+        out_.push_back(static_cast<uint8_t>(arg));
+        return true;
+    case kCmdAppCommand:
+        if (!IsSd()) {
+            Respond(idle | kMmcR1IllegalCommand);
+            return true;
+        }
+        appCommand_ = true;
+        Respond(idle);
+        return true;
+    case kCmdSdSendOpCond: // without APP_CMD before it
+        Respond(idle | kMmcR1IllegalCommand);
+        return true;
+    case kCmdReadOcr: {
+        if (!IsSd()) {
+            Respond(idle | kMmcR1IllegalCommand);
+            return true;
+        }
+        Respond(idle);
+        const bool up = state_ == State::Ready;
+        out_.push_back(static_cast<uint8_t>((up ? 0x80 : 0) | (up && BlockAddressed() ? 0x40 : 0)));
+        out_.push_back(0xFF);
+        out_.push_back(0x80);
+        out_.push_back(0x00);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

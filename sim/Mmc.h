@@ -1,5 +1,6 @@
-// A standard-capacity MultiMediaCard in SPI mode, backed by a disk image
-// file that is served as it is (with or without a partition table).
+// A memory card in SPI mode (a MultiMediaCard, or an SD card of any kind),
+// backed by a disk image file that is served as it is (with or without a
+// partition table).
 #pragma once
 
 #include "Config.h"
@@ -7,6 +8,7 @@
 #include "Slave.h"
 #include "Trace.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ constexpr uint8_t kMmcBusy = 0x00;
 // Command indices the card knows.
 constexpr uint8_t kCmdGoIdle = 0;
 constexpr uint8_t kCmdSendOpCond = 1;
+constexpr uint8_t kCmdSendIfCond = 8;
 constexpr uint8_t kCmdSendCsd = 9;
 constexpr uint8_t kCmdSendCid = 10;
 constexpr uint8_t kCmdStopTransmission = 12;
@@ -35,16 +38,22 @@ constexpr uint8_t kCmdSetBlockLen = 16;
 constexpr uint8_t kCmdReadSingle = 17;
 constexpr uint8_t kCmdReadMultiple = 18;
 constexpr uint8_t kCmdWriteBlock = 24;
+constexpr uint8_t kCmdSdSendOpCond = 41;
+constexpr uint8_t kCmdAppCommand = 55;
+constexpr uint8_t kCmdReadOcr = 58;
 constexpr uint8_t kCmdCrcOnOff = 59;
 
 // The 16-byte CSD of a card of `bytes` capacity with the given access times.
 std::vector<uint8_t> BuildCsd(uint64_t bytes, uint8_t taac, uint8_t nsac);
+// The version 2 CSD of an SDHC or SDXC card of `bytes` capacity.
+std::vector<uint8_t> BuildCsdV2(uint64_t bytes);
 uint8_t Crc7(const uint8_t* data, size_t n);
 uint16_t Crc16(const uint8_t* data, size_t n);
 
 class Mmc : public Slave {
 public:
-    Mmc(const DeviceSpec& spec, Trace& trace);
+    // `clockHz` tells the SPI clock now set (for the access time).
+    Mmc(const DeviceSpec& spec, Trace& trace, std::function<double()> clockHz);
     bool Load(std::string& error);
 
     const char* Name() const override { return "MMC"; }
@@ -57,12 +66,24 @@ public:
 
 private:
     enum class State { PowerUp, Idle, Ready };
+    enum class Kind { Mmc, Sd1, Sd2, Sdhc, Sdxc };
     enum class Receive { Command, WriteToken, WriteData };
 
     void Input(uint8_t b);
     void Command();
     void Respond(uint8_t r1);
     void QueueBlock(uint64_t address, size_t length);
+    // Appends `bytes` late by the configured number of bits (ones before and
+    // after them).
+    void QueueLate(const std::vector<uint8_t>& bytes);
+    bool IsSd() const { return kind_ != Kind::Mmc; }
+    bool BlockAddressed() const { return kind_ == Kind::Sdhc || kind_ == Kind::Sdxc; }
+    // The byte address a read or write command names.
+    uint64_t AddressOf(uint32_t arg) const { return BlockAddressed() ? uint64_t{arg} * 512 : arg; }
+    // Idle bytes before a data start token: the read gap, or the access time
+    // at the clock now set when that is longer.
+    size_t AccessBytes() const;
+    bool SdCommand(uint8_t index, uint32_t arg);
     void NextStreamBlock();
     void Serve(uint8_t* miso, size_t n);
     uint8_t ServeOne();
@@ -75,6 +96,12 @@ private:
 
     const DeviceSpec& spec_;
     Trace& trace_;
+    std::function<double()> clockHz_;
+    Kind kind_ = Kind::Mmc;
+    bool appCommand_ = false; // CMD55 came: the next command is an application command
+    // Busy bytes still owed (after a write or STOP_TRANSMISSION): they
+    // outlast a deselect, as the card keeps programming.
+    uint64_t busyLeft_ = 0;
     MappedFile image_;
     std::vector<uint8_t> csd_;
 

@@ -1,12 +1,16 @@
-// Memory card driver: a standard-capacity MultiMediaCard driven in the card's
-// SPI mode over the USB link's SPI bus.
+// Memory card driver: a MultiMediaCard or an SD card (SD 1.x, SD 2.0 standard
+// capacity, SDHC, SDXC) driven in the card's SPI mode over the USB link's SPI
+// bus.
 //
 // The driver is plain procedural code around one record, MmcCard. It knows
-// nothing of USB: it reaches the bus only through the five link operations
-// handed to MmcInit, each called with the opaque link handle as its first
-// argument. The card is always addressed in bytes (standard capacity), and
-// every address a caller passes is relative to the start of the partition that
-// MmcInit chose.
+// nothing of USB: it reaches the bus only through the link operations handed
+// to MmcInit, each called with the opaque link handle as its first argument.
+// Every address a caller passes is a byte address relative to the start of
+// the partition that MmcInit chose; the driver turns it into the card's own
+// addressing (bytes, or 512-byte blocks on SDHC and SDXC cards).
+//
+// Start-up (MmcStart.cpp) and block transfers (MmcTransfer.cpp) share the
+// wire helpers of MmcWire.h.
 //
 // Callers must never run two operations on one card at the same time; the
 // driver takes no locks.
@@ -38,6 +42,10 @@ using MmcSetClockFn = int (*)(void* link, uint32_t frequencyHz);
 //   busy wait, pace themselves with it. Null: the driver sleeps the calling
 //   thread itself.
 using MmcSleepFn = void (*)(void* link, uint32_t milliseconds);
+// now: the link's clock in milliseconds, on which every time limit of the
+//   driver is measured. Null: the driver counts its own sleeps and the wire
+//   time of the bytes it clocked in.
+using MmcNowFn = uint64_t (*)(void* link);
 // Read-ahead (optional, see MmcSetReadAhead). request: transmit everything
 //   queued so far followed by a read of `count` bytes (1 to 65536), without
 //   waiting for the answer. collect: wait for and store the answer of the
@@ -54,7 +62,7 @@ using MmcCollectFn = int (*)(void* link, uint8_t* destination, uint32_t count);
 // in lastResponse (and, for block writes, in lastErrorDetail).
 enum MmcResult : int {
     kMmcOk = 0,
-    kMmcNoResponse = 0x41,   // the card gave no R1 within its 8 bytes; write: card stayed busy
+    kMmcNoResponse = 0x41,   // the card gave no R1 within its response delay
     kMmcClockFailed = 0x42,  // the 400 kHz initialisation clock could not be set
     kMmcNoIdleState = 0x43,  // GO_IDLE_STATE never answered idle
     kMmcStatusError = 0x44,  // SEND_STATUS reported an error
@@ -66,7 +74,22 @@ enum MmcResult : int {
     kMmcBadPartition = 0x4A, // start-up: no partition entry lies within the card
     kMmcOutOfRange = 0x4B,   // an address beyond the card; nothing was sent
     kMmcDataCorrupt = 0x4C,  // read: a block failed its CRC16 check on every attempt
+    kMmcBusy = 0x4D,         // the card held its data line busy beyond its limit
+    kMmcNotStarted = 0x4E,   // an SD card did not leave idle state within its time
+    kMmcBadVoltage = 0x4F,   // SEND_IF_COND: the card refused the voltage or its check pattern
 };
+
+// The kinds of card the driver starts.
+enum class MmcKind : uint8_t {
+    kNone = 0, // not started (yet)
+    kMmc,      // MultiMediaCard: SEND_OP_COND, byte addresses
+    kSd1,      // SD 1.x: no SEND_IF_COND, byte addresses
+    kSd2,      // SD 2.0 standard capacity: byte addresses
+    kSdhc,     // SD high capacity (up to 32 GiB): block addresses
+    kSdxc,     // SD extended capacity (up to 2 TiB): block addresses
+};
+// "MMC", "SD 1.x", "SD 2.0", "SDHC", "SDXC"; "none".
+const char* MmcKindName(MmcKind kind);
 
 // Short English name of a result, for logs.
 const char* MmcResultName(int result);
@@ -75,6 +98,19 @@ const char* MmcResultName(int result);
 constexpr uint32_t kMmcBlockLength = 512;    // data block length after MmcInit
 constexpr uint32_t kMmcInitClockHz = 400000; // identification clock
 constexpr uint32_t kMmcMinBufferSize = 1024; // the single-block read's transfer
+// Limits of the SD kinds, as the SD specification states them, in time: the
+// start-up (ACMD41 until the card leaves idle state), the access time of a
+// read (as wire time before the start token), the busy time of a write (also
+// after STOP_TRANSMISSION).
+constexpr uint32_t kSdInitLimitMs = 1000;
+constexpr uint32_t kSdReadAccessMs = 100;
+constexpr uint32_t kSdWriteBusyMs = 250;
+constexpr uint32_t kSdhcWriteBusyMs = 500;
+// A MultiMediaCard keeps its attempt counts (GO_IDLE_STATE 51, SEND_OP_COND
+// 200); between two SEND_OP_COND attempts the driver pauses this long, so
+// the 200 attempts give the card at least a second whatever the link's
+// round trip.
+constexpr uint32_t kMmcOpCondPauseMs = 5;
 // A data block whose CRC16 does not match is read again this many times; a
 // block write the card answers with "CRC error" is sent again as often. A
 // bit flipped on the wire (a long cable, a loose contact) seldom hits the
@@ -88,29 +124,32 @@ constexpr uint32_t kMmcCrcRetries = 3;
 // 6 MHz), large enough to keep the wire busy while the host turns round.
 constexpr uint32_t kMmcStreamMinLength = 32768;
 constexpr uint32_t kMmcStreamAhead = 16384;
-// Busy after a block write: the card holds its output low while it programs
-// the block. The driver first polls kMmcWriteBusyQuickPolls single bytes back
-// to back (each a USB round trip, about 1 ms; a card normally finishes within
-// them), then alternates a kMmcWriteBusyPollMs sleep with a read of
-// kMmcWriteBusyPollMs worth of clock bytes, and gives up once sleeps and wire
-// time together reach kMmcWriteBusyLimitMs: at least one second, far beyond
-// the programming time any MultiMediaCard states (a few hundred ms at most),
-// and never more than about two seconds with the round trips.
+// Busy after a block write (and after STOP_TRANSMISSION): the card holds its
+// output low while it programs the block. The driver first polls
+// kMmcWriteBusyQuickPolls single bytes back to back (each a USB round trip; a
+// card normally finishes within them), then alternates a kMmcWriteBusyPollMs
+// sleep with a read of kMmcWriteBusyPollMs worth of clock bytes, and gives up
+// once the card's limit has passed on its clock: kSdWriteBusyMs or
+// kSdhcWriteBusyMs for SD cards, kMmcWriteBusyLimitMs for a MultiMediaCard
+// (far beyond the programming time any MultiMediaCard states).
 constexpr uint32_t kMmcWriteBusyLimitMs = 1000;
 constexpr uint32_t kMmcWriteBusyPollMs = 1;
 constexpr uint32_t kMmcWriteBusyQuickPolls = 32;
-// Start-up limits, in attempts (each a few USB round trips, about 3 ms):
-// GO_IDLE_STATE 51 attempts (~0.2 s), SEND_OP_COND 200 attempts (~0.6 s, the
-// card's power-up takes up to a few hundred ms). A start token is awaited for
-// tokenTimeout bytes (see MmcTokenTimeoutFromCsd: ten times the card's stated
-// access time, at least the longest access time a CSD can state).
-// Byte addresses are 32 bits wide: no standard-capacity card is larger.
-constexpr uint64_t kMmcMaxCardBytes = uint64_t{1} << 32;
+// Start-up limits: GO_IDLE_STATE 51 attempts for every kind (one USB round
+// trip each: an empty slot is told within a fraction of a second), then the
+// kind's own limit (kSdInitLimitMs, or SEND_OP_COND's 200 attempts). A start
+// token is awaited for tokenTimeout bytes: kSdReadAccessMs of wire time on an
+// SD card; on a MultiMediaCard ten times its stated access time, at least the
+// longest access time a CSD can state (MmcTokenTimeoutFromCsd).
+// Byte-addressed cards hold at most 4 GiB (32-bit addresses); block-addressed
+// ones at most 2 TiB (32-bit block numbers).
+constexpr uint64_t kMmcMaxByteAddressed = uint64_t{1} << 32;
+constexpr uint64_t kMmcMaxCardBytes = uint64_t{1} << 41;
 
 // An open multiple-block read kept for the next read that continues it.
 struct MmcStream {
     bool open = false;
-    uint32_t nextBlock = 0; // card byte address of the stream's next block
+    uint64_t nextBlock = 0; // byte address on the card of the stream's next block
     uint32_t position = 0;  // received bytes in the buffer not yet walked:
     uint32_t fill = 0;      //   buffer[position, fill)
     uint32_t owed[2] = {};  // sizes of requests not yet collected, oldest first
@@ -126,15 +165,27 @@ struct MmcCard {
     uint32_t tokenTimeout = 0;    // bytes examined while waiting for a start token
     uint8_t* buffer = nullptr;    // transfer buffer owned by the caller
     uint32_t bufferSize = 0;      // at least kMmcMinBufferSize; 61440 in the program
-    uint32_t partitionBase = 0;   // byte offset of the chosen partition
+    uint64_t partitionBase = 0;   // byte offset of the chosen partition
     MmcReceiveFn receive = nullptr;
     MmcSendFn send = nullptr;
     MmcSetPinsFn setPins = nullptr;
     MmcSetClockFn setClock = nullptr;
     MmcSleepFn sleep = nullptr;
-    uint32_t clockHz = 0; // working SPI clock
-    // Longest time a block write waits for the card to leave busy state; set to
-    // kMmcWriteBusyLimitMs by MmcInit.
+    MmcNowFn now = nullptr;
+    uint32_t clockHz = 0;     // working SPI clock
+    uint32_t wireClockHz = 0; // the clock set now (the start-up's, then the working one)
+    // The driver's own clock without `now`: its sleeps and the wire time of
+    // the bytes it received, in microseconds.
+    uint64_t ownClockMicros = 0;
+    MmcKind kind = MmcKind::kNone;
+    // SDHC and SDXC take block numbers where the others take byte addresses.
+    bool blockAddressed = false;
+    // Set when the card may still hold its data line busy (after
+    // STOP_TRANSMISSION, or a busy wait that gave up): the next select waits
+    // for it first.
+    bool mayBeBusy = false;
+    // Longest time a block write (or a select after STOP_TRANSMISSION) waits
+    // for the card to leave busy state; set by MmcInit for the card's kind.
     uint32_t writeBusyLimitMs = 0;
     // The card's capacity in bytes from its CSD (kMmcMaxCardBytes when the CSD
     // could not be read); no address at or beyond it is sent.
@@ -170,8 +221,13 @@ struct MmcCard {
 // hold at least kMmcMinBufferSize bytes (a smaller one gives kMmcReadFailed
 // before anything is sent). A link operation that fails ends the start-up at
 // once with kMmcLinkFailed. Returns kMmcOk or an error result.
+//
+// The kind is found first: GO_IDLE_STATE, SEND_IF_COND (answered by SD 2.0
+// and later), then ACMD41 until the card leaves idle state (at most
+// kSdInitLimitMs); a card that refuses ACMD41 is a MultiMediaCard and gets
+// SEND_OP_COND with its attempt counts. READ_OCR tells block addressing.
 MmcResult MmcInit(MmcCard* card, void* link, MmcReceiveFn receive, MmcSendFn send,
-                  MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep,
+                  MmcSetPinsFn setPins, MmcSetClockFn setClock, MmcSleepFn sleep, MmcNowFn now,
                   uint16_t chipSelectMask, uint8_t* buffer, uint32_t bufferSize, uint32_t clockHz);
 
 // Hands the driver the link's read-ahead operations (both or neither). With
@@ -193,24 +249,24 @@ MmcResult MmcEndStream(MmcCard* card);
 // is read again up to kMmcCrcRetries times. Returns kMmcOk, kMmcReadFailed,
 // kMmcDataCorrupt, kMmcLinkFailed or kMmcOutOfRange; on success the
 // destination holds exactly the data bytes of blocks that passed their check.
-MmcResult MmcRead(MmcCard* card, uint32_t address, uint8_t* destination, uint16_t length);
+MmcResult MmcRead(MmcCard* card, uint64_t address, uint8_t* destination, uint16_t length);
 
 // Writes one block of `length` bytes (must be kMmcBlockLength) at
 // partition-relative byte `address` (a multiple of 512), with its CRC16. A
 // block the card answers with "CRC error" is sent again up to kMmcCrcRetries
-// times. Returns kMmcOk,
-// kMmcWriteRefused, kMmcNoResponse (busy too long), kMmcLinkFailed or
-// kMmcOutOfRange; the failure's class and detail are kept for
-// MmcTakeLastError.
-MmcResult MmcWriteBlock(MmcCard* card, uint32_t address, const uint8_t* data, uint16_t length);
+// times. The data response may come up to seven bits late; the card's busy
+// time after it is awaited. Returns kMmcOk, kMmcWriteRefused, kMmcNoResponse,
+// kMmcBusy (busy beyond the card's limit), kMmcLinkFailed or kMmcOutOfRange;
+// the failure's class and detail are kept for MmcTakeLastError.
+MmcResult MmcWriteBlock(MmcCard* card, uint64_t address, const uint8_t* data, uint16_t length);
 
 // Returns lastErrorClass + lastErrorDetail * 65536 and clears both.
 uint32_t MmcTakeLastError(MmcCard* card);
 
 // The read and write operations in the shape the FAT module takes them
 // (device handle = the MmcCard).
-int MmcReadOp(void* card, uint32_t address, uint8_t* destination, uint16_t length);
-int MmcWriteOp(void* card, uint32_t address, const uint8_t* source, uint16_t length);
+int MmcReadOp(void* card, uint64_t address, uint8_t* destination, uint16_t length);
+int MmcWriteOp(void* card, uint64_t address, const uint8_t* source, uint16_t length);
 
 // Start-token time-out, in bytes, for a card with the given CSD TAAC and NSAC
 // bytes at `clockHz`: ten times the stated access time (the MMC limit for
@@ -224,9 +280,11 @@ uint32_t MmcTokenTimeoutFromCsd(uint8_t taac, uint8_t nsac, uint32_t clockHz);
 // shorter than this.
 uint32_t MmcSafeTokenTimeout(uint32_t clockHz);
 
-// The card's capacity in bytes from a 16-byte CSD (C_SIZE, C_SIZE_MULT,
-// READ_BL_LEN), or 0 when the CSD's own CRC7 does not match.
-uint64_t MmcCapacityFromCsd(const uint8_t* csd);
+// The card's capacity in bytes from a 16-byte CSD, or 0 when the CSD's own
+// CRC7 does not match. Version 1 (MultiMediaCards, SD standard capacity:
+// C_SIZE, C_SIZE_MULT, READ_BL_LEN) and, for the SD kinds, version 2
+// (CSD_STRUCTURE 1: (C_SIZE + 1) x 512 KiB).
+uint64_t MmcCapacityFromCsd(const uint8_t* csd, MmcKind kind = MmcKind::kMmc);
 // CRC7 of the MMC command and register frames.
 uint8_t MmcCrc7(const uint8_t* data, uint32_t length);
 // CRC16 (CCITT polynomial 0x1021, initial value 0) of data blocks, continued

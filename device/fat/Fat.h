@@ -18,13 +18,14 @@ namespace vadrel {
 //
 // read: copy `length` bytes (1 to kFatMaxDeviceRead) starting at byte
 //   `address` of the partition into `destination`. `address` need not be
-//   aligned. Returns 0 when every byte was read, nonzero otherwise (the
+//   aligned; it is 64 bits wide (a FAT32 volume may be larger than 4 GiB).
+//   Returns 0 when every byte was read, nonzero otherwise (the
 //   destination's content is then undefined).
-using FatReadFn = int (*)(void* device, uint32_t address, uint8_t* destination, uint16_t length);
+using FatReadFn = int (*)(void* device, uint64_t address, uint8_t* destination, uint16_t length);
 // write: write one 512-byte sector from `source` at byte `address` of the
 //   partition (always a multiple of 512, `length` always 512). Returns 0 when
 //   the card accepted and stored the block, nonzero otherwise.
-using FatWriteFn = int (*)(void* device, uint32_t address, const uint8_t* source, uint16_t length);
+using FatWriteFn = int (*)(void* device, uint64_t address, const uint8_t* source, uint16_t length);
 
 // ---- Result codes ----------------------------------------------------------
 constexpr int kFatOk = 0;
@@ -47,6 +48,7 @@ constexpr int kFatDirectoryNotEmpty = 21; // delete: the directory still holds e
 constexpr int kFatBadChain =
     22; // read: the chain does not end where the size says (loop, short, long)
 constexpr int kFatTooManyEntries = 23; // a directory's chain holds entries past 65536
+constexpr int kFatExfat = 24;          // mount: an exFAT volume (not read)
 
 // ---- Figures ---------------------------------------------------------------
 constexpr uint32_t kFatSectorSize = 512;
@@ -159,7 +161,7 @@ struct FatVolume {
 // points to three consecutive FatSectorBuffers (FAT, directory, data).
 // Returns kFatOk, kFatDirty or kFatHadIoErrors (all three leave a usable
 // volume with its free space counted), or kFatUnsupportedType, kFatBadJump,
-// kFatBadSignature, kFatDeviceError, kFatBadSectorSize, kFatBadGeometry.
+// kFatBadSignature, kFatDeviceError, kFatBadSectorSize, kFatBadGeometry, kFatExfat.
 int FatMount(FatVolume* volume, void* device, FatReadFn read, FatWriteFn write,
              FatSectorBuffer* buffers);
 
@@ -185,7 +187,7 @@ void FatSetFatReadAhead(FatVolume* volume, uint8_t* buffer, uint32_t bytes);
 // freeBytes and freeKnown. kFatOk or kFatDeviceError.
 int FatCountFree(FatVolume* volume);
 // Size of the data area in bytes.
-uint32_t FatVolumeBytes(const FatVolume* volume);
+uint64_t FatVolumeBytes(const FatVolume* volume);
 // Writes every dirty buffer, the FAT buffer first (to both FAT copies), then
 // the FSInfo free count, then clears the volume's dirty flag where a change
 // set it. kFatOk, or kFatDeviceError at the first failure, after which the

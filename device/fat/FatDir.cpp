@@ -293,7 +293,7 @@ int ReadSectors(FatVolume* v, uint32_t first, uint32_t count, std::vector<uint8_
         const size_t at = data->size();
         data->resize(at + size_t{n} * kFatSectorSize);
         const uint32_t sector = first + done;
-        if (v->readBytes(v->device, sector * kFatSectorSize, data->data() + at,
+        if (v->readBytes(v->device, uint64_t{sector} * kFatSectorSize, data->data() + at,
                          static_cast<uint16_t>(n * kFatSectorSize)) != 0) {
             return kFatDeviceError;
         }
@@ -343,8 +343,8 @@ int ReadWholeDirectory(FatVolume* v, uint32_t cluster, std::vector<uint8_t>* dat
                 // The chain goes on past the format's 65536 entries: entries
                 // there are reported, not dropped without a word.
                 uint8_t first[kFatSectorSize];
-                if (v->readBytes(v->device, FatClusterToSector(v, next) * kFatSectorSize, first,
-                                 kFatSectorSize) != 0)
+                if (v->readBytes(v->device, uint64_t{FatClusterToSector(v, next)} * kFatSectorSize,
+                                 first, kFatSectorSize) != 0)
                     return kFatDeviceError;
                 *beyond = first[0] != kEntryEnd;
             }

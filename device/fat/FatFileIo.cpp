@@ -240,7 +240,8 @@ uint32_t FatRead(void* buffer, uint32_t size, uint32_t count, FatFile* f) {
             }
         }
         const uint32_t n = std::min(run, wanted);
-        const uint32_t address = FatClusterToSector(v, runStart) * kFatSectorSize + offset;
+        const uint64_t address =
+            uint64_t{FatClusterToSector(v, runStart)} * kFatSectorSize + offset;
         if (v->readBytes(v->device, address, out + done, static_cast<uint16_t>(n)) != 0) {
             SetLastError(v, kFatDeviceError);
             // The clusters of the failed run were not read: step back to its start.

@@ -173,8 +173,8 @@ int CopyChain(FatVolume* v, uint32_t first, uint32_t clusters, uint32_t* copy) {
         const uint32_t source = FatClusterToSector(v, from);
         const uint32_t target = FatClusterToSector(v, to);
         for (uint32_t s = 0; s < v->sectorsPerCluster && r == kFatOk; ++s) {
-            if (v->readBytes(v->device, (source + s) * kFatSectorSize, sector, kFatSectorSize) !=
-                0) {
+            if (v->readBytes(v->device, uint64_t{source + s} * kFatSectorSize, sector,
+                             kFatSectorSize) != 0) {
                 r = kFatDeviceError;
             } else {
                 r = FatWriteSectors(v, target + s, sector, kFatSectorSize);

@@ -35,8 +35,8 @@ int FatOwnersRead(FatVolume* v, FatOwners* o) {
     uint64_t freeClusters = 0;
     for (uint64_t at = 0; at < fatBytes; at += run.size()) {
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytes - at));
-        if (v->readBytes(v->device, static_cast<uint32_t>(fatStart + at), run.data(),
-                         static_cast<uint16_t>(length)) != 0) {
+        if (v->readBytes(v->device, fatStart + at, run.data(), static_cast<uint16_t>(length)) !=
+            0) {
             return kFatDeviceError;
         }
         ++o->reads;

@@ -71,8 +71,8 @@ constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
 constexpr uint32_t kFat16MediaMark = 0xFF00;
 constexpr uint32_t kFat32MediaMark = 0x0FFFFF00;
 
-// Byte addresses handed to the card are 32 bits wide.
-constexpr uint64_t kMaxAddressableSectors = (uint64_t{1} << 32) / kFatSectorSize;
+// Sector numbers are 32 bits wide (2 TiB of 512-byte sectors).
+constexpr uint64_t kMaxAddressableSectors = uint64_t{1} << 32;
 
 uint32_t ReadFat16Entry(const uint8_t* entry) {
     return Load16LE(entry);
@@ -85,8 +85,8 @@ uint32_t EntryBytes(const FatVolume* v) {
     return v->fatType == kFatTypeFat32 ? 4 : 2;
 }
 
-uint32_t SectorAddress(uint32_t sector) {
-    return sector * kFatSectorSize;
+uint64_t SectorAddress(uint32_t sector) {
+    return uint64_t{sector} * kFatSectorSize;
 }
 
 int ReadSector(FatVolume* v, uint32_t sector, uint8_t* destination) {
@@ -413,13 +413,13 @@ int64_t FatFreeBytes(const FatVolume* v) {
     return v->freeBytes;
 }
 
-uint32_t FatVolumeBytes(const FatVolume* v) {
+uint64_t FatVolumeBytes(const FatVolume* v) {
     const uint64_t overhead = uint64_t{v->reservedSectorCount} +
                               uint64_t{v->numberOfFats} * static_cast<uint32_t>(v->fatSize) +
                               v->rootDirSectors;
     if (v->totalSectors <= overhead)
         return 0;
-    return static_cast<uint32_t>((v->totalSectors - overhead) * kFatSectorSize);
+    return (v->totalSectors - overhead) * kFatSectorSize;
 }
 
 int FatReadEntry(FatVolume* v, uint32_t cluster, uint32_t* value) {
@@ -593,12 +593,12 @@ int FatCountFree(FatVolume* v) {
     std::vector<uint8_t> run(
         static_cast<size_t>(std::min<uint64_t>(kFatMaxDeviceRead, fatBytesUsed)));
     uint64_t freeClusters = 0;
-    const uint32_t fatStart = SectorAddress(v->reservedSectorCount);
+    const uint64_t fatStart = SectorAddress(v->reservedSectorCount);
     for (uint64_t at = 0; at < fatBytesUsed; at += run.size()) {
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(run.size(), fatBytesUsed - at));
-        if (v->readBytes(v->device, fatStart + static_cast<uint32_t>(at), run.data(),
-                         static_cast<uint16_t>(length)) != 0) {
+        if (v->readBytes(v->device, fatStart + at, run.data(), static_cast<uint16_t>(length)) !=
+            0) {
             return kFatDeviceError;
         }
         FatSectorBuffer* b = v->fatBuffer;
@@ -632,6 +632,11 @@ int ReadBootSector(FatVolume* v, uint8_t flags[2]) {
     uint8_t* boot = v->dataBuffer->data;
     if (ReadSector(v, 0, boot) != kFatOk)
         return kFatDeviceError;
+    // exFAT (how large cards come from the shop) names itself where FAT has
+    // its OEM name; its boot sector has no BIOS parameter block.
+    static const char kExfatName[] = "EXFAT   ";
+    if (std::memcmp(boot + kBootOemName, kExfatName, sizeof kExfatName - 1) == 0)
+        return kFatExfat;
     const bool jumpOk = (boot[kBootJump] == kJumpShort && boot[kBootJump + 2] == kJumpShortNop) ||
                         boot[kBootJump] == kJumpNear;
     if (!jumpOk)

@@ -44,9 +44,11 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     EXPECT_EQ(rig.mmc.partitionBase, 200u * 512);
     EXPECT_FALSE(rig.card.selected);
 
-    std::vector<std::pair<int, uint32_t>> expected = {{0, 0},    {1, 0},    {13, 0},   {16, 16},
-                                                      {17, 446}, {17, 462}, {17, 478}, {17, 494},
-                                                      {16, 512}, {9, 0},    {59, 1}};
+    // The kind first: SEND_IF_COND and APP_CMD are illegal commands to a
+    // MultiMediaCard, which then starts as it always has.
+    std::vector<std::pair<int, uint32_t>> expected = {
+        {0, 0},    {8, 0x1AA}, {55, 0},   {1, 0},    {13, 0}, {16, 16}, {17, 446},
+        {17, 462}, {17, 478},  {17, 494}, {16, 512}, {9, 0},  {59, 1}};
     ASSERT_EQ(rig.card.commands.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(rig.card.commands[i].index, expected[i].first) << i;
@@ -64,6 +66,8 @@ TEST(MmcInitTest, SendsCommandsInOrderAndPicksLargestPartition) {
     EXPECT_EQ(rig.card.badCommandCrcs, 0);
     EXPECT_TRUE(rig.mmc.crcChecked);
     EXPECT_TRUE(rig.card.crcOn);
+    EXPECT_EQ(rig.mmc.kind, MmcKind::kMmc);
+    EXPECT_FALSE(rig.mmc.blockAddressed);
 }
 
 TEST(MmcInitTest, AllZeroPartitionTableGivesBaseZero) {
@@ -82,8 +86,8 @@ TEST(MmcInitTest, RetryLimits) {
         {51, 1, 0, kMmcOk, 51},                                  // idle on the last allowed attempt
         {52, 1, 0, kMmcNoIdleState, 51},                         // never within the limit
         {0, 1, 0, kMmcNoIdleState, 51},  {1, 200, 0, kMmcOk, 1}, // ready on the 200th SEND_OP_COND
-        {1, 201, 0, kMmcStillIdle, 1},   {1, 1, 7, kMmcOk, 1},   // R1 in the eighth polled byte
-        {1, 1, 8, kMmcNoIdleState, 51},                          // one byte too late
+        {1, 201, 0, kMmcStillIdle, 1},   {1, 1, 8, kMmcOk, 1},   // Ncr of 8 bytes: R1 in the ninth
+        {1, 1, 9, kMmcNoIdleState, 51},                          // one byte too late
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -100,9 +104,9 @@ TEST(MmcInitTest, RetryLimits) {
     }
 }
 
-TEST(MmcInitTest, R1InEighthByteWorksForReadsAndWrites) {
+TEST(MmcInitTest, R1InNinthByteWorksForReadsAndWrites) {
     Rig rig;
-    rig.card.r1Delay = 7;
+    rig.card.r1Delay = 8;
     rig.card.SetPartition(0, 16, 1000);
     ASSERT_EQ(rig.Init(), kMmcOk);
     EXPECT_EQ(rig.mmc.partitionBase, 16u * 512);
@@ -198,7 +202,7 @@ TEST(MmcInitTest, BadCsdKeepsSafeTimeoutAndFullAddressRange) {
     rig.card.csd[15] ^= 0x02; // CRC7 no longer matches
     ASSERT_EQ(rig.Init(), kMmcOk);
     EXPECT_EQ(rig.mmc.tokenTimeout, MmcSafeTokenTimeout(6000000));
-    EXPECT_EQ(rig.mmc.cardBytes, kMmcMaxCardBytes);
+    EXPECT_EQ(rig.mmc.cardBytes, kMmcMaxByteAddressed);
 }
 
 TEST(MmcInitTest, LinkFailureEndsTheStartUpAtOnce) {
@@ -402,7 +406,7 @@ TEST(MmcReadTest, TokenTimeoutBoundary) {
 TEST(MmcReadTest, MissingR1Fails) {
     Rig rig;
     ASSERT_EQ(rig.Init(), kMmcOk);
-    rig.card.r1Delay = 8;
+    rig.card.r1Delay = 9;
     int result = -1;
     rig.Read(1024, 512, &result);
     EXPECT_EQ(result, kMmcReadFailed);
@@ -454,7 +458,7 @@ TEST(MmcWriteTest, BusyWaitIsBoundedInTime) {
     rig.card.busyForever = true;
     rig.card.receives.clear();
     rig.card.sleptMs = 0;
-    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcBusy);
     uint64_t clocked = 0;
     for (uint32_t n : rig.card.receives)
         clocked += n;
@@ -462,14 +466,14 @@ TEST(MmcWriteTest, BusyWaitIsBoundedInTime) {
     EXPECT_GE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs);
     EXPECT_LE(rig.card.sleptMs + wireMs, kMmcWriteBusyLimitMs + 10);
     EXPECT_GT(rig.card.sleptMs, 0u);
-    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x41u); // detail: the last busy byte, 0
+    EXPECT_EQ(MmcTakeLastError(&rig.mmc), 0x4Du); // detail: the last busy byte, 0
     EXPECT_FALSE(rig.card.selected);
 
     // A shorter limit is kept as well.
     rig.mmc.writeBusyLimitMs = 0;
     rig.card.receives.clear();
-    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcNoResponse);
-    EXPECT_LE(rig.card.receives.size(), kMmcWriteBusyQuickPolls + 2);
+    EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcBusy);
+    EXPECT_LE(rig.card.receives.size(), 4u);
 }
 
 TEST(MmcWriteTest, LinkFailureIsNoCardAnswer) {
@@ -669,6 +673,245 @@ TEST(MmcReadAheadTest, EndStreamWritesAndBadBlocksLeaveTheCardClean) {
     EXPECT_GE(rig.mmc.readRetries, 1u);
     EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);
     EXPECT_FALSE(rig.card.selected);
+}
+
+} // namespace
+} // namespace vadrel
+
+// ---- SD cards: start-up by kind, block addresses, late tokens, busy ---------
+
+namespace vadrel {
+namespace {
+
+using test::ScriptedKind;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+struct KindCase {
+    const char* what;
+    ScriptedKind kind;
+    uint64_t bytes;
+    MmcKind expected;
+    bool blockAddressed;
+    // The start-up's commands up to SEND_STATUS.
+    std::vector<std::pair<int, uint32_t>> commands;
+};
+
+TEST(MmcSdInitTest, EveryKindStartsWithItsOwnCommands) {
+    const KindCase cases[] = {
+        {"SD 1.x",
+         ScriptedKind::kSd1,
+         1 << 20,
+         MmcKind::kSd1,
+         false,
+         {{0, 0}, {8, 0x1AA}, {55, 0}, {41, 0}, {13, 0}, {16, 512}, {17, 0}, {9, 0}, {59, 1}}},
+        {"SD 2.0",
+         ScriptedKind::kSd2,
+         1 << 20,
+         MmcKind::kSd2,
+         false,
+         {{0, 0},
+          {8, 0x1AA},
+          {55, 0},
+          {41, 0x40000000},
+          {58, 0},
+          {13, 0},
+          {16, 512},
+          {17, 0},
+          {9, 0},
+          {59, 1}}},
+        // No SET_BLOCKLEN: block addresses, sector 0 is block 0.
+        {"SDHC",
+         ScriptedKind::kSdhc,
+         8 * kGiB,
+         MmcKind::kSdhc,
+         true,
+         {{0, 0},
+          {8, 0x1AA},
+          {55, 0},
+          {41, 0x40000000},
+          {58, 0},
+          {13, 0},
+          {17, 0},
+          {9, 0},
+          {59, 1}}},
+        {"SDXC",
+         ScriptedKind::kSdhc,
+         64 * kGiB,
+         MmcKind::kSdxc,
+         true,
+         {{0, 0},
+          {8, 0x1AA},
+          {55, 0},
+          {41, 0x40000000},
+          {58, 0},
+          {13, 0},
+          {17, 0},
+          {9, 0},
+          {59, 1}}},
+    };
+    for (const KindCase& c : cases) {
+        Rig rig;
+        rig.card.BecomeSd(c.kind, c.bytes);
+        rig.card.sdReadyOnAttempt = 5;
+        ASSERT_EQ(rig.Init(), kMmcOk) << c.what;
+        EXPECT_EQ(rig.mmc.kind, c.expected) << c.what;
+        EXPECT_EQ(rig.mmc.blockAddressed, c.blockAddressed) << c.what;
+        EXPECT_EQ(rig.mmc.cardBytes, c.bytes) << c.what;
+        // ACMD41 repeated until the card left idle state, nothing else.
+        EXPECT_EQ(rig.card.CountCommands(41), 5) << c.what;
+        EXPECT_EQ(rig.card.CountCommands(1), 0) << c.what;
+        std::vector<std::pair<int, uint32_t>> seen;
+        for (const auto& command : rig.card.commands)
+            if (command.index != 55 && command.index != 41)
+                seen.emplace_back(command.index, command.argument);
+        std::vector<std::pair<int, uint32_t>> expected;
+        for (const auto& command : c.commands)
+            if (command.first != 55 && command.first != 41)
+                expected.push_back(command);
+        EXPECT_EQ(seen, expected) << c.what;
+        // SD cards wait the SD specification's read access time, in wire time.
+        EXPECT_EQ(rig.mmc.tokenTimeout, 6000000u / 8 / 10) << c.what;
+        EXPECT_EQ(rig.mmc.writeBusyLimitMs, c.blockAddressed ? 500u : 250u) << c.what;
+        EXPECT_EQ(rig.card.badCommandCrcs, 0) << c.what;
+        EXPECT_FALSE(rig.card.selected) << c.what;
+    }
+}
+
+TEST(MmcSdInitTest, LimitsEndWithTheirCause) {
+    // An SD card that never leaves idle state: ACMD41 for one second of the
+    // card's clock, then "did not start".
+    {
+        Rig rig;
+        rig.card.BecomeSd(ScriptedKind::kSdhc, 8 * kGiB);
+        rig.card.sdReadyOnAttempt = 0;
+        EXPECT_EQ(rig.Init(), kMmcNotStarted);
+        EXPECT_EQ(rig.mmc.kind, MmcKind::kSd2);
+        const uint64_t wireMs = rig.card.bytesClocked * 8 / 400; // at 400 kHz
+        EXPECT_GE(rig.card.sleptMs + wireMs, kSdInitLimitMs);
+        EXPECT_LE(rig.card.sleptMs, kSdInitLimitMs + 5);
+        EXPECT_FALSE(rig.card.selected);
+    }
+    // A card that echoes another check pattern is not used.
+    {
+        Rig rig;
+        rig.card.BecomeSd(ScriptedKind::kSd2, 1 << 20);
+        rig.card.badIfCondPattern = true;
+        EXPECT_EQ(rig.Init(), kMmcBadVoltage);
+        EXPECT_EQ(rig.card.CountCommands(41), 0);
+    }
+    // An empty slot (the data line stays high): 51 GO_IDLE_STATE attempts,
+    // one round trip each, and nothing else.
+    {
+        Rig rig;
+        rig.card.idleOnAttempt = 0;
+        EXPECT_EQ(rig.Init(), kMmcNoIdleState);
+        EXPECT_EQ(rig.card.commands.size(), 51u);
+        EXPECT_EQ(rig.card.receives.size(), 51u);
+        EXPECT_EQ(rig.card.sleptMs, 0u);
+    }
+}
+
+TEST(MmcSdTransferTest, SdhcAddressesBlocksBeyondFourGiB) {
+    Rig rig;
+    rig.card.BecomeSd(ScriptedKind::kSdhc, 8 * kGiB);
+    rig.card.SetPartition(0, 8192, static_cast<uint32_t>(8 * kGiB / 512 - 8192));
+    ASSERT_EQ(rig.Init(), kMmcOk);
+    ASSERT_EQ(rig.mmc.partitionBase, 8192u * 512);
+    std::vector<uint8_t> block(512);
+    for (uint32_t i = 0; i < 512; ++i)
+        block[i] = static_cast<uint8_t>(i * 5 + 3);
+    // 6 GiB into the partition: block (8192 * 512 + 6 GiB) / 512 on the card.
+    const uint64_t address = 6 * kGiB;
+    const uint32_t cardBlock = static_cast<uint32_t>((8192 * 512 + address) / 512);
+    ASSERT_EQ(MmcWriteBlock(&rig.mmc, address, block.data(), 512), kMmcOk);
+    EXPECT_EQ(rig.card.commands.back().index, 24);
+    EXPECT_EQ(rig.card.commands.back().argument, cardBlock);
+    ASSERT_EQ(MmcWriteBlock(&rig.mmc, address + 512, block.data(), 512), kMmcOk);
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(MmcRead(&rig.mmc, address, back.data(), 512), kMmcOk);
+    EXPECT_EQ(back, block);
+    EXPECT_EQ(rig.card.commands.back().argument, cardBlock);
+    // An unaligned read across the two blocks streams from the first.
+    std::vector<uint8_t> across(600);
+    ASSERT_EQ(MmcRead(&rig.mmc, address + 300, across.data(), 600), kMmcOk);
+    for (uint32_t i = 0; i < 600; ++i)
+        ASSERT_EQ(across[i], block[(300 + i) % 512]) << i;
+    // The card's end.
+    EXPECT_EQ(MmcRead(&rig.mmc, 8 * kGiB - 8192 * 512, back.data(), 512), kMmcOutOfRange);
+}
+
+TEST(MmcSdTransferTest, TokensLateByAnyNumberOfBits) {
+    for (ScriptedKind kind : {ScriptedKind::kMmc, ScriptedKind::kSdhc}) {
+        for (uint32_t late = 0; late < 8; ++late) {
+            Rig rig;
+            if (kind == ScriptedKind::kSdhc)
+                rig.card.BecomeSd(kind, 1 << 20);
+            rig.card.tokenLateBits = late;
+            rig.card.SetPartition(0, 4, 1000);
+            ASSERT_EQ(rig.Init(), kMmcOk) << late;
+            EXPECT_EQ(rig.mmc.cardBytes, uint64_t{1} << 20) << late; // the CSD was read
+            int result = -1;
+            EXPECT_EQ(rig.Read(1024, 512, &result), rig.Expected(4 * 512 + 1024, 512)) << late;
+            EXPECT_EQ(result, kMmcOk) << late;
+            EXPECT_EQ(rig.Read(700, 5000, &result), rig.Expected(4 * 512 + 700, 5000)) << late;
+            EXPECT_EQ(result, kMmcOk) << late;
+            std::vector<uint8_t> block(512, static_cast<uint8_t>(0x40 + late));
+            for (uint32_t busy : {0u, 3u}) {
+                rig.card.busyBytes = busy;
+                EXPECT_EQ(MmcWriteBlock(&rig.mmc, 2048, block.data(), 512), kMmcOk) << late;
+                EXPECT_EQ(rig.Expected(4 * 512 + 2048, 512), block) << late;
+            }
+            rig.card.dataResponse = 0xEB; // CRC error, late as well
+            EXPECT_EQ(MmcWriteBlock(&rig.mmc, 2048, block.data(), 512), kMmcWriteRefused);
+            EXPECT_EQ(rig.mmc.lastErrorDetail, 0x0Bu) << late;
+            EXPECT_EQ(rig.mmc.readRetries, 0u) << late;
+        }
+    }
+}
+
+TEST(MmcSdTransferTest, BusyAfterStopTransmissionIsAwaitedBeforeTheNextCommand) {
+    for (uint32_t busy : {0u, 1u, 8u, 3000u}) {
+        Rig rig;
+        rig.card.stopBusyBytes = busy;
+        ASSERT_EQ(rig.Init(), kMmcOk);
+        int result = -1;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rig.Read(100, 3000, &result), rig.Expected(100, 3000)) << busy;
+            EXPECT_EQ(result, kMmcOk) << busy;
+            EXPECT_EQ(rig.Read(1024, 512, &result), rig.Expected(1024, 512)) << busy;
+            EXPECT_EQ(result, kMmcOk) << busy;
+            std::vector<uint8_t> block(512, static_cast<uint8_t>(round));
+            EXPECT_EQ(rig.Read(0, 700, &result), rig.Expected(0, 700)) << busy;
+            EXPECT_EQ(MmcWriteBlock(&rig.mmc, 4096, block.data(), 512), kMmcOk) << busy;
+        }
+        // The end of a stream waits too: the bus is free when it returns.
+        EXPECT_EQ(rig.Read(100, 3000, &result), rig.Expected(100, 3000)) << busy;
+        EXPECT_EQ(MmcEndStream(&rig.mmc), kMmcOk);
+        EXPECT_EQ(rig.card.selectBusyBytes, 0u) << busy;
+        EXPECT_EQ(rig.card.bytesWhileBusy, 0u) << busy;
+        EXPECT_FALSE(rig.card.selected);
+    }
+}
+
+TEST(MmcSdTransferTest, WriteBusyLimitIsTheKindsTime) {
+    struct Case {
+        ScriptedKind kind;
+        uint32_t limitMs;
+    };
+    for (const Case& c : {Case{ScriptedKind::kSd2, 250}, Case{ScriptedKind::kSdhc, 500}}) {
+        Rig rig;
+        rig.card.BecomeSd(c.kind, 1 << 20);
+        ASSERT_EQ(rig.Init(), kMmcOk);
+        std::vector<uint8_t> block(512, 0x5A);
+        rig.card.busyForever = true;
+        rig.card.sleptMs = 0;
+        const uint64_t clockedBefore = rig.card.bytesClocked;
+        EXPECT_EQ(MmcWriteBlock(&rig.mmc, 512, block.data(), 512), kMmcBusy);
+        const uint64_t wireMs = (rig.card.bytesClocked - clockedBefore) * 8 / 6000;
+        EXPECT_GE(rig.card.sleptMs + wireMs, c.limitMs);
+        EXPECT_LE(rig.card.sleptMs + wireMs, c.limitMs + 5);
+    }
 }
 
 } // namespace

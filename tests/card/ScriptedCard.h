@@ -1,4 +1,5 @@
-// A scripted MultiMediaCard in SPI mode behind fake link operations.
+// A scripted MultiMediaCard or SD card in SPI mode behind fake link
+// operations.
 //
 // The card sees the byte stream the driver sends (command frames, tokens,
 // data) and answers the bytes the driver clocks in, with knobs for the timing
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "device/card/MmcCard.h"
@@ -19,6 +21,10 @@ struct CardCommand {
     uint32_t argument;
 };
 
+// What the scripted card is: which start-up commands it takes, and how it is
+// addressed.
+enum class ScriptedKind { kMmc, kSd1, kSd2, kSdhc };
+
 class ScriptedCard {
 public:
     explicit ScriptedCard(uint32_t memoryBytes = 1 << 20) : memory(memoryBytes) {
@@ -28,6 +34,27 @@ public:
         ClearPartitionTable();
         SetCsd(0x26, 0, memoryBytes); // 1.5 ms
     }
+
+    // Makes the card an SD card of `kind`; an SDHC card gets a version 2 CSD
+    // of `bytes` (a multiple of 512 KiB).
+    void BecomeSd(ScriptedKind sdKind, uint64_t bytes) {
+        kind = sdKind;
+        if (sdKind == ScriptedKind::kSdhc) {
+            for (auto& b : csd)
+                b = 0;
+            SetCsdBits(127, 126, 1);
+            SetCsdBits(119, 112, 0x0E); // 1 ms, fixed in version 2
+            SetCsdBits(83, 80, 9);
+            SetCsdBits(69, 48, static_cast<uint32_t>(bytes / (512 * 1024) - 1));
+            csd[15] = static_cast<uint8_t>(Crc7(csd, 15) << 1 | 1);
+        } else {
+            SetCsd(0x26, 0, bytes);
+            SetCsdBits(127, 126, 0); // SD CSD version 1
+            csd[15] = static_cast<uint8_t>(Crc7(csd, 15) << 1 | 1);
+        }
+    }
+    bool BlockAddressed() const { return kind == ScriptedKind::kSdhc; }
+    bool IsSd() const { return kind != ScriptedKind::kMmc; }
 
     // A CSD (structure 1.2) stating the access time and a capacity of `bytes`
     // (a multiple of 512), with its CRC7.
@@ -69,11 +96,23 @@ public:
     }
 
     // ---- Knobs ----
+    ScriptedKind kind = ScriptedKind::kMmc;
     std::vector<uint8_t> memory;
-    int idleOnAttempt = 1;    // CMD0 answers 0x01 on this attempt (0: never)
-    int readyOnAttempt = 1;   // CMD1 answers 0x00 on this attempt (0: never)
-    int r1Delay = 0;          // 0xFF bytes before every R1
-    uint32_t accessBytes = 2; // 0xFF bytes before every data start token (Nac)
+    // Blocks written beyond `memory` (a large card's far end), by byte address.
+    std::map<uint64_t, std::vector<uint8_t>> farBlocks;
+    int sdReadyOnAttempt = 1; // ACMD41 answers 0x00 on this attempt (0: never)
+    uint32_t lastOpCondArgument = 0;
+    // Tokens late by this many bits (0 to 7): the read start token with its
+    // block, and the data response with the busy bytes after it.
+    uint32_t tokenLateBits = 0;
+    uint32_t stopBusyBytes = 0;    // busy bytes after STOP_TRANSMISSION's R1
+    uint32_t selectBusyBytes = 0;  // pending busy bytes seen at the next select
+    bool badIfCondPattern = false; // SEND_IF_COND echoes another check pattern
+    uint64_t bytesWhileBusy = 0;   // bytes other than 0xFF the host sent while the card was busy
+    int idleOnAttempt = 1;         // CMD0 answers 0x01 on this attempt (0: never)
+    int readyOnAttempt = 1;        // CMD1 answers 0x00 on this attempt (0: never)
+    int r1Delay = 0;               // 0xFF bytes before every R1
+    uint32_t accessBytes = 2;      // 0xFF bytes before every data start token (Nac)
     uint8_t statusFirst = 0, statusSecond = 0;
     bool answerStatus = true;
     bool answerCsd = true;
@@ -189,8 +228,8 @@ public:
     }
 
     int Init(MmcCard* card, std::vector<uint8_t>& buffer, uint32_t clockHz = 6000000) {
-        return MmcInit(card, this, Receive, Send, SetPins, SetClock, Sleep, 0x0010, buffer.data(),
-                       static_cast<uint32_t>(buffer.size()), clockHz);
+        return MmcInit(card, this, Receive, Send, SetPins, SetClock, Sleep, nullptr, 0x0010,
+                       buffer.data(), static_cast<uint32_t>(buffer.size()), clockHz);
     }
 
 private:
@@ -200,11 +239,15 @@ private:
     uint8_t frame[6] = {};
     int frameLength = 0;
     uint32_t blockLength = 512;
-    uint32_t readAddress = 0;
-    uint32_t writeAddress = 0;
+    uint64_t readAddress = 0;
+    uint64_t writeAddress = 0;
     std::vector<uint8_t> writeData;
     uint32_t busyLeft = 0;
-    int idleAttempts = 0, readyAttempts = 0;
+    int idleAttempts = 0, readyAttempts = 0, sdReadyAttempts = 0;
+    bool ready = false; // out of idle state
+
+    // The byte address a read or write command names.
+    uint64_t Address(uint32_t arg) const { return BlockAddressed() ? uint64_t{arg} * 512 : arg; }
 
     void Reset() {
         out.clear();
@@ -230,25 +273,53 @@ private:
             out.push_back(0x55);
     }
 
-    void PushBlock(uint32_t address, uint32_t length) {
+    // Pushes `bytes` late by tokenLateBits: ones in front, ones behind.
+    void PushLate(const std::vector<uint8_t>& bytes) {
+        const uint32_t k = tokenLateBits;
+        uint8_t carry = static_cast<uint8_t>(0xFF);
+        for (uint8_t b : bytes) {
+            out.push_back(k == 0 ? b : static_cast<uint8_t>(carry << (8 - k) | b >> k));
+            carry = b;
+        }
+        if (k != 0)
+            out.push_back(static_cast<uint8_t>(carry << (8 - k) | 0xFF >> k));
+    }
+
+    void PushBlock(uint64_t address, uint32_t length) {
         for (uint32_t i = 0; i < accessBytes; ++i)
             out.push_back(0xFF);
-        out.push_back(0xFE);
         std::vector<uint8_t> block(length);
-        for (uint32_t i = 0; i < length; ++i) {
-            uint32_t a = address + i;
-            block[i] = a < memory.size() ? memory[a] : 0;
-        }
+        for (uint32_t i = 0; i < length; ++i)
+            block[i] = ByteAt(address + i);
         const uint16_t crc = MmcCrc16(block.data(), length);
         ++readBlocksSent;
         if (static_cast<int64_t>(address) == flipReadAddress && readFlips < flipRepeats) {
             ++readFlips;
             block[length / 3] ^= 0x10;
         }
-        for (uint8_t b : block)
-            out.push_back(b);
-        out.push_back(static_cast<uint8_t>(crc >> 8));
-        out.push_back(static_cast<uint8_t>(crc));
+        std::vector<uint8_t> sent;
+        sent.push_back(0xFE);
+        sent.insert(sent.end(), block.begin(), block.end());
+        sent.push_back(static_cast<uint8_t>(crc >> 8));
+        sent.push_back(static_cast<uint8_t>(crc));
+        PushLate(sent);
+    }
+
+    // Byte `a` of the card (0 beyond the memory and the far blocks).
+    uint8_t ByteAt(uint64_t a) const {
+        if (a < memory.size())
+            return memory[a];
+        const auto block = farBlocks.find(a - a % 512);
+        return block == farBlocks.end() ? 0 : block->second[a % 512];
+    }
+    void SetByteAt(uint64_t a, uint8_t v) {
+        if (a < memory.size()) {
+            memory[a] = v;
+            return;
+        }
+        auto& block = farBlocks[a - a % 512];
+        block.resize(512);
+        block[a % 512] = v;
     }
 
     uint8_t Clock(uint8_t in) {
@@ -256,7 +327,11 @@ private:
         if (!selected)
             return 0xFF;
         uint8_t result = 0xFF;
-        if (!out.empty()) {
+        if (out.empty() && selectBusyBytes > 0) {
+            --selectBusyBytes;
+            bytesWhileBusy += in != 0xFF;
+            return 0x00; // busy: the card takes nothing
+        } else if (!out.empty()) {
             result = out.front();
             out.pop_front();
         } else if (mode == Mode::MultiRead) {
@@ -297,15 +372,25 @@ private:
                 const bool crcBad = crcOn && MmcCrc16(writeData.data(), blockLength) != sent;
                 crcRefusals += crcBad;
                 const uint8_t response = crcBad ? 0x0B : dataResponse;
-                out.push_back(response);
-                if ((response & 0x1F) == 0x05) {
-                    for (uint32_t i = 0; i < blockLength; ++i) {
-                        if (writeAddress + i < memory.size())
-                            memory[writeAddress + i] = writeData[i];
-                    }
+                const bool accepted = (response & 0x1F) == 0x05;
+                if (accepted) {
+                    for (uint32_t i = 0; i < blockLength; ++i)
+                        SetByteAt(writeAddress + i, writeData[i]);
+                }
+                if (tokenLateBits != 0 && !busyForever) {
+                    // The response and the busy bytes, late: the card's line
+                    // is high again after them.
+                    std::vector<uint8_t> late(1, response);
+                    if (accepted)
+                        late.insert(late.end(), busyBytes, 0x00);
+                    PushLate(late);
+                    mode = Mode::Command;
+                } else if (accepted) {
+                    out.push_back(response);
                     mode = Mode::WriteBusy;
                     busyLeft = busyBytes;
                 } else {
+                    out.push_back(response);
                     mode = Mode::Command;
                 }
             }
@@ -334,12 +419,45 @@ private:
             ++idleAttempts;
             if (idleAttempts == idleOnAttempt) {
                 mode = Mode::Command;
+                ready = false;
                 PushR1(0x01);
             }
             break;
         case 1:
             ++readyAttempts;
-            PushR1(readyOnAttempt != 0 && readyAttempts >= readyOnAttempt ? 0x00 : 0x01);
+            ready = readyOnAttempt != 0 && readyAttempts >= readyOnAttempt;
+            PushR1(ready ? 0x00 : 0x01);
+            break;
+        case 8:
+            if (kind == ScriptedKind::kMmc || kind == ScriptedKind::kSd1) {
+                PushR1(0x05); // idle, illegal command
+                break;
+            }
+            PushR1(0x01);
+            out.push_back(0x00);
+            out.push_back(0x00);
+            out.push_back(static_cast<uint8_t>((arg >> 8) & 0x0F));
+            out.push_back(static_cast<uint8_t>(badIfCondPattern ? 0x55 : arg));
+            break;
+        case 55:
+            PushR1(kind == ScriptedKind::kMmc ? 0x05 : (ready ? 0x00 : 0x01));
+            break;
+        case 41:
+            if (kind == ScriptedKind::kMmc) {
+                PushR1(0x05);
+                break;
+            }
+            ++sdReadyAttempts;
+            lastOpCondArgument = arg;
+            ready = sdReadyOnAttempt != 0 && sdReadyAttempts >= sdReadyOnAttempt;
+            PushR1(ready ? 0x00 : 0x01);
+            break;
+        case 58:
+            PushR1(ready ? 0x00 : 0x01);
+            out.push_back(static_cast<uint8_t>(0x80 | (BlockAddressed() ? 0x40 : 0x00)));
+            out.push_back(0xFF);
+            out.push_back(0x80);
+            out.push_back(0x00);
             break;
         case 9:
             if (!answerCsd)
@@ -358,6 +476,10 @@ private:
             out.clear();
             out.push_back(0xFF); // stuff byte
             PushR1(0x00);
+            for (uint32_t i = 0; i < stopBusyBytes && i < 2; ++i)
+                out.push_back(0x00);
+            // The rest of the busy time outlasts a deselect.
+            selectBusyBytes = stopBusyBytes > 2 ? stopBusyBytes - 2 : 0;
             break;
         case 13:
             if (!answerStatus)
@@ -379,7 +501,7 @@ private:
                 PushError();
                 break;
             }
-            PushBlock(arg, blockLength);
+            PushBlock(Address(arg), blockLength);
             break;
         case 18:
             PushR1(readR1);
@@ -390,7 +512,7 @@ private:
                 break;
             }
             mode = Mode::MultiRead;
-            readAddress = arg;
+            readAddress = Address(arg);
             break;
         case 59:
             if (refuseCrcOnOff) {
@@ -403,7 +525,7 @@ private:
         case 24:
             PushR1(writeR1);
             if (writeR1 == 0) {
-                writeAddress = arg;
+                writeAddress = Address(arg);
                 mode = Mode::WriteWaitToken;
             }
             break;

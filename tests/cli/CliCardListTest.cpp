@@ -312,11 +312,11 @@ TEST_F(CliCard, ACardRefusedForWhatItHoldsIsSaidWhyAndAMissingOneIsNot) {
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, "vadrel-cli: " + std::string(c.said) + "\n") << c.what;
     }
-    // A card that does not answer has nothing more to say.
+    // A card that does not answer: the slot is empty.
     world.Describe("[device]\nname = Vadrel\ndestmemory = 0\n");
     const Result r = Cli({"list"});
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_EQ(r.err, "vadrel-cli: the device's memory (MMC) did not connect\n");
+    EXPECT_EQ(r.err, "vadrel-cli: no memory card answered: the card slot is empty\n");
 }
 
 // The FT_Read calls the simulated device answers before the card is asked

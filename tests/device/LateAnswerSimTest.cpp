@@ -285,7 +285,7 @@ TEST_P(CardLateAnswer, NoBlockReadReturnsAnotherBlocksBytes) {
     std::vector<uint8_t> buffer(kLinkMaxTransfer);
     MmcCard card{};
     auto init = [&] {
-        return MmcInit(&card, &link, Receive, Send, SetPins, SetClock, Sleep,
+        return MmcInit(&card, &link, Receive, Send, SetPins, SetClock, Sleep, nullptr,
                        static_cast<uint16_t>(1u << kCsMmc), buffer.data(),
                        static_cast<uint32_t>(buffer.size()), kClock);
     };
@@ -323,7 +323,7 @@ TEST_F(NandFaults, CardSweepCoversEveryBlockRead) {
     ASSERT_EQ(bus.BorrowBusFromDsp(), kDeviceOk);
     std::vector<uint8_t> buffer(kLinkMaxTransfer);
     MmcCard card{};
-    ASSERT_EQ(MmcInit(&card, &link, Receive, Send, SetPins, SetClock, Sleep,
+    ASSERT_EQ(MmcInit(&card, &link, Receive, Send, SetPins, SetClock, Sleep, nullptr,
                       static_cast<uint16_t>(1u << kCsMmc), buffer.data(),
                       static_cast<uint32_t>(buffer.size()), kClock),
               kMmcOk);

@@ -195,7 +195,7 @@ struct DirectCard {
             LinkSetPin(link, 4, LinkPin::kHigh) != kLinkOk ||
             LinkSetPin(link, 5, LinkPin::kOutput) != kLinkOk)
             return false;
-        if (MmcInit(&mmc, &link, Receive, Send, SetPins, SetClock, nullptr, 1u << 5,
+        if (MmcInit(&mmc, &link, Receive, Send, SetPins, SetClock, nullptr, nullptr, 1u << 5,
                     transfer.data(), static_cast<uint32_t>(transfer.size()), 6000000) != kMmcOk)
             return false;
         return FatMount(&volume, &mmc, MmcReadOp, MmcWriteOp, buffers) <= kFatHadIoErrors;

@@ -600,13 +600,13 @@ struct FatCountingCard {
     uint32_t fatStart = 0; // byte addresses of the first FAT
     uint32_t fatEnd = 0;
     uint32_t fatReads = 0;
-    static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
+    static int Read(void* device, uint64_t address, uint8_t* destination, uint16_t length) {
         auto* c = static_cast<FatCountingCard*>(device);
         if (address < c->fatEnd && address + length > c->fatStart)
             ++c->fatReads;
         return ImageCard::Read(&c->image, address, destination, length);
     }
-    static int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
+    static int Write(void* device, uint64_t address, const uint8_t* source, uint16_t length) {
         return ImageCard::Write(&static_cast<FatCountingCard*>(device)->image, address, source,
                                 length);
     }

@@ -92,7 +92,7 @@ struct ImageCard {
     int64_t failWritesAfter = -1;
     std::vector<uint32_t>* written = nullptr; // when set, gets the offset of every sector written
 
-    static int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
+    static int Read(void* device, uint64_t address, uint8_t* destination, uint16_t length) {
         auto* card = static_cast<ImageCard*>(device);
         if (card->failReadsAfter >= 0 && card->reads >= card->failReadsAfter)
             return -1;
@@ -105,7 +105,7 @@ struct ImageCard {
                   card->image.begin() + static_cast<long>(at + length), destination);
         return 0;
     }
-    static int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
+    static int Write(void* device, uint64_t address, const uint8_t* source, uint16_t length) {
         auto* card = static_cast<ImageCard*>(device);
         if (card->failWritesAfter >= 0 && card->writes >= card->failWritesAfter)
             return -1;

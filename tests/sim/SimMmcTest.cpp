@@ -252,5 +252,96 @@ TEST(SimMmc, OpCondNeverCompletes) {
     EXPECT_EQ(Command(host, 1, 0), 0x01);
 }
 
+// The R1 and the `extra` bytes after it of one command.
+std::vector<uint8_t> Answer(Host& host, uint8_t index, uint32_t arg, size_t extra) {
+    auto in = host.Transfer(kCsMmc, Frame(index, arg), 9 + extra);
+    const int at = FindR1(in);
+    if (at < 0)
+        return {};
+    return {in.begin() + at, in.begin() + at + 1 + long(extra)};
+}
+
+TEST(SimMmc, SdKindsAnswerTheirStartUpCommands) {
+    std::string image = MakeImage("sd", false);
+    struct Case {
+        const char* kind;
+        bool ifCond, refusesCmd1, blocks;
+    };
+    const Case cases[] = {{"sd1", false, false, false},
+                          {"sd2", true, false, false},
+                          {"sdhc", true, true, true},
+                          {"sdxc", true, true, true}};
+    for (const Case& c : cases) {
+        UseConfig("[device]\ncard_image = " + image + "\ncard_kind = " + c.kind +
+                  "\ncard_op_cond_polls = 2\n");
+        Host host;
+        host.Write({0x11, 9, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        ASSERT_EQ(Command(host, 0, 0), 0x01) << c.kind;
+        const auto ifCond = Answer(host, 8, 0x1AA, 4);
+        ASSERT_EQ(ifCond.size(), 5u) << c.kind;
+        if (c.ifCond) {
+            EXPECT_EQ(ifCond, (std::vector<uint8_t>{0x01, 0, 0, 0x01, 0xAA})) << c.kind;
+        } else {
+            EXPECT_EQ(ifCond[0], 0x05) << c.kind;
+        }
+        EXPECT_EQ(Command(host, 41, 0x40000000), 0x05) << c.kind; // without APP_CMD first
+        EXPECT_EQ(Command(host, 1, 0), c.refusesCmd1 ? 0x05 : 0x01) << c.kind;
+        // A high-capacity card stays idle for a host without HCS.
+        bool readyWithoutHcs = false;
+        bool ready = false;
+        for (uint32_t hcs : {0u, 0x40000000u}) {
+            for (int i = 0; i < 5 && !ready; ++i) {
+                EXPECT_LE(Command(host, 55, 0), 0x01) << c.kind;
+                const int r1 = Command(host, 41, hcs);
+                EXPECT_LE(r1, 0x01) << c.kind;
+                ready = r1 == 0x00;
+                readyWithoutHcs = ready && hcs == 0;
+            }
+        }
+        EXPECT_TRUE(ready) << c.kind;
+        EXPECT_EQ(readyWithoutHcs, !c.blocks) << c.kind;
+        const auto ocr = Answer(host, 58, 0, 4);
+        ASSERT_EQ(ocr.size(), 5u) << c.kind;
+        EXPECT_EQ(ocr[0], 0x00) << c.kind;
+        EXPECT_EQ(ocr[1], c.blocks ? 0xC0 : 0x80) << c.kind;
+        // Sector 1 of the image: block number 1, or byte address 512.
+        EXPECT_EQ(ReadBlock(host, 17, c.blocks ? 1 : 512, 512), FileBytes(image, 512, 512))
+            << c.kind;
+        const auto csd = ReadBlock(host, 9, 0, 16);
+        ASSERT_EQ(csd.size(), 16u) << c.kind;
+        EXPECT_EQ(csd[0] >> 6, c.blocks ? 1 : 0) << c.kind; // CSD version
+    }
+}
+
+TEST(SimMmc, LateTokensBusyStopAndAccessTime) {
+    std::string image = MakeImage("wire", false);
+    UseConfig("[device]\ncard_image = " + image +
+              "\ncard_token_late_bits = 3\ncard_stop_busy = 20\ncard_access_us = 1000\n");
+    Host host;
+    InitCard(host);
+    // 1 ms at 6 MHz: 750 idle bytes, then the token 3 bits late: 0xFF, then
+    // 0001 1111 (the token's last bits and the data's first ones).
+    auto in = host.Transfer(kCsMmc, Frame(17, 512), 1400);
+    const int r1 = FindR1(in);
+    ASSERT_GE(r1, 0);
+    size_t pos = size_t(r1) + 1;
+    while (pos < in.size() && in[pos] == 0xFF)
+        ++pos;
+    ASSERT_LT(pos, in.size() - 514);
+    EXPECT_GE(pos - size_t(r1) - 1, 750u);
+    const auto data = FileBytes(image, 512, 512);
+    EXPECT_EQ(in[pos], uint8_t(0xFE << 5 | data[0] >> 3));
+    EXPECT_EQ(in[pos + 1], uint8_t(data[0] << 5 | data[1] >> 3));
+    // STOP_TRANSMISSION's busy time outlasts a deselect; a command sent
+    // meanwhile is ignored.
+    host.Transfer(kCsMmc, Frame(18, 0), 600);
+    auto stop = host.Transfer(kCsMmc, Frame(12, 0), 4);
+    auto busy = host.Transfer(kCsMmc, Frame(13, 0), 12);
+    EXPECT_EQ(std::count(busy.begin(), busy.end(), 0x00), 12) << "still busy";
+    auto after = host.Transfer(kCsMmc, {}, 16);
+    EXPECT_EQ(after.back(), 0xFF);
+    EXPECT_EQ(Command(host, 13, 0), 0x00);
+}
+
 } // namespace
 } // namespace vadrel::simtest

@@ -371,9 +371,9 @@ std::string RunCardFuzzInput(const uint8_t* data, size_t size) {
     // Exactly sized, so the sanitizer sees any access beyond.
     std::vector<uint8_t> buffer(bufferSize);
     MmcCard mmc;
-    const int init =
-        MmcInit(&mmc, &card, FuzzCard::Receive, FuzzCard::Send, FuzzCard::SetPins,
-                FuzzCard::SetClock, FuzzCard::Sleep, 0x20, buffer.data(), bufferSize, clockHz);
+    const int init = MmcInit(&mmc, &card, FuzzCard::Receive, FuzzCard::Send, FuzzCard::SetPins,
+                             FuzzCard::SetClock, FuzzCard::Sleep, nullptr, 0x20, buffer.data(),
+                             bufferSize, clockHz);
     if (card.selected)
         return "chip select left low by the start-up";
     if (init != kMmcOk)

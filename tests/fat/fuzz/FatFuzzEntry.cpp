@@ -16,7 +16,7 @@ struct MemoryCard {
     uint64_t calls = 0;
 };
 
-int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) {
+int Read(void* device, uint64_t address, uint8_t* destination, uint16_t length) {
     auto* card = static_cast<MemoryCard*>(device);
     ++card->calls;
     if (uint64_t{address} + length > card->image.size())
@@ -25,7 +25,7 @@ int Read(void* device, uint32_t address, uint8_t* destination, uint16_t length) 
     return 0;
 }
 
-int Write(void* device, uint32_t address, const uint8_t* source, uint16_t length) {
+int Write(void* device, uint64_t address, const uint8_t* source, uint16_t length) {
     auto* card = static_cast<MemoryCard*>(device);
     ++card->calls;
     if (uint64_t{address} + length > card->image.size())
