@@ -237,7 +237,8 @@ TEST_F(CardSim, AFailedDeleteIsSaidWithTheNameAndTheListComesFromTheCard) {
     ASSERT_TRUE(WaitForWorker());
     FrameProbe::Yield();
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed");
+    EXPECT_EQ(dialogs->Messages()[0].text, "Deleting of file Garden picture.jpg failed: the card "
+                                           "did not take a write or could not be read");
     // The list is read again from the card, where the entry is deleted.
     EXPECT_EQ(w.Rows(), 6);
     EXPECT_LT(Row("Garden picture.jpg"), 0);
@@ -558,9 +559,12 @@ TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     ASSERT_TRUE(FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); }));
     FrameProbe::Yield();
     EXPECT_EQ(ReadFile(target + "/" + cafe), Pattern(5000, 7));
-    // The name with the control character is refused, and named escaped.
+    // The name with the control character is refused with its reason, and
+    // named escaped.
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for evil\\x1Bname.jpg.");
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "Download failed for evil\\x1Bname.jpg.\n(the name evil\\x1Bname.jpg is not a safe "
+              "local name: it holds a control character)");
 }
 
 TEST_F(OtherCard, AListingThatCannotBeReadIsSaidToHaveFailed) {
