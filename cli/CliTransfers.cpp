@@ -64,8 +64,7 @@ public:
     void ShowMessage(const wxString& text, const wxString& caption) override {
         dialogs.ShowMessage(text, caption);
     }
-    DialogAnswer AskYesNo(const wxString& text, const wxString& caption,
-                          bool defaultYes) override {
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) override {
         return dialogs.AskYesNo(text, caption, defaultYes);
     }
     DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override {

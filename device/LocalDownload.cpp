@@ -89,9 +89,9 @@ int DeviceInterface::DownloadThrough(ByteSource& source, const wxString& localDi
                                      const wxString& fileName, const wxString& localName,
                                      int overwriteMode) {
     if (!wxFileName::DirExists(localDirectory)) {
-        ShowMessage(wxString::Format(_("Local directory %s does not exists!"),
-                                     DisplayName(localDirectory)),
-                    _("Check download directory"));
+        ShowMessage(
+            wxString::Format(_("Local directory %s does not exists!"), DisplayName(localDirectory)),
+            _("Check download directory"));
         return kDownloadFailedShown;
     }
     if (!IsPlainFileName(localName)) {

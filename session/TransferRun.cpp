@@ -38,13 +38,11 @@ DialogAnswer TransferRun::Collector::AskYesNo(const wxString& text, const wxStri
     return run.front.AskYesNo(text, caption, defaultYes);
 }
 
-DialogAnswer TransferRun::Collector::AskYesNoCancel(const wxString& text,
-                                                    const wxString& caption) {
+DialogAnswer TransferRun::Collector::AskYesNoCancel(const wxString& text, const wxString& caption) {
     return run.front.AskYesNoCancel(text, caption);
 }
 
-TransferRun::TransferRun(DeviceInterface* device, RunFront& front)
-    : device(device), front(front) {}
+TransferRun::TransferRun(DeviceInterface* device, RunFront& front) : device(device), front(front) {}
 
 void TransferRun::Say(const wxString& text, const wxString& caption) {
     if (messages.Index(text) != wxNOT_FOUND)

@@ -76,8 +76,8 @@ protected:
     // What stands in the download folder, as `find` lists it.
     std::string Entries() {
         std::string list;
-        FILE* pipe = popen(("cd '" + dir.ToStdString() + "' && find . -mindepth 1 | sort").c_str(),
-                           "r");
+        FILE* pipe =
+            popen(("cd '" + dir.ToStdString() + "' && find . -mindepth 1 | sort").c_str(), "r");
         char line[1024];
         while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr)
             list += line;
@@ -121,8 +121,7 @@ TEST_F(TransferRunTest, UnstorableNamesAreRefusedEachWithItsReasonAndLeaveNoFold
     EXPECT_NE(said[0].Find("the name of a device"), wxNOT_FOUND) << said[0];
     EXPECT_NE(said[1].Find("< > : \" | ? *"), wxNOT_FOUND) << said[1];
     EXPECT_NE(said[2].Find("ends in a dot or a blank"), wxNOT_FOUND) << said[2];
-    EXPECT_NE(said[3].Find("the folder name AUX is not a safe local name"), wxNOT_FOUND)
-        << said[3];
+    EXPECT_NE(said[3].Find("the folder name AUX is not a safe local name"), wxNOT_FOUND) << said[3];
     EXPECT_NE(said[4].Find("bell\\x1B[2J.jpg"), wxNOT_FOUND) << said[4];
     EXPECT_EQ(Containing(said, "another file of this download"), 0u);
     EXPECT_EQ(Containing(said, "\x1B"), 0u) << "a card name reached a message raw";
