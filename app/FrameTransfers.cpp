@@ -13,6 +13,7 @@
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/DownloadFolders.h"
+#include "session/TransferRun.h"
 #include "settings/Accessible.h"
 
 #include <wx/button.h>
@@ -98,20 +99,16 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
     thread->SetFiles(settings.localDirectory, names);
     thread->SetOverwriteMode(settings.overwriteMode);
     // Where each file goes below the download folder: its memory's folders,
-    // or the day it was recorded.
+    // or the day it was recorded, from its entry in the list.
     std::map<wxString, size_t> indexOf;
     for (size_t i = 0; i < listedFiles.size(); ++i)
         indexOf.emplace(listedFiles[i].name, i);
-    std::vector<wxArrayString> folders;
+    std::vector<ListedFile> entries;
     for (const wxString& name : names) {
         const auto found = indexOf.find(name);
-        ListedFile unlisted;
-        unlisted.name = name;
-        folders.push_back(
-            DownloadSubfolders(found != indexOf.end() ? listedFiles[found->second] : unlisted,
-                               settings.downloadFolders));
+        entries.push_back(found != indexOf.end() ? listedFiles[found->second] : ListedFile{});
     }
-    thread->SetSubfolders(std::move(folders));
+    thread->SetListed(std::move(entries), settings.downloadFolders);
     session->ClearCancel();
     StartRunProgress(names);
     worker.reset(thread);
@@ -192,7 +189,7 @@ void VadrelFrame::OnDelete(wxCommandEvent&) {
         DismissSummary();
         DeviceInterface* device = session->Device();
         StartJob(kJobErase, _("Erasing the built-in memory..."),
-                 [device] { return device->DeleteFile(wxString(), wxString()); });
+                 [device] { return EraseMemory(device); });
         return;
     }
     // An empty folder may go; one that still holds files is left alone, and
@@ -249,17 +246,9 @@ void VadrelFrame::StartDelete(const wxArrayString& names) {
 }
 
 FreeDecision VadrelFrame::DecideFreeing() const {
-    RunOutcome run;
-    run.files = runTally.files;
-    run.verified = static_cast<int>(runTally.verified.size());
-    run.kept = runTally.kept;
-    run.failed = runTally.failed;
-    run.stopped = runTally.stopped;
-    if (session->TargetIsCard())
-        return DecideDeleteAfter(run);
     const int onDevice = static_cast<int>(std::count_if(
         listedFiles.begin(), listedFiles.end(), [](const ListedFile& f) { return !f.folder; }));
-    return DecideEraseAfter(run, onDevice);
+    return vadrel::DecideFreeing(runTally, session->TargetIsCard(), onDevice);
 }
 
 void VadrelFrame::SayNotFreed(const wxString& reason) {
@@ -296,7 +285,7 @@ void VadrelFrame::FreeDeviceAfterDownload() {
     }
     DeviceInterface* device = session->Device();
     StartJob(kJobErase, _("Erasing the built-in memory..."),
-             [device] { return device->DeleteFile(wxString(), wxString()); });
+             [device] { return EraseMemory(device); });
 }
 
 void VadrelFrame::ReportRunMessages() {
@@ -434,7 +423,7 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
             continue;
         }
         SetStatusText(_("File: ") + DisplayName(name), 1);
-        const int result = session->Device()->DownloadFile(directory, name, kOverwriteModeReplace);
+        const int result = DownloadForPreview(session->Device(), directory, name);
         if (result != kDownloadDone) {
             if (result == kDownloadFailed) // the others were explained already
                 dialogs->ShowMessage(

@@ -1,12 +1,12 @@
-// The download and delete workers. Each runs one file after another through
-// the device interface on its own thread and talks to the window only by
-// posting command events (the file being processed, the end of the run).
+// The download and delete workers. Each drives one run of the session on its
+// own thread and talks to the window only by posting command events (the
+// file being processed, the end of the run).
 // The window owns the running worker and joins it when the end event
 // arrives or when it closes.
 #pragma once
 
-#include "app/RunSummary.h"
 #include "device/UserDialogs.h"
+#include "session/TransferRun.h"
 
 #include <wx/arrstr.h>
 #include <wx/thread.h>
@@ -19,101 +19,67 @@ class wxEvtHandler;
 namespace vadrel {
 
 class DeviceInterface;
-class DownloadFolderMaker;
-class RunTargets;
 
-// The messages of one run: kept, in order, to be shown together once the run
-// has ended, so a run of many failing files opens one box, not one per file.
-// Questions still go to the user at once; the run waits for the answer.
-class RunMessages : public UserDialogs {
-public:
-    explicit RunMessages(UserDialogs* user) : user(user) {}
-    void ShowMessage(const wxString& text, const wxString& caption) override;
-    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) override;
-    DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override;
-    const wxArrayString& Texts() const { return texts; }
-
-private:
-    UserDialogs* user;
-    wxArrayString texts;
-};
-
-class WorkerThread : public wxThread {
+// A download or delete run on its own thread: the thread drives one
+// TransferRun and is its front, posting the file being processed to the
+// window and taking the window's Stop (the device's cancel flag) and the
+// thread's end between files. The run's messages are kept for the one box at
+// its end; questions go to the user at once, and the run waits for the answer.
+class WorkerThread : public wxThread, private RunFront {
 public:
     WorkerThread(wxEvtHandler* window, int finishedId, int fileId, DeviceInterface* device,
                  UserDialogs* dialogs);
-    // The worker checks the device's progress sink before every file: once
-    // it is cancelled (DeviceInterface::CancelRequested) no further file
-    // starts; the one in progress stops at its next chunk.
     void SetFiles(const wxString& directory, const wxArrayString& names);
-    // The folders below the directory where each file goes (one entry per
-    // name, made as needed); none set: the directory itself.
-    void SetSubfolders(std::vector<wxArrayString> folders) { subfolders = std::move(folders); }
     // What the run did. Read only after the thread has ended (Wait).
-    const RunTally& Tally() const { return tally; }
+    const RunTally& Tally() const { return run.Tally(); }
     // What the run had to tell the user (failures and their reasons), one
     // text per message, for the one box at its end. Read only after Wait.
-    const wxArrayString& Messages() const { return messages.Texts(); }
+    const wxArrayString& Messages() const { return run.Messages(); }
 
 protected:
-    // The file event carries the number of files fetched so far, so the
-    // window knows whether the file before this one arrived.
-    void PostFile(const wxString& name);
-    void PostFinished(int kind);
-    // True when no further file may start: the run was stopped or the
-    // thread is asked to end. Counts the run as stopped.
-    bool StopBeforeNextFile();
-    // The frame of a run over `names`: the tally's size; nothing but a
-    // stopped tally when the device is gone; else `start`, then for each
-    // file a Stop check, its name to the window and `runFile` (false ends
-    // the run), then `end`; last the end of the run (`kind`) to the window.
-    void RunFiles(
-        int kind, const std::function<void()>& start,
-        const std::function<bool(size_t index)>& runFile, const std::function<void()>& end = [] {});
+    // Posts the end of the run (`kind`) to the window.
+    void Finish(int kind);
 
     wxEvtHandler* window;
     DeviceInterface* device;
-    UserDialogs* dialogs;
     wxString directory;
     wxArrayString names;
-    int finishedId;
-    int fileId;
-    RunTally tally;
-    std::vector<wxArrayString> subfolders;
-    RunMessages messages;
-};
-
-// Hands a device the run's message collector while it lives, and its own
-// dialogs back after.
-class DeviceMessagesDuringRun {
-public:
-    DeviceMessagesDuringRun(DeviceInterface* device, UserDialogs* run);
-    ~DeviceMessagesDuringRun();
-    DeviceMessagesDuringRun(const DeviceMessagesDuringRun&) = delete;
-    DeviceMessagesDuringRun& operator=(const DeviceMessagesDuringRun&) = delete;
+    TransferRun run;
 
 private:
-    DeviceInterface* device;
-    UserDialogs* before;
+    // The file event carries the number of files fetched so far, so the
+    // window knows whether the file before this one arrived.
+    void FileStarting(const ListedFile& file, size_t index, size_t count,
+                      const RunTally& tally) override;
+    bool StopRequested() override { return TestDestroy(); }
+    // Messages are kept by the run; questions go to the user.
+    void ShowMessage(const wxString&, const wxString&) override {}
+    DialogAnswer AskYesNo(const wxString& text, const wxString& caption, bool defaultYes) override;
+    DialogAnswer AskYesNoCancel(const wxString& text, const wxString& caption) override;
+
+    UserDialogs* dialogs;
+    int finishedId;
+    int fileId;
 };
 
 class FileReadThread : public WorkerThread {
 public:
     using WorkerThread::WorkerThread;
     void SetOverwriteMode(int mode) { overwriteMode = mode; }
+    // The listed entries behind the names (their folders and recording
+    // times), and how they are sorted into folders below the directory.
+    void SetListed(std::vector<ListedFile> entries, int32_t scheme) {
+        listed = std::move(entries);
+        folderScheme = scheme;
+    }
 
 protected:
     ExitCode Entry() override;
 
 private:
-    // Makes the folder of the file at `index` and claims its local name for
-    // this run; false (counted and said) when the file cannot go there.
-    bool PrepareTarget(size_t index, RunTargets& targets, DownloadFolderMaker& folder);
-    // Downloads file `index`, counting it in the tally; false when the
-    // run was stopped in the file.
-    bool DownloadOne(size_t index, RunTargets& targets);
-
     int overwriteMode = 0;
+    std::vector<ListedFile> listed;
+    int32_t folderScheme = 0;
 };
 
 class FileDeleteThread : public WorkerThread {

@@ -1,30 +1,21 @@
 #include "cli/Cli.h"
 
-#include "cli/TerminalDialogs.h"
-#include "device/DeviceInterface.h"
-#include "device/DisplayName.h"
-#include "device/LocalFile.h"
+#include "cli/CliCommands.h"
 #include "params/ConfigFile.h"
-#include "platform/Console.h"
 #include "platform/Time.h"
-#include "session/DeviceSession.h"
-#include "session/DownloadFolders.h"
 #include "session/ProgramStore.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
-#include <iomanip>
 #include <map>
 #include <ostream>
 #include <sstream>
 
-namespace vadrel {
+namespace vadrel::cli {
 
 namespace {
 
@@ -46,7 +37,7 @@ const char* const kUsage =
     "  rename NEWNAME                  program a new device name\n"
     "\n"
     "options:\n"
-    "  -d NAME      the device to use (default: the first recorder found); where names\n"
+    "  -d NAME      the device to use (default: the first one found); where names\n"
     "               repeat, as \"devices\" shows it: \"NAME (SERIAL)\"\n"
     "  --usb LIB    the USB library: d2xx, libftdi or auto (D2XX when it loads)\n"
     "  --quiet      no progress bar\n"
@@ -108,170 +99,7 @@ std::map<std::string, std::string> CommandHelp() {
     };
 }
 
-std::string Narrow(const wxString& s) {
-    return std::string(s.mb_str(wxConvUTF8));
-}
-
-// An interrupt (Ctrl+C, SIGTERM) asks the running command to end: the
-// command stops its transfer at the next chunk, removes what is incomplete
-// and releases the device as at any other end.
-bool Interrupted() {
-    return InterruptSignal() != 0;
-}
-
-// A name from the device as it may be printed: control characters escaped.
-std::string Shown(const wxString& name) {
-    return Narrow(DisplayName(name));
-}
-wxString Wide(const std::string& s) {
-    return wxString::FromUTF8(s.c_str());
-}
-
-// A progress bar on standard error: bytes, rate, file i of n.
-class CliProgress : public ProgressSink {
-public:
-    CliProgress(std::ostream& err, bool enabled) : err(err), enabled(enabled) {}
-
-    void StartFile(const wxString& name, int64_t size, int index, int count) {
-        fileName = Narrow(name);
-        fileSize = size;
-        fileIndex = index;
-        fileCount = count;
-        started = std::chrono::steady_clock::now();
-        Draw(0);
-    }
-    void EndFile() {
-        if (enabled && drawn) {
-            Draw(100);
-            err << "\n";
-        }
-        drawn = false;
-    }
-
-    void Disable() { enabled = false; }
-    // Called after each chunk when an interrupt has arrived.
-    void OnInterrupt(std::function<void()> stop) { interrupt = std::move(stop); }
-    void WorkFile(const wxString&) override {}
-    void DownloadProgress(int percent) override {
-        if (Interrupted() && interrupt)
-            interrupt();
-        Draw(percent);
-    }
-    void WorkFinished(int) override {}
-
-private:
-    void Draw(int percent) {
-        if (!enabled)
-            return;
-        drawn = true;
-        const int64_t bytes = fileSize * percent / 100;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double rate = seconds > 0.05 ? bytes / seconds / 1048576.0 : 0.0;
-        const int width = 30;
-        const int filled = percent * width / 100;
-        err << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
-            << std::setw(3) << percent << "% " << std::fixed << std::setprecision(1)
-            << bytes / 1048576.0 << "/" << fileSize / 1048576.0 << " MiB " << rate
-            << " MiB/s  file " << fileIndex << " of " << fileCount << " " << fileName << std::flush;
-    }
-
-    std::ostream& err;
-    bool enabled;
-    bool drawn = false;
-    std::string fileName;
-    int64_t fileSize = 0;
-    int fileIndex = 0;
-    int fileCount = 0;
-    std::chrono::steady_clock::time_point started;
-    std::function<void()> interrupt;
-};
-
-struct Options {
-    std::string device;
-    std::string usb;
-    bool quiet = false;
-    std::string command;
-    std::vector<std::string> args;
-};
-
-class Cli {
-public:
-    Cli(std::ostream& out, std::ostream& err)
-        : out(out), err(err), dialogs(IsTerminal(0), err), progress(err, IsTerminal(2)),
-          session(&progress, &dialogs) {
-        progress.OnInterrupt([this] { session.RequestCancel(); });
-    }
-
-    int Run(const std::vector<std::string>& argv);
-
-private:
-    // A device that went away gets one message, at the end of the command
-    // (Run): nothing that failed because of it is said on its own.
-    int Fail(const std::string& message, int status = kCliFailed) {
-        if (!session.DeviceGone())
-            err << "vadrel-cli: " << message << std::endl;
-        return status;
-    }
-    int FindDevice(wxString& name);
-    int Connect();
-    int OpenLinkOnly();
-    // "could not open the device" with the reason the session tells, if any.
-    int FailOpen(const wxString& name);
-    int Devices();
-    int Info();
-    int List();
-    int Download();
-    int Delete();
-    int Erase();
-    int Record();
-    int SetTime();
-    int Config();
-    int Rename();
-    // The memory's files; with `folders` what its folders hold as well.
-    int Listing(std::vector<ListedFile>& files, bool folders = false);
-    struct DownloadRequest {
-        wxString directory;
-        std::string mode;
-        int32_t folders = kFoldersNone;
-        bool recursive = false;
-        bool deleteAfter = false;
-        bool eraseAfter = false;
-        bool yes = false;
-        std::vector<std::string> wanted;
-    };
-    // The steps of Download: the options (checked against the memory and
-    // the folder), the files they name (all files when they name none, and
-    // how many files the memory holds), then the run and what follows it.
-    int ReadDownloadOptions(DownloadRequest& request);
-    int ChooseFiles(const DownloadRequest& request, const std::vector<ListedFile>& files,
-                    std::vector<size_t>& chosen, size_t& filesOnDevice);
-    // Downloads the files at `chosen`; the number that failed.
-    int DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
-                       const std::vector<size_t>& chosen, RunOutcome& run);
-    // Deletes the downloaded files (a card) or erases the memory after a run
-    // that verified them all, when the user agrees.
-    int FreeDevice(const DownloadRequest& request, const RunOutcome& run, int filesOnDevice,
-                   const std::vector<ListedFile>& files, const std::vector<size_t>& chosen);
-    int ConfigRead(DeviceParameters& record);
-    // Writes `record` unless keys `outside` the dialog's ranges are there
-    // and `force` is not given; either way they are listed.
-    int ConfigWrite(const DeviceParameters& record, const std::vector<int>& outside, bool force);
-    int ConfigLoad(const std::string& file, bool force);
-    int ConfigSet(const std::vector<std::string>& pairs, bool force);
-    int Dispatch();
-
-    std::ostream& out;
-    std::ostream& err;
-    Options options;
-    ProgramSettings settings;
-    DeviceConfig config{};
-    TerminalDialogs dialogs;
-    CliProgress progress;
-    DeviceSession session;
-    // Set once the parameter record is being written.
-    bool recordWriteStarted = false;
-};
+} // namespace
 
 int Cli::Run(const std::vector<std::string>& argv) {
     size_t i = 0;
@@ -393,16 +221,7 @@ int Cli::FindDevice(wxString& name) {
     const std::vector<DeviceEntry> devices = session.ScanDevices();
     if (devices.empty())
         return Fail("no device found", kCliNoDevice);
-    name.clear();
-    // Unnamed, only a recorder by its identity is taken: a device the
-    // library listed by its description alone may be any adapter.
-    for (const DeviceEntry& d : devices)
-        if (name.empty() && d.recorder)
-            name = d.label;
-    if (name.empty() && options.device.empty())
-        return Fail("no recorder found; a device the USB library cannot tell apart from other "
-                    "adapters is used only when named with -d",
-                    kCliNoDevice);
+    name = devices.front().label;
     if (!options.device.empty()) {
         // A label names one device; a repeated name the first of its devices.
         const wxString wanted = Wide(options.device);
@@ -452,8 +271,6 @@ int Cli::Connect() {
     case ConnectOutcome::kMemoryFailed:
         if (!session.MemoryFailure().empty())
             return Fail(Narrow(session.MemoryFailure()));
-        if (!session.StartFailure().empty())
-            return Fail(Narrow(session.StartFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) + ") did not connect");
     case ConnectOutcome::kCancelled:
         break;
@@ -469,8 +286,6 @@ int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
-    if (listed != kDeviceOk && !session.Device()->FailureText().empty())
-        return Fail(Narrow(session.Device()->FailureText()));
     if (listed != kDeviceOk)
         return Fail("the file list could not be read from the device");
     return kCliOk;
@@ -480,9 +295,6 @@ int Cli::Info() {
     DeviceInterface* device = session.Device();
     out << "usb=" << Narrow(session.LibraryDescription()) << "\n";
     out << "memory=" << Narrow(device->GetMemoryName()) << "\n";
-    if (!device->MediumKind().empty())
-        out << "card=" << Narrow(device->MediumKind()) << "\ncard_bytes=" << device->MediumBytes()
-            << "\n";
     out << "size=" << device->GetMemorySize() << "\n";
     out << "free=" << device->GetFreeMemory() << "\n";
     const bool was = session.Suspend();
@@ -531,305 +343,7 @@ int Cli::List() {
     return kCliOk;
 }
 
-// Why a delete failed, in words, for the message after the name.
-std::string DeleteReason(DeviceInterface* device, int result) {
-    const std::string text =
-        device->FailureText().empty() ? DeviceResultText(result) : Narrow(device->FailureText());
-    return text.empty() ? text : ": " + text;
-}
-
-// Ends the run of deletes: what the card kept back is written now. Empty
-// when it was; else why, with the files that may still be on the card (the
-// card did not take the last of the changes, so which of them reached it is
-// not known).
-std::string EndDeletes(DeviceInterface* device, const std::vector<wxString>& deleted) {
-    if (device->EndChanges() == kDeviceOk)
-        return std::string();
-    constexpr size_t kNamed = 5;
-    std::string names;
-    for (size_t i = 0; i < deleted.size() && i < kNamed; ++i)
-        names += (i > 0 ? ", " : "") + Shown(deleted[i]);
-    if (deleted.size() > kNamed)
-        names += " and " + std::to_string(deleted.size() - kNamed) + " more";
-    return "the card did not take a write at the end of the deletes" +
-           (names.empty() ? std::string() : "; it may still hold " + names);
-}
-
-int Cli::Download() {
-    DownloadRequest request;
-    if (const int status = ReadDownloadOptions(request); status != kCliOk)
-        return status;
-    RemoveAbandonedDownloads(request.directory); // what killed runs left in the folder
-
-    // Named paths are looked up among everything the memory holds.
-    std::vector<ListedFile> files;
-    if (const int status = Listing(files, request.recursive || !request.wanted.empty());
-        status != kCliOk)
-        return status;
-    std::vector<size_t> chosen;
-    size_t filesOnDevice = 0;
-    if (const int status = ChooseFiles(request, files, chosen, filesOnDevice); status != kCliOk)
-        return status;
-    RunOutcome run;
-    const int failures = DownloadChosen(request, files, chosen, run);
-    int status = kCliOk;
-    if (request.deleteAfter || request.eraseAfter)
-        status = FreeDevice(request, run, static_cast<int>(filesOnDevice), files, chosen);
-    if (failures > 0)
-        return Fail(std::to_string(failures) + " of " + std::to_string(chosen.size()) +
-                    " files failed");
-    return status;
-}
-
-int Cli::ReadDownloadOptions(DownloadRequest& request) {
-    request.directory = settings.localDirectory;
-    request.folders = settings.downloadFolders;
-    for (size_t i = 0; i < options.args.size(); ++i) {
-        const std::string& a = options.args[i];
-        if (a == "-o" && i + 1 < options.args.size())
-            request.directory = Wide(options.args[++i]);
-        else if (a == "--overwrite" && i + 1 < options.args.size())
-            request.mode = options.args[++i];
-        else if (a == "--folders" && i + 1 < options.args.size()) {
-            if (!ParseDownloadFolders(options.args[++i], request.folders))
-                return Fail("--folders takes none, year-day or day", kCliUsage);
-        } else if (a == "-r" || a == "--recursive")
-            request.recursive = true;
-        else if (a == "--delete-after")
-            request.deleteAfter = true;
-        else if (a == "--erase-after")
-            request.eraseAfter = true;
-        else if (a == "--yes" || a == "-y")
-            request.yes = true;
-        else if (!a.empty() && a[0] == '-')
-            return Fail("unknown download option " + a, kCliUsage);
-        else
-            request.wanted.push_back(a);
-    }
-    if (request.mode.empty())
-        request.mode = settings.overwriteMode == kOverwriteNever ? "always" : "ask";
-    if (request.mode != "never" && request.mode != "ask" && request.mode != "always" &&
-        request.mode != "skip")
-        return Fail("--overwrite takes never, ask, always or skip", kCliUsage);
-    if (request.deleteAfter && !session.TargetIsCard())
-        return Fail("--delete-after deletes files on a memory card; the built-in memory is "
-                    "erased whole: use --erase-after");
-    if (request.eraseAfter && session.TargetIsCard())
-        return Fail("--erase-after erases the built-in memory; on a memory card use "
-                    "--delete-after");
-    if (!wxDir::Exists(request.directory))
-        return Fail("the download directory " + Narrow(request.directory) + " does not exist");
-    return kCliOk;
-}
-
-int Cli::ChooseFiles(const DownloadRequest& request, const std::vector<ListedFile>& files,
-                     std::vector<size_t>& chosen, size_t& filesOnDevice) {
-    for (const std::string& w : request.wanted) {
-        const wxString name = Wide(w);
-        size_t index = 0;
-        while (index < files.size() && files[index].name != name)
-            ++index;
-        if (index == files.size())
-            return Fail("no file named " + Shown(name) + " on the device");
-        if (files[index].folder)
-            return Fail(Shown(name) + " is a folder, not a file");
-        chosen.push_back(index);
-    }
-    // Everything means every file: folders are not downloaded as files.
-    filesOnDevice = 0;
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!files[i].folder) {
-            ++filesOnDevice;
-            if (request.wanted.empty())
-                chosen.push_back(i);
-        }
-    if (request.eraseAfter && chosen.size() != filesOnDevice)
-        return Fail("--erase-after needs every file of the built-in memory: it can only be "
-                    "erased whole; nothing was downloaded");
-    return kCliOk;
-}
-
-int Cli::DownloadChosen(const DownloadRequest& request, const std::vector<ListedFile>& files,
-                        const std::vector<size_t>& chosen, RunOutcome& run) {
-    const std::string& mode = request.mode;
-    const int deviceMode = mode == "always" ? kOverwriteModeReplace
-                           : mode == "ask"  ? kOverwriteModeAskEach
-                                            : kOverwriteModeKeep;
-    run.files = static_cast<int>(chosen.size());
-    RunTargets targets;
-    int failures = 0;
-    int index = 0;
-    for (size_t i : chosen) {
-        if (Interrupted()) {
-            run.stopped = true;
-            break;
-        }
-        if (session.DeviceGone()) {
-            const int left = static_cast<int>(chosen.size()) - index;
-            failures += left;
-            run.failed += left;
-            break;
-        }
-        ++index;
-        const wxString& name = files[i].name;
-        DownloadFolderMaker folder;
-        if (!folder.Make(request.directory, DownloadSubfolders(files[i], request.folders))) {
-            ++failures;
-            ++run.failed;
-            err << Shown(name) << ": " << Narrow(folder.ErrorText()) << std::endl;
-            continue;
-        }
-        if (!targets.Claim(LocalPath(folder.Folder(), LocalFileName(name)))) {
-            ++failures;
-            ++run.failed;
-            err << Shown(name) << ": "
-                << Narrow(SameTargetText(LocalFileName(name), folder.Folder())) << std::endl;
-            continue;
-        }
-        progress.StartFile(DisplayName(name), static_cast<int64_t>(files[i].size), index,
-                           static_cast<int>(chosen.size()));
-        dialogs.SetSubject(name);
-        const int result = session.Device()->DownloadFile(folder.Folder(), name, deviceMode);
-        dialogs.SetSubject(wxString());
-        progress.EndFile();
-        if (result != kDownloadDone)
-            folder.RemoveEmptyMade();
-        switch (result) {
-        case kDownloadDone:
-            ++run.verified;
-            out << Shown(name) << "\n";
-            break;
-        case kDownloadKept:
-            ++run.kept;
-            if (mode == "ask" && !dialogs.Interactive()) {
-                // Nobody could be asked: the file was refused, not kept on purpose.
-                ++failures;
-                err << Shown(name) << ": "
-                    << Narrow(_("exists; not overwritten without a terminal to ask "
-                                "(use --overwrite always, never or skip)"))
-                    << std::endl;
-            } else {
-                err << Shown(name) << ": "
-                    << (mode == "skip" ? "exists, skipped" : "exists, not overwritten")
-                    << std::endl;
-            }
-            break;
-        case kDownloadStopped:
-            run.stopped = true;
-            err << Shown(name) << ": " << Narrow(_("stopped; nothing of it was kept")) << std::endl;
-            break;
-        case kDownloadRepairFailed:
-            ++failures;
-            ++run.failed;
-            err << Shown(name) << ": " << Narrow(_("kept as it came from the device, not repaired"))
-                << std::endl;
-            break;
-        case kDownloadFailedShown:
-            ++failures; // the reason was printed with the file's name
-            ++run.failed;
-            break;
-        default:
-            ++failures;
-            ++run.failed;
-            if (!session.DeviceGone())
-                err << "Download failed for " << Shown(name) << "." << std::endl;
-            break;
-        }
-    }
-    if (Interrupted())
-        run.stopped = true;
-    return failures;
-}
-
-int Cli::FreeDevice(const DownloadRequest& request, const RunOutcome& run, int filesOnDevice,
-                    const std::vector<ListedFile>& files, const std::vector<size_t>& chosen) {
-    const FreeDecision decision =
-        request.eraseAfter ? DecideEraseAfter(run, filesOnDevice) : DecideDeleteAfter(run);
-    if (!decision.allowed)
-        return decision.reason.empty() ? kCliOk : Fail(Narrow(decision.reason));
-    const wxString question = request.eraseAfter ? EraseAfterQuestion(decision.count)
-                                                 : DeleteAfterQuestion(decision.count);
-    if (!request.yes &&
-        dialogs.AskYesNo(question, _("Delete files?"), false) != DialogAnswer::Yes) {
-        const std::string what = request.eraseAfter ? "the device was not erased"
-                                                    : "nothing was deleted from the device";
-        return Fail(dialogs.Interactive() ? what : what + ": no terminal to ask (add --yes)");
-    }
-    if (request.eraseAfter) {
-        if (session.Device()->DeleteFile(wxString(), wxString()) != 0)
-            return Fail("the built-in memory could not be erased");
-        err << decision.count << " files erased from the device" << std::endl;
-        return kCliOk;
-    }
-    int deleted = 0;
-    int failed = 0;
-    std::vector<wxString> deletedNames;
-    for (size_t i : chosen) {
-        if (session.DeviceGone())
-            return kCliFailed;
-        const int result = session.Device()->DeleteFile(wxString(), files[i].name);
-        if (session.DeviceGone())
-            return kCliFailed;
-        if (result == kDeviceOk) {
-            ++deleted;
-            deletedNames.push_back(files[i].name);
-        } else {
-            ++failed;
-            err << "Deleting of file " << Shown(files[i].name) << " failed"
-                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
-        }
-    }
-    // What the run kept back for the end is written now; until it is, the
-    // deletes are not done.
-    if (const std::string ended = EndDeletes(session.Device(), deletedNames); !ended.empty())
-        return Fail(ended);
-    err << "deleted from the device: " << deleted << " of " << chosen.size() << " downloaded files"
-        << std::endl;
-    return failed == 0 ? kCliOk : Fail(std::to_string(failed) + " files could not be deleted");
-}
-
-int Cli::Delete() {
-    if (options.args.empty())
-        return Fail("delete needs the names of the files", kCliUsage);
-    if (!session.TargetIsCard())
-        return Fail("single files can only be deleted on a memory card; use \"erase\" for the "
-                    "built-in memory");
-    int failures = 0;
-    std::vector<wxString> deletedNames;
-    for (const std::string& name : options.args) {
-        const int result = session.Device()->DeleteFile(wxString(), Wide(name));
-        if (session.DeviceGone())
-            return kCliFailed;
-        if (result == kDeviceOk)
-            deletedNames.push_back(Wide(name));
-        if (result == kDeviceFolderNotEmpty) {
-            ++failures;
-            err << "Deleting of " << Shown(Wide(name))
-                << " refused: it is a folder that is not empty" << std::endl;
-        } else if (result != 0) {
-            ++failures;
-            err << "Deleting of file " << Shown(Wide(name)) << " failed"
-                << DeleteReason(session.Device(), result) << " (" << result << ")" << std::endl;
-        }
-    }
-    if (const std::string ended = EndDeletes(session.Device(), deletedNames); !ended.empty())
-        return Fail(ended);
-    return failures == 0 ? kCliOk : kCliFailed;
-}
-
-int Cli::Erase() {
-    if (session.TargetIsCard())
-        return Fail("the device records to its memory card; delete files with \"delete\"");
-    bool yes = false;
-    for (const std::string& a : options.args)
-        yes = yes || a == "--yes" || a == "-y";
-    if (!yes && dialogs.AskYesNo(_("Do you want to delete all files?"), _("Delete files?"),
-                                 false) != DialogAnswer::Yes)
-        return Fail("not erased");
-    if (session.Device()->DeleteFile(wxString(), wxString()) != 0)
-        return Fail("the built-in memory could not be erased");
-    return kCliOk;
-}
+namespace {
 
 std::string RecordFailure(RecordOutcome outcome) {
     switch (outcome) {
@@ -847,6 +361,8 @@ std::string RecordFailure(RecordOutcome outcome) {
     }
     return "recording started";
 }
+
+} // namespace
 
 int Cli::Record() {
     if (options.args.size() != 1)
@@ -1034,12 +550,14 @@ int Cli::Rename() {
     return Fail("the new name could not be programmed");
 }
 
-} // namespace
+} // namespace vadrel::cli
+
+namespace vadrel {
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     // Debug lines of the device layer stay out of a script's output.
     wxLogNull quiet;
-    Cli cli(out, err);
+    cli::Cli cli(out, err);
     return cli.Run(args);
 }
 

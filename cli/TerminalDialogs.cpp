@@ -1,5 +1,7 @@
 #include "cli/TerminalDialogs.h"
 
+#include <wx/intl.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,14 +17,21 @@ std::string OneLine(const wxString& text) {
     return std::string(line.mb_str(wxConvUTF8));
 }
 
+// The captions of a window's message box that tell nothing on a terminal.
+bool IsPlainCaption(const wxString& caption) {
+    return caption.empty() || caption == _("Message") || caption == _("Error") ||
+           caption == _("error");
+}
+
 } // namespace
 
 void TerminalDialogs::ShowMessage(const wxString& text, const wxString& caption) {
     ++messages;
     if (!subject.empty())
         err << OneLine(subject) << ": ";
-    // A caption that only repeats the subject (the file name) is left out.
-    if (caption != subject)
+    // A caption that only repeats the subject (the file name) or says no
+    // more than that this is a message is left out.
+    if (caption != subject && !IsPlainCaption(caption))
         err << OneLine(caption) << ": ";
     err << OneLine(text) << std::endl;
 }

@@ -6,9 +6,6 @@
 
 #include <wx/log.h>
 
-#include <wx/filename.h>
-#include <wx/intl.h>
-
 namespace vadrel {
 
 const char* DeviceResultText(int result) {
@@ -67,30 +64,6 @@ DialogAnswer DeviceInterface::AskYesNo(const wxString& text, const wxString& cap
     if (dialogs)
         return dialogs->AskYesNo(text, caption, defaultYes);
     return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
-}
-
-bool DeviceInterface::MayReplaceLocalFile(const wxString& path, int overwriteMode) {
-    if (!wxFileName::Exists(path))
-        return true;
-    switch (overwriteMode) {
-    case kOverwriteModeReplace:
-        return true;
-    case kOverwriteModeKeep:
-        return false;
-    case kOverwriteModeAskOnce:
-        if (overwriteAsked)
-            return overwriteAnswerYes;
-        break;
-    default:
-        break;
-    }
-    overwriteAsked = true;
-    wxString text = _("Overwrite file: ") + path;
-    if (overwriteMode == kOverwriteModeAskOnce)
-        text += _(" and all the following files");
-    text += _("?\n\nYou can disable this dialog in File->Settings General Settings.");
-    overwriteAnswerYes = AskYesNo(text, _("Overwrite file?"), false) == DialogAnswer::Yes;
-    return overwriteAnswerYes;
 }
 
 bool DeviceInterface::RecordingTime(const wxString&, std::time_t&) {

@@ -24,6 +24,7 @@
 namespace vadrel {
 
 struct SpiLink;
+class ByteSource;
 
 // Results of the device operations (the integers the interface returns).
 enum DeviceResult : int {
@@ -65,7 +66,7 @@ enum DownloadResult : int {
     kDownloadDone = kDeviceOk,      // the whole file is under its name
     kDownloadFailed = kDeviceError, // failed; the user has not been told why
     kDownloadFailedShown = -2,      // failed; the interface has shown the reason
-    kDownloadRepairFailed = -12,    // the whole clip arrived but could not be repaired
+    kDownloadRepairFailed = -20,    // the whole clip arrived but could not be repaired
                                     // (shown); it is kept under its name as it came
     kDownloadKept = 1,              // not fetched: the overwrite mode or the user's
                                     // answer kept the local file
@@ -237,6 +238,16 @@ protected:
     // the rest of the connection in kOverwriteModeAskOnce). True also when
     // there is no such file.
     bool MayReplaceLocalFile(const wxString& path, int overwriteMode);
+
+    // One file of `source` downloaded into `localDirectory` under
+    // `localName`, as every memory downloads: the folder must exist, the
+    // overwrite mode decides about an existing local file, the bytes go into
+    // a temporary file with the progress reported to `parent` and a cancel
+    // taken between pieces, and the whole file is checked against the disk
+    // before it takes its name. A DownloadResult; the messages the user is
+    // given on the way are said here (LocalDownload.cpp).
+    int DownloadThrough(ByteSource& source, const wxString& localDirectory,
+                        const wxString& fileName, const wxString& localName, int overwriteMode);
 
     void ShowMessage(const wxString& text, const wxString& caption);
     // The default answer when there is nobody to ask.

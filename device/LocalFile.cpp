@@ -118,6 +118,32 @@ bool IsPlainFileName(const wxString& name) {
     return SystemStoresFileName(text);
 }
 
+wxString LocalNameProblem(const wxString& name) {
+    if (name.empty())
+        return _("it is empty");
+    if (name == "." || name == "..")
+        return _("it names a folder itself or the one above it");
+    std::u32string text;
+    for (wxUniChar c : name) {
+        const auto code = static_cast<uint32_t>(c.GetValue());
+        text += static_cast<char32_t>(code);
+        if (code == '/' || code == '\\')
+            return _("it holds a path separator");
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F))
+            return _("it holds a control character");
+        if (wxString("<>:\"|?*").Find(c) != wxNOT_FOUND)
+            return _("it holds one of the characters < > : \" | ? *, which some systems refuse");
+    }
+    if (name.Last() == '.' || name.Last() == ' ')
+        return _("it ends in a dot or a blank, which some systems drop");
+    if (!WindowsStoresFileName(text))
+        return _(
+            "it is the name of a device on some systems (CON, PRN, AUX, NUL, COM1, LPT1, ...)");
+    if (!SystemStoresFileName(text))
+        return _("this system cannot store it");
+    return wxString();
+}
+
 wxString LocalPath(const wxString& directory, const wxString& name) {
     // The toolkit asserts on a name with a separator in it: such a name never
     // becomes a path (and no file of that path exists).

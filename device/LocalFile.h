@@ -37,6 +37,14 @@ namespace vadrel {
 // device names and characters, see SystemStoresFileName).
 bool IsPlainFileName(const wxString& name);
 
+// Why `name` cannot be a local file or folder name on this system or on
+// another the files may be copied to, in a few words ("it ends in a dot or a
+// blank, which some systems drop"); empty when it can. Stricter than
+// IsPlainFileName: a name from a device must be storable everywhere (no
+// device names such as CON, no < > : " | ? *, no trailing dot or blank, no
+// control character of C0, DEL or C1).
+wxString LocalNameProblem(const wxString& name);
+
 // `directory` and `name` joined with the platform's separator; empty when
 // `name` is not a plain file name.
 wxString LocalPath(const wxString& directory, const wxString& name);

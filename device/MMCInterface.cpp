@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <unordered_set>
 
@@ -148,8 +149,31 @@ wxString MountRefusalText(int mount, const char* damage) {
 
 } // namespace
 
+namespace {
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Whether a FAT date and time name a moment a clock can show: month 1 to 12,
+// a day the month has, hours 0 to 23, minutes and seconds 0 to 59. A card
+// that never set them (0, or 0xFFFF) or a damaged entry holds others.
+bool IsValidFatMoment(uint16_t date, uint16_t time) {
+    static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = ((date >> 9) & 0x7F) + 1980;
+    const int month = (date >> 5) & 0x0F;
+    const int day = date & 0x1F;
+    if (month < 1 || month > 12 || day < 1)
+        return false;
+    const int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    return day <= days && ((time >> 11) & 0x1F) <= 23 && ((time >> 5) & 0x3F) <= 59 &&
+           (time & 0x1F) <= 29;
+}
+
+} // namespace
+
 std::time_t FatTimeToLocal(uint16_t date, uint16_t time) {
-    if (date == 0)
+    if (!IsValidFatMoment(date, time))
         return 0;
     // The conversion looks the local time zone up again on every call: a
     // card of thousands of pictures taken within the same hours asks for
@@ -497,16 +521,11 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     EndChanges(); // the card as it is, deletes included
     if (!connected)
         return kDeviceError;
-    if (!wxFileName::DirExists(localDirectory)) {
-        ShowMessage(wxString::Format(_("Local directory %s does not exists!"), localDirectory),
-                    _("Check download directory"));
-        return kDownloadFailedShown;
-    }
     // A name from the card is data: no part of its path may lead out of the
     // directory, and each is checked before it becomes part of a local path.
     const std::vector<std::string> path = PathOf(fileName);
     if (!SafeCardPath(path)) {
-        wxLogDebug("refusing unsafe file name %s", fileName);
+        wxLogDebug("refusing unsafe file name %s", DisplayName(fileName));
         return kDownloadFailed;
     }
     // A name the card holds twice in one folder is saved under the name it
@@ -514,58 +533,60 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
     const CardEntry* listed = Listed(fileName);
     const wxString localName = listed != nullptr ? listed->listed.name.AfterLast('/')
                                                  : wxString::FromUTF8(path.back().c_str());
-    if (!IsPlainFileName(localName)) {
-        wxLogDebug("refusing unsafe file name %s", fileName);
-        return kDownloadFailed;
-    }
-    if (!MayReplaceLocalFile(LocalPath(localDirectory, localName), overwriteMode))
-        return kDownloadKept;
+    return DownloadThrough(*this, localDirectory, fileName, localName, overwriteMode);
+}
 
-    if (!OpenForReading(fileName, path))
-        return kDownloadFailed;
+SourceRead MMCInterface::ReadFile(const wxString& fileName, uint64_t offset, uint64_t length,
+                                  ByteSink& sink) {
+    EndChanges(); // the card as it is, deletes included
+    readFailure.clear();
+    if (!connected || !OpenForReading(fileName, PathOf(fileName)))
+        return SourceRead::kFailed;
     if (entry.attributes & kFatAttrDirectory) {
         // Only files are copied; a folder of the card is not a picture.
         FatClose(&entry);
-        return kDownloadFailed;
+        return SourceRead::kFailed;
     }
     // Bytes another entry also claims are no file's for sure: not handed out.
     uint32_t owner = 0;
     wxString other;
     if (!SharedWith(entry, owner, other) || !other.empty()) {
-        ShowMessage(other.empty()
-                        ? wxString::Format(_("Download failed for %s: the card could not be read."),
-                                           DisplayName(fileName))
-                        : failure,
-                    _("Message"));
-        return kDownloadFailedShown;
-    }
-    const uint32_t size = entry.fileSize;
-    const std::time_t recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
-
-    LocalDownloadFile local;
-    if (!local.Open(localDirectory, localName)) {
         FatClose(&entry);
-        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
-                        "\n(" + local.ErrorText() + ")",
-                    fileName);
-        return kDownloadFailedShown;
+        readFailure =
+            other.empty()
+                ? wxString::Format(_("Download failed for %s: the card could not be read."),
+                                   DisplayName(fileName))
+                : failure;
+        return SourceRead::kFailed;
     }
-    uint32_t copied = 0;
-    bool written = true;
+    SourceFile info;
+    info.size = entry.fileSize;
+    info.recorded = FatTimeToLocal(entry.writeDate, entry.writeTime);
+    sink.Begin(info);
+    const uint64_t start = std::min<uint64_t>(offset, info.size);
+    const uint64_t wanted = std::min<uint64_t>(length, info.size - start);
+    const bool toTheEnd = start + wanted == info.size;
     card.lastReadFailure = kMmcOk;
     volume.lastError = kFatOk;
-    for (;;) {
-        const uint32_t got = FatRead(downloadBuffer.data(), 1, kMmcTransferSize, &entry);
-        if (got > 0 && !local.Write(downloadBuffer.data(), got)) {
-            written = false;
+    // The module seeks within 2 GiB; a read from further on is refused.
+    bool ok =
+        start == 0 || (start <= INT32_MAX && FatSeek(&entry, static_cast<int32_t>(start), 0) == 0);
+    bool ended = false;
+    uint64_t copied = 0;
+    while (ok) {
+        // Whole chunks up to the file's end, whose read comes back short; a
+        // read of the file's first part asks for no more than it wants.
+        const uint32_t ask = !toTheEnd && wanted - copied < kMmcTransferSize
+                                 ? static_cast<uint32_t>(wanted - copied)
+                                 : kMmcTransferSize;
+        const uint32_t got = FatRead(downloadBuffer.data(), 1, ask, &entry);
+        copied += got;
+        if (got > 0 && !sink.Take(downloadBuffer.data(), got)) {
+            ended = true;
             break;
         }
-        copied += got;
-        if (got < kMmcTransferSize || CancelRequested())
+        if (got < ask || (!toTheEnd && copied >= wanted))
             break;
-        if (parent != nullptr && copied < size)
-            parent->DownloadProgress(
-                static_cast<int>(static_cast<double>(copied) * 100.0 / static_cast<double>(size)));
     }
     // The stream a long read kept open ends before anything else uses the link.
     if (MmcEndStream(&card) != kMmcOk)
@@ -574,23 +595,17 @@ int MMCInterface::DownloadFile(const wxString& localDirectory, const wxString& f
         wxLogDebug("card blocks sent again after a CRC mismatch so far: %u read, %u written",
                    card.readRetries, card.writeRetries);
     FatClose(&entry);
-    if (recorded != 0)
-        local.SetModificationTime(recorded); // the file carries it before it has its name
-    if (!written || (copied == size && !local.Commit())) {
-        ShowMessage(_("Download failed for file: ") + fileName + " (" + local.ErrorText() + ")",
-                    _("Message"));
-        return kDownloadFailedShown;
+    if (ended)
+        return SourceRead::kEnded;
+    if (copied != wanted) {
+        // The card failed: nothing of it stays under the name.
+        wxLogDebug("%llu of %llu bytes copied from the card",
+                   static_cast<unsigned long long>(copied),
+                   static_cast<unsigned long long>(wanted));
+        readFailure = CopyFailureText(fileName);
+        return SourceRead::kFailed;
     }
-    if (copied != size) {
-        // Stopped, or the card failed: nothing of it stays under the name.
-        wxLogDebug("%u of %u bytes copied from the card", copied, size);
-        local.Abandon();
-        if (CancelRequested())
-            return kDownloadStopped;
-        ShowMessage(CopyFailureText(fileName), _("Message"));
-        return kDownloadFailedShown;
-    }
-    return kDownloadDone;
+    return SourceRead::kDone;
 }
 
 wxString MMCInterface::CopyFailureText(const wxString& fileName) const {

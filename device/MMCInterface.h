@@ -5,6 +5,7 @@
 // DownloadFile and DeleteFile take such paths.
 #pragma once
 
+#include "device/ByteSource.h"
 #include "device/DeviceInterface.h"
 #include "device/card/MmcCard.h"
 #include "device/fat/Fat.h"
@@ -35,7 +36,7 @@ enum class CardStart {
     kNoFileSystem, // started, but holds no FAT16 or FAT32 volume that can be read
 };
 
-class MMCInterface : public DeviceInterface {
+class MMCInterface : public DeviceInterface, public ByteSource {
 public:
     MMCInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
                  int readyLine, int spiClock, SpiLink* link, UserDialogs* dialogs = nullptr);
@@ -88,6 +89,13 @@ public:
     // uses is not copied (the message names both).
     int DownloadFile(const wxString& localDirectory, const wxString& fileName,
                      int overwriteMode) override;
+    // A file of the card (a name or a path), from the listing when it holds
+    // the name; a card that fails during the read makes it kFailed, with the
+    // reason in ReadFailure. An entry whose clusters another entry also uses
+    // is not read (the reason names both).
+    SourceRead ReadFile(const wxString& fileName, uint64_t offset, uint64_t length,
+                        ByteSink& sink) override;
+    wxString ReadFailure(const wxString&) const override { return readFailure; }
     // Deletes one file or empty folder (a name or a path). A name of the
     // last listing deletes the very entry listed under it; the other listed
     // names stay valid. An entry whose clusters another entry of the card
@@ -162,6 +170,7 @@ private:
     CardStart lastStart = CardStart::kNotConnected;
     wxString refusal;
     wxString startFailure;
+    wxString readFailure; // why the last ReadFile failed, for the user
     std::unordered_map<std::string, size_t> listingIndex;
     // Why a copy from the card ended early, for the user.
     wxString CopyFailureText(const wxString& fileName) const;
@@ -180,7 +189,8 @@ private:
     std::vector<uint8_t> fatAheadBuffer; // FAT sectors read ahead of a download's data
 };
 
-// A FAT date and time (device-local) as a calendar time; 0 when unset.
+// A FAT date and time (device-local) as a calendar time; 0 when unset or
+// not a real date and time (0xFFFF, month 0 or 13, day 0, 25 o'clock).
 std::time_t FatTimeToLocal(uint16_t date, uint16_t time);
 
 } // namespace vadrel

@@ -367,47 +367,31 @@ int NANDInterface::DownloadFile(const wxString& localDirectory, const wxString& 
         wxLogDebug("%s is not a file of the last listing", fileName);
         return kDeviceError;
     }
-
-    if (!wxDirExists(localDirectory)) {
-        ShowMessage(_("Local directory ") + localDirectory + _(" does not exists!"),
-                    _("Check download directory"));
-        return kDownloadFailedShown;
-    }
-    if (!MayReplaceLocalFile(LocalPath(localDirectory, fileName), overwriteMode))
-        return kDownloadKept;
-
     // The request goes out only after the local checks: a skipped or refused
     // file must not leave the DSP in the middle of an unread reply.
+    return DownloadThrough(*this, localDirectory, fileName, fileName, overwriteMode);
+}
+
+SourceRead NANDInterface::ReadFile(const wxString& fileName, uint64_t offset, uint64_t length,
+                                   ByteSink& sink) {
+    uint32_t number = 0;
+    if (!connected || !FileNumberForName(fileName, number))
+        return SourceRead::kFailed;
     dsp::FileEntry header{};
     if (RequestFile(fileName, number, header) != kDeviceOk)
-        return kDeviceError;
-
-    // The file is written beside its target and moved into place only when
-    // complete, so a failed or stopped transfer never destroys a good file.
-    LocalDownloadFile file;
-    if (!file.Open(localDirectory, fileName)) {
-        ShowMessage(_("Error creating file. Maybe this file is in use by another program?") +
-                        "\n(" + file.ErrorText() + ")",
-                    fileName);
-        // The reply is still waiting in the DSP.
+        return SourceRead::kFailed;
+    SourceFile info;
+    info.size = header.size;
+    info.clip = dsp::IsClipType(header);
+    NandRecordingTime(fileName, info.recorded);
+    sink.Begin(info);
+    const Received received = ReceiveFile(sink, header.size, offset, length);
+    // The rest of the file may still be waiting in the DSP.
+    if (!received.complete)
         Resync();
-        return kDownloadFailedShown;
-    }
-
-    const Received received = ReceiveFile(file, header.size);
-    if (received.complete)
-        return RepairAndCommit(file, fileName, dsp::IsClipType(header));
-    // Nothing of an incomplete transfer stays under the file's name.
-    file.Abandon();
-    Resync(); // the rest of the file may still be waiting in the DSP
-    if (received.writeFailed) {
-        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
-                    _("Message"));
-        return kDownloadFailedShown;
-    }
-    // A transfer that did not deliver the whole file is a failure, unless the
-    // user stopped it; a read that gave up fails it even then.
-    return CancelRequested() && !received.readFailed ? kDownloadStopped : kDownloadFailed;
+    if (received.readFailed)
+        return SourceRead::kFailed;
+    return received.sinkEnded ? SourceRead::kEnded : SourceRead::kDone;
 }
 
 int NANDInterface::RequestFile(const wxString& fileName, uint32_t number, dsp::FileEntry& header) {
@@ -456,10 +440,24 @@ int NANDInterface::RequestFile(const wxString& fileName, uint32_t number, dsp::F
     return kDeviceOk;
 }
 
-NANDInterface::Received NANDInterface::ReceiveFile(LocalDownloadFile& file, uint32_t fileSize) {
+NANDInterface::Received NANDInterface::ReceiveFile(ByteSink& sink, uint32_t fileSize,
+                                                   uint64_t offset, uint64_t length) {
     uint8_t* buffer = transferBuffer.data();
     Received received;
     uint32_t remaining = fileSize;
+    // The DSP sends a file from its start: the bytes before `offset` are
+    // read and dropped, and a read that has what it wants before the end
+    // stops between chunks.
+    const uint64_t end =
+        length >= fileSize || offset >= fileSize - length ? fileSize : offset + length;
+    uint64_t at = 0; // where the buffer's bytes lie in the file
+    const auto deliver = [&](uint32_t count) {
+        const uint64_t start = at;
+        at += count;
+        const uint64_t from = std::max(start, offset);
+        const uint64_t to = std::min(at, end);
+        return to <= from || sink.Take(buffer + (from - start), static_cast<size_t>(to - from));
+    };
     // Each chunk's deselect waits in the queue and goes out with the next
     // chunk's select and read command: one USB write per chunk.
     while (remaining > kNandTransferBufferSize) {
@@ -471,73 +469,54 @@ NANDInterface::Received NANDInterface::ReceiveFile(LocalDownloadFile& file, uint
             received.readFailed = true;
             break;
         }
-        if (!file.Write(buffer, kNandTransferBufferSize)) {
-            received.writeFailed = true;
-            received.complete = false;
-            break;
-        }
         remaining -= kNandTransferBufferSize;
-        if (CancelRequested()) {
+        if (!deliver(kNandTransferBufferSize)) {
             received.complete = false;
+            received.sinkEnded = true;
             break;
         }
-        if (parent)
-            parent->DownloadProgress(static_cast<int>((fileSize - remaining) * 100.0 / fileSize));
+        if (at >= end) {
+            received.complete = false; // all that was asked for is here
+            break;
+        }
     }
     if (LinkFlush(*link) != kLinkOk)
         received.complete = false;
     if (received.complete && remaining > 0) {
-        bool ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
-        received.readFailed = !ok;
-        if (ok && !file.Write(buffer, remaining)) {
-            received.writeFailed = true;
-            ok = false;
-        }
+        const bool ok = Select(false) == kLinkOk && LinkRead(*link, buffer, remaining) == kLinkOk;
         Deselect(true);
-        received.complete = ok;
+        received.readFailed = !ok;
+        received.sinkEnded = ok && !deliver(remaining);
+        received.complete = ok && !received.sinkEnded;
         if (ok)
             wxLogDebug("%u of %u bytes received", fileSize, fileSize);
     }
     return received;
 }
 
-int NANDInterface::RepairAndCommit(LocalDownloadFile& file, const wxString& fileName, bool isClip) {
+int NANDInterface::FinishFile(LocalDownloadFile& file, const SourceFile& info) {
     // The repair works from the trailer at the very end of the clip, so
     // only a complete transfer is repaired.
-    bool repaired = true;
-    if (isClip && !file.VerifyWritten()) {
-        // The repair rewrites the clip's headers: the bytes as they came are
-        // compared with the disk before it, Commit cannot do it afterwards.
-        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
-                    _("Message"));
-        file.Abandon();
-        return kDownloadFailedShown;
+    if (!info.clip)
+        return kDownloadDone;
+    // The repair rewrites the clip's headers: the bytes as they came are
+    // compared with the disk before it, the commit cannot do it afterwards.
+    if (!file.VerifyWritten())
+        return kDownloadFailed;
+    wxLogDebug("postprocessing file.");
+    ClipRepairOptions options;
+    options.debugLog = [](const std::string& line) { wxLogDebug("%s", line); };
+    const int result = RepairClip(file.Handle(), options);
+    wxLogDebug("postprocessing file. Return value is %d", result);
+    if (!ClipRepairSucceeded(result)) {
+        // Kept as it came: the user may still want its bytes, but the
+        // download did not succeed.
+        ShowMessage(_("Unable to repair file."), _("Invalid file."));
+        return kDownloadRepairFailed;
     }
-    if (isClip) {
-        wxLogDebug("postprocessing file.");
-        ClipRepairOptions options;
-        options.debugLog = [](const std::string& line) { wxLogDebug("%s", line); };
-        int result = RepairClip(file.Handle(), options);
-        wxLogDebug("postprocessing file. Return value is %d", result);
-        repaired = ClipRepairSucceeded(result);
-        if (!repaired)
-            ShowMessage(_("Unable to repair file."), _("Invalid file."));
-        else if (result != kClipIntact)
-            ShowMessage(_("File repaired, one or more frames may be lost."), _("Invalid file."));
-    }
-    // The file carries the time the device recorded it, from before it
-    // has its name.
-    std::time_t recorded = 0;
-    if (NandRecordingTime(fileName, recorded))
-        file.SetModificationTime(recorded);
-    if (!file.Commit()) {
-        ShowMessage(_("Download failed for file: ") + fileName + " (" + file.ErrorText() + ")",
-                    _("Message"));
-        return kDownloadFailedShown;
-    }
-    // A clip that could not be repaired is kept as it came: the user may
-    // still want its bytes, but the download did not succeed.
-    return repaired ? kDownloadDone : kDownloadRepairFailed;
+    if (result != kClipIntact)
+        ShowMessage(_("File repaired, one or more frames may be lost."), _("Invalid file."));
+    return kDownloadDone;
 }
 
 bool NANDInterface::RecordingTime(const wxString& fileName, std::time_t& when) {

@@ -4,6 +4,7 @@
 // recording action, and the file download.
 #pragma once
 
+#include "device/ByteSource.h"
 #include "device/DeviceInterface.h"
 #include "device/DspProtocol.h"
 
@@ -19,7 +20,7 @@ class LocalDownloadFile;
 // chunks all pass through it.
 constexpr size_t kNandTransferBufferSize = 61440;
 
-class NANDInterface : public DeviceInterface {
+class NANDInterface : public DeviceInterface, public ByteSource {
 public:
     NANDInterface(ProgressSink* parent, int chipSelectLine, int dspSelectLine, int resetLine,
                   int readyLine, int spiClock, SpiLink* link, UserDialogs* dialogs = nullptr);
@@ -40,6 +41,13 @@ public:
     // Sends the release command with the action: kDeviceOk, kDeviceNotReady
     // (ready line low or unreadable: nothing sent) or kDeviceError.
     int ReleaseWithAction(int action) override;
+    // A file of the last listing from the DSP: the request, then the data
+    // chunk by chunk. A read that ends before the
+    // file's end (the sink's wish, or `length`) resynchronises the DSP.
+    SourceRead ReadFile(const wxString& fileName, uint64_t offset, uint64_t length,
+                        ByteSink& sink) override;
+    // A whole clip is checked against the disk and repaired.
+    int FinishFile(LocalDownloadFile& file, const SourceFile& info) override;
     // The release of Disconnect, with its outcome.
     int Release(int resetRequest);
     // The date and time the listing gave the file.
@@ -85,18 +93,16 @@ private:
 
     // What arrived of a file's data.
     struct Received {
-        bool complete = true;     // every byte is in the file
-        bool readFailed = false;  // the link gave up
-        bool writeFailed = false; // the local file did not take a chunk
+        bool complete = true;    // every byte of the file was read
+        bool readFailed = false; // the link gave up
+        bool sinkEnded = false;  // the sink wanted no more
     };
-    // The steps of DownloadFile: asks the DSP for file `number` and reads
-    // the header, which must describe the listed file (kDeviceOk; a failure
+    // The steps of ReadFile: asks the DSP for file `number` and reads the
+    // header, which must describe the listed file (kDeviceOk; a failure
     // leaves the DSP resynchronised where that is needed); receives the data
-    // into `file`; repairs a clip and moves the file into place (a
-    // DownloadResult).
+    // and hands the bytes from `offset` on, `length` at most, to `sink`.
     int RequestFile(const wxString& fileName, uint32_t number, dsp::FileEntry& header);
-    Received ReceiveFile(LocalDownloadFile& file, uint32_t fileSize);
-    int RepairAndCommit(LocalDownloadFile& file, const wxString& fileName, bool isClip);
+    Received ReceiveFile(ByteSink& sink, uint32_t fileSize, uint64_t offset, uint64_t length);
 
     int Select(bool send);
     int Deselect(bool send);

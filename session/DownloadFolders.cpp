@@ -1,7 +1,7 @@
 #include "session/DownloadFolders.h"
 
+#include "device/DisplayName.h"
 #include "device/LocalFile.h"
-#include "device/fat/FatFile.h"
 #include "platform/Files.h"
 #include "platform/Time.h"
 
@@ -60,20 +60,26 @@ bool DownloadFolderMaker::Make(const wxString& base, const wxArrayString& parts)
     made.clear();
     error.clear();
     folder = base;
+    // A name from the device is data: one folder level, never "..", a
+    // separator or a name a system treats specially. Every part is checked
+    // before the first folder is made.
     for (const wxString& part : parts) {
-        // A name from the device is data: one folder level, never "..", a
-        // separator or a name the local system treats specially.
-        if (!IsPlainFileName(part) || !FatIsSafeLocalName(part.utf8_str())) {
-            error = wxString::Format(_("the folder name %s is not a safe local name"), part);
+        const wxString problem = LocalNameProblem(part);
+        if (!problem.empty()) {
+            error = wxString::Format(_("the folder name %s is not a safe local name: %s"),
+                                     DisplayName(part), problem);
             return false;
         }
+    }
+    for (const wxString& part : parts) {
         const wxString next = LocalPath(folder, part);
         bool fresh = false;
         if (!EnsureFolder(next.fn_str(), fresh)) {
             // Never through a link: the file stays below the download folder.
-            error = errno == ENOTDIR
-                        ? wxString::Format(_("%s is in the way: it is not a folder"), next)
-                        : LocalFileErrorText(errno);
+            error = errno == ENOTDIR ? wxString::Format(_("%s is in the way: it is not a folder"),
+                                                        DisplayName(next))
+                                     : LocalFileErrorText(errno);
+            RemoveEmptyMade();
             return false;
         }
         if (fresh)
@@ -93,7 +99,7 @@ void DownloadFolderMaker::RemoveEmptyMade() {
 wxString SameTargetText(const wxString& name, const wxString& folder) {
     return wxString::Format(_("another file of this download has the name %s in %s; it was not "
                               "downloaded"),
-                            name, folder);
+                            DisplayName(name), DisplayName(folder));
 }
 
 namespace {

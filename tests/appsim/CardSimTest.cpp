@@ -587,9 +587,12 @@ TEST_F(OtherCard, NamesBeyondAsciiAndControlCharactersInTheRows) {
     ASSERT_TRUE(FrameProbe::WaitFor([this] { return !frame->WorkerRunning(); }));
     FrameProbe::Yield();
     EXPECT_EQ(ReadFile(target + "/" + cafe), Pattern(5000, 7));
-    // The name with the control character is refused, and named escaped.
+    // The name with the control character is refused with its reason, and
+    // named escaped.
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Download failed for evil\\x1Bname.jpg.");
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "Download failed for evil\\x1Bname.jpg.\n(the name evil\\x1Bname.jpg is not a safe "
+              "local name: it holds a control character)");
 }
 
 // Folders deeper than a path can name are not skipped in silence: what was

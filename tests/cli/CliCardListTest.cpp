@@ -187,6 +187,40 @@ TEST_F(CliCard, ControlCharactersAreEscapedAndSizesPast2GiBStayPositive) {
     EXPECT_EQ(ReadFile(dir + "/" + kGreeting), "3");
 }
 
+TEST_F(CliCard, NamesNoLocalFileMayCarryAreRefusedEachWithItsReasonAndLeaveNoFolder) {
+    // A device name, a drive colon and a trailing dot: a card may hold them,
+    // no local file may carry them everywhere. mcopy writes none of them; they
+    // go into the long names afterwards.
+    Copy("cQn.jpg", "1");
+    Copy("aZb.jpg", "2");
+    Copy("dotX", "3");
+    Copy("good.jpg", "4");
+    Patch(std::string("c\0Q\0n\0", 6), std::string("c\0o\0n\0", 6));
+    Patch(std::string("a\0Z\0b\0", 6), std::string("a\0:\0b\0", 6));
+    Patch(std::string("t\0X\0", 4), std::string("t\0.\0", 4));
+    Use();
+    const std::string dir = world.Folder("out");
+    Result r = Cli({"--quiet", "download", "-o", dir, "--folders", "day"});
+    EXPECT_EQ(r.status, kCliFailed);
+    const std::vector<std::string> refused = {
+        "Download failed for con.jpg. (the name con.jpg is not a safe local name: it is the name "
+        "of a device",
+        "Download failed for a:b.jpg. (the name a:b.jpg is not a safe local name: it holds one of "
+        "the characters",
+        "Download failed for dot.. (the name dot. is not a safe local name: it ends in a dot"};
+    for (const std::string& line : refused)
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("another file of this download"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 of 4 files failed"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"good.jpg"});
+    // Refused alone, they leave the folder as it was: no dated folder.
+    const std::string second = world.Folder("second");
+    r = Cli(
+        {"--quiet", "download", "-o", second, "--folders", "day", "con.jpg", "a:b.jpg", "trail."});
+    EXPECT_EQ(r.status, kCliFailed);
+    EXPECT_EQ(Shell("test -z \"$(ls -A " + Quote(second) + ")\""), 0);
+}
+
 TEST_F(CliCard, AChangedByteInALongNameHidesNoFile) {
     for (int i = 1; i <= 10; ++i)
         Copy("Picture number " + std::to_string(i) + ".jpeg", std::to_string(i));
@@ -421,15 +455,14 @@ TEST_F(CliCard, CrossLinkedFilesAreNeitherFreedNorHandedOut) {
 
     r = Cli({"delete", "copy.jpg", "merged.jpg", "Holiday Pictures.jpeg", "own.jpg"});
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_EQ(
-        Lines(r.err),
-        (std::vector<std::string>{
-            "Deleting of file copy.jpg failed: " + damaged +
-                "copy.jpg shares its data with Holiday Pictures.jpeg; check the card (-12)",
-            "Deleting of file merged.jpg failed: " + damaged +
-                "merged.jpg shares its data with Holiday Pictures.jpeg; check the card (-12)",
-            "Deleting of file Holiday Pictures.jpeg failed: " + damaged +
-                "Holiday Pictures.jpeg shares its data with copy.jpg; check the card (-12)"}));
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{
+                  "Deleting of file copy.jpg failed: " + damaged +
+                      "copy.jpg shares its data with Holiday Pictures.jpeg; check the card",
+                  "Deleting of file merged.jpg failed: " + damaged +
+                      "merged.jpg shares its data with Holiday Pictures.jpeg; check the card",
+                  "Deleting of file Holiday Pictures.jpeg failed: " + damaged +
+                      "Holiday Pictures.jpeg shares its data with copy.jpg; check the card"}));
     r = Cli({"list"});
     EXPECT_EQ(NamesAndSizes(r.out),
               (std::vector<std::string>{"Holiday Pictures.jpeg\t3000", "copy.jpg\t3000",

@@ -280,9 +280,9 @@ TEST_F(CardImport, TwoFilesOfOneNameForOneDatedFolderNeverReplaceEachOther) {
                           "always", "--delete-after", "--yes"});
     EXPECT_EQ(r.status, kCliFailed);
     EXPECT_TRUE(
-        Contains(r.err, "DCIM/101ABCDE/PICT0001.JPG: another file of this download has the name "
-                        "PICT0001.JPG in " +
-                            dir + "/2006-09-21; it was not downloaded"))
+        Contains(r.err, "Download failed for DCIM/101ABCDE/PICT0001.JPG. (another file of this "
+                        "download has the name PICT0001.JPG in " +
+                            dir + "/2006-09-21; it was not downloaded)"))
         << r.err;
     EXPECT_EQ(ReadFile(dir + "/2006-09-21/PICT0001.JPG"), content["DCIM/100ABCDE/PICT0001.JPG"]);
     EXPECT_TRUE(

@@ -425,7 +425,7 @@ TEST_F(CliSim, AFailedLocalWriteIsOneLineWithItsReason) {
     EXPECT_EQ(r.out, "");
     const auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 2u) << r.err; // the file's line and the summary
-    EXPECT_EQ(lines[0], "0001_20060921_140509.jpg: Message: Download failed for file: "
+    EXPECT_EQ(lines[0], "0001_20060921_140509.jpg: Download failed for file: "
                         "0001_20060921_140509.jpg (the file is too large for this disk)");
     EXPECT_EQ(Entries(dir), 0);
 }

@@ -43,6 +43,8 @@ TEST(DeviceResults, NoTwoMeaningsShareANumber) {
         {"kDeviceReadOnly", kDeviceReadOnly},
         {"kDeviceFolderNotEmpty", kDeviceFolderNotEmpty},
         {"kDeviceCardFault", kDeviceCardFault},
+        {"kDeviceDamaged", kDeviceDamaged},
+        {"kDeviceListIncomplete", kDeviceListIncomplete},
         {"kDownloadFailedShown", kDownloadFailedShown},
         {"kDownloadRepairFailed", kDownloadRepairFailed},
         {"kDownloadKept", kDownloadKept},

@@ -8,6 +8,7 @@
 #include "device/fat/FatFile.h"
 #include "support/FsckRule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,42 @@ TEST_F(MmcSim, ACardWithALongStatedAccessTimeReads) {
     const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == content);
+    card.Disconnect(0);
+}
+
+TEST_F(MmcSim, APartOfAFileIsReadFromItsFirstClustersOn) {
+    const std::string image = MakeCard("PICT0001.JPG", 200000);
+    Start("destmemory = 0\ncard_image = " + image);
+    MMCInterface card(nullptr, 5, 4, 6, 8, 6000000, &link, &dialogs);
+    ASSERT_EQ(card.Connect(), kDeviceOk);
+    struct Collect : ByteSink {
+        void Begin(const SourceFile& file) override { size = file.size; }
+        bool Take(const uint8_t* data, size_t length) override {
+            bytes.insert(bytes.end(), data, data + length);
+            return true;
+        }
+        uint64_t size = 0;
+        std::vector<uint8_t> bytes;
+    };
+    const struct {
+        uint64_t offset;
+        uint64_t length;
+        size_t expected;
+    } cases[] = {
+        {0, 65536, 65536}, {61000, 1000, 1000}, {199990, 100, 10}, {0, kWholeFile, 200000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Collect sink;
+        ASSERT_EQ(card.ReadFile("PICT0001.JPG", c.offset, c.length, sink), SourceRead::kDone);
+        EXPECT_EQ(sink.size, 200000u);
+        ASSERT_EQ(sink.bytes.size(), c.expected);
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), content.begin() + c.offset));
+    }
+    // The card answers a whole download after the parts.
+    const std::string target = MakeFolder("out");
+    ASSERT_EQ(card.DownloadFile(target, "PICT0001.JPG", 0), kDeviceOk);
+    std::ifstream in(target + "/PICT0001.JPG", std::ios::binary);
+    EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == content);
     card.Disconnect(0);
 }
 

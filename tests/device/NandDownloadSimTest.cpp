@@ -1,12 +1,14 @@
 // Downloads from the built-in memory against the simulated DSP.
 #include "SimDevice.h"
 
+#include "device/ByteSource.h"
 #include "device/NANDInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -137,6 +139,46 @@ TEST_F(NandDownload, NamesThatAreNotPlainFileNamesAreRefused) {
     for (const char* name : {"../0001_x.jpg", "0001/..", "..", "0001_a\\b.jpg", ""})
         EXPECT_EQ(nand->DownloadFile(out, name, 0), kDeviceError) << name;
     EXPECT_TRUE(Traffic().mosi.empty());
+}
+
+// Collects what a ByteSource hands over.
+struct CollectingSink : ByteSink {
+    void Begin(const SourceFile& file) override { info = file; }
+    bool Take(const uint8_t* data, size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    SourceFile info;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(NandDownload, APartOfAFileIsReadAndTheDspStaysInStep) {
+    const std::vector<uint8_t> data = Pattern(200000, 5);
+    StartWith({{"0001_20060921_140509.jpg", data}, {"0002_20060921_140510.jpg", Pattern(700, 6)}});
+    const struct {
+        uint64_t offset;
+        uint64_t length;
+        size_t expected; // bytes handed over
+    } cases[] = {
+        {0, 65536, 65536},       // a thumbnail's first 64 KiB: two chunks, then no more
+        {61000, 1000, 1000},     // across the first chunk's end
+        {199990, 100, 10},       // up to the file's end
+        {0, kWholeFile, 200000}, // all of it
+        {200000, kWholeFile, 0}, // nothing after the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        CollectingSink sink;
+        ASSERT_EQ(nand->ReadFile("0001_20060921_140509.jpg", c.offset, c.length, sink),
+                  SourceRead::kDone);
+        EXPECT_EQ(sink.info.size, 200000u);
+        ASSERT_EQ(sink.bytes.size(), c.expected);
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), data.begin() + c.offset));
+        // The next request is answered as if nothing had been left unread.
+        EXPECT_EQ(nand->DownloadFile(out, "0002_20060921_140510.jpg", 0), kDeviceOk);
+        EXPECT_EQ(ReadAll(out + "/0002_20060921_140510.jpg"), Pattern(700, 6));
+    }
+    EXPECT_TRUE(progress.percents.empty()) << "a read of bytes reports no download progress";
 }
 
 TEST_F(NandDownload, CancelStopsBetweenChunksAndResynchronises) {
