@@ -290,7 +290,7 @@ void VadrelFrame::WatchPlug() {
     const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     if (job || worker || videoRecording || (loop != nullptr && !loop->IsMain()))
         return;
-    if (LinkIsOpen(session->LinkA())) {
+    if (session->HasOpenLink()) {
         if (session->StillPresent())
             return;
         plugChanged = false;

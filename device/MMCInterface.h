@@ -6,6 +6,7 @@
 #pragma once
 
 #include "device/ByteSource.h"
+#include "device/CardStart.h"
 #include "device/DeviceInterface.h"
 #include "device/card/MmcCard.h"
 #include "device/fat/Fat.h"
@@ -25,16 +26,6 @@ constexpr uint32_t kMmcTransferSize = 61440;
 // FAT cards, can name. A folder whose contents would lie beyond is named as
 // left out.
 constexpr size_t kCardMaxPath = kFatMaxPath;
-
-// How the last start of the card (Connect) ended.
-enum class CardStart {
-    kReady,        // started and its volume mounted
-    kNotConnected, // not tried: the link is not open (or, for the session, no card connection)
-    kNoHandover,   // the DSP did not let go of the card (ready line stayed low)
-    kNoCard,       // nothing answered the card's start-up: no card in the slot
-    kStartFailed,  // a card answered but did not finish its start-up
-    kNoFileSystem, // started, but holds no FAT16 or FAT32 volume that can be read
-};
 
 class MMCInterface : public DeviceInterface, public ByteSource {
 public:

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "link/D2xx.h"
+#include "link/LinkChoice.h"
 #include "link/LinkProvider.h"
 
 #include <cstddef>
@@ -32,29 +33,6 @@ enum LinkResult : int {
     kLinkOk = 0,
     kLinkError = -1,
 };
-
-// The library's file name as the platform's loader knows it.
-#ifdef _WIN32
-constexpr const char* kD2xxLibraryName = "FTD2XX.dll";
-#else
-constexpr const char* kD2xxLibraryName = "libftd2xx.so";
-#endif
-// The open library for the same chips (Linux), loaded at run time as well.
-// Windows has no libftdi1 provider: there the chip maker's driver comes with
-// the system, and nothing looks for the open library.
-constexpr const char* kFtdi1LibraryName = "libftdi1.so.2";
-#ifdef _WIN32
-constexpr bool kFtdi1Provided = false;
-constexpr const char* kLinkLibraryNames = "FTD2XX.dll";
-#else
-constexpr bool kFtdi1Provided = true;
-// The libraries LinkLoad may load, as a message names them.
-constexpr const char* kLinkLibraryNames = "libftd2xx.so or libftdi1.so.2";
-#endif
-
-// Which library provides the entry points. kAuto: the D2XX library when it
-// loads, libftdi1 otherwise.
-enum class LinkProvider { kAuto, kD2xx, kLibftdi };
 
 constexpr size_t kLinkCommandBufferSize = 1024;
 constexpr uint32_t kLinkMaxTransfer = 65536; // one MPSSE data command
@@ -152,9 +130,6 @@ constexpr uint32_t kFtdi1MinVersion = 0x010500;
 // The process-wide provider choice LinkLoad follows (kAuto at start).
 void LinkSetProvider(LinkProvider provider);
 LinkProvider LinkGetProvider();
-// "auto", "d2xx", "libftdi" and back; false for any other text.
-bool LinkParseProvider(const std::string& text, LinkProvider& provider);
-const char* LinkProviderName(LinkProvider provider);
 // What a loaded link uses, for the user: "D2XX 1.4.27" or "libftdi1 1.5";
 // empty while nothing is loaded.
 std::string LinkLibraryDescription(const SpiLink& link);

@@ -4,6 +4,7 @@
 #include "device/MMCInterface.h"
 #include "device/NANDInterface.h"
 #include "device/NORInterface.h"
+#include "link/SpiLink.h"
 #include "session/DeviceClock.h"
 
 #include <wx/intl.h>
@@ -22,7 +23,8 @@ constexpr size_t kNameReadLength = kDeviceNameBytes - 1;
 } // namespace
 
 DeviceSession::DeviceSession(ProgressSink* progress, UserDialogs* dialogs)
-    : progress(progress), dialogs(dialogs) {}
+    : progress(progress), dialogs(dialogs), ownedA(std::make_unique<SpiLink>()),
+      ownedB(std::make_unique<SpiLink>()), linkA(*ownedA), linkB(*ownedB) {}
 
 DeviceSession::~DeviceSession() {
     plugWatch.Stop();

@@ -5,9 +5,10 @@
 // and exit codes (the command line).
 #pragma once
 
-#include "device/MMCInterface.h"
+#include "device/CardStart.h"
+#include "device/DeviceInterface.h"
+#include "link/LinkChoice.h"
 #include "link/PlugWatch.h"
-#include "link/SpiLink.h"
 #include "params/DeviceParameters.h"
 #include "params/ProgramSettings.h"
 
@@ -24,6 +25,7 @@ namespace vadrel {
 class DeviceInterface;
 class ProgressSink;
 class UserDialogs;
+struct SpiLink;
 
 // Results of the session's integer operations.
 enum SessionResult : int {
@@ -251,8 +253,12 @@ private:
 
     ProgressSink* progress;
     UserDialogs* dialogs;
-    SpiLink linkA;
-    SpiLink linkB;
+    // The two channels' links, owned here; their records stay out of the
+    // front ends' sight.
+    std::unique_ptr<SpiLink> ownedA;
+    std::unique_ptr<SpiLink> ownedB;
+    SpiLink& linkA;
+    SpiLink& linkB;
     std::unique_ptr<DeviceInterface> device;
     bool targetIsCard = false;
     CardStart lastCardStart = CardStart::kReady;
