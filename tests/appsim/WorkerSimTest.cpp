@@ -368,12 +368,14 @@ TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
     ASSERT_EQ(std::system(("mkfs.fat -F 16 -C '" + image + "' 20480 >/dev/null").c_str()), 0);
     const std::string slot = world.Directory() + "/in-slot";
     std::ofstream(slot) << "";
-    Open("[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
+    // In wire time: the start-up takes its 51 attempts at an empty slot
+    // (a USB round trip each) before it tells "no memory card".
+    Open("[sim]\ntimed = 1\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
          "\ncard_slot = " + slot + "\n");
     FrameProbe w(frame);
     w.Command(FirstEntry());
     ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
-    std::remove(slot.c_str()); // taken out: the start-up tries for a while
+    std::remove(slot.c_str()); // taken out
     w.Start(ID_INIT_MMC);
     ASSERT_TRUE(frame->JobRunning());
     EXPECT_EQ(w.Status(1), "Initializing the memory card...");

@@ -462,7 +462,7 @@ TEST_F(CliSim, ConfigurationCommandsNeedOnlyTheFlash) {
     ASSERT_EQ(r.status, kCliOk) << r.err;
     r = Cli({"list"});
     EXPECT_EQ(r.status, kCliFailed);
-    EXPECT_TRUE(Contains(r.err, "did not connect")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no memory card answered")) << r.err;
     r = Cli({"config", "show"});
     EXPECT_EQ(r.status, kCliOk) << r.err;
     EXPECT_TRUE(Contains(r.out, "Destmemory=0\n"));
