@@ -77,6 +77,10 @@ using LinkSleepFn = void (*)(void* context, uint32_t milliseconds);
 
 // One LinkRead poll: the collecting loop sleeps this long between queries.
 constexpr uint32_t kLinkReadPollMs = 10;
+// Once an answer is due off the wire the collecting loop looks this often,
+// for at most kLinkReadFinePolls looks in a row that find nothing.
+constexpr uint32_t kLinkReadFinePollMs = 1;
+constexpr uint32_t kLinkReadFinePolls = 20;
 // LinkRead gives up after 100 polls, about one second at 6 MHz (more at slower
 // clocks, see LinkReadPollLimit).
 constexpr uint32_t kLinkReadPollBudget = 100;
@@ -240,8 +244,9 @@ LinkResult LinkInitMpsse(SpiLink& link);
 LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
 // then collects the answer by the deadline: a take (LinkOps::take) of what
-// is still owed, again every 10 ms, until the answer is complete or the
-// poll budget (LinkReadPollLimit) is used up. Through the D2XX library a
+// is still owed, a sleep until the rest is due off the wire (at most 10 ms),
+// then takes a millisecond apart, until the answer is complete or the time
+// of the poll budget (LinkReadPollLimit polls of 10 ms) has run out. Through the D2XX library a
 // take answers from the driver's queue at once; through libftdi1 it streams
 // a long answer in as it comes. A read lasts at least one poll period.
 //
