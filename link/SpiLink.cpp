@@ -287,26 +287,61 @@ LinkResult LinkRequestRead(SpiLink& link, uint32_t length) {
     return kLinkOk;
 }
 
+namespace {
+
+// How long the chip takes to clock `bytes` in at the link's clock, in whole
+// milliseconds: 8 bits a byte at 6 MHz / (divisor + 1).
+uint32_t WireMs(const SpiLink& link, uint32_t bytes) {
+    return static_cast<uint32_t>(8ull * bytes * (link.clockDivisor + 1u) * 1000u /
+                                 kLinkBaseClockHz);
+}
+
+} // namespace
+
 LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length, LinkPace pace) {
     if (length == 0 || length > kLinkMaxTransfer || !destination || link.inputStale)
         return kLinkError;
-    // The budget counts polls of 10 ms; the poll that completes the answer
-    // must be made before the last one is used up (a read that needs all
-    // 100 polls fails), so the limit is one poll short of the budget.
-    const uint32_t limitMs = (LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
+    // The deadline: the budget of 10 ms polls (about one second plus the
+    // transfer's wire time beyond 6 MHz); the take that completes the
+    // answer must come before the last poll period of it runs out.
+    const uint64_t limitMs =
+        static_cast<uint64_t>(LinkReadPollLimit(length, link.clockDivisor) - 1) * kLinkReadPollMs;
     uint32_t received = 0;
-    uint32_t polls = 0;
+    uint32_t idleFinePolls = 0;
     const uint64_t start = LinkNowMs(link);
-    const uint32_t pollMs = pace == LinkPace::kPrompt ? kLinkPromptPollMs : kLinkReadPollMs;
-    const LinkWaitResult result = LinkWaitUntil(link, limitMs, pollMs, [&] {
+    // The whole answer is off the wire this long after its request (taken
+    // as now: an answer requested earlier is only sooner).
+    const uint64_t dueMs = WireMs(link, length);
+    for (;;) {
         uint32_t got = 0;
-        if (link.gone || !link.ops.take(link, destination + received, length - received, got))
-            return LinkPoll::kFailed;
-        received += std::min(got, length - received);
-        ++polls;
-        return received == length ? LinkPoll::kDone : LinkPoll::kAgain;
-    });
-    if (result != LinkWaitResult::kDone) {
+        if (link.gone || !link.ops.take(link, destination + received, length - received, got)) {
+            received = length + 1; // failed: nothing to wait for
+            break;
+        }
+        got = std::min(got, length - received);
+        received += got;
+        if (received == length)
+            break;
+        const uint64_t elapsed = LinkNowMs(link) - start;
+        if (elapsed >= limitMs)
+            break;
+        // Sleep until the rest is due off the wire (at most one poll
+        // period), then look in fine steps: the answer is taken within a
+        // millisecond of its arrival, where whole poll periods cost up to
+        // 10 ms a chunk. Fine looks that find nothing for a while (a chip
+        // that does not answer) fall back to the poll period, so a waiting
+        // read never keeps the processor busy.
+        idleFinePolls = got > 0 ? 0 : idleFinePolls;
+        const uint64_t dueIn =
+            std::max<uint64_t>(dueMs > elapsed ? dueMs - elapsed : 0,
+                               received > 0 ? WireMs(link, length - received) : 0);
+        uint32_t pause = static_cast<uint32_t>(std::min<uint64_t>(dueIn, kLinkReadPollMs));
+        if (pause <= kLinkReadFinePollMs) {
+            pause = ++idleFinePolls > kLinkReadFinePolls ? kLinkReadPollMs : kLinkReadFinePollMs;
+        }
+        LinkSleep(link, static_cast<uint32_t>(std::min<uint64_t>(pause, limitMs - elapsed)));
+    }
+    if (received != length) {
         // Part of the answer (and of any later one requested) is still owed
         // and may come at any time.
         link.inputStale = true;
@@ -314,12 +349,12 @@ LinkResult LinkCollectRead(SpiLink& link, uint8_t* destination, uint32_t length,
             LinkSyncInput(link);
         return kLinkError;
     }
-    // Every read lasts at least one poll period (the protocols count their
-    // time-outs in reads of at least 10 ms each), but an answer that took
-    // that long already, waiting between polls or while the library
-    // streamed it in, needs no pause: the next exchange may start at once.
-    if (pace == LinkPace::kPolled && polls == 1 && LinkNowMs(link) - start < kLinkReadPollMs)
-        LinkSleep(link, kLinkReadPollMs);
+    // A polled read lasts at least one poll period: those protocols count
+    // their time-outs in reads of at least 10 ms each. A prompt read (a
+    // caller that measures its limits in time) takes what it got at once.
+    const uint64_t took = LinkNowMs(link) - start;
+    if (pace == LinkPace::kPolled && took < kLinkReadPollMs)
+        LinkSleep(link, static_cast<uint32_t>(kLinkReadPollMs - took));
     return kLinkOk;
 }
 

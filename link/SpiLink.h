@@ -55,6 +55,10 @@ using LinkSleepFn = void (*)(void* context, uint32_t milliseconds);
 
 // One LinkRead poll: the collecting loop sleeps this long between queries.
 constexpr uint32_t kLinkReadPollMs = 10;
+// Once an answer is due off the wire the collecting loop looks this often,
+// for at most kLinkReadFinePolls looks in a row that find nothing.
+constexpr uint32_t kLinkReadFinePollMs = 1;
+constexpr uint32_t kLinkReadFinePolls = 20;
 // LinkRead gives up after 100 polls, about one second at 6 MHz (more at slower
 // clocks, see LinkReadPollLimit).
 constexpr uint32_t kLinkReadPollBudget = 100;
@@ -215,8 +219,9 @@ LinkResult LinkInitMpsse(SpiLink& link);
 LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool send);
 // Sends the queued commands and an SPI read of `length` bytes (1..65536),
 // then collects the answer by the deadline: a take (LinkOps::take) of what
-// is still owed, again every 10 ms, until the answer is complete or the
-// poll budget (LinkReadPollLimit) is used up. Through the D2XX library a
+// is still owed, a sleep until the rest is due off the wire (at most 10 ms),
+// then takes a millisecond apart, until the answer is complete or the time
+// of the poll budget (LinkReadPollLimit polls of 10 ms) has run out. Through the D2XX library a
 // take answers from the driver's queue at once; through libftdi1 it streams
 // a long answer in as it comes. A read lasts at least one poll period.
 //
@@ -226,14 +231,14 @@ LinkResult LinkWrite(SpiLink& link, const uint8_t* data, uint32_t length, bool s
 // read and pin read first tries again and fails while it cannot. So no byte
 // of an earlier answer is ever taken for a later one.
 //
-// Pacing: kPolled reads look for the answer every kLinkReadPollMs and last
-// at least one such poll (the device protocols that count their limits in
-// reads rely on it). kPrompt reads look every kLinkPromptPollMs and return
-// as soon as the answer is complete: for callers that measure their limits
-// on the link's clock (LinkNowMs) and want each exchange to cost no more
-// than the wire and the USB round trip.
+// Pacing: every read sleeps until its answer is due off the wire, then
+// looks in fine steps (kLinkReadFinePollMs). kPolled reads last at least one
+// poll period (kLinkReadPollMs: the device protocols that count their limits
+// in reads rely on it); kPrompt reads return as soon as the answer is
+// complete, for callers that measure their limits on the link's clock
+// (LinkNowMs) and want each exchange to cost no more than the wire and the
+// USB round trip.
 enum class LinkPace { kPolled, kPrompt };
-constexpr uint32_t kLinkPromptPollMs = 1;
 LinkResult LinkRead(SpiLink& link, uint8_t* destination, uint32_t length,
                     LinkPace pace = LinkPace::kPolled);
 // LinkRead in two steps, so that the chip can clock the next answer while

@@ -60,6 +60,7 @@ FtStatus Write(FtHandle h, void* buffer, uint32_t n, uint32_t* written) {
     }
     c.Interpret(bytes, n);
     c.pollsSinceWrite = 0;
+    c.writtenAtMs = c.sleptMs;
     *written = n;
     return kFtOk;
 }
@@ -80,7 +81,8 @@ FtStatus Purge(FtHandle h, uint32_t mask) {
 }
 FtStatus GetQueueStatus(FtHandle h, uint32_t* rx) {
     FakeChip& c = Chip(h);
-    bool ready = c.pollsSinceWrite >= c.readyAfterPolls;
+    bool ready =
+        c.pollsSinceWrite >= c.readyAfterPolls && c.sleptMs - c.writtenAtMs >= c.readyAfterMs;
     ++c.pollsSinceWrite;
     *rx = ready ? static_cast<uint32_t>(c.rx.size()) : 0;
     return kFtOk;

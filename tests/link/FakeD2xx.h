@@ -35,6 +35,10 @@ struct FakeChip {
     // many times after the last write (0 = data is there at once).
     int readyAfterPolls = 0;
     int pollsSinceWrite = 0;
+    // ... and until this many milliseconds of the link's clock (its hooked
+    // sleeps) have passed since the last write.
+    uint64_t readyAfterMs = 0;
+    uint64_t writtenAtMs = 0;
 
     // Late answers: the answer of the next `lateReads` read commands is held
     // back and reaches `rx` only with the next FT_Write.

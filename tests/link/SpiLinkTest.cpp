@@ -153,42 +153,85 @@ TEST_F(SpiLinkTest, ReadPinReturnsTheHighByteShifted) {
     EXPECT_EQ(LinkReadPin(link, 8, value), kLinkError);
 }
 
-struct PollCase {
-    int readyAfterPolls;
+struct DeadlineCase {
+    uint64_t readyAfterMs; // the answer is there this long after the request
     uint32_t length;
     int clockHz;
     int expected;
 };
 
-TEST_F(SpiLinkTest, ReadGivesUpWhenThePollBudgetIsUsedUp) {
-    const PollCase cases[] = {
+// The read's deadline is a time: the budget of 10 ms polls, one period short
+// (990 ms at 6 MHz), widened by the wire time beyond 6 MHz at slower clocks.
+TEST_F(SpiLinkTest, ReadGivesUpAtItsDeadline) {
+    const DeadlineCase cases[] = {
         {0, 1, 6000000, kLinkOk},
-        {98, 1, 6000000, kLinkOk},        // complete on the 99th poll
-        {99, 1, 6000000, kLinkError},     // complete on the 100th poll: too late
-        {99, 61440, 6000000, kLinkError}, // 6 MHz keeps the plain budget
-        {1000, 4, 6000000, kLinkError},   // never complete
+        {980, 1, 6000000, kLinkOk},
+        {1000, 1, 6000000, kLinkError},
+        {1000, 61440, 6000000, kLinkError}, // 6 MHz keeps the plain budget
+        {100000, 4, 6000000, kLinkError},   // never there
         // 285714 Hz: 61440 bytes need 1.72 s on the wire; the budget grows
-        // by the 164 polls beyond their 6 MHz time.
-        {200, 61440, 285714, kLinkOk},
-        {262, 61440, 285714, kLinkOk},
-        {263, 61440, 285714, kLinkError},
+        // by the 164 polls beyond their 6 MHz time (2630 ms in all).
+        {2000, 61440, 285714, kLinkOk},
+        {2620, 61440, 285714, kLinkOk},
+        {2700, 61440, 285714, kLinkError},
     };
-    for (const PollCase& c : cases) {
+    for (const DeadlineCase& c : cases) {
         // Each case on a fresh chip: a read that gave up leaves the link
         // waiting for the rest of its answer, which a new chip would not owe.
         SpiLink link;
         FakeChip chip;
         AttachFake(link, chip);
         ASSERT_EQ(LinkSetClock(link, c.clockHz), kLinkOk);
-        chip.readyAfterPolls = c.readyAfterPolls;
+        chip.readyAfterMs = c.readyAfterMs;
         chip.miso = [] { return uint8_t{0x5A}; };
         Bytes destination(c.length);
         EXPECT_EQ(LinkRead(link, destination.data(), c.length), c.expected)
-            << c.readyAfterPolls << " " << c.length << " " << c.clockHz;
+            << c.readyAfterMs << " " << c.length << " " << c.clockHz;
         if (c.expected == kLinkOk) {
             EXPECT_EQ(destination, Bytes(c.length, 0x5A));
         }
     }
+}
+
+// A long answer is taken within a millisecond of its arrival (the loop
+// sleeps until it is due on the wire, then looks finely), not at the next
+// 10 ms poll; and waiting for it costs a handful of looks, not a spin.
+TEST_F(SpiLinkTest, ALongAnswerIsTakenAsSoonAsItIsThereWithoutSpinning) {
+    struct Case {
+        uint64_t readyAfterMs;
+        uint32_t length;
+        int clockHz;
+    };
+    const Case cases[] = {
+        {83, 61440, 6000000},  // 82 ms on the wire, 1 ms over the USB
+        {86, 61440, 6000000},  // a few ms late
+        {166, 61440, 3000000}, // twice the wire time at half the clock
+        {3, 512, 6000000},     // a card block: shorter than a poll
+    };
+    for (const Case& c : cases) {
+        SpiLink link;
+        FakeChip chip;
+        AttachFake(link, chip);
+        ASSERT_EQ(LinkSetClock(link, c.clockHz), kLinkOk);
+        chip.readyAfterMs = c.readyAfterMs;
+        Bytes destination(c.length);
+        const uint64_t before = chip.sleptMs;
+        ASSERT_EQ(LinkRead(link, destination.data(), c.length), kLinkOk) << c.readyAfterMs;
+        const uint64_t took = chip.sleptMs - before;
+        EXPECT_LE(took, std::max<uint64_t>(c.readyAfterMs + 1, kLinkReadPollMs)) << c.readyAfterMs;
+        EXPECT_GE(took, kLinkReadPollMs) << "a read lasts at least one poll period";
+        EXPECT_LE(chip.sleepCalls, 20) << c.readyAfterMs;
+    }
+    // A chip that does not answer the read (its echo, which puts the stream
+    // back in step afterwards, comes at once): the looks fall back to the
+    // poll period.
+    SpiLink link;
+    FakeChip chip;
+    AttachFake(link, chip);
+    chip.answers = [](uint32_t) { return false; };
+    uint8_t byte = 0;
+    EXPECT_EQ(LinkRead(link, &byte, 1), kLinkError);
+    EXPECT_LE(chip.sleepCalls, 150) << "a second's wait in 10 ms polls, not 1 ms looks";
 }
 
 TEST_F(SpiLinkTest, LateAnswerOfAReadThatGaveUpIsNeverTakenForTheNext) {
