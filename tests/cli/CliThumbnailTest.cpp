@@ -52,11 +52,10 @@ std::string Entry(uint16_t tag, uint16_t type, uint32_t value) {
 std::string WithExifThumbnail(const std::string& jpeg, const std::string& thumbnail) {
     const uint32_t ifd1 = 8 + 2 + 12 + 4;
     const uint32_t thumbAt = ifd1 + 2 + 3 * 12 + 4;
-    const std::string tiff = std::string("II*\0", 4) + Le32(8) + Le16(1) + Entry(0x0112, 3, 1) +
-                             Le32(ifd1) + Le16(3) + Entry(0x0103, 3, 6) +
-                             Entry(0x0201, 4, thumbAt) +
-                             Entry(0x0202, 4, static_cast<uint32_t>(thumbnail.size())) + Le32(0) +
-                             thumbnail;
+    const std::string tiff =
+        std::string("II*\0", 4) + Le32(8) + Le16(1) + Entry(0x0112, 3, 1) + Le32(ifd1) + Le16(3) +
+        Entry(0x0103, 3, 6) + Entry(0x0201, 4, thumbAt) +
+        Entry(0x0202, 4, static_cast<uint32_t>(thumbnail.size())) + Le32(0) + thumbnail;
     const size_t length = 2 + 6 + tiff.size();
     const std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
                              static_cast<char>(length & 0xFF) + std::string("Exif\0\0", 6) + tiff;
@@ -256,9 +255,7 @@ TEST_P(Thumbnails, TheLinkStaysInStepForTheDownloadsAfterTheThumbnails) {
     }
     ASSERT_EQ(listed.size(), pictures.size());
     class Front : public RunFront {
-        void ShowMessage(const wxString& text, const wxString&) override {
-            ADD_FAILURE() << text;
-        }
+        void ShowMessage(const wxString& text, const wxString&) override { ADD_FAILURE() << text; }
         DialogAnswer AskYesNo(const wxString&, const wxString&, bool) override {
             return DialogAnswer::No;
         }
