@@ -10,6 +10,7 @@
 #include "app/Workers.h"
 #include "device/DeviceInterface.h"
 #include "device/DisplayName.h"
+#include "device/LocalFile.h"
 #include "params/ConfigFile.h"
 #include "session/DeviceSession.h"
 #include "session/DownloadFolders.h"
@@ -93,11 +94,15 @@ wxArrayString VadrelFrame::SelectedNames(bool withFolders) const {
     return names;
 }
 
-void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
+void VadrelFrame::StartDownload(const wxArrayString& names, int selected,
+                                const wxString& previewInto) {
     auto* thread =
         new FileReadThread(this, ID_WORK_FINISHED, ID_WORK_FILE, session->Device(), dialogs.get());
-    thread->SetFiles(settings.localDirectory, names);
-    thread->SetOverwriteMode(settings.overwriteMode);
+    const bool preview = !previewInto.empty();
+    thread->SetFiles(preview ? previewInto : settings.localDirectory, names);
+    thread->SetOverwriteMode(preview ? kOverwriteModeReplace : settings.overwriteMode);
+    thread->SetPreview(preview);
+    previewRunFolder = previewInto;
     // Where each file goes below the download folder: its memory's folders,
     // or the day it was recorded, from its entry in the list.
     std::map<wxString, size_t> indexOf;
@@ -108,7 +113,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
         const auto found = indexOf.find(name);
         entries.push_back(found != indexOf.end() ? listedFiles[found->second] : ListedFile{});
     }
-    thread->SetListed(std::move(entries), settings.downloadFolders);
+    thread->SetListed(std::move(entries), preview ? kFoldersNone : settings.downloadFolders);
     session->ClearCancel();
     StartRunProgress(names);
     worker.reset(thread);
@@ -126,6 +131,7 @@ void VadrelFrame::StartDownload(const wxArrayString& names, int selected) {
         runTally.stopped = true; // not one file started
         runCounted = true;
         wxCommandEvent finished(wxEVT_MENU, ID_WORK_FINISHED);
+        finished.SetInt(preview ? kRunPreview : kRunDownload);
         OnWorkFinished(finished);
     }
 }
@@ -321,6 +327,10 @@ void VadrelFrame::OnWorkFinished(wxCommandEvent& event) {
         worker.reset();
     }
     EndWorker();
+    if (event.GetInt() == kRunPreview) {
+        FinishPreview();
+        return;
+    }
     if (session->DeviceGone()) {
         progressGauge->Hide();
         downloadRunning = false;
@@ -411,29 +421,78 @@ void VadrelFrame::OnPreview(wxCommandEvent&) {
     }
     if (!session->IsConnected())
         return;
-    session->ClearCancel();
     const wxString directory = previewDirectory.Path();
     if (directory.empty()) {
         dialogs->ShowMessage(_("No temporary directory for the preview."), _("error"));
         return;
     }
-    for (const wxString& name : SelectedNames()) {
-        if (!IsJpegName(name)) {
+    // A picture downloaded before opens from the download folder at once;
+    // the others come through the worker, as a download does.
+    wxArrayString fetch;
+    for (long row : SelectedRows()) {
+        const ListedFile& file = RowFile(row);
+        if (file.folder)
+            continue;
+        if (!IsJpegName(file.name)) {
             SetStatusText(_("File format not supported for Preview."), 1);
             continue;
         }
-        SetStatusText(_("File: ") + DisplayName(name), 1);
-        const int result = DownloadForPreview(session->Device(), directory, name);
-        if (result != kDownloadDone) {
-            if (result == kDownloadFailed) // the others were explained already
-                dialogs->ShowMessage(
-                    wxString::Format(_("Download failed for %s"), DisplayName(name)), _("error"));
-            return;
-        }
-        auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + DisplayName(name));
-        preview->ShowImage(wxFileName(directory, name).GetFullPath());
-        preview->Show(true);
+        const wxString copy = DownloadedCopy(fileModel->FileAt(static_cast<unsigned>(row)));
+        if (copy.empty())
+            fetch.Add(file.name);
+        else
+            OpenPreview(file.name, copy, false);
     }
+    if (fetch.empty())
+        return;
+    progressGauge->SetValue(0);
+    progressGauge->Show();
+    StartDownload(fetch, static_cast<int>(fetch.size()), directory);
+}
+
+wxString VadrelFrame::DownloadedCopy(size_t index) const {
+    if (!fileModel->Downloaded(index))
+        return wxString();
+    const ListedFile& file = listedFiles[index];
+    const wxString folder =
+        JoinFolders(settings.localDirectory, DownloadSubfolders(file, settings.downloadFolders));
+    const wxString path = LocalPath(folder, LocalFileName(file.name));
+    return wxFileName::FileExists(path) ? path : wxString();
+}
+
+void VadrelFrame::OpenPreview(const wxString& name, const wxString& path, bool ownsFile) {
+    SetStatusText(_("File: ") + DisplayName(name), 1);
+    auto* preview = new JpegPreviw(this, wxID_ANY, _("Preview of: ") + DisplayName(name));
+    preview->ShowImage(path, ownsFile);
+    preview->Show(true);
+}
+
+void VadrelFrame::FinishPreview() {
+    const wxString folder = previewRunFolder;
+    previewRunFolder.clear();
+    progressGauge->Hide();
+    downloadRunning = false;
+    stopRequested = false;
+    runCounted = false;
+    if (session->DeviceGone()) {
+        runMessages.clear();
+        ReportDisconnected(_("Download"));
+        return;
+    }
+    ShowFileCommands();
+    SetStatusText(RunSummaryText(runTally, kRunDownload, runSelected), 1);
+    // The pictures that came whole, each in its window; their copies go
+    // with the windows.
+    for (const wxString& name : runTally.verified) {
+        const ListedFile* file = nullptr;
+        for (const ListedFile& listed : listedFiles)
+            if (listed.name == name)
+                file = &listed;
+        const wxString place =
+            file != nullptr ? JoinFolders(folder, DownloadSubfolders(*file, kFoldersNone)) : folder;
+        OpenPreview(name, LocalPath(place, LocalFileName(name)), true);
+    }
+    ReportRunMessages();
 }
 
 // --- Progress and summary ---------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "app/JpegPreviw.h"
 
+#include "session/ThumbnailRead.h"
+
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -89,8 +91,7 @@ void JpegPreviw::OnKey(wxKeyEvent& event) {
 }
 
 bool IsJpegName(const wxString& name) {
-    const wxString extension = wxFileName(name).GetExt().Lower();
-    return extension == "jpg" || extension == "jpeg";
+    return IsJpegPictureName(name);
 }
 
 bool KeyClosesPreview(int keyCode) {

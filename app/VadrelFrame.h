@@ -158,7 +158,18 @@ private:
     // The names of the selected rows; folders only when `withFolders`.
     wxArrayString SelectedNames(bool withFolders = false) const;
     // Runs a download of `names`; `selected` files were selected at the start.
-    void StartDownload(const wxArrayString& names, int selected);
+    // With `previewInto`, the pictures are fetched into that folder for the
+    // preview instead, replacing older copies.
+    void StartDownload(const wxArrayString& names, int selected,
+                       const wxString& previewInto = wxString());
+    // The end of a preview run: a window for each picture that came.
+    void FinishPreview();
+    // A preview window of the picture `name` at `path`; with `ownsFile` the
+    // copy goes with the window.
+    void OpenPreview(const wxString& name, const wxString& path, bool ownsFile);
+    // Where the listed file `file` stands in the download folder when the
+    // download marks know it there; empty otherwise.
+    wxString DownloadedCopy(size_t index) const;
     // Deletes `names` on a card on the delete worker.
     void StartDelete(const wxArrayString& names);
     // After a download with "Then delete ..." checked: asks to delete the
@@ -316,6 +327,7 @@ private:
     bool connectCancelled = false; // "Disconnect" pressed during a connect attempt
     bool pictureSelected = false;  // a picture is among the selected rows
     PrivateTempDirectory previewDirectory;
+    wxString previewRunFolder; // the running preview's folder; empty in a download
     bool videoRecording = false;
 
     // The running device job and what it works on; touched by the job's

@@ -49,7 +49,7 @@ wxThread::ExitCode FileReadThread::Entry() {
         files[i].name = names[i];
     }
     run.Download(directory, files, folderScheme, overwriteMode);
-    Finish(kRunDownload);
+    Finish(preview ? kRunPreview : kRunDownload);
     return nullptr;
 }
 

@@ -66,6 +66,8 @@ class FileReadThread : public WorkerThread {
 public:
     using WorkerThread::WorkerThread;
     void SetOverwriteMode(int mode) { overwriteMode = mode; }
+    // The run fetches pictures for the preview: its end event says so.
+    void SetPreview(bool value) { preview = value; }
     // The listed entries behind the names (their folders and recording
     // times), and how they are sorted into folders below the directory.
     void SetListed(std::vector<ListedFile> entries, int32_t scheme) {
@@ -78,6 +80,7 @@ protected:
 
 private:
     int overwriteMode = 0;
+    bool preview = false;
     std::vector<ListedFile> listed;
     int32_t folderScheme = 0;
 };

@@ -29,6 +29,8 @@ const char* const kUsage =
     "  download [-o DIR] [--overwrite never|ask|always|skip] [--folders none|year-day|day]\n"
     "           [-r] [--delete-after|--erase-after [--yes]] [NAME...]\n"
     "                                  download the named files (all when none is named)\n"
+    "  thumbnails [-r] [-o DIR] [NAME...]\n"
+    "                                  save the pictures' embedded thumbnails\n"
     "  delete NAME...                  delete files on a memory card\n"
     "  erase [--yes]                   erase the built-in memory\n"
     "  record picture|start-video|stop-video\n"
@@ -80,6 +82,14 @@ std::map<std::string, std::string> CommandHelp() {
          "Without --overwrite the program's overwrite setting decides (Never: always, else ask).\n"
          "Only whole files ever stand under their names; an interrupted download (Ctrl+C)\n"
          "leaves nothing behind. The exit status is 1 when any file failed or was refused.\n"},
+        {"thumbnails",
+         "usage: vadrel-cli [-d NAME] thumbnails [-r] [-o DIR] [NAME...]\n"
+         "Saves the thumbnail a camera embeds in each JPEG picture as thumb_NAME.jpg, for\n"
+         "the named pictures or all pictures, into DIR (default: the program's download\n"
+         "directory). Only the start of each picture is read from the device. -r takes the\n"
+         "pictures in the card's folders as well; their thumbnails go into the same folders\n"
+         "below DIR. A picture without an embedded thumbnail is named and skipped. The exit\n"
+         "status is 1 when a thumbnail could not be read or saved.\n"},
         {"delete", "usage: vadrel-cli [-d NAME] delete NAME...\nDeletes files on a memory card.\n"},
         {"erase", "usage: vadrel-cli [-d NAME] erase [--yes]\nErases every file of the built-in "
                   "memory; asks first unless --yes is given.\n"},
@@ -194,6 +204,8 @@ int Cli::Dispatch() {
         return List();
     if (c == "download")
         return Download();
+    if (c == "thumbnails")
+        return Thumbnails();
     if (c == "delete")
         return Delete();
     if (c == "erase")

@@ -12,10 +12,12 @@
 #include "session/DownloadFolders.h"
 #include "session/TransferRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,6 +137,10 @@ private:
     int Info();
     int List();
     int Download();
+    int Thumbnails();
+    // Reads and saves the thumbnail of each of `pictures` below `directory`:
+    // how many failed (a picture without one is said, not counted).
+    int SaveThumbnails(const wxString& directory, const std::vector<ListedFile>& pictures);
     int Delete();
     int Erase();
     int Record();

@@ -1,4 +1,5 @@
 #include "cli/CliCommands.h"
+#include "session/ThumbnailRead.h"
 
 #include <wx/dir.h>
 #include <wx/intl.h>
@@ -220,6 +221,76 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunTally& tally, int f
     if (run.Tally().failed > 0)
         return Fail(std::to_string(run.Tally().failed) + " files could not be deleted");
     return kCliOk;
+}
+
+int Cli::Thumbnails() {
+    wxString directory = settings.localDirectory;
+    bool recursive = false;
+    std::vector<std::string> named;
+    for (size_t i = 0; i < options.args.size(); ++i) {
+        const std::string& a = options.args[i];
+        if (a == "-o" && i + 1 < options.args.size())
+            directory = Wide(options.args[++i]);
+        else if (a == "-r" || a == "--recursive")
+            recursive = true;
+        else if (!a.empty() && a[0] == '-')
+            return Fail("unknown thumbnails option " + a, kCliUsage);
+        else
+            named.push_back(a);
+    }
+    if (!wxDir::Exists(directory))
+        return Fail("the directory " + Narrow(directory) + " does not exist");
+    std::vector<ListedFile> files;
+    if (const int status = Listing(files, recursive || !named.empty()); status != kCliOk)
+        return status;
+    std::vector<ListedFile> pictures;
+    for (const std::string& w : named) {
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const ListedFile& f) { return f.name == Wide(w); });
+        if (found == files.end())
+            return Fail("no file named " + Shown(Wide(w)) + " on the device");
+        if (found->folder || !IsJpegPictureName(found->name))
+            return Fail(Shown(Wide(w)) + " is not a JPEG picture");
+        pictures.push_back(*found);
+    }
+    if (named.empty())
+        std::copy_if(files.begin(), files.end(), std::back_inserter(pictures),
+                     [](const ListedFile& f) { return !f.folder && IsJpegPictureName(f.name); });
+    const int failed = SaveThumbnails(directory, pictures);
+    if (failed > 0)
+        return Fail(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
+                    " thumbnails failed");
+    return kCliOk;
+}
+
+int Cli::SaveThumbnails(const wxString& directory, const std::vector<ListedFile>& pictures) {
+    RunTargets targets;
+    int failed = 0;
+    for (const ListedFile& picture : pictures) {
+        if (Interrupted() || session.DeviceGone())
+            break; // said once at the end
+        std::vector<uint8_t> jpeg;
+        wxString why;
+        const ThumbnailRead read =
+            ReadEmbeddedThumbnail(session.Device(), picture.name, jpeg, &why);
+        if (read == ThumbnailRead::kNone) {
+            err << "no embedded thumbnail: " << Shown(picture.name) << std::endl;
+            continue;
+        }
+        wxString saved;
+        if (read == ThumbnailRead::kFound &&
+            SaveThumbnail(directory, picture, jpeg, targets, saved, why)) {
+            out << Shown(saved) << "\n";
+            continue;
+        }
+        if (session.DeviceGone())
+            break;
+        ++failed;
+        err << Narrow(wxString::Format(_("The thumbnail of %s could not be saved"),
+                                       DisplayName(picture.name)))
+            << (why.empty() ? "" : ": " + Narrow(why)) << std::endl;
+    }
+    return failed;
 }
 
 int Cli::Delete() {

@@ -571,6 +571,11 @@ SourceRead MMCInterface::ReadFile(const wxString& fileName, uint64_t offset, uin
     // The module seeks within 2 GiB; a read from further on is refused.
     bool ok =
         start == 0 || (start <= INT32_MAX && FatSeek(&entry, static_cast<int32_t>(start), 0) == 0);
+    // A read of a file's first part (a picture's thumbnail) takes from the
+    // card only the blocks it asks for: the block stream runs ahead only for
+    // a read to the file's end, which wants the blocks after it.
+    if (!toTheEnd && MmcEndStream(&card) == kMmcOk)
+        MmcSetReadAhead(&card, nullptr, nullptr);
     bool ended = false;
     uint64_t copied = 0;
     while (ok) {
@@ -591,6 +596,7 @@ SourceRead MMCInterface::ReadFile(const wxString& fileName, uint64_t offset, uin
     // The stream a long read kept open ends before anything else uses the link.
     if (MmcEndStream(&card) != kMmcOk)
         wxLogDebug("ending the card's block stream failed");
+    MmcSetReadAhead(&card, CardRequest, CardCollect);
     if (card.readRetries + card.writeRetries > 0)
         wxLogDebug("card blocks sent again after a CRC mismatch so far: %u read, %u written",
                    card.readRetries, card.writeRetries);

@@ -184,10 +184,4 @@ int EraseMemory(DeviceInterface* device) {
     return device->DeleteFile(wxString(), wxString());
 }
 
-int DownloadForPreview(DeviceInterface* device, const wxString& directory, const wxString& name) {
-    if (device == nullptr)
-        return kDownloadFailed;
-    return device->DownloadFile(directory, name, kOverwriteModeReplace);
-}
-
 } // namespace vadrel

@@ -28,6 +28,7 @@ namespace vadrel {
 enum RunKind : int {
     kRunDownload = 0,
     kRunDelete = 1,
+    kRunPreview = 2, // a download of pictures to look at, into the preview's folder
 };
 
 // What a run did.
@@ -136,10 +137,6 @@ private:
 // Erases every file of the built-in memory: the memory's result (kDeviceOk
 // when done).
 int EraseMemory(DeviceInterface* device);
-
-// Downloads one file into `directory` for a look at it (the preview),
-// replacing an older copy: a DownloadResult.
-int DownloadForPreview(DeviceInterface* device, const wxString& directory, const wxString& name);
 
 // The text of a failed delete: "Deleting of file NAME failed", with the
 // reason: the memory's own words (`detail`, DeviceInterface::FailureText)

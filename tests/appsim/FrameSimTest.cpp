@@ -745,7 +745,8 @@ TEST_F(FrameSim, PreviewOpensAWindowAndItsFileGoesWithIt) {
     ASSERT_TRUE(w.ButtonEnabled(ID_PREVIEW));
     const size_t before = wxTopLevelWindows.size();
     w.Click(ID_PREVIEW);
-    ASSERT_EQ(wxTopLevelWindows.size(), before + 1);
+    // The picture comes through the worker; its window opens at the end.
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return wxTopLevelWindows.size() == before + 1; }));
     wxWindow* preview = wxTopLevelWindows.GetLast()->GetData();
     EXPECT_EQ(preview->GetLabel(), "Preview of: 0001_20060921_140509.jpg");
     EXPECT_EQ(preview->GetClientSize(), wxSize(640, 480));
@@ -1320,7 +1321,8 @@ TEST_F(FrameSim, ThePreviewDuringAVideoRecordingSaysPleaseWait) {
     EXPECT_EQ(w.ButtonEnabled(ID_PREVIEW), w.Selected() > 0) << "true to the selection";
     dialogs->Clear();
     w.Click(ID_PREVIEW);
-    EXPECT_GT(wxTopLevelWindows.size(), windows) << "the preview works again";
+    EXPECT_TRUE(FrameProbe::WaitFor([&] { return wxTopLevelWindows.size() > windows; }))
+        << "the preview works again";
 }
 
 } // namespace

@@ -452,7 +452,7 @@ TEST_F(WindowTruth, CardPicturesPreviewWhateverTheCaseOfTheirExtension) {
         EXPECT_TRUE(w.ButtonEnabled(ID_PREVIEW));
         const size_t before = wxTopLevelWindows.size();
         w.Click(ID_PREVIEW);
-        ASSERT_EQ(wxTopLevelWindows.size(), before + 1);
+        ASSERT_TRUE(FrameProbe::WaitFor([&] { return wxTopLevelWindows.size() == before + 1; }));
         auto* preview = dynamic_cast<JpegPreviw*>(wxTopLevelWindows.GetLast()->GetData());
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->GetLabel(), "Preview of: " + name);

@@ -342,6 +342,61 @@ TEST_F(JobSim, ErasingRunsBesideTheWindowWhichRefusesOtherDeviceCommands) {
     EXPECT_EQ(w.Rows(), 1) << "nothing was recorded while the erase ran";
 }
 
+// The preview fetches its pictures through the worker, as a download does:
+// the window answers meanwhile, and Stop ends it.
+TEST_F(WorkerSim, ThePreviewRunsOnTheWorkerAndStopEndsIt) {
+    FrameProbe w(frame);
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(0);
+    FrameProbe::Yield();
+    const size_t windows = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    EXPECT_TRUE(frame->WorkerRunning()) << "the handler returned before the picture came";
+    EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Stop download");
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return Progress()->GetValue() > 0; }));
+    EXPECT_TRUE(Progress()->IsShown());
+    w.Press(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }, 5));
+    FrameProbe::Yield();
+    EXPECT_EQ(wxTopLevelWindows.size(), windows) << "nothing came, nothing opens";
+    EXPECT_EQ(w.ButtonLabel(ID_DOWNLOAD_SELECTED), "Download selected files");
+    EXPECT_FALSE(Progress()->IsShown());
+    EXPECT_EQ(FilesIn(target), 0u) << "a preview writes nothing into the download folder";
+    EXPECT_TRUE(dialogs->Messages().empty());
+    // The device is in step: the next preview comes.
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(1);
+    FrameProbe::Yield();
+    w.Click(ID_PREVIEW);
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return wxTopLevelWindows.size() == windows + 1; }));
+    EXPECT_EQ(wxTopLevelWindows.GetLast()->GetData()->GetLabel(),
+              "Preview of: 0002_20061102_091501.jpg");
+}
+
+// A picture in the download folder already opens from there at once, and
+// closing its window leaves the user's file where it is.
+TEST_F(WorkerSim, APictureDownloadedBeforeOpensFromTheDownloadFolderAndStays) {
+    FrameProbe w(frame);
+    w.Click(ID_DESELECT_ALL);
+    w.SelectRow(1);
+    FrameProbe::Yield();
+    w.Click(ID_DOWNLOAD_SELECTED);
+    ASSERT_TRUE(FrameProbe::WaitFor([&] { return !frame->WorkerRunning(); }));
+    FrameProbe::Yield();
+    const std::string local = target + "/0002_20061102_091501.jpg";
+    ASSERT_TRUE(wxFileName::FileExists(local));
+    const size_t windows = wxTopLevelWindows.size();
+    w.Click(ID_PREVIEW);
+    EXPECT_FALSE(frame->WorkerRunning()) << "nothing is fetched";
+    ASSERT_EQ(wxTopLevelWindows.size(), windows + 1);
+    wxWindow* preview = wxTopLevelWindows.GetLast()->GetData();
+    EXPECT_EQ(preview->GetLabel(), "Preview of: 0002_20061102_091501.jpg");
+    preview->Close(true);
+    FrameProbe::Yield();
+    EXPECT_EQ(wxTopLevelWindows.size(), windows);
+    EXPECT_EQ(wxFileName::GetSize(local), wxULongLong(1000)) << "the user's file stays";
+}
+
 TEST_F(WorkerSim, ThePreviewDuringATransferSaysPleaseWait) {
     FrameProbe w(frame);
     w.Click(ID_DOWNLOAD_SELECTED);
