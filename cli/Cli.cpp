@@ -283,6 +283,8 @@ int Cli::Connect() {
     case ConnectOutcome::kMemoryFailed:
         if (!session.MemoryFailure().empty())
             return Fail(Narrow(session.MemoryFailure()));
+        if (!session.StartFailure().empty())
+            return Fail(Narrow(session.StartFailure()));
         return Fail("the device's memory (" + Narrow(session.MemoryName()) + ") did not connect");
     case ConnectOutcome::kCancelled:
         break;
@@ -298,6 +300,8 @@ int Cli::Listing(std::vector<ListedFile>& files, bool folders) {
     if (listed == kDeviceListUnbounded)
         return Fail("the device's file list did not end: it names more files than the "
                     "memory can hold; nothing listed");
+    if (listed != kDeviceOk && !session.Device()->FailureText().empty())
+        return Fail(Narrow(session.Device()->FailureText()));
     if (listed != kDeviceOk)
         return Fail("the file list could not be read from the device");
     return kCliOk;
@@ -307,6 +311,9 @@ int Cli::Info() {
     DeviceInterface* device = session.Device();
     out << "usb=" << Narrow(session.LibraryDescription()) << "\n";
     out << "memory=" << Narrow(device->GetMemoryName()) << "\n";
+    if (!device->MediumKind().empty())
+        out << "card=" << Narrow(device->MediumKind()) << "\ncard_bytes=" << device->MediumBytes()
+            << "\n";
     out << "size=" << device->GetMemorySize() << "\n";
     out << "free=" << device->GetFreeMemory() << "\n";
     const bool was = session.Suspend();

@@ -89,6 +89,23 @@ int DeviceOverwriteMode(const std::string& mode) {
 
 } // namespace
 
+namespace {
+
+// A run of deletes whose end the card did not take: which of its deletes
+// reached the card is not known, so the files counted as deleted are named.
+std::string UnfinishedDeletesText(const wxArrayString& deleted) {
+    constexpr size_t kNamed = 5;
+    std::string names;
+    for (size_t i = 0; i < deleted.size() && i < kNamed; ++i)
+        names += (i > 0 ? ", " : "") + Shown(deleted[i]);
+    if (deleted.size() > kNamed)
+        names += " and " + std::to_string(deleted.size() - kNamed) + " more";
+    return "the card did not take a write at the end of the deletes" +
+           (names.empty() ? std::string() : "; it may still hold " + names);
+}
+
+} // namespace
+
 int Cli::Download() {
     DownloadRequest request;
     if (const int status = ReadDownloadOptions(request); status != kCliOk)
@@ -217,7 +234,7 @@ int Cli::FreeDevice(const DownloadRequest& request, const RunTally& tally, int f
     err << "deleted from the device: " << run.Deleted() << " of " << tally.verified.size()
         << " downloaded files" << std::endl;
     if (run.Tally().unfinished)
-        return kCliFailed; // said by the run
+        return Fail(UnfinishedDeletesText(run.DeletedNames()));
     if (run.Tally().failed > 0)
         return Fail(std::to_string(run.Tally().failed) + " files could not be deleted");
     return kCliOk;
@@ -307,7 +324,9 @@ int Cli::Delete() {
     run.Delete(names);
     if (session.DeviceGone())
         return kCliFailed;
-    return run.Tally().failed == 0 && !run.Tally().unfinished ? kCliOk : kCliFailed;
+    if (run.Tally().unfinished)
+        return Fail(UnfinishedDeletesText(run.DeletedNames()));
+    return run.Tally().failed == 0 ? kCliOk : kCliFailed;
 }
 
 int Cli::Erase() {

@@ -163,6 +163,7 @@ bool TransferRun::DeleteOne(const ListedFile& file, const wxString& directory) {
     front.FileEnded(file, result);
     if (result == kDeviceOk) {
         ++tally.finished;
+        deleted.Add(file.name);
         return true;
     }
     ++tally.failed;

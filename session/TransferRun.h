@@ -36,12 +36,12 @@ struct RunTally {
     int files = 0;    // names handed to the run
     int finished = 0; // fetched or deleted, or kept on purpose (overwrite mode, the user's answer)
     int failed = 0;   // failed or refused, whether or not the failure was explained on its own
-    bool stopped = false; // ended before every file was handled (Stop, closing, device gone)
+    bool stopped = false;   // ended before every file was handled (Stop, closing, device gone)
+    int kept = 0;           // of `finished`: not fetched, the local file kept
+    wxArrayString verified; // fetched, read back from the disk and found whole
     // A run of deletes whose end the memory did not take (what it kept back
     // for the end was not written): files counted as deleted may be there.
     bool unfinished = false;
-    int kept = 0;           // of `finished`: not fetched, the local file kept
-    wxArrayString verified; // fetched, read back from the disk and found whole
 };
 
 // The tally as the rules for freeing the device read it.
@@ -96,8 +96,9 @@ public:
     // What the run had to tell the user (failures and their reasons), in
     // order, each text once.
     const wxArrayString& Messages() const { return messages; }
-    // How many files the last Delete deleted.
+    // How many files the last Delete deleted, and their names.
     int Deleted() const { return tally.finished; }
+    const wxArrayString& DeletedNames() const { return deleted; }
 
 private:
     // Shows `text` through the front and keeps it; a text said before is
@@ -130,6 +131,7 @@ private:
     RunFront& front;
     RunTally tally;
     wxArrayString messages;
+    wxArrayString deleted;
     RunTargets targets;
     Collector collector{*this};
 };
