@@ -424,9 +424,12 @@ TEST_F(JobSim, StartingTheCardRunsBesideTheWindow) {
     const std::string slot = world.Directory() + "/in-slot";
     std::ofstream(slot) << "";
     // In wire time: the start-up takes its 51 attempts at an empty slot
-    // (a USB round trip each) before it tells "no memory card".
-    Open("[sim]\ntimed = 1\n[device]\nname = Vadrel\ndestmemory = 0\ncard_image = " + image +
-         "\ncard_slot = " + slot + "\n");
+    // (a USB round trip each) before it tells "no memory card". A slow USB
+    // round trip (20 ms) makes that about a second, so the window's checks
+    // below see the job still running even on a loaded machine.
+    Open("[sim]\ntimed = 1\nusb_latency_us = 20000\n[device]\nname = Vadrel\ndestmemory = "
+         "0\ncard_image = " +
+         image + "\ncard_slot = " + slot + "\n");
     FrameProbe w(frame);
     w.Command(FirstEntry());
     ASSERT_TRUE(w.InMenu(ID_INIT_MMC));
